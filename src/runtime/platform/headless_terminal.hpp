@@ -1,0 +1,66 @@
+// A terminal with no device behind it, for tests: input comes from a scripted queue, output is
+// kept as the cells the program last presented. When the script runs out, a waiting read answers
+// kTerminate, so a run under test always ends.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/platform/terminal.hpp"
+
+namespace tav::platform {
+
+class HeadlessTerminal : public Terminal {
+ public:
+  HeadlessTerminal();
+
+  // Script. Entries are taken in order by read_input.
+  void push_key(int key);
+  void push_keys(std::initializer_list<int> keys);
+  void push_text(std::string_view cp437);  // each byte as its character key
+  void push_break();
+  void push_terminate();
+  // Runs `action` when the script reaches this point, before the next entry is read; the action
+  // may look at the cells or push further entries.
+  void push_action(std::function<void()> action);
+  size_t pending() const { return script_.size(); }
+
+  // What the terminal shows. row and col are 1-based, as the program counts them.
+  const CellGrid& cells() const { return cells_; }
+  Cell cell(int row, int col) const { return cells_[(row - 1) * kCols + (col - 1)]; }
+  std::string row_text(int row) const;  // the 80 characters of a row, as code page 437 bytes
+  std::string text(int row, int col, int len) const;
+  Cursor cursor() const { return cursor_; }
+  int presents() const { return presents_; }
+
+  // Bytes the same output would have sent to a real terminal (the ANSI writer's count).
+  size_t bytes_sent() const { return bytes_sent_; }
+  void reset_bytes_sent() { bytes_sent_ = 0; }
+
+  // Tones asked for, as (hz, hundredths).
+  const std::vector<std::pair<int, int>>& beeps() const { return beeps_; }
+  void clear_beeps() { beeps_.clear(); }
+
+  // Terminal overrides.
+  void present(const CellGrid& cells, const Cursor& cursor) override;
+  Input read_input(int timeout_ms) override;
+  void beep(int hz, int hundredths) override;
+
+ private:
+  struct Entry {
+    Input input;
+    std::function<void()> action;
+  };
+  std::deque<Entry> script_;
+  CellGrid cells_{};
+  Cursor cursor_{};
+  int presents_ = 0;
+  size_t bytes_sent_ = 0;
+  std::vector<std::pair<int, int>> beeps_;
+};
+
+}  // namespace tav::platform
