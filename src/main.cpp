@@ -1,3 +1,3 @@
-#include "app/program.hpp"
+#include "app/main_program.hpp"
 
 int main(int argc, char** argv) { return tav::app::run(argc, argv); }

@@ -1,4 +1,4 @@
-#include "app/program.hpp"
+#include "app/main_program.hpp"
 
 #include <cstdio>
 #include <cstring>
