@@ -1,0 +1,141 @@
+#include "support/tmux_session.hpp"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tav::testing {
+
+std::string run_command(const std::vector<std::string>& argv, int* status) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int st = -1;
+  if (rc == 0) waitpid(pid, &st, 0);
+  if (status) *status = st;
+  return out;
+}
+
+bool TmuxSession::available() {
+  int st = 0;
+  run_command({"tmux", "-V"}, &st);
+  return st == 0;
+}
+
+TmuxSession::TmuxSession(std::vector<std::string> command, std::string cwd,
+                         std::vector<std::pair<std::string, std::string>> env, int cols,
+                         int rows) {
+  static std::atomic<int> counter{0};
+  socket_ = "tav-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  config_ = "/tmp/" + socket_ + ".conf";
+  {
+    std::ofstream conf(config_);
+    conf << "set -g remain-on-exit on\n"
+         << "set -g status off\n"
+         << "set -g default-terminal \"tmux-256color\"\n"
+         << "set -sg escape-time 0\n"
+         << "set -g history-limit 0\n";
+  }
+  std::vector<std::string> args = {"new-session", "-d", "-s", "main", "-x", std::to_string(cols),
+                                   "-y", std::to_string(rows), "-c", cwd};
+  for (const auto& [k, v] : env) {
+    args.push_back("-e");
+    args.push_back(k + "=" + v);
+  }
+  args.push_back("--");
+  for (auto& c : command) args.push_back(c);
+  tmux(args);
+}
+
+TmuxSession::~TmuxSession() {
+  tmux({"kill-server"});
+  std::remove(config_.c_str());
+}
+
+std::vector<std::string> TmuxSession::tmux(std::vector<std::string> args) const {
+  std::vector<std::string> argv = {"tmux", "-u", "-L", socket_, "-f", config_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out = run_command(argv);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+void TmuxSession::send_keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args = {"send-keys", "-t", "main"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  tmux(args);
+}
+
+void TmuxSession::send_text(std::string_view text) {
+  tmux({"send-keys", "-t", "main", "-l", std::string(text)});
+}
+
+std::string TmuxSession::capture(bool escapes) const {
+  std::string out;
+  for (const auto& l : lines(escapes)) out += l + "\n";
+  return out;
+}
+
+std::vector<std::string> TmuxSession::lines(bool escapes) const {
+  std::vector<std::string> args = {"capture-pane", "-p", "-t", "main"};
+  if (escapes) args.push_back("-e");
+  return tmux(args);
+}
+
+bool TmuxSession::wait_for(std::string_view text, int timeout_ms) const {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    if (capture().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+bool TmuxSession::wait_exit(int* status, int timeout_ms) const {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    auto out = tmux({"display-message", "-p", "-t", "main", "#{pane_dead} #{pane_dead_status}"});
+    if (!out.empty() && out[0].rfind("1 ", 0) == 0) {
+      if (status) *status = std::atoi(out[0].c_str() + 2);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+void TmuxSession::resize(int cols, int rows) {
+  tmux({"resize-window", "-t", "main", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+}
+
+}  // namespace tav::testing
