@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string binary() { return std::getenv("TAV_BINARY"); }
+std::string binary() { return TAV_BINARY; }
 
 TEST(CommandLine, HelpVersionAndBadArguments) {
   int st = 0;
