@@ -3,7 +3,10 @@
 // through tmux can check output, input and the way back.
 //
 // Keys: q ends it normally (exit 0); ! crashes it with abort(). Ctrl-C (or SIGINT) counts a
-// break on row 22. SIGTERM/SIGHUP/SIGQUIT end it by the signal.
+// break on row 22. Row 24 shows the process id, for tests that send it signals.
+// SIGTERM/SIGHUP/SIGQUIT end it by the signal.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +39,7 @@ int main() {
   put(g, 2, 6, "blink", 0x8A);
   put(g, 3, 0, "KEYS:", 0x07);
   g[24 * kCols + 79] = {'#', 0x2F};
+  put(g, 23, 0, "PID " + std::to_string(getpid()) + " ", 0x07);
   int breaks = 0;
   std::string keys;
   Cursor cursor{22, 5, true};

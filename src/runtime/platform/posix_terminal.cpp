@@ -125,8 +125,8 @@ TerminalSettings TerminalSettings::from_env() {
 }
 
 std::string small_terminal_notice(int rows, int cols) {
-  std::string text = "Please make the terminal at least 80x25 characters (it is " +
-                     std::to_string(cols) + "x" + std::to_string(rows) + ").";
+  std::string text = "Please enlarge the terminal to at least 80x25 (now " + std::to_string(cols) +
+                     "x" + std::to_string(rows) + ").";
   if (cols >= 0 && text.size() > static_cast<size_t>(cols)) text.resize(cols);
   return text;
 }
