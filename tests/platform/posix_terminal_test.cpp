@@ -1,7 +1,11 @@
 #include "runtime/platform/posix_terminal.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "runtime/platform/keys.hpp"
 
 namespace tav::platform {
 namespace {
@@ -36,6 +42,123 @@ TEST(PosixTerminal, BeepSetsPitchAndLengthOnlyOnTheLinuxConsole) {
   EXPECT_EQ(beep_bytes(150, 16, true), "\x1b[10;150]\x1b[11;160]\a");
   EXPECT_EQ(beep_bytes(880, 5, true), "\x1b[10;880]\x1b[11;50]\a");
   EXPECT_EQ(beep_bytes(-3, -1, true), "\x1b[10;21]\x1b[11;0]\a");
+}
+
+// A pty of our own: the terminal on its slave side, the test on the master side.
+class PtyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Everything the terminal wrote so far.
+  std::string output() {
+    std::string out;
+    char buf[8192];
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, n);
+    }
+    return out;
+  }
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST_F(PtyTest, RawModeKeysRepaintBeepAndRestore) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  std::string error;
+  TerminalSettings settings;
+  settings.esc_delay_ms = 30;
+  auto term = open_posix_terminal(slave_, slave_, settings, &error);
+  ASSERT_NE(term, nullptr) << error;
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+  EXPECT_EQ(output().rfind("\x1b[?1049h", 0), 0u);  // the alternate screen first
+
+  CellGrid g{};
+  g[0] = {'A', 0x1F};
+  term->present(g, {0, 1, true});
+  std::string first = output();
+  EXPECT_NE(first.find("\x1b[0;97;44mA"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[1;2H\x1b[?25h"), std::string::npos);
+  term->present(g, {0, 1, true});
+  EXPECT_EQ(output(), "");
+
+  type("\x11\x1b[B\x1b[1");  // Ctrl-Q, Down, and the start of a sequence
+  EXPECT_EQ(term->read_input(1000).key, keys::kCtrlQ);
+  EXPECT_EQ(term->read_input(1000).key, keys::kDown);
+  EXPECT_EQ(term->read_input(0).kind, InputKind::kTimeout);  // a poll does not wait it out
+  type("5~");
+  EXPECT_EQ(term->read_input(1000).key, keys::kF5);
+  // A lone Esc comes out once its delay has passed, long before the time asked for.
+  type("\x1b");
+  auto start = std::chrono::steady_clock::now();
+  Input esc = term->read_input(5000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(esc.kind, InputKind::kKey);
+  EXPECT_EQ(esc.key, keys::kEsc);
+  EXPECT_EQ(term->read_input(20).kind, InputKind::kTimeout);
+
+  // Ctrl-L repaints in full and is no key; € beeps and is dropped.
+  type("\x0c\xe2\x82\xac\xc3\xa9");
+  EXPECT_EQ(term->read_input(1000).key, 0x82);
+  std::string out = output();
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(out.find("\a"), std::string::npos);
+
+  type("\x03");
+  EXPECT_EQ(term->read_input(1000).kind, InputKind::kBreak);
+  EXPECT_TRUE(take_break());
+
+  term->beep(440, 10);
+  EXPECT_EQ(output(), "\a");
+
+  term->restore();
+  EXPECT_EQ(output(), "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l");
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  term->present(g, {});  // after restore, output is dropped
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(PtyTest, HangUpEndsInputAndOutputIsDroppedWithoutLooping) {
+  std::string error;
+  auto term = open_posix_terminal(slave_, slave_, TerminalSettings{}, &error);
+  ASSERT_NE(term, nullptr) << error;
+  output();
+  close(master_);  // the line goes away: writes fail with EIO, reads see the end
+  master_ = -1;
+  CellGrid g{};
+  for (int i = 0; i < 3; ++i) {
+    g[i].ch = 'x';
+    term->present(g, {});
+  }
+  EXPECT_EQ(term->read_input(-1).kind, InputKind::kTerminate);
+  EXPECT_EQ(terminate_signal(), 0);
+  EXPECT_EQ(term->read_input(-1).kind, InputKind::kTerminate);
 }
 
 // ---- The real terminal on a pty, through tmux. ----
