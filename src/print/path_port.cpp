@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,39 @@ bool below_dev(const std::string& path) {
 IoResult os_failure(int code, const std::string& what, const std::string& path) {
   return IoResult::failure(code, what + " " + path + ": " + std::strerror(code));
 }
+
+// While alive, SIGPIPE is blocked for this thread, and a SIGPIPE raised meanwhile by a write to
+// a FIFO or device whose reader went away is taken back: the write reports EPIPE instead of the
+// signal ending the program.
+class NoBrokenPipeSignal {
+ public:
+  NoBrokenPipeSignal() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoBrokenPipeSignal() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
+  NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool was_pending_ = false;
+};
 
 }  // namespace
 
@@ -44,6 +79,7 @@ IoResult PathPort::open() {
 
 IoResult PathPort::write(std::string_view bytes) {
   if (fd_ < 0) return IoResult::failure(EBADF, "printer is not open");
+  NoBrokenPipeSignal no_sigpipe;
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + std::chrono::milliseconds(stalled_ ? 0 : stall_ms_);
   while (!bytes.empty()) {

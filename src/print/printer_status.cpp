@@ -49,6 +49,8 @@ int16_t queue_status(const QueueInfo& queue) {
     bool error_level = false;
     std::string_view base = base_of(reason, &error_level);
     if (!error_level || base.empty() || base == "none") continue;
+    // CUPS's own progress keywords carry no severity suffix but are not errors.
+    if (reason == base && (base.rfind("cups-", 0) == 0 || base == "connecting-to-device")) continue;
     if (base == "offline" || base == "paused")
       status &= ~kSelected;
     else if (base == "media-empty" || base == "media-needed")

@@ -33,7 +33,8 @@ inline constexpr int16_t kNotBusy = 0x80;
 // jobs, or has an error-level reason offline / paused; kPaperOut set for an error-level
 // media-empty or media-needed reason; kIoError set for any other error-level reason. A reason is
 // error-level when it ends in "-error" or carries no severity suffix ("-report", "-warning",
-// "-error"); report- and warning-level reasons leave the printer ready.
+// "-error"); report- and warning-level reasons leave the printer ready, and so do the progress
+// keywords the spooler itself sets without a suffix ("cups-..." and "connecting-to-device").
 int16_t queue_status(const QueueInfo& queue);
 
 // A parallel port's raw status register (LPGETSTATUS on a parallel-port printer device: busy

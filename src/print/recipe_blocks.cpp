@@ -16,84 +16,36 @@ constexpr std::string_view kFooterTextText = "Velmorante Tavorin - Page";
 static_assert(kTitleText.size() == 36 && kStarsText.size() == 79 && kRule1Text.size() == 78 &&
               kRule2Text.size() == 78 && kFooterTextText.size() == 25);
 
+// clang-format off
+// Each table reads like its row of the block table: SP x n is sp(n), [f:w] is a field.
 constexpr Piece kPrinterReset[] = {cr()};
 
 constexpr Piece kPageHeader[] = {lf(), cr(), sp(22), stored(kTitleText, kTitle), cr(), lf(), cr()};
 
 constexpr Piece kNameBox[] = {
-    lf(5),
-    cr(),
-    stored(kStarsText, kStars),
-    lf(),
-    cr(),
-    stored("*", kStar),
-    sp(22),
-    field(34, kName),
-    sp(21),
-    stored("*", kStar),
-    lf(),
-    cr(),
-    stored(kStarsText, kStars),
-    cr(),
-    lf(6),
-    cr(),
+    lf(5), cr(), stored(kStarsText, kStars), lf(), cr(),
+    stored("*", kStar), sp(22), field(34, kName), sp(21), stored("*", kStar), lf(), cr(),
+    stored(kStarsText, kStars), cr(), lf(6), cr(),
 };
 
 // One ingredient row: I_k on the left, I_(k+7) on the right.
 #define TAV_INGREDIENT_ROW(k) \
-  sp(2), field(37, kIngredient1 + (k)-1), sp(2), field(37, kIngredient1 + (k) + 6)
+  sp(2), field(37, kIngredient1 + (k) - 1), sp(2), field(37, kIngredient1 + (k) + 6)
 
 constexpr Piece kRecipeDetail[] = {
-    lf(),
-    cr(),
-    sp(2),
-    stored("BAKING TIME:", kLabel1),
-    sp(),
-    field(11, kBakeTime),
-    sp(9),
-    stored("BAKING TEMPERATURE:", kLabel2),
-    sp(),
-    field(3, kBakeTemp),
-    sp(9),
-    stored("SERVES:", kLabel3),
-    sp(),
-    field(3, kServings),
-    lf(4),
-    cr(),
-    sp(),
-    stored(kRule1Text, kRule1),
-    lf(2),
-    cr(),
-    TAV_INGREDIENT_ROW(1),
-    lf(),
-    cr(),
-    TAV_INGREDIENT_ROW(2),
-    lf(),
-    cr(),
-    TAV_INGREDIENT_ROW(3),
-    lf(),
-    cr(),
-    TAV_INGREDIENT_ROW(4),
-    lf(),
-    cr(),
-    TAV_INGREDIENT_ROW(5),
-    lf(),
-    cr(),
-    TAV_INGREDIENT_ROW(6),
-    lf(),
-    cr(),
-    TAV_INGREDIENT_ROW(7),
-    lf(4),
-    cr(),
-    sp(),
-    stored(kRule2Text, kRule2),
-    lf(2),
-    cr(),
-    sp(2),
-    field(76, kInstruction1),
-    cr(),
-    lf(),
-    cr(),
+    lf(), cr(), sp(2), stored("BAKING TIME:", kLabel1), sp(), field(11, kBakeTime), sp(9),
+        stored("BAKING TEMPERATURE:", kLabel2), sp(), field(3, kBakeTemp), sp(9),
+        stored("SERVES:", kLabel3), sp(), field(3, kServings), lf(4), cr(),
+    sp(), stored(kRule1Text, kRule1), lf(2), cr(),
+    TAV_INGREDIENT_ROW(1), lf(), cr(),
+    TAV_INGREDIENT_ROW(2), lf(), cr(),
+    TAV_INGREDIENT_ROW(3), lf(), cr(),
+    TAV_INGREDIENT_ROW(4), lf(), cr(),
+    TAV_INGREDIENT_ROW(5), lf(), cr(),
+    TAV_INGREDIENT_ROW(6), lf(), cr(),
+    TAV_INGREDIENT_ROW(7), lf(4), cr(),
+    sp(), stored(kRule2Text, kRule2), lf(2), cr(),
+    sp(2), field(76, kInstruction1), cr(), lf(), cr(),
 };
 
 #undef TAV_INGREDIENT_ROW
@@ -104,9 +56,10 @@ constexpr Piece kRecipeGap[] = {cr(), lf(), cr()};
 constexpr Piece kReportEnd[] = {cr()};
 
 constexpr Piece kPageFooter[] = {
-    lf(), cr(), sp(26), stored(kFooterTextText, kFooterText), sp(), number(3, kPage), cr(), lf(),
-    cr(), ff(), cr(),
+    lf(), cr(), sp(26), stored(kFooterTextText, kFooterText), sp(), number(3, kPage),
+    cr(), lf(), cr(), ff(), cr(),
 };
+// clang-format on
 
 // The sizes and line counts of the block table.
 static_assert(image_size(kPrinterReset) == 1 && line_count(kPrinterReset) == 0);
