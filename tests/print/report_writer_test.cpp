@@ -26,6 +26,7 @@ struct PagingCase {
   std::vector<int> block_lines;  // body blocks printed in turn, then the report is closed
   const char* expected;          // every byte the port receives
   int pages;                     // the counter at the end
+  friend void PrintTo(const PagingCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class PagingTest : public ::testing::TestWithParam<PagingCase> {};
