@@ -474,8 +474,8 @@ int IndexFile::build(FileServices& fs, const std::string& path, const IndexParam
     std::vector<unsigned char> page(P, 0);
     page[8] = f::kPageLeaf;
     put16(page.data() + 10, uint16_t(n));
-    std::memcpy(page.data() + 16, entries + at * len, n * len);
-    level.emplace_back(std::string(entries + at * len, n ? len : 0), next);
+    if (n) std::memcpy(page.data() + 16, entries + at * len, n * len);
+    level.emplace_back(n ? std::string(entries + at * len, len) : std::string(), next);
     at += n;
     emit(page);
   }
