@@ -4,7 +4,9 @@ namespace tav::platform {
 
 HeadlessTerminal::HeadlessTerminal() = default;
 
-void HeadlessTerminal::push_key(int key) { script_.push_back({{InputKind::kKey, key}, {}}); }
+void HeadlessTerminal::push_key(int key) {
+  script_.push_back({{InputKind::kKey, key}, {}});
+}
 
 void HeadlessTerminal::push_keys(std::initializer_list<int> keys) {
   for (int k : keys) push_key(k);
@@ -14,15 +16,21 @@ void HeadlessTerminal::push_text(std::string_view cp437) {
   for (char c : cp437) push_key(static_cast<unsigned char>(c));
 }
 
-void HeadlessTerminal::push_break() { script_.push_back({{InputKind::kBreak, 0}, {}}); }
+void HeadlessTerminal::push_break() {
+  script_.push_back({{InputKind::kBreak, 0}, {}});
+}
 
-void HeadlessTerminal::push_terminate() { script_.push_back({{InputKind::kTerminate, 0}, {}}); }
+void HeadlessTerminal::push_terminate() {
+  script_.push_back({{InputKind::kTerminate, 0}, {}});
+}
 
 void HeadlessTerminal::push_action(std::function<void()> action) {
   script_.push_back({{InputKind::kTimeout, 0}, std::move(action)});
 }
 
-std::string HeadlessTerminal::row_text(int row) const { return text(row, 1, kCols); }
+std::string HeadlessTerminal::row_text(int row) const {
+  return text(row, 1, kCols);
+}
 
 std::string HeadlessTerminal::text(int row, int col, int len) const {
   std::string out;
@@ -34,6 +42,8 @@ void HeadlessTerminal::present(const CellGrid& cells, const Cursor& cursor) {
   cells_ = cells;
   cursor_ = cursor;
   ++presents_;
+  last_output_.clear();
+  bytes_sent_ += writer_.render(cells, cursor, last_output_);
 }
 
 Input HeadlessTerminal::read_input(int timeout_ms) {
@@ -52,6 +62,8 @@ Input HeadlessTerminal::read_input(int timeout_ms) {
   return in;
 }
 
-void HeadlessTerminal::beep(int hz, int hundredths) { beeps_.emplace_back(hz, hundredths); }
+void HeadlessTerminal::beep(int hz, int hundredths) {
+  beeps_.emplace_back(hz, hundredths);
+}
 
 }  // namespace tav::platform

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/platform/ansi_writer.hpp"
 #include "runtime/platform/terminal.hpp"
 
 namespace tav::platform {
@@ -37,9 +38,17 @@ class HeadlessTerminal : public Terminal {
   Cursor cursor() const { return cursor_; }
   int presents() const { return presents_; }
 
-  // Bytes the same output would have sent to a real terminal (the ANSI writer's count).
+  // Bytes the same output would have sent to a real terminal: every present() runs through
+  // the real terminal's ANSI writer (same diffing, same colour depth rules) into a byte sink.
+  // The first present is a full repaint, as on a real terminal at start.
   size_t bytes_sent() const { return bytes_sent_; }
   void reset_bytes_sent() { bytes_sent_ = 0; }
+  // The bytes of the last present().
+  const std::string& last_output() const { return last_output_; }
+  // The next present repaints in full, as after a resize or Ctrl-L on a real terminal.
+  void force_repaint() { writer_.invalidate(); }
+  // Colour depth the byte count assumes (default: the 16 ANSI colours).
+  void set_colour_depth(ColourDepth depth) { writer_.set_depth(depth); }
 
   // Tones asked for, as (hz, hundredths).
   const std::vector<std::pair<int, int>>& beeps() const { return beeps_; }
@@ -60,6 +69,8 @@ class HeadlessTerminal : public Terminal {
   Cursor cursor_{};
   int presents_ = 0;
   size_t bytes_sent_ = 0;
+  AnsiWriter writer_;
+  std::string last_output_;
   std::vector<std::pair<int, int>> beeps_;
 };
 
