@@ -44,18 +44,27 @@ void HeadlessTerminal::present(const CellGrid& cells, const Cursor& cursor) {
   ++presents_;
   last_output_.clear();
   bytes_sent_ += writer_.render(cells, cursor, last_output_);
+  if (present_hook_) present_hook_();
 }
 
 Input HeadlessTerminal::read_input(int timeout_ms) {
-  // Actions run as soon as they are reached, so a check sees the screen as the program left it
-  // when it asked for the next key.
-  while (!script_.empty() && script_.front().action) {
-    auto action = std::move(script_.front().action);
-    script_.pop_front();
-    action();
+  if (timeout_ms == 0) {
+    // A poll sees only what has been typed already: an action marks the point where the
+    // program waits for its next key, so keys behind it are not typed yet, and the end of the
+    // script (or a terminate) is kept for that wait.
+    if (script_.empty() || script_.front().action ||
+        script_.front().input.kind == InputKind::kTerminate)
+      return {};
+  } else {
+    // Actions run as soon as a wait reaches them, so a check sees the screen as the program
+    // left it when it asked for the next key.
+    while (!script_.empty() && script_.front().action) {
+      auto action = std::move(script_.front().action);
+      script_.pop_front();
+      action();
+    }
+    if (script_.empty()) return {InputKind::kTerminate, 0};
   }
-  if (script_.empty()) return timeout_ms == 0 ? Input{} : Input{InputKind::kTerminate, 0};
-  // A poll must not consume a break or a terminate meant for a later wait; keys it may take.
   Input in = script_.front().input;
   script_.pop_front();
   if (in.kind == InputKind::kBreak) request_break();

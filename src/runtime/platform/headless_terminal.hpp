@@ -25,9 +25,13 @@ class HeadlessTerminal : public Terminal {
   void push_text(std::string_view cp437);  // each byte as its character key
   void push_break();
   void push_terminate();
-  // Runs `action` when the script reaches this point, before the next entry is read; the action
-  // may look at the cells or push further entries.
+  // Runs `action` when a wait for a key reaches this point, before the next entry is read; the
+  // action may look at the cells or push further entries. A poll (read_input(0)) stops at an
+  // action: the keys behind it are not typed yet.
   void push_action(std::function<void()> action);
+  // Runs after every present(), for tests that must see frames shown between two key waits
+  // (a message shown while a file is opened).
+  void set_present_hook(std::function<void()> hook) { present_hook_ = std::move(hook); }
   size_t pending() const { return script_.size(); }
 
   // What the terminal shows. row and col are 1-based, as the program counts them.
@@ -64,6 +68,7 @@ class HeadlessTerminal : public Terminal {
     Input input;
     std::function<void()> action;
   };
+  std::function<void()> present_hook_;
   std::deque<Entry> script_;
   CellGrid cells_{};
   Cursor cursor_{};
