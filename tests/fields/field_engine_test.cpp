@@ -710,5 +710,39 @@ TEST(FieldEngineTextArea, ShownInEditAttrWhileEditedWithTheCursorOnTheEditPositi
   EXPECT_EQ(r.screen.cell(9, 10).attr, 0x1E);
 }
 
+// ---- Ctrl-Break while a field waits
+// --------------------------------------------------------------
+
+TEST(FieldEngineBreak, HandlerRunsDuringTheWaitAndTheFieldGoesOnUnchanged) {
+  Rig r;
+  text::Text<32> pick;
+  r.fe.open_screen(kMenu, {{pick.span()}});
+  r.fe.select_field(3);
+  std::vector<platform::Cell> under_window;
+  platform::CellGrid before_break{}, after_break{};
+  int window_keys = 0;
+  // A stop window: its own window, raw keys until Enter, then everything restored.
+  r.kb.set_break_handler([&] {
+    r.screen.open_window({10, 16, 7, 50}, 0x4F, true);
+    r.screen.show_text(11, 30, "Ctrl-Break");
+    while (r.kb.read_raw_key() != kEnter) ++window_keys;
+    r.screen.close_window();
+  });
+  r.term.push_key(kDown);
+  r.term.push_action([&] { before_break = r.term.cells(); });
+  r.term.push_break();
+  r.term.push_action([&] { under_window.push_back(r.term.cell(11, 30)); });
+  r.term.push_keys({'t', kEsc, kEnter});
+  r.term.push_action([&] { after_break = r.term.cells(); });
+  r.term.push_key(kEnter);
+  EXPECT_EQ(r.fe.accept_field(), 3);
+  EXPECT_EQ(r.kb.last_key(), kEnter);
+  EXPECT_EQ(r.fe.menu_choice(), 2);  // the highlight moved by Down before the break survived
+  EXPECT_EQ(window_keys, 2);         // 't' and Esc went to the window, not to the menu
+  ASSERT_EQ(under_window.size(), 1u);
+  EXPECT_EQ(under_window[0], (platform::Cell{'C', 0x4F}));
+  EXPECT_EQ(after_break, before_break);
+}
+
 }  // namespace
 }  // namespace tav::fields
