@@ -699,7 +699,7 @@ TEST(FieldEngineTextArea, ShownInEditAttrWhileEditedWithTheCursorOnTheEditPositi
     a1 = r.term.cell(7, 3).attr;
     a2 = r.term.cell(9, 10).attr;
   });
-  r.term.push_key(kF5);
+  r.term.push_keys({'Z', kF5});
   r.kb.add_stop_key(kF5);
   EXPECT_EQ(r.fe.accept_field(), 1);
   EXPECT_EQ(r.fe.accept_field(), 2);
@@ -708,6 +708,11 @@ TEST(FieldEngineTextArea, ShownInEditAttrWhileEditedWithTheCursorOnTheEditPositi
   EXPECT_EQ(a2, 0x30);
   EXPECT_EQ(r.screen.cell(7, 3).attr, 0x1E);
   EXPECT_EQ(r.screen.cell(9, 10).attr, 0x1E);
+  // F5 left the typed Z on the screen only.
+  EXPECT_EQ(r.cells(8, 3, 8), " lZne tw");
+  EXPECT_EQ(area.view(), "line one line twoline 3 ");
+  r.fe.store_fields();
+  EXPECT_EQ(area.view(), "line one lZne twoline 3 ");
 }
 
 // ---- Ctrl-Break while a field waits

@@ -73,8 +73,11 @@ class FieldEngine {
   FieldEngine(const FieldEngine&) = delete;
   FieldEngine& operator=(const FieldEngine&) = delete;
 
-  // Saves the cells under the definition's window, paints it, binds the variables and shows
-  // them; the new screen is the top one. Next field 1; last_key 0.
+  // Saves the cells under the definition's window (and its shadow, if it has one), paints the
+  // items in table order, binds the variables and shows them; the new screen is the top one.
+  // Next field 1; last_key 0. The definition's items and choices and the bound variables must
+  // outlive the screen. An input field edits what it shows: after changing a field's variable,
+  // show_fields puts the new value on the screen. A `var` with no binding reads as blanks.
   void open_screen(const ScreenDef& def, std::vector<Binding> bindings);
   // Restores what the top screen covered; its fields are gone. Nothing when none is open.
   void close_screen();
