@@ -14,7 +14,6 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,37 +37,6 @@ namespace k = tav::keys;
 
 constexpr int kRecipes = 100000;
 
-// A headless terminal whose script mixes keys and probes; a poll for a waiting key sees only
-// keys, so each key is worked through completely before the probe after it runs.
-class ScriptTerminal : public tav::platform::HeadlessTerminal {
- public:
-  void key(int key) { script_.push_back({key, {}}); }
-  void probe(std::function<void()> f) { script_.push_back({0, std::move(f)}); }
-  tav::platform::Input read_input(int timeout_ms) override {
-    using tav::platform::Input;
-    using tav::platform::InputKind;
-    if (timeout_ms != 0) {
-      while (!script_.empty() && script_.front().probe) {
-        auto f = std::move(script_.front().probe);
-        script_.pop_front();
-        f();
-      }
-    }
-    if (script_.empty() || script_.front().probe)
-      return timeout_ms == 0 ? Input{} : Input{InputKind::kTerminate, 0};
-    const int key = script_.front().key;
-    script_.pop_front();
-    return Input{InputKind::kKey, key};
-  }
-
- private:
-  struct Entry {
-    int key;
-    std::function<void()> probe;
-  };
-  std::deque<Entry> script_;
-};
-
 // Deterministic, varied names: "<adjective> <dish> <number>", unique by the number.
 std::string recipe_name(uint32_t i) {
   static const char* kAdj[] = {"Golden", "Spicy",  "Creamy", "Smoky",  "Sweet",  "Crispy",
@@ -82,20 +50,32 @@ std::string recipe_name(uint32_t i) {
   return buf;
 }
 
+// The program, its terminal and the 100,000-recipe files in a temporary directory, removed at
+// exit.
 struct Fixture {
   std::string dir;
-  std::unique_ptr<ScriptTerminal> term;
+  std::unique_ptr<tav::platform::HeadlessTerminal> term;
   std::unique_ptr<tav::platform::FixedClock> clock;
   std::unique_ptr<tav::app::Program> program;
+  ~Fixture() {
+    if (program) tav::data::recipes(*program).file().close_file();
+    program.reset();
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
 };
 
 struct ScriptEnded {};
 
 Fixture& fixture() {
-  static Fixture* f = [] {
-    auto* fx = new Fixture;
+  static std::unique_ptr<Fixture> f = [] {
+    auto fx = std::make_unique<Fixture>();
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/tav_list_bench_XXXXXX";
-    fx->dir = mkdtemp(tmpl.data()) ? tmpl : std::string(".");
+    if (!mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "no temporary directory\n");
+      std::exit(1);
+    }
+    fx->dir = tmpl;
     {
       // Build in memory, then write the files out.
       tav::keyed::MemFileServices mem;
@@ -121,7 +101,7 @@ Fixture& fixture() {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       }
     }
-    fx->term = std::make_unique<ScriptTerminal>();
+    fx->term = std::make_unique<tav::platform::HeadlessTerminal>();
     fx->clock = std::make_unique<tav::platform::FixedClock>(tav::platform::LocalTime{});
     fx->program = std::make_unique<tav::app::Program>(*fx->term, *fx->clock, fx->dir);
     fx->program->keyboard.set_terminate_handler([] { throw ScriptEnded{}; });
@@ -180,7 +160,7 @@ std::vector<int> movement_keys() {
 void BM_ListOpenClose(benchmark::State& state) {
   Fixture& fx = fixture();
   for (auto _ : state) {
-    fx.term->key(k::kF5);
+    fx.term->push_key(k::kF5);
     if (!run_list(fx)) state.SkipWithError("the list did not close");
   }
 }
@@ -196,15 +176,15 @@ void BM_ListSession(benchmark::State& state) {
     fx.term->reset_bytes_sent();
     const uint64_t reads_before = page_reads();
     for (int key : moves) {
-      fx.term->key(key);
-      fx.term->probe([] {});
+      fx.term->push_key(key);
+      fx.term->push_action([] {});
     }
     // Typed one letter at a time, so every letter runs its own search.
     for (char c : search) {
-      fx.term->key(static_cast<unsigned char>(c));
-      fx.term->probe([] {});
+      fx.term->push_key(static_cast<unsigned char>(c));
+      fx.term->push_action([] {});
     }
-    fx.term->key(k::kF5);
+    fx.term->push_key(k::kF5);
     if (!run_list(fx)) state.SkipWithError("the list did not close");
     keys += moves.size() + search.size() + 1;
     bytes += fx.term->bytes_sent();
@@ -224,14 +204,14 @@ void BM_ListMoveBytes(benchmark::State& state) {
   size_t bar = 0, scroll = 0, sessions = 0;
   for (auto _ : state) {
     size_t mark = 0;
-    fx.term->probe([&] { mark = fx.term->bytes_sent(); });
-    fx.term->key(k::kDown);
-    fx.term->probe([&] { bar += fx.term->bytes_sent() - mark; });
-    fx.term->key(k::kEnd);
-    fx.term->probe([&] { mark = fx.term->bytes_sent(); });
-    fx.term->key(k::kDown);
-    fx.term->probe([&] { scroll += fx.term->bytes_sent() - mark; });
-    fx.term->key(k::kF5);
+    fx.term->push_action([&] { mark = fx.term->bytes_sent(); });
+    fx.term->push_key(k::kDown);
+    fx.term->push_action([&] { bar += fx.term->bytes_sent() - mark; });
+    fx.term->push_key(k::kEnd);
+    fx.term->push_action([&] { mark = fx.term->bytes_sent(); });
+    fx.term->push_key(k::kDown);
+    fx.term->push_action([&] { scroll += fx.term->bytes_sent() - mark; });
+    fx.term->push_key(k::kF5);
     if (!run_list(fx)) state.SkipWithError("the list did not close");
     ++sessions;
   }
