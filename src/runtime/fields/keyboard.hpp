@@ -18,13 +18,20 @@ class Keyboard {
   static constexpr int kMaxStopKeys = 16;
   static constexpr int kDefaultHz = 150;
   static constexpr int kDefaultHundredths = 16;
+  // poll_break() reads the terminal (without waiting) once every this many calls made since the
+  // last key was taken, so a Ctrl-C typed during a long computation is seen; short loops between
+  // two waits only test the break flag and leave the terminal's input where it is.
+  static constexpr int kPollsBeforeRead = 256;
 
   Keyboard(platform::Terminal& terminal, screen::Screen& screen);
 
   // Waits for one key; the key, read through the aliases, becomes last_key. A Ctrl-Break found
-  // while waiting runs the break handler, then the wait goes on.
+  // while waiting (the break flag, or a break read from the terminal) runs the break handler
+  // first, then the wait goes on; keys typed before the break stay queued. Keys already queued
+  // (by key_waiting) are taken first, without flushing or reading the terminal.
   int wait_key();
-  // The next waiting key's code (through the aliases), left waiting; 0 when none. Never waits.
+  // The next waiting key's code (through the aliases), left waiting; 0 when none. Never waits:
+  // when nothing is queued it reads the terminal once without waiting.
   int key_waiting();
   // Takes the next waiting key, if any, without waiting: the key (it becomes last_key) or 0.
   int take_waiting_key();
@@ -45,7 +52,9 @@ class Keyboard {
 
   // Ctrl-Break. The handler (the stop window) runs when a break is found while waiting for a
   // key or at poll_break(). poll_break() is called at every decision of a loop; it answers
-  // whether the handler ran.
+  // whether the handler ran. It tests the break flag (set by SIGINT and by a Ctrl-C the
+  // terminal has decoded) and reads the terminal only every kPollsBeforeRead calls. A break
+  // found while the handler itself runs is dropped.
   void set_break_handler(std::function<void()> handler) { on_break_ = std::move(handler); }
   bool poll_break();
 
@@ -55,15 +64,19 @@ class Keyboard {
   void set_terminate_handler(std::function<void()> handler) { on_terminate_ = std::move(handler); }
 
   // One key for the stop window itself: no aliases, no break handling (a break is ignored),
-  // does not change last_key.
+  // does not change last_key. It reads the terminal (after a flush) and leaves keys queued
+  // before it alone: type-ahead never answers the stop window, and is still there afterwards.
   int read_raw_key();
 
   screen::Screen& screen() { return screen_; }
   platform::Terminal& terminal() { return terminal_; }
 
  private:
-  // Moves whatever the terminal has ready into the queue without waiting; true if a break came.
+  // Reads the terminal without waiting until it has queued one key or has nothing ready; true if
+  // a break came (the break flag is then set). A terminate is kept for the next wait.
   bool drain_terminal();
+  void run_break_handler();
+  int terminate();  // runs the terminate handler; answers Esc if it returns
 
   platform::Terminal& terminal_;
   screen::Screen& screen_;
@@ -73,6 +86,9 @@ class Keyboard {
   int last_key_ = 0;
   std::function<void()> on_break_;
   std::function<void()> on_terminate_;
+  bool in_break_ = false;
+  bool terminate_pending_ = false;
+  int polls_since_wait_ = 0;
 };
 
 }  // namespace tav::fields

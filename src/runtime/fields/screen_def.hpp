@@ -52,7 +52,7 @@ struct Item {
   int row = 1;
   int col = 1;
   int rows = 1;
-  int cols = 0;               // width; 0 for texts means the text's length
+  int cols = 0;  // width; 0 for texts means the text's length
   std::string_view text{};
   int attr = kCellAttr;       // normal attribute of the item
   int edit_attr = kCellAttr;  // entry, text area: while being edited; list: the bar attribute
@@ -66,6 +66,7 @@ struct ScreenDef {
   screen::Rect window;
   uint8_t fill_attr = 0x07;
   std::span<const Item> items;
+  bool shadow = false;  // the window casts a shadow one row below and one column right
 };
 
 }  // namespace tav::fields
