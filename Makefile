@@ -8,8 +8,9 @@ PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 
 RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev
-TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev libgmock-dev tmux cups-daemon cups-client clang libclang-rt-14-dev
+TEST_PACKAGES  := $(RUN_PACKAGES) googletest groff-base libgtest-dev libgmock-dev tmux cups-daemon cups-client clang libclang-rt-14-dev
 BENCH_PACKAGES := $(TEST_PACKAGES) libbenchmark-dev libsqlite3-dev
+DEB_PACKAGES   := $(RUN_PACKAGES) dpkg-dev file
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -25,7 +26,7 @@ define install-packages
 	fi
 endef
 
-.PHONY: run test bench build deps-run deps-test deps-bench install asan-test format clean deb
+.PHONY: run test bench build deps-run deps-test deps-bench deps-deb install asan-test format clean deb
 
 run: deps-run build
 	./$(BUILD)/tavorin
@@ -53,15 +54,25 @@ install: deps-run
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# A Debian package of a Release build: build-deb/tavorin_<version>_<arch>.deb.
+deb: deps-deb
+	cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_BUILD_TESTS=OFF
+	cmake --build build-deb -j $(JOBS)
+	rm -f build-deb/*.deb
+	cd build-deb && cpack -G DEB
+	@ls "$$PWD"/build-deb/*.deb
+
 deps-run:
 	$(call install-packages,$(RUN_PACKAGES))
 deps-test:
 	$(call install-packages,$(TEST_PACKAGES))
 deps-bench:
 	$(call install-packages,$(BENCH_PACKAGES))
+deps-deb:
+	$(call install-packages,$(DEB_PACKAGES))
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-bench build-deb

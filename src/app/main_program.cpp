@@ -1,7 +1,11 @@
 #include "app/main_program.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "runtime/platform/posix_terminal.hpp"
 
 namespace tav::app {
 namespace {
@@ -18,7 +22,7 @@ const char kUsage[] =
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, RegisterAll register_all) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -31,8 +35,31 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "tavorin: unknown argument '%s'\n%s", argv[1], kUsage);
     return 2;
   }
-  std::fputs("tavorin: the interactive program is not built yet\n", stderr);
-  return 1;
+
+  std::string error;
+  auto terminal = platform::open_posix_terminal(&error);
+  if (!terminal) {
+    std::fprintf(stderr, "tavorin: %s\n", error.c_str());
+    return 1;
+  }
+
+  Program program(*terminal, platform::system_clock(), ".");
+  // Every way out releases the files (each save is durable already; this only drops the lock
+  // and marks a clean close) and gives the terminal back before the process ends.
+  program.quit = [&program, &terminal](int code) {
+    program.release_locals();
+    terminal->restore();
+    std::exit(code);
+  };
+  program.keyboard.set_terminate_handler([&program] {
+    program.release_locals();
+    platform::reraise_signal(platform::terminate_signal());
+  });
+  register_all(program);
+  call(program, "TAVORIN");
+  program.release_locals();
+  terminal->restore();
+  return 0;
 }
 
 }  // namespace tav::app

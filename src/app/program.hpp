@@ -35,9 +35,9 @@ inline constexpr int kFirstColumn = 1;
 
 // Program-level variables shared by the procedures.
 struct Globals {
-  int16_t ACTION = 0;               // the recipe form's job: 1 add, 2 change, 3 delete; 0 done
-  text::Text<30> FORM_MESSAGE;      // the recipe form's message line
-  int16_t PAGE_NO = 0;              // page counter of the recipe printout
+  int16_t ACTION = 0;           // the recipe form's job: 1 add, 2 change, 3 delete; 0 done
+  text::Text<30> FORM_MESSAGE;  // the recipe form's message line
+  int16_t PAGE_NO = 0;          // page counter of the recipe printout
 };
 
 class Program {
@@ -70,6 +70,10 @@ class Program {
     if (!slot) slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
     return *static_cast<T*>(slot.get());
   }
+
+  // Destroys every procedure's locals (the open recipe file among them), as the end of the
+  // run does; used on the ways out that do not return through the main program.
+  void release_locals() { locals_.clear(); }
 
   // The procedure table (see procedures.hpp).
   std::vector<ProcEntry>& procedures() { return procedures_; }

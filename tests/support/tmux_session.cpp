@@ -1,5 +1,6 @@
 #include "support/tmux_session.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,30 +17,50 @@ extern char** environ;
 
 namespace tav::testing {
 
-std::string run_command(const std::vector<std::string>& argv, int* status) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
+namespace {
+
+// Starts argv with its standard output to `out_fd` (or /dev/null when -1); its pid, or -1.
+int spawn_child(const std::vector<std::string>& argv, int out_fd, int close_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  return pid;
+}
+
+}  // namespace
+
+void run_detached(const std::vector<std::string>& argv) {
+  int pid = spawn_child(argv, -1, -1);
+  int st = 0;
+  if (pid > 0) waitpid(pid, &st, 0);
+}
+
+std::string run_command(const std::vector<std::string>& argv, int* status) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  int pid = spawn_child(argv, fds[1], fds[0]);
   close(fds[1]);
   std::string out;
-  if (rc == 0) {
+  if (pid > 0) {
     char buf[4096];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
   int st = -1;
-  if (rc == 0) waitpid(pid, &st, 0);
+  if (pid > 0) waitpid(pid, &st, 0);
   if (status) *status = st;
   return out;
 }
@@ -51,8 +72,7 @@ bool TmuxSession::available() {
 }
 
 TmuxSession::TmuxSession(std::vector<std::string> command, std::string cwd,
-                         std::vector<std::pair<std::string, std::string>> env, int cols,
-                         int rows) {
+                         std::vector<std::pair<std::string, std::string>> env, int cols, int rows) {
   static std::atomic<int> counter{0};
   socket_ = "tav-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   config_ = "/tmp/" + socket_ + ".conf";
@@ -64,15 +84,19 @@ TmuxSession::TmuxSession(std::vector<std::string> command, std::string cwd,
          << "set -sg escape-time 0\n"
          << "set -g history-limit 0\n";
   }
-  std::vector<std::string> args = {"new-session", "-d", "-s", "main", "-x", std::to_string(cols),
-                                   "-y", std::to_string(rows), "-c", cwd};
+  std::vector<std::string> args = {
+      "new-session",        "-d", "-s", "main", "-x", std::to_string(cols), "-y",
+      std::to_string(rows), "-c", cwd};
   for (const auto& [k, v] : env) {
     args.push_back("-e");
     args.push_back(k + "=" + v);
   }
   args.push_back("--");
   for (auto& c : command) args.push_back(c);
-  tmux(args);
+  // The server this starts keeps the standard output it was given: never a pipe we read.
+  std::vector<std::string> argv = {"tmux", "-u", "-L", socket_, "-f", config_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_detached(argv);
 }
 
 TmuxSession::~TmuxSession() {

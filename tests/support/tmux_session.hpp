@@ -12,6 +12,8 @@ namespace tav::testing {
 
 // Runs argv and returns its standard output (and exit status through *status when given).
 std::string run_command(const std::vector<std::string>& argv, int* status = nullptr);
+// Runs argv with its standard output to /dev/null and waits for it.
+void run_detached(const std::vector<std::string>& argv);
 
 class TmuxSession {
  public:

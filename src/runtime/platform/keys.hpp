@@ -28,11 +28,15 @@ inline constexpr int kCtrlEnd = 0x11E;
 inline constexpr int kCtrlPgDn = 0x120;
 
 // Ctrl+A .. Ctrl+Z are 0x241 .. 0x25A (Ctrl+Q is 0x251).
-constexpr int ctrl(char letter) { return 0x240 + (letter - 'A' + 1); }
+constexpr int ctrl(char letter) {
+  return 0x240 + (letter - 'A' + 1);
+}
 inline constexpr int kCtrlQ = 0x251;
 
 // F1 .. F10 are 0x801 .. 0x80A.
-constexpr int f(int n) { return 0x800 + n; }
+constexpr int f(int n) {
+  return 0x800 + n;
+}
 inline constexpr int kF1 = 0x801;
 inline constexpr int kF2 = 0x802;
 inline constexpr int kF3 = 0x803;
@@ -40,6 +44,8 @@ inline constexpr int kF4 = 0x804;
 inline constexpr int kF5 = 0x805;
 inline constexpr int kF10 = 0x80A;
 
-constexpr bool is_character(int key) { return key >= 32 && key <= 255; }
+constexpr bool is_character(int key) {
+  return key >= 32 && key <= 255;
+}
 
 }  // namespace tav::keys

@@ -1,4 +1,5 @@
-// The seam between the program and the terminal it runs in. The screen layer hands over the
+// The seam between the program and the terminal it runs in (the real one: posix_terminal.hpp;
+// the one for tests: headless_terminal.hpp). The screen layer hands over the
 // 25x80 cells it wants shown; the terminal decides what bytes that takes. Input arrives as the
 // program's key codes (keys.hpp), already decoded from whatever the terminal sends.
 #pragma once
@@ -50,6 +51,9 @@ class Terminal {
   virtual void present(const CellGrid& cells, const Cursor& cursor) = 0;
 
   // The next input. timeout_ms < 0 waits for as long as it takes, 0 only polls.
+  // Some input never reaches the program as a key: Ctrl-L repaints the terminal in full, and a
+  // typed character with no code page 437 form is dropped by the terminal itself with a beep.
+  // After kTerminate the program ends; the real terminal answers it again on every later call.
   virtual Input read_input(int timeout_ms) = 0;
 
   // A tone of `hz` for `hundredths` of a second; as close as the terminal can sound it.

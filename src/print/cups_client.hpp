@@ -1,0 +1,78 @@
+// The seam between Tavorin and the CUPS spooler: the two things the printer layer asks of it
+// (the state of a queue, and submitting one raw job), behind an interface so that tests can run
+// without a spooler. system_cups() is the real one over libcups; it talks to the server that
+// libcups is configured for (CUPS_SERVER, client.conf, the local default socket).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "print/printer_port.hpp"
+
+namespace tav::print {
+
+// What a lookup found.
+enum class QueueReach {
+  found,       // the spooler answered and has the queue
+  no_queue,    // the spooler answered but has no such queue (or, for the default, no default)
+  no_spooler,  // no spooler could be reached
+};
+
+// The state of one queue as the spooler reports it (meaningful when reach is found).
+struct QueueInfo {
+  QueueReach reach = QueueReach::no_spooler;
+  std::string name;                  // the queue's own name (the default resolved to a name)
+  int state = 3;                     // printer-state: 3 idle, 4 processing, 5 stopped
+  bool accepting = true;             // printer-is-accepting-jobs
+  std::vector<std::string> reasons;  // printer-state-reasons keywords; "none" is not listed
+};
+
+class CupsClient {
+ public:
+  virtual ~CupsClient() = default;
+
+  // The state of the queue called name, or of the default queue when name is empty (the default
+  // honours LPDEST, PRINTER, the user's lpoptions and then the server's default). Answers within
+  // a short time limit; a spooler that does not answer in time counts as no_spooler.
+  virtual QueueInfo lookup(std::string_view name) = 0;
+
+  // Submits one job of raw data titled title holding exactly data to the queue called name (the
+  // default queue when name is empty). Success means the spooler accepted the whole job; a
+  // failure (code EIO, or ENOENT when there is no such queue) leaves no job behind where the
+  // spooler allows it to be cancelled.
+  virtual IoResult submit_raw(std::string_view name, std::string_view title,
+                              std::string_view data) = 0;
+};
+
+// The process's real spooler client over libcups.
+CupsClient& system_cups();
+
+// The title of every printout job.
+inline constexpr std::string_view kJobTitle = "Tavorin recipes";
+
+// A CUPS queue as a printer port. The bytes of one printout are kept in memory from open() to
+// close() and submitted at close() as one raw job titled kJobTitle, so a job always holds exactly
+// the bytes written and a write never waits for the spooler. queue_name empty means the default
+// queue, resolved when the job is submitted.
+class CupsQueuePort : public PrinterPort {
+ public:
+  CupsQueuePort(CupsClient& cups, std::string queue_name)
+      : cups_(cups), queue_(std::move(queue_name)) {}
+  ~CupsQueuePort() override = default;  // an unclosed printout is dropped, not submitted
+
+  IoResult open() override;
+  IoResult write(std::string_view bytes) override;
+  IoResult close() override;
+  bool is_open() const override { return open_; }
+  int16_t status() override;
+
+ private:
+  CupsClient& cups_;
+  std::string queue_;
+  std::string pending_;
+  bool open_ = false;
+};
+
+}  // namespace tav::print

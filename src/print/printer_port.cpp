@@ -1,0 +1,65 @@
+#include "print/printer_port.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "print/cups_client.hpp"
+#include "print/path_port.hpp"
+
+namespace tav::print {
+
+PrinterChoice choose_printer(const char* setting) {
+  if (setting == nullptr || *setting == '\0') return {PrinterKind::default_queue, ""};
+  if (*setting == '/' || *setting == '.') return {PrinterKind::path, setting};
+  return {PrinterKind::queue, setting};
+}
+
+std::unique_ptr<PrinterPort> make_printer_port(const PrinterChoice& choice, CupsClient& cups) {
+  switch (choice.kind) {
+    case PrinterKind::path:
+      return std::make_unique<PathPort>(choice.name);
+    case PrinterKind::queue:
+      return std::make_unique<CupsQueuePort>(cups, choice.name);
+    case PrinterKind::default_queue:
+      break;
+  }
+  return std::make_unique<CupsQueuePort>(cups, std::string());
+}
+
+std::unique_ptr<PrinterPort> configured_printer() {
+  return make_printer_port(choose_printer(std::getenv("TAVORIN_PRINTER")), system_cups());
+}
+
+PrintoutPort::~PrintoutPort() {
+  finish();
+}
+
+IoResult PrintoutPort::open() {
+  if (open_) return IoResult::success();
+  if (!started_) {
+    IoResult r = inner_.open();
+    if (!r.ok()) return r;
+    started_ = true;
+  }
+  open_ = true;
+  return IoResult::success();
+}
+
+IoResult PrintoutPort::write(std::string_view bytes) {
+  if (!open_) return IoResult::failure(EBADF, "printer is not open");
+  return inner_.write(bytes);
+}
+
+IoResult PrintoutPort::close() {
+  open_ = false;
+  return IoResult::success();
+}
+
+IoResult PrintoutPort::finish() {
+  open_ = false;
+  if (!started_) return IoResult::success();
+  started_ = false;
+  return inner_.close();
+}
+
+}  // namespace tav::print

@@ -1,0 +1,140 @@
+#include "runtime/platform/ansi_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/platform/headless_terminal.hpp"
+
+namespace tav::platform {
+namespace {
+
+Cell& at(CellGrid& g, int row, int col) {
+  return g[row * kCols + col];
+}
+
+class AnsiWriterTest : public testing::Test {
+ protected:
+  // The writer after its first (full) frame of blanks in 0x07.
+  void SetUp() override {
+    std::string out;
+    first_size_ = writer_.render(grid_, cursor_, out);
+    first_ = out;
+  }
+  std::string render() {
+    std::string out;
+    writer_.render(grid_, cursor_, out);
+    return out;
+  }
+
+  AnsiWriter writer_;
+  CellGrid grid_{};
+  Cursor cursor_{};
+  std::string first_;
+  size_t first_size_ = 0;
+};
+
+TEST_F(AnsiWriterTest, FirstFrameClearsAndDrawsEveryCell) {
+  EXPECT_EQ(first_.rfind("\x1b[0m\x1b[?25l\x1b[2J", 0), 0u);
+  EXPECT_NE(first_.find("\x1b[H\x1b[0;37;40m"), std::string::npos);
+  // Every row is reached by one move; the 80 cells of a row follow without moves.
+  EXPECT_NE(first_.find("\x1b[2;1H" + std::string(80, ' ') + "\x1b[3;1H"), std::string::npos);
+  EXPECT_NE(first_.find("\x1b[25;1H" + std::string(80, ' ')), std::string::npos);
+  EXPECT_EQ(first_size_, first_.size());
+  EXPECT_LT(first_.size(), 2000u + 25 * 8 + 40);
+}
+
+TEST_F(AnsiWriterTest, UnchangedFrameSendsNothing) {
+  EXPECT_EQ(render(), "");
+  EXPECT_EQ(render(), "");
+}
+
+TEST_F(AnsiWriterTest, OneChangedCellIsAMoveAndTheCharacter) {
+  at(grid_, 10, 20) = {'X', 0x07};
+  EXPECT_EQ(render(), "\x1b[11;21HX");
+  at(grid_, 10, 20) = {'X', 0x4F};
+  EXPECT_EQ(render(), "\x1b[11;21H\x1b[97;41mX");  // only the colours that differ
+  at(grid_, 0, 0) = {0xC9, 0x4F};
+  EXPECT_EQ(render(), "\x1b[H\xe2\x95\x94");
+}
+
+TEST_F(AnsiWriterTest, AdjacentCellsNeedNoMove) {
+  at(grid_, 5, 10) = {'A', 0x07};
+  at(grid_, 5, 11) = {'B', 0x07};
+  at(grid_, 5, 12) = {'C', 0x07};
+  EXPECT_EQ(render(), "\x1b[6;11HABC");
+  at(grid_, 5, 10) = {'a', 0x07};
+  at(grid_, 5, 13) = {'d', 0x07};
+  EXPECT_EQ(render(), "\x1b[6;11Ha\x1b[2Cd");  // a short hop forward on the same row
+  at(grid_, 6, 0) = {'e', 0x07};
+  at(grid_, 7, 0) = {'f', 0x07};
+  EXPECT_EQ(render(), "\x1b[7;1He\x1b[8;1Hf");
+}
+
+TEST_F(AnsiWriterTest, AfterTheLastColumnTheNextCellIsMovedToExplicitly) {
+  at(grid_, 0, 79) = {'A', 0x07};
+  at(grid_, 1, 0) = {'B', 0x07};
+  EXPECT_EQ(render(), "\x1b[1;80HA\x1b[2;1HB");
+}
+
+TEST_F(AnsiWriterTest, BlinkIsSgr5) {
+  at(grid_, 2, 2) = {'x', 0x87};
+  EXPECT_EQ(render(), "\x1b[3;3H\x1b[5mx");
+  at(grid_, 2, 3) = {'y', 0x07};
+  EXPECT_EQ(render(), "\x1b[25my");
+}
+
+TEST_F(AnsiWriterTest, CursorShownMovedAndHidden) {
+  cursor_ = {3, 4, true};
+  EXPECT_EQ(render(), "\x1b[4;5H\x1b[?25h");
+  EXPECT_EQ(render(), "");
+  // Cells drawn while the cursor shows: hidden while drawing, back in place afterwards.
+  at(grid_, 3, 4) = {'Q', 0x07};
+  EXPECT_EQ(render(), "\x1b[?25lQ\x1b[4;5H\x1b[?25h");
+  cursor_.col = 9;
+  EXPECT_EQ(render(), "\x1b[5C");
+  cursor_.visible = false;
+  EXPECT_EQ(render(), "\x1b[?25l");
+  cursor_.col = 20;  // an invisible cursor's place costs nothing
+  EXPECT_EQ(render(), "");
+}
+
+TEST_F(AnsiWriterTest, FullRepaintAfterInvalidate) {
+  at(grid_, 12, 40) = {'Z', 0x1E};
+  render();
+  writer_.invalidate();
+  std::string out = render();
+  EXPECT_EQ(out.rfind("\x1b[0m\x1b[?25l\x1b[2J", 0), 0u);
+  EXPECT_NE(out.find("\x1b[93;44mZ\x1b[37;40m"), std::string::npos);  // fresh colours
+  EXPECT_GT(out.size(), 2000u);
+  EXPECT_EQ(render(), "");
+}
+
+TEST_F(AnsiWriterTest, DepthChangeRepaintsInTheNewColours) {
+  writer_.set_depth(ColourDepth::kTrueColour);
+  std::string out = render();
+  EXPECT_NE(out.find("\x1b[0;38;2;170;170;170;48;2;0;0;0m"), std::string::npos);
+}
+
+TEST(HeadlessTerminal, CountsTheBytesTheWriterWouldSend) {
+  HeadlessTerminal t;
+  CellGrid g{};
+  t.present(g, {});
+  const size_t full = t.bytes_sent();
+  EXPECT_GT(full, 2000u);
+  t.present(g, {});
+  EXPECT_EQ(t.bytes_sent(), full);
+  EXPECT_EQ(t.last_output(), "");
+  g[0] = {'H', 0x07};
+  t.present(g, {});
+  EXPECT_EQ(t.last_output(), "\x1b[HH");
+  EXPECT_EQ(t.bytes_sent(), full + 4);
+  t.reset_bytes_sent();
+  t.force_repaint();
+  t.present(g, {});
+  EXPECT_GT(t.bytes_sent(), 2000u);
+  EXPECT_EQ(t.cell(1, 1).ch, 'H');
+}
+
+}  // namespace
+}  // namespace tav::platform

@@ -1,0 +1,128 @@
+// Choosing the printer from TAVORIN_PRINTER, the CUPS queue port's job boundaries, and one
+// printout shared by several reports.
+#include <gtest/gtest.h>
+
+#include "print/cups_client.hpp"
+#include "print/fake_cups.hpp"
+#include "print/memory_port.hpp"
+#include "print/path_port.hpp"
+#include "print/printer_port.hpp"
+
+namespace tav::print {
+namespace {
+
+using testing::FakeCups;
+using testing::MemoryPort;
+
+TEST(ChoosePrinterTest, SettingValues) {
+  struct {
+    const char* setting;
+    PrinterChoice choice;
+  } cases[] = {
+      {nullptr, {PrinterKind::default_queue, ""}},
+      {"", {PrinterKind::default_queue, ""}},
+      {"/dev/usb/lp0", {PrinterKind::path, "/dev/usb/lp0"}},
+      {"/tmp/out.prn", {PrinterKind::path, "/tmp/out.prn"}},
+      {"./out.prn", {PrinterKind::path, "./out.prn"}},
+      {"../spool/out", {PrinterKind::path, "../spool/out"}},
+      {".prn", {PrinterKind::path, ".prn"}},
+      {"office", {PrinterKind::queue, "office"}},
+      {"lp0", {PrinterKind::queue, "lp0"}},
+      {"out.prn", {PrinterKind::queue, "out.prn"}},
+      {" /spaced", {PrinterKind::queue, " /spaced"}},
+      {"a;rm -rf x", {PrinterKind::queue, "a;rm -rf x"}},  // a name, handed over as it is
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(choose_printer(c.setting), c.choice) << (c.setting ? c.setting : "(unset)");
+}
+
+TEST(ChoosePrinterTest, PortsMatchTheChoice) {
+  FakeCups cups;
+  EXPECT_NE(dynamic_cast<PathPort*>(make_printer_port(choose_printer("./x"), cups).get()), nullptr);
+  EXPECT_NE(dynamic_cast<CupsQueuePort*>(make_printer_port(choose_printer("q"), cups).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<CupsQueuePort*>(make_printer_port(choose_printer(nullptr), cups).get()),
+            nullptr);
+}
+
+TEST(CupsQueuePortTest, OnePrintoutIsOneJobOfExactlyTheBytesWritten) {
+  FakeCups cups;
+  cups.queues["office"] = {};
+  CupsQueuePort port(cups, "office");
+  EXPECT_EQ(port.write("early").code, EBADF);
+  EXPECT_TRUE(port.close().ok());
+  EXPECT_TRUE(cups.jobs.empty()) << "closing a closed port sends nothing";
+  ASSERT_TRUE(port.open().ok());
+  ASSERT_TRUE(port.open().ok());
+  ASSERT_TRUE(port.write(std::string_view("\r\0\n", 3)).ok());
+  ASSERT_TRUE(port.write("\f").ok());
+  EXPECT_TRUE(cups.jobs.empty()) << "nothing is sent before close";
+  ASSERT_TRUE(port.close().ok());
+  ASSERT_EQ(cups.jobs.size(), 1u);
+  EXPECT_EQ(cups.jobs[0].queue, "office");
+  EXPECT_EQ(cups.jobs[0].title, "Tavorin recipes");
+  EXPECT_EQ(cups.jobs[0].data, std::string("\r\0\n\f", 4));
+  ASSERT_TRUE(port.open().ok());
+  ASSERT_TRUE(port.write("second").ok());
+  ASSERT_TRUE(port.close().ok());
+  ASSERT_EQ(cups.jobs.size(), 2u);
+  EXPECT_EQ(cups.jobs[1].data, "second") << "a new printout starts empty";
+}
+
+TEST(CupsQueuePortTest, DefaultQueueAndRefusedJobs) {
+  FakeCups cups;
+  cups.queues["home"] = {};
+  cups.default_queue = "home";
+  CupsQueuePort port(cups, "");
+  ASSERT_TRUE(port.open().ok());
+  ASSERT_TRUE(port.write("x").ok());
+  ASSERT_TRUE(port.close().ok());
+  ASSERT_EQ(cups.jobs.size(), 1u);
+  EXPECT_EQ(cups.jobs[0].queue, "home");
+
+  cups.queues["home"].accepting = false;
+  ASSERT_TRUE(port.open().ok());
+  ASSERT_TRUE(port.write("y").ok());
+  IoResult r = port.close();
+  EXPECT_EQ(r.code, EIO);
+  EXPECT_FALSE(port.is_open());
+  EXPECT_EQ(cups.jobs.size(), 1u);
+}
+
+TEST(PrintoutPortTest, TwoReportsShareOneJob) {
+  FakeCups cups;
+  cups.queues["office"] = {};
+  CupsQueuePort queue(cups, "office");
+  {
+    PrintoutPort printout(queue);
+    ASSERT_TRUE(printout.open().ok());
+    ASSERT_TRUE(printout.write("\r").ok());
+    ASSERT_TRUE(printout.close().ok());  // the reset report is done
+    EXPECT_EQ(printout.write("lost").code, EBADF);
+    ASSERT_TRUE(printout.open().ok());  // the recipe report
+    ASSERT_TRUE(printout.write("page").ok());
+    ASSERT_TRUE(printout.close().ok());
+    EXPECT_TRUE(cups.jobs.empty());
+    ASSERT_TRUE(printout.finish().ok());
+    ASSERT_TRUE(printout.finish().ok());
+    ASSERT_EQ(cups.jobs.size(), 1u);
+    EXPECT_EQ(cups.jobs[0].data, "\rpage");
+    ASSERT_TRUE(printout.open().ok());  // an abandoned printout is finished on destruction
+    ASSERT_TRUE(printout.write("more").ok());
+  }
+  ASSERT_EQ(cups.jobs.size(), 2u);
+  EXPECT_EQ(cups.jobs[1].data, "more");
+}
+
+TEST(PrintoutPortTest, InnerPortThatWillNotOpen) {
+  MemoryPort inner;
+  inner.fail_open = true;
+  PrintoutPort printout(inner);
+  EXPECT_EQ(printout.open().code, ENODEV);
+  EXPECT_FALSE(printout.is_open());
+  EXPECT_TRUE(printout.finish().ok());
+  EXPECT_EQ(inner.closes, 0);
+}
+
+}  // namespace
+}  // namespace tav::print

@@ -1,0 +1,47 @@
+// A spooler client for tests: answers lookups from a table and keeps submitted jobs.
+#pragma once
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "print/cups_client.hpp"
+
+namespace tav::testing {
+
+class FakeCups : public print::CupsClient {
+ public:
+  struct Job {
+    std::string queue, title, data;
+  };
+
+  print::QueueInfo lookup(std::string_view name) override {
+    lookups.emplace_back(name);
+    if (!spooler_up) return {};
+    auto it = queues.find(std::string(name.empty() ? default_queue : name));
+    if (it == queues.end()) return {print::QueueReach::no_queue, "", 3, true, {}};
+    print::QueueInfo info = it->second;
+    info.reach = print::QueueReach::found;
+    info.name = it->first;
+    return info;
+  }
+
+  print::IoResult submit_raw(std::string_view name, std::string_view title,
+                             std::string_view data) override {
+    if (!spooler_up) return print::IoResult::failure(EIO, "print spooler not reachable");
+    std::string queue(name.empty() ? default_queue : name);
+    if (queues.count(queue) == 0) return print::IoResult::failure(ENOENT, "no such queue");
+    if (!queues[queue].accepting) return print::IoResult::failure(EIO, "queue rejects jobs");
+    jobs.push_back({queue, std::string(title), std::string(data)});
+    return {};
+  }
+
+  std::map<std::string, print::QueueInfo> queues;
+  std::string default_queue;
+  bool spooler_up = true;
+  std::vector<std::string> lookups;
+  std::vector<Job> jobs;
+};
+
+}  // namespace tav::testing

@@ -1,0 +1,44 @@
+#include "support/program_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "app/tavorin.hpp"
+
+namespace tav::testing {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/tavorin-test-XXXXXX";
+  const char* made = mkdtemp(tmpl);
+  path_ = made ? made : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+ProgramFixture::ProgramFixture() : clock(platform::LocalTime{2026, 12, 20, 21, 5, 0}) {
+  program = std::make_unique<app::Program>(term, clock, dir.path());
+  program->quit = [](int code) { throw ProgramQuit{code}; };
+  program->keyboard.set_terminate_handler([] { throw ScriptEnded{}; });
+  app::register_shell(*program);
+}
+
+ProgramFixture::~ProgramFixture() = default;
+
+ProgramFixture::End ProgramFixture::run(std::string_view procedure) {
+  try {
+    app::call(*program, procedure);
+    return End::kReturned;
+  } catch (const ProgramQuit& q) {
+    quit_code = q.code;
+    return End::kQuit;
+  } catch (const ScriptEnded&) {
+    return End::kScriptEnded;
+  }
+}
+
+}  // namespace tav::testing
