@@ -8,6 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -120,6 +123,107 @@ void reseal_slot(MemFileServices& fs, const std::string& path, uint32_t r, uint3
   bytes::put32(rn, r);
   bytes::put32(d.data() + off, crc32c(d.data() + off + 4, slot_size - 4, crc32c(rn, 4)));
   fs.set_contents(path, d);
+}
+
+// A random add / put / delete workload over small_description() files, and its checks.
+struct Op {
+  enum Kind { kAdd, kPut, kDelete } kind = kAdd;
+  uint32_t target = 0;  // put and delete: the record read first
+  std::string rec, memo;
+};
+
+inline Op make_op(std::mt19937_64& rng, const Content& model) {
+  static const char* const kNames[] = {"apple",  "Bread", "cake",  "Dough", "eclair", "fig",
+                                       "gateau", "honey", "ice",   "jam",   "kiwi",   "lemon",
+                                       "mousse", "nut",   "olive", "pie",   "quiche", "rye"};
+  Op op;
+  int roll = int(rng() % 10);
+  if (model.records.empty() || roll < 5) {
+    op.kind = Op::kAdd;
+  } else {
+    op.kind = roll < 8 ? Op::kPut : Op::kDelete;
+    auto it = model.records.begin();
+    std::advance(it, rng() % model.records.size());
+    op.target = it->first;
+  }
+  std::string name = rng() % 20 == 0 ? "" : kNames[rng() % 18];
+  for (char& c : name)
+    if (rng() % 3 == 0) c = char(c ^ 0x20);  // random case
+  op.rec.assign(24, ' ');
+  op.rec.replace(0, name.size(), name);
+  op.rec.replace(10, 1, 1, char('a' + rng() % 3));
+  for (int i = 14; i < 24; ++i) op.rec[size_t(i)] = char('0' + rng() % 10);
+  op.memo.assign(40, ' ');
+  for (auto& c : op.memo) c = char(32 + rng() % 95);
+  return op;
+}
+
+// Runs op on the store; recno receives the record added. The result is the error code.
+inline int run_op(KeyedFile& f, const Op& op, uint32_t& recno) {
+  recno = 0;
+  if (op.kind != Op::kAdd) {
+    f.get_record(op.target);
+    if (error_code() != 0) return error_code();
+  }
+  std::copy(op.rec.begin(), op.rec.end(), f.record().begin());
+  std::copy(op.memo.begin(), op.memo.end(), f.memo().begin());
+  if (op.kind == Op::kAdd) f.add_record();
+  if (op.kind == Op::kPut) f.put_record();
+  if (op.kind == Op::kDelete) f.delete_record();
+  recno = f.record_pointer();
+  return error_code();
+}
+
+inline void apply(Content& m, const Op& op, uint32_t recno) {
+  if (op.kind == Op::kAdd) m.records[recno] = {op.rec, op.memo};
+  if (op.kind == Op::kPut) m.records[op.target] = {op.rec, op.memo};
+  if (op.kind == Op::kDelete) m.records.erase(op.target);
+}
+
+// The name index entries (key 1) the content calls for.
+inline std::vector<std::string> name_entries(const Content& c) {
+  std::set<std::string> s;
+  for (const auto& [r, v] : c.records) {
+    std::string key = raised(v.first.substr(0, 10));
+    if (key.find_first_not_of(' ') == std::string::npos) continue;
+    char b[4] = {char(r >> 24), char(r >> 16), char(r >> 8), char(r)};
+    s.insert(key + std::string(b, 4));
+  }
+  return {s.begin(), s.end()};
+}
+
+inline std::vector<std::string> tag_entries(const Content& c) {
+  std::set<std::string> s;
+  for (const auto& [r, v] : c.records) {
+    char b[4] = {char(r >> 24), char(r >> 16), char(r >> 8), char(r)};
+    s.insert(v.first.substr(10, 4) + std::string(b, 4));
+  }
+  return {s.begin(), s.end()};
+}
+
+// "" when got is `before`, or `before` with the in-flight op done; otherwise what differs.
+inline std::string compare_after_crash(const Content& got, const Content& before, const Op* op) {
+  if (got == before) return "";
+  if (!op) return "content differs from the acknowledged operations";
+  if (op->kind != Op::kAdd) {
+    Content after = before;
+    apply(after, *op, 0);
+    return got == after ? "" : "content is neither before nor after the operation in flight";
+  }
+  if (got.records.size() != before.records.size() + 1) return "record count wrong after add";
+  for (const auto& [r, v] : got.records) {
+    if (before.records.count(r)) continue;
+    Content after = before;
+    apply(after, *op, r);
+    return got == after ? "" : "the added record is not the one in flight";
+  }
+  return "no new record";
+}
+
+inline std::string check_indexes(KeyedFile& f, const Content& c) {
+  if (f.index_entries(1) != name_entries(c)) return "name index differs from the data";
+  if (f.index_entries(2) != tag_entries(c)) return "tag index differs from the data";
+  return "";
 }
 
 }  // namespace tav::keyed::test

@@ -46,6 +46,7 @@ inline constexpr char kJournalMagic[8] = {'T', 'K', 'J', 'O', 'U', 'R', '0', '1'
 inline constexpr uint32_t kEntryMagic = 0x59544E45u;  // "ENTY"
 inline constexpr uint32_t kEntryHeader = 48;
 inline constexpr uint32_t kJournalBytes = 1u << 20;  // entries fill about 1 MiB, then a checkpoint
+inline constexpr uint32_t kMaxJournalEntries = 1u << 16;
 inline constexpr uint8_t kOpAdd = 1, kOpPut = 2, kOpDelete = 3;
 
 }  // namespace tav::keyed::format

@@ -132,6 +132,13 @@ int io(int err) {
   return code_for_errno(err, kWriteFault);
 }
 
+uint32_t g_journal_entries = 0;
+
+uint32_t journal_capacity(uint32_t entry_size) {
+  if (g_journal_entries) return g_journal_entries;
+  return std::max<uint32_t>(8, f::kJournalBytes / entry_size);
+}
+
 }  // namespace
 
 namespace detail {
@@ -376,7 +383,7 @@ int open_files(const Ctx& c, bool rebuild, std::unique_ptr<State>& out) {
   s->mslot_size = memo_len ? f::kSlotHeader + memo_len : 0;
   s->entry_size =
       (f::kEntryHeader + s->slot_size + s->mslot_size + f::kSector - 1) / f::kSector * f::kSector;
-  s->capacity = std::max<uint32_t>(8, f::kJournalBytes / s->entry_size);
+  s->capacity = journal_capacity(s->entry_size);
 
   // 3. The newest valid meta copy.
   bool have_meta = false;
@@ -437,9 +444,10 @@ int open_files(const Ctx& c, bool rebuild, std::unique_ptr<State>& out) {
     if (int e2 = fs.read(s->jnl, 0, jh, sizeof jh, got)) return code_for_errno(e2, kReadFault);
     journal_ok = got == sizeof jh && std::memcmp(jh, f::kJournalMagic, 8) == 0 &&
                  get32(jh + 32) == crc32c(jh, 32) && get32(jh + 8) == f::kVersion &&
-                 get32(jh + 12) == s->entry_size && get32(jh + 16) == s->capacity &&
-                 get64(jh + 24) == s->file_id &&
-                 jsize >= f::kSector + uint64_t(s->entry_size) * s->capacity;
+                 get32(jh + 12) == s->entry_size && get32(jh + 16) >= 1 &&
+                 get32(jh + 16) <= f::kMaxJournalEntries && get64(jh + 24) == s->file_id &&
+                 jsize >= f::kSector + uint64_t(s->entry_size) * get32(jh + 16);
+    if (journal_ok) s->capacity = get32(jh + 16);
     uint32_t slots = s->slot_count;
     std::vector<char> ent(s->entry_size);
     const uint32_t body = f::kEntryHeader + s->slot_size + s->mslot_size;
@@ -523,6 +531,10 @@ int open_files(const Ctx& c, bool rebuild, std::unique_ptr<State>& out) {
 }  // namespace
 
 // ---- KeyedFile --------------------------------------------------------------------------
+
+void KeyedFile::set_journal_entries(uint32_t n) {
+  g_journal_entries = std::min<uint32_t>(n, f::kMaxJournalEntries);
+}
 
 KeyedFile::KeyedFile(FileDescription desc, std::string directory, FileServices& fs)
     : desc_(std::move(desc)),
@@ -631,7 +643,7 @@ void KeyedFile::create_file() {
   {
     int h = -1;
     int e = create_journal(fs_, file_path(dir_, desc_.name, "JNL"), dir_, file_id, esize,
-                           std::max<uint32_t>(8, f::kJournalBytes / esize), h);
+                           journal_capacity(esize), h);
     if (h >= 0) fs_.close(h);
     if (e) return fail(e);
   }

@@ -145,6 +145,10 @@ class KeyedFile {
     uint64_t page_reads, page_writes;
   };
   IndexStats index_stats(int key) const;
+  // The number of journal entries between checkpoints in journals made from now on (by
+  // create_file, or when an open finds no usable journal); 0 restores the default (about 1 MiB
+  // of entries, at least 8). Tests use small journals to reach checkpoints quickly.
+  static void set_journal_entries(uint32_t n);
 
  private:
   void fatal_closed();

@@ -99,6 +99,8 @@ int MemFileServices::allocate(int handle, uint64_t off, uint64_t len) {
   auto h = handles_.find(handle);
   if (h == handles_.end()) return EBADF;
   if (!mutation()) return EIO;
+  ++writes_;
+  if (fail_write_at_ != 0 && writes_ == fail_write_at_) return fail_write_err_;
   Inode& in = *h->second.inode;
   if (in.data.size() < off + len) resize(in, off + len);
   return 0;

@@ -49,7 +49,8 @@ class MemFileServices final : public FileServices {
   void set_contents(const std::string& path, std::string bytes);  // durable at once
   void erase(const std::string& path);
 
-  // Faults. n counts from 1 over the calls of that kind made from now on; 0 disables.
+  // Faults. n counts from 1 over the calls of that kind made from now on; 0 disables. Writes
+  // are write and allocate calls; syncs are sync_data and sync_dir calls.
   void fail_nth_write(uint64_t n, int err);
   void fail_nth_sync(uint64_t n, int err);  // sync_data and sync_dir
   void fail_open(const std::string& path, int err);
