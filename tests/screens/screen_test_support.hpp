@@ -1,13 +1,11 @@
-// Helpers shared by the menu and list tests: a scripted terminal whose checks run only while the
-// program waits for a key, and a reader for the hand-written screen goldens.
+// Helpers shared by the menu and list tests: a reader for the hand-written screen goldens and a
+// cell-by-cell comparison of the headless terminal with one.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,55 +15,6 @@
 #include "runtime/platform/headless_terminal.hpp"
 
 namespace tav::testing {
-
-// A headless terminal whose script mixes keys and checks. A poll for a waiting key (timeout 0)
-// sees only keys: a check ahead of it reads as "nothing waiting". A real wait runs the checks in
-// its way first. So a check placed after a key runs once the program has done everything that
-// key asks for and waits again, even when the program peeks ahead while it works. When the script
-// runs out, a wait answers kTerminate, so a run that does not end by itself stops.
-class SteppedTerminal : public platform::HeadlessTerminal {
- public:
-  void key(int k) { script_.push_back({k, {}}); }
-  void keys(std::initializer_list<int> ks) {
-    for (int k : ks) key(k);
-  }
-  void type(std::string_view cp437) {
-    for (char c : cp437) key(static_cast<unsigned char>(c));
-  }
-  void check(std::function<void()> f) { script_.push_back({0, std::move(f)}); }
-  size_t left() const { return script_.size(); }
-  int waits() const { return waits_; }
-
-  platform::Input read_input(int timeout_ms) override {
-    using platform::Input;
-    using platform::InputKind;
-    if (timeout_ms == 0) {
-      if (script_.empty() || script_.front().check) return Input{};
-      return take();
-    }
-    ++waits_;
-    while (!script_.empty() && script_.front().check) {
-      auto f = std::move(script_.front().check);
-      script_.pop_front();
-      f();
-    }
-    if (script_.empty()) return Input{InputKind::kTerminate, 0};
-    return take();
-  }
-
- private:
-  struct Entry {
-    int key = 0;
-    std::function<void()> check;
-  };
-  platform::Input take() {
-    int k = script_.front().key;
-    script_.pop_front();
-    return platform::Input{platform::InputKind::kKey, k};
-  }
-  std::deque<Entry> script_;
-  int waits_ = 0;
-};
 
 // A golden screen: 25 lines of 80 characters (code page 437 written as the Unicode glyphs the
 // PC shows for them) after a line "chars", then the attributes after a line "attrs", one line per
