@@ -3,6 +3,7 @@
 #include "app/tavorin.hpp"
 #include "data/recipes.hpp"
 #include "screens/main_menu.hpp"
+#include "screens/recipe_form.hpp"
 #include "screens/recipe_list.hpp"
 
 namespace tav {
@@ -12,6 +13,7 @@ void register_all_procedures(app::Program& program) {
   data::register_open_files(program);
   screens::register_main_menu(program);
   screens::register_recipe_list(program);
+  screens::register_recipe_form(program);
 }
 
 }  // namespace tav
