@@ -1,0 +1,62 @@
+#include "data/recipe_file.hpp"
+
+namespace tav::data {
+
+keyed::FileDescription recipe_description() {
+  keyed::FileDescription d;
+  d.name = "TAVORIN";
+  d.prefix = "TAV";
+  d.record_name = "RECORD";
+  d.memo_name = "INSTRUCTIONS";
+  d.record_length = kRecordLength;
+  d.fields = {{"TAV:NAME", 0, 34},
+              {"TAV:BAKE_TIME", 34, 11},
+              {"TAV:BAKE_TEMP", 45, 3},
+              {"TAV:SERVINGS", 48, 3}};
+  for (uint32_t n = 1; n <= kIngredients; ++n)
+    d.fields.push_back({"TAV:I_" + std::to_string(n), 51 + 37 * (n - 1), 37});
+  d.keys = {{"TAV:BY_NAME", 34, true, true, true, {{0}}}};
+  d.memo_length = kInstructionsLength;
+  d.create = true;
+  d.reclaim = true;
+  d.encrypt = false;
+  return d;
+}
+
+RecipeFile::RecipeFile(std::string directory, keyed::FileServices& fs)
+    : file_(recipe_description(), std::move(directory), fs) {}
+
+std::span<char> RecipeFile::name() {
+  return file_.record().subspan(0, 34);
+}
+std::span<char> RecipeFile::bake_time() {
+  return file_.record().subspan(34, 11);
+}
+std::span<char> RecipeFile::bake_temp() {
+  return file_.record().subspan(45, 3);
+}
+std::span<char> RecipeFile::servings() {
+  return file_.record().subspan(48, 3);
+}
+
+std::span<char> RecipeFile::ingredient(int k) {
+  if (k < 1 || k > int(kIngredients))
+    keyed::fatal(file_.description().name, keyed::kSubscriptOutOfRange);
+  return file_.record().subspan(51 + 37 * size_t(k - 1), 37);
+}
+
+std::span<char> RecipeFile::line(int k) {
+  if (k < 1 || k > int(kLines)) keyed::fatal(file_.description().name, keyed::kSubscriptOutOfRange);
+  return file_.memo().subspan(kLineWidth * size_t(k - 1), kLineWidth);
+}
+
+std::span<char> RecipeFile::instructions() {
+  return file_.memo();
+}
+
+RecipeFile& recipe_file() {
+  static RecipeFile file;
+  return file;
+}
+
+}  // namespace tav::data

@@ -1,0 +1,52 @@
+// The recipe file TAVORIN: the record RECORD (569 bytes, 18 text fields), the name key
+// TAV:BY_NAME (unique, case-insensitive, blank names left out) and the memo INSTRUCTIONS
+// (760 bytes, ten lines TAV:LINE of 76). It is declared once; the program-wide instance owns
+// the one open file and its record and instructions buffers, shared by every procedure.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "runtime/keyed/keyed_file.hpp"
+
+namespace tav::data {
+
+inline constexpr uint32_t kRecordLength = 569;
+inline constexpr uint32_t kInstructionsLength = 760;
+inline constexpr uint32_t kLineWidth = 76;
+inline constexpr uint32_t kLines = 10;
+inline constexpr uint32_t kIngredients = 14;
+inline constexpr int kByName = 1;  // key number of TAV:BY_NAME
+
+// The declaration of TAVORIN.DAT, its index TAVORIN.K01 and its memo TAVORIN.MEM.
+keyed::FileDescription recipe_description();
+
+class RecipeFile {
+ public:
+  // A recipe file in `directory` (the program-wide one uses the current directory).
+  explicit RecipeFile(std::string directory = ".",
+                      keyed::FileServices& fs = keyed::posix_file_services());
+
+  keyed::KeyedFile& file() { return file_; }
+
+  // Views into the record buffer, each exactly its field's width.
+  std::span<char> name();       // TAV:NAME, 34
+  std::span<char> bake_time();  // TAV:BAKE_TIME, 11
+  std::span<char> bake_temp();  // TAV:BAKE_TEMP, 3
+  std::span<char> servings();   // TAV:SERVINGS, 3
+  // TAV:I_k, 37 bytes, k from 1 to 14; another k is the fatal report with code 21.
+  std::span<char> ingredient(int k);
+  // TAV:LINE(k), 76 bytes of the instructions buffer, k from 1 to 10; another k stops the
+  // program with the fatal report, code 21 "SUBSCRIPT OUT OF RANGE".
+  std::span<char> line(int k);
+  std::span<char> instructions();  // the whole 760-byte block
+
+ private:
+  keyed::KeyedFile file_;
+};
+
+// The program-wide recipe file in the current directory, made on first use.
+RecipeFile& recipe_file();
+
+}  // namespace tav::data

@@ -1,0 +1,13 @@
+// CRC-32C (Castagnoli, reflected, initial value and final xor 0xFFFFFFFF): the checksum of every
+// header, slot, index page and journal entry of the keyed store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tav::keyed {
+
+// crc32c of n bytes at p, continuing from a previous result `crc` (0 to start).
+uint32_t crc32c(const void* p, size_t n, uint32_t crc = 0);
+
+}  // namespace tav::keyed

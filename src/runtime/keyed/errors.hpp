@@ -1,0 +1,46 @@
+// The store's program-wide error code, its texts, and the fatal error report.
+//
+// Every store operation sets the code: 0 on success, otherwise one of the numbers below. The code
+// stays until the next operation that sets it (at_end, at_start, record_pointer and
+// record_count never do), so a caller can test it after the operation it cares about.
+#pragma once
+
+#include <string_view>
+
+namespace tav::keyed {
+
+inline constexpr int kFileNotFound = 2, kPathNotFound = 3, kTooManyOpenFiles = 4, kAccessDenied = 5,
+                     kInsufficientMemory = 8, kSubscriptOutOfRange = 21, kRecordNotAvailable = 33,
+                     kRecordNotFound = 35, kInvalidKeyFile = 38, kDuplicateKey = 40,
+                     kKeyFileMustBeRebuilt = 46, kInvalidRecordDeclaration = 47,
+                     kFileAlreadyOpen = 51, kNoCreateAttribute = 54, kInvalidMemoFile = 60,
+                     kMemoFileNotFound = 73;
+// Codes of this store beyond the fixed list (all below 74, so they have texts of their own).
+inline constexpr int kWriteFault = 29;       // "WRITE FAULT": a write or sync failed (EIO, ...)
+inline constexpr int kReadFault = 30;        // "READ FAULT": a read failed
+inline constexpr int kInvalidDataFile = 36;  // "INVALID DATA FILE": not a store data file, or a
+                                             // damaged record slot
+inline constexpr int kDiskFull = 39;         // "DISK FULL": ENOSPC or EDQUOT
+inline constexpr int kFileNotOpen = 52;      // "FILE NOT OPEN": fatal use of a closed file
+
+int error_code();
+// "" for 0, the text of each code above, "UNKNOWN ERROR" for 74 and above and for unlisted codes.
+std::string_view error_text();
+std::string_view text_for(int code);
+void set_error(int code);
+
+// The fatal error report. The handler receives the file's name (as in its description), the
+// code and its text. The default handler writes one line on stderr,
+//   "<program>: <file>: error <code>: <text>"
+// and exits with status 3. A program installs its own handler to restore the terminal first. If
+// an installed handler returns, the store writes nothing more and the process exits with status
+// 3: a fatal report never lets the caller continue. A handler may throw instead (tests do); the
+// store keeps no half-done state when it does.
+using FatalHandler = void (*)(std::string_view file, int code, std::string_view text);
+void set_fatal_handler(FatalHandler h);  // nullptr restores the default handler
+[[noreturn]] void fatal(std::string_view file, int code);
+
+// Maps an errno value of a failed file call to a store code; `missing` is the code for ENOENT.
+int code_for_errno(int err, int missing);
+
+}  // namespace tav::keyed

@@ -1,0 +1,45 @@
+// The keyed store's only door to the file system. Every call returns 0 on success or a positive
+// errno value; nothing throws. The store owns the handles it opens and closes each one.
+//
+// posix_file_services() is the real implementation. MemFileServices (mem_file_services.hpp) is
+// its in-memory twin for tests: it injects failures, records every call and can build the files
+// a power cut would leave behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tav::keyed {
+
+enum class OpenMode {
+  kReadWrite,  // an existing file
+  kCreate,     // create or truncate to zero length
+};
+
+class FileServices {
+ public:
+  virtual ~FileServices() = default;
+  virtual int open(const std::string& path, OpenMode mode, int& handle) = 0;
+  virtual int close(int handle) = 0;
+  // Reads up to n bytes at off; `got` is less than n only at the end of the file.
+  virtual int read(int handle, uint64_t off, void* buf, size_t n, size_t& got) = 0;
+  // Writes all n bytes at off or fails.
+  virtual int write(int handle, uint64_t off, const void* buf, size_t n) = 0;
+  virtual int sync_data(int handle) = 0;  // fdatasync
+  virtual int size(int handle, uint64_t& bytes) = 0;
+  // Reserves [off, off + len) so later writes there cannot fail for lack of space; the file
+  // grows to off + len if it is shorter.
+  virtual int allocate(int handle, uint64_t off, uint64_t len) = 0;
+  // An exclusive advisory lock held until the handle is closed; EWOULDBLOCK when another handle
+  // (in this or another process) holds it.
+  virtual int lock(int handle) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& path) = 0;
+  // Makes creations, renames and removals in the directory durable.
+  virtual int sync_dir(const std::string& dir) = 0;
+};
+
+FileServices& posix_file_services();
+
+}  // namespace tav::keyed

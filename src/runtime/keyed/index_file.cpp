@@ -1,0 +1,516 @@
+#include "runtime/keyed/index_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "runtime/keyed/bytes.hpp"
+#include "runtime/keyed/crc32c.hpp"
+#include "runtime/keyed/errors.hpp"
+#include "runtime/keyed/format.hpp"
+
+namespace tav::keyed {
+
+namespace f = format;
+using bytes::get16;
+using bytes::get32;
+using bytes::get64;
+using bytes::put16;
+using bytes::put32;
+using bytes::put64;
+
+namespace {
+
+constexpr size_t kMinCache = 16;
+constexpr uint32_t P = f::kPageSize;
+
+int cmp(const unsigned char* a, std::string_view b, size_t n) {
+  return std::memcmp(a, b.data(), n);
+}
+
+void encode_header(unsigned char* h, const IndexParams& pr, uint32_t root, uint32_t height,
+                   uint32_t pages, uint64_t generation, uint64_t entries) {
+  std::memset(h, 0, P);
+  std::memcpy(h, f::kIndexMagic, 8);
+  put32(h + 8, f::kVersion);
+  put32(h + 12, P);
+  put32(h + 16, pr.key_length);
+  put32(h + 20, pr.key_flags);
+  put32(h + 24, pr.key_number);
+  put32(h + 28, root);
+  put32(h + 32, height);
+  put32(h + 36, pages);
+  put64(h + 40, pr.file_id);
+  put64(h + 48, generation);
+  put64(h + 56, entries);
+  put32(h + 64, crc32c(h, f::kIndexHeaderBytes));
+}
+
+void seal(unsigned char* p, uint32_t no) {
+  put32(p + 4, no);
+  put32(p, crc32c(p + 4, P - 4));
+}
+
+}  // namespace
+
+IndexFile::IndexFile(FileServices& fs, std::string path, IndexParams params)
+    : fs_(fs), path_(std::move(path)), params_(params) {}
+
+IndexFile::~IndexFile() {
+  close();
+}
+
+uint32_t IndexFile::leaf_cap() const {
+  return (P - f::kPageHeader) / entry_length();
+}
+uint32_t IndexFile::internal_cap() const {
+  return (P - f::kPageHeader - 4) / (entry_length() + 4);
+}
+
+void IndexFile::close() {
+  if (handle_ >= 0) fs_.close(handle_);
+  handle_ = -1;
+  lru_.clear();
+  cache_.clear();
+}
+
+int IndexFile::open(uint64_t generation, bool check_generation, int missing_code) {
+  close();
+  int err = fs_.open(path_, OpenMode::kReadWrite, handle_);
+  if (err != 0) {
+    handle_ = -1;
+    return code_for_errno(err, missing_code);
+  }
+  auto fail = [&](int code) {
+    close();
+    return code;
+  };
+  unsigned char h[f::kIndexHeaderBytes + 4];
+  size_t got = 0;
+  if (int e = fs_.read(handle_, 0, h, sizeof h, got)) return fail(code_for_errno(e, kReadFault));
+  if (got != sizeof h || std::memcmp(h, f::kIndexMagic, 8) != 0 ||
+      get32(h + 64) != crc32c(h, f::kIndexHeaderBytes))
+    return fail(kInvalidKeyFile);
+  uint64_t size = 0;
+  if (int e = fs_.size(handle_, size)) return fail(code_for_errno(e, kReadFault));
+  uint32_t root = get32(h + 28), height = get32(h + 32), pages = get32(h + 36);
+  if (get32(h + 8) != f::kVersion || get32(h + 12) != P || get32(h + 16) != params_.key_length ||
+      get32(h + 20) != params_.key_flags || get32(h + 24) != params_.key_number ||
+      get64(h + 40) != params_.file_id || (check_generation && get64(h + 48) != generation) ||
+      pages < 2 || uint64_t(pages) * P > size || root < 1 || root >= pages || height < 1 ||
+      height > f::kMaxHeight)
+    return fail(kInvalidKeyFile);
+  root_ = root;
+  height_ = height;
+  page_count_ = pages;
+  allocated_pages_ = static_cast<uint32_t>(std::min<uint64_t>(size / P, UINT32_MAX));
+  entries_ = get64(h + 56);
+  const unsigned char* rp;
+  budget_ = 4;
+  if (int e = peek(root_, int(height_) - 1, rp)) return fail(e);
+  return 0;
+}
+
+int IndexFile::peek(uint32_t no, int expected_level, const unsigned char*& p) {
+  if (budget_ == 0) return kInvalidKeyFile;  // more visits than a sound tree ever needs
+  --budget_;
+  if (no < 1 || no >= page_count_) return kInvalidKeyFile;
+  if (auto it = cache_.find(no); it != cache_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second);
+    p = it->second->bytes.data();
+  } else {
+    Page page(P);
+    size_t got = 0;
+    if (int e = fs_.read(handle_, uint64_t(no) * P, page.data(), P, got))
+      return code_for_errno(e, kReadFault);
+    ++page_reads_;
+    const unsigned char* b = page.data();
+    uint8_t kind = b[8], level = b[9];
+    uint32_t count = get16(b + 10);
+    if (got != P || get32(b) != crc32c(b + 4, P - 4) || get32(b + 4) != no) return kInvalidKeyFile;
+    uint32_t e = entry_length();
+    if (kind == f::kPageLeaf) {
+      if (level != 0 || count > leaf_cap()) return kInvalidKeyFile;
+      for (uint32_t i = 1; i < count; ++i)
+        if (std::memcmp(b + 16 + (i - 1) * e, b + 16 + i * e, e) >= 0) return kInvalidKeyFile;
+    } else if (kind == f::kPageInternal) {
+      if (level == 0 || level >= height_ || count > internal_cap()) return kInvalidKeyFile;
+      for (uint32_t i = 0; i <= count; ++i) {
+        uint32_t c = i == 0 ? get32(b + 16) : get32(b + 20 + (i - 1) * (e + 4) + e);
+        if (c < 1 || c >= page_count_) return kInvalidKeyFile;
+        if (i >= 2 && std::memcmp(b + 20 + (i - 2) * (e + 4), b + 20 + (i - 1) * (e + 4), e) >= 0)
+          return kInvalidKeyFile;
+      }
+    } else {
+      return kInvalidKeyFile;
+    }
+    cache_insert(no, page);
+    p = cache_.at(no)->bytes.data();
+  }
+  if (expected_level >= 0 && p[9] != expected_level) return kInvalidKeyFile;
+  return 0;
+}
+
+void IndexFile::cache_insert(uint32_t no, const Page& page) {
+  if (auto it = cache_.find(no); it != cache_.end()) {
+    it->second->bytes = page;
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return;
+  }
+  while (lru_.size() >= cache_cap_) {
+    cache_.erase(lru_.back().no);
+    lru_.pop_back();
+  }
+  lru_.push_front({no, page});
+  cache_[no] = lru_.begin();
+}
+
+int IndexFile::put_page(uint32_t no, Page& page) {
+  seal(page.data(), no);
+  if (int e = fs_.write(handle_, uint64_t(no) * P, page.data(), P))
+    return code_for_errno(e, kWriteFault);
+  ++page_writes_;
+  cache_insert(no, page);
+  return 0;
+}
+
+namespace {
+uint32_t child_at(const unsigned char* p, uint32_t j, uint32_t e) {
+  return j == 0 ? get32(p + 16) : get32(p + 20 + (j - 1) * (e + 4) + e);
+}
+}  // namespace
+
+int IndexFile::descend(std::string_view e, bool upper, std::vector<Step>& path,
+                       const unsigned char*& leaf) {
+  path.clear();
+  uint32_t no = root_;
+  int level = int(height_) - 1;
+  const uint32_t len = entry_length();
+  for (;;) {
+    const unsigned char* p;
+    if (int r = peek(no, level, p)) return r;
+    if (p[8] == f::kPageLeaf) {
+      path.push_back({no, 0});
+      leaf = p;
+      return 0;
+    }
+    uint32_t count = get16(p + 10), lo = 0, hi = count;  // j = number of separators below e
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      int c = cmp(p + 20 + mid * (len + 4), e, len);
+      if (c < 0 || (upper && c == 0))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    path.push_back({no, lo});
+    no = child_at(p, lo, len);
+    --level;
+  }
+}
+
+int IndexFile::move_leaf(std::vector<Step>& path, bool right, const unsigned char*& leaf,
+                         bool& ok) {
+  ok = false;
+  path.pop_back();
+  const uint32_t len = entry_length();
+  while (!path.empty()) {
+    Step& top = path.back();
+    int level = int(height_) - int(path.size());
+    const unsigned char* p;
+    if (int r = peek(top.page, level, p)) return r;
+    uint32_t count = get16(p + 10);
+    if (right ? top.child < count : top.child > 0) {
+      top.child += right ? 1 : -1;
+      uint32_t no = child_at(p, top.child, len);
+      for (--level;; --level) {
+        if (int r = peek(no, level, p)) return r;
+        if (p[8] == f::kPageLeaf) {
+          path.push_back({no, 0});
+          leaf = p;
+          ok = true;
+          return 0;
+        }
+        uint32_t c = right ? 0 : get16(p + 10);
+        path.push_back({no, c});
+        no = child_at(p, c, len);
+      }
+    }
+    path.pop_back();
+  }
+  return 0;
+}
+
+int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::string& out,
+                      bool& found) {
+  found = false;
+  if (handle_ < 0) return kInvalidKeyFile;
+  const uint32_t len = entry_length();
+  if (e.size() != len) return kInvalidKeyFile;
+  budget_ = 2 * uint64_t(page_count_) + 64;
+  std::vector<Step> path;
+  const unsigned char* leaf;
+  // Backward exclusive search descends to the lower side of an equal separator.
+  bool upper = !(forward == false && inclusive == false);
+  if (int r = descend(e, upper, path, leaf)) return r;
+  uint32_t count = get16(leaf + 10);
+  // Index of the first entry above (upper) or not below (lower) e in this leaf.
+  bool want_upper = forward ? !inclusive : inclusive;
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    int c = cmp(leaf + 16 + mid * len, e, len);
+    if (c < 0 || (want_upper && c == 0))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const unsigned char* hit = nullptr;
+  if (forward && lo < count) hit = leaf + 16 + lo * len;
+  if (!forward && lo > 0) hit = leaf + 16 + (lo - 1) * len;
+  while (!hit) {
+    bool ok;
+    if (int r = move_leaf(path, forward, leaf, ok)) return r;
+    if (!ok) return 0;
+    uint32_t n = get16(leaf + 10);
+    if (n > 0) hit = forward ? leaf + 16 : leaf + 16 + (n - 1) * len;
+  }
+  int c = cmp(hit, e, len);
+  bool good = forward ? (inclusive ? c >= 0 : c > 0) : (inclusive ? c <= 0 : c < 0);
+  if (!good) return kInvalidKeyFile;  // the tree is not ordered
+  out.assign(reinterpret_cast<const char*>(hit), len);
+  found = true;
+  return 0;
+}
+
+int IndexFile::first_ge(std::string_view e, std::string& out, bool& found) {
+  return search(e, true, true, out, found);
+}
+int IndexFile::first_gt(std::string_view e, std::string& out, bool& found) {
+  return search(e, true, false, out, found);
+}
+int IndexFile::last_lt(std::string_view e, std::string& out, bool& found) {
+  return search(e, false, false, out, found);
+}
+int IndexFile::last_le(std::string_view e, std::string& out, bool& found) {
+  return search(e, false, true, out, found);
+}
+
+int IndexFile::reserve(uint32_t inserts) {
+  if (handle_ < 0) return kInvalidKeyFile;
+  uint64_t need = uint64_t(page_count_) + uint64_t(inserts) * (height_ + 1) + 1;
+  if (need >= UINT32_MAX - 1024) return kDiskFull;
+  if (need <= allocated_pages_) return 0;
+  uint32_t target = static_cast<uint32_t>(need + 64);
+  if (int e = fs_.allocate(handle_, uint64_t(allocated_pages_) * P,
+                           uint64_t(target - allocated_pages_) * P))
+    return code_for_errno(e, kWriteFault);
+  allocated_pages_ = target;
+  return 0;
+}
+
+int IndexFile::insert(std::string_view e) {
+  if (handle_ < 0) return kInvalidKeyFile;
+  const uint32_t len = entry_length();
+  budget_ = 4 * uint64_t(height_) + 8;
+  std::vector<Step> path;
+  const unsigned char* lp;
+  if (int r = descend(e, true, path, lp)) return r;
+  Page leaf(lp, lp + P);
+  uint32_t count = get16(leaf.data() + 10), pos = 0;
+  while (pos < count && cmp(leaf.data() + 16 + pos * len, e, len) < 0) ++pos;
+  if (pos < count && cmp(leaf.data() + 16 + pos * len, e, len) == 0) return 0;
+  std::vector<unsigned char> all(leaf.begin() + 16, leaf.begin() + 16 + count * len);
+  all.insert(all.begin() + pos * len, e.begin(), e.end());
+  ++count;
+  ++entries_;
+  if (count <= leaf_cap()) {
+    std::memcpy(leaf.data() + 16, all.data(), all.size());
+    put16(leaf.data() + 10, uint16_t(count));
+    return put_page(path.back().page, leaf);
+  }
+  uint32_t left_n = count / 2, right_n = count - left_n;
+  uint32_t right_no = page_count_++;
+  Page right(P, 0);
+  right[8] = f::kPageLeaf;
+  put16(right.data() + 10, uint16_t(right_n));
+  std::memcpy(right.data() + 16, all.data() + left_n * len, right_n * len);
+  std::memset(leaf.data() + 16, 0, P - 16);
+  std::memcpy(leaf.data() + 16, all.data(), left_n * len);
+  put16(leaf.data() + 10, uint16_t(left_n));
+  if (int r = put_page(right_no, right)) return r;
+  if (int r = put_page(path.back().page, leaf)) return r;
+  std::string sep(reinterpret_cast<const char*>(right.data() + 16), len);
+  return insert_into_parent(path, path.size() - 1, sep, right_no);
+}
+
+// Puts separator `sep` with its right child `child` into the parent of path[level].
+int IndexFile::insert_into_parent(std::vector<Step>& path, size_t level, std::string sep,
+                                  uint32_t child) {
+  const uint32_t len = entry_length(), w = len + 4;
+  if (level == 0) {  // the root split: a new root above it
+    if (height_ >= f::kMaxHeight) return kInvalidKeyFile;
+    uint32_t no = page_count_++;
+    Page r(P, 0);
+    r[8] = f::kPageInternal;
+    r[9] = uint8_t(height_);
+    put16(r.data() + 10, 1);
+    put32(r.data() + 16, root_);
+    std::memcpy(r.data() + 20, sep.data(), len);
+    put32(r.data() + 20 + len, child);
+    if (int e = put_page(no, r)) return e;
+    root_ = no;
+    ++height_;
+    return 0;
+  }
+  Step& node = path[level - 1];
+  const unsigned char* pp;
+  budget_ += 2;
+  if (int e = peek(node.page, int(height_) - int(level), pp)) return e;
+  Page page(pp, pp + P);
+  uint32_t count = get16(page.data() + 10);
+  std::vector<unsigned char> seps(page.begin() + 20, page.begin() + 20 + count * w);
+  std::vector<unsigned char> item(w);
+  std::memcpy(item.data(), sep.data(), len);
+  put32(item.data() + len, child);
+  seps.insert(seps.begin() + node.child * w, item.begin(), item.end());
+  ++count;
+  if (count <= internal_cap()) {
+    std::memcpy(page.data() + 20, seps.data(), seps.size());
+    put16(page.data() + 10, uint16_t(count));
+    return put_page(node.page, page);
+  }
+  // Split: separators [0, m) stay, m goes up, (m, count) move right with m's child first.
+  uint32_t m = count / 2;
+  uint32_t right_no = page_count_++;
+  Page right(P, 0);
+  right[8] = f::kPageInternal;
+  right[9] = page[9];
+  put32(right.data() + 16, get32(seps.data() + m * w + len));
+  uint32_t rn = count - m - 1;
+  std::memcpy(right.data() + 20, seps.data() + (m + 1) * w, rn * w);
+  put16(right.data() + 10, uint16_t(rn));
+  std::string up(reinterpret_cast<const char*>(seps.data() + m * w), len);
+  std::memset(page.data() + 20, 0, P - 20);
+  std::memcpy(page.data() + 20, seps.data(), m * w);
+  put16(page.data() + 10, uint16_t(m));
+  if (int e = put_page(right_no, right)) return e;
+  if (int e = put_page(node.page, page)) return e;
+  return insert_into_parent(path, level - 1, up, right_no);
+}
+
+int IndexFile::erase(std::string_view e) {
+  if (handle_ < 0) return kInvalidKeyFile;
+  const uint32_t len = entry_length();
+  budget_ = 2 * uint64_t(height_) + 4;
+  std::vector<Step> path;
+  const unsigned char* lp;
+  if (int r = descend(e, true, path, lp)) return r;
+  Page leaf(lp, lp + P);
+  uint32_t count = get16(leaf.data() + 10), pos = 0;
+  while (pos < count && cmp(leaf.data() + 16 + pos * len, e, len) < 0) ++pos;
+  if (pos == count || cmp(leaf.data() + 16 + pos * len, e, len) != 0) return kInvalidKeyFile;
+  unsigned char* b = leaf.data() + 16;
+  std::memmove(b + pos * len, b + (pos + 1) * len, (count - pos - 1) * len);
+  std::memset(b + (count - 1) * len, 0, len);
+  put16(leaf.data() + 10, uint16_t(count - 1));
+  if (entries_ > 0) --entries_;
+  return put_page(path.back().page, leaf);
+}
+
+int IndexFile::checkpoint(uint64_t generation) {
+  if (handle_ < 0) return kInvalidKeyFile;
+  Page h(P);
+  encode_header(h.data(), params_, root_, height_, page_count_, generation, entries_);
+  if (int e = fs_.write(handle_, 0, h.data(), P)) return code_for_errno(e, kWriteFault);
+  if (int e = fs_.sync_data(handle_)) return code_for_errno(e, kWriteFault);
+  return 0;
+}
+
+void IndexFile::set_cache(double fraction) {
+  if (!(fraction > 0)) fraction = 0;
+  if (fraction > 1) fraction = 1;
+  cache_cap_ = std::max<size_t>(kMinCache, size_t(std::ceil(fraction * page_count_)));
+}
+
+void IndexFile::free_cache() {
+  cache_cap_ = kMinCache;
+  while (lru_.size() > cache_cap_) {
+    cache_.erase(lru_.back().no);
+    lru_.pop_back();
+  }
+}
+
+int IndexFile::build(FileServices& fs, const std::string& path, const IndexParams& params,
+                     uint64_t generation, const char* entries, size_t count) {
+  const uint32_t len = params.key_length + 4, w = len + 4;
+  const uint32_t lcap = (P - f::kPageHeader) / len, icap = (P - f::kPageHeader - 4) / w;
+  const uint32_t lfill = std::max<uint32_t>(1, lcap - lcap / 10);
+  const uint32_t ifill = std::max<uint32_t>(2, icap - icap / 10 + 1);  // children per page
+  int h = -1;
+  if (int e = fs.open(path, OpenMode::kCreate, h)) return code_for_errno(e, kWriteFault);
+  std::vector<unsigned char> buf;
+  uint32_t next = 1, buf_first = 1;
+  int err = 0;
+  auto flush = [&] {
+    if (err == 0 && !buf.empty())
+      if (int e = fs.write(h, uint64_t(buf_first) * P, buf.data(), buf.size()))
+        err = code_for_errno(e, kWriteFault);
+    buf.clear();
+    buf_first = next;
+  };
+  auto emit = [&](std::vector<unsigned char>& page) {
+    seal(page.data(), next++);
+    buf.insert(buf.end(), page.begin(), page.end());
+    if (buf.size() >= 64 * size_t(P)) flush();
+  };
+  // Leaves, spread evenly so that no leaf is nearly empty.
+  std::vector<std::pair<std::string, uint32_t>> level;  // first entry, page
+  size_t leaves = std::max<size_t>(1, (count + lfill - 1) / lfill);
+  size_t at = 0;
+  for (size_t i = 0; i < leaves; ++i) {
+    size_t n = count / leaves + (i < count % leaves ? 1 : 0);
+    std::vector<unsigned char> page(P, 0);
+    page[8] = f::kPageLeaf;
+    put16(page.data() + 10, uint16_t(n));
+    std::memcpy(page.data() + 16, entries + at * len, n * len);
+    level.emplace_back(std::string(entries + at * len, n ? len : 0), next);
+    at += n;
+    emit(page);
+  }
+  uint32_t height = 1;
+  while (level.size() > 1) {
+    size_t m = level.size(), pages = (m + ifill - 1) / ifill;
+    std::vector<std::pair<std::string, uint32_t>> up;
+    size_t c = 0;
+    for (size_t i = 0; i < pages; ++i) {
+      size_t n = m / pages + (i < m % pages ? 1 : 0);
+      std::vector<unsigned char> page(P, 0);
+      page[8] = f::kPageInternal;
+      page[9] = uint8_t(height);
+      put16(page.data() + 10, uint16_t(n - 1));
+      put32(page.data() + 16, level[c].second);
+      for (size_t k = 1; k < n; ++k) {
+        std::memcpy(page.data() + 20 + (k - 1) * w, level[c + k].first.data(), len);
+        put32(page.data() + 20 + (k - 1) * w + len, level[c + k].second);
+      }
+      up.emplace_back(level[c].first, next);
+      c += n;
+      emit(page);
+    }
+    level.swap(up);
+    ++height;
+  }
+  flush();
+  std::vector<unsigned char> hdr(P);
+  encode_header(hdr.data(), params, level[0].second, height, next, generation, count);
+  if (err == 0)
+    if (int e = fs.write(h, 0, hdr.data(), P)) err = code_for_errno(e, kWriteFault);
+  if (err == 0)
+    if (int e = fs.sync_data(h)) err = code_for_errno(e, kWriteFault);
+  fs.close(h);
+  return err;
+}
+
+}  // namespace tav::keyed

@@ -1,0 +1,106 @@
+// One key's index: an on-disk B+tree of fixed-length entries (key value, then the record number
+// big-endian), ordered by unsigned byte comparison of the whole entry. Layout and checks:
+// docs/file-format.md, "Index file".
+//
+// Pages are read through a small LRU cache (16 pages, or the fraction asked by set_cache) and
+// every page is verified (checksum, page number, kind, level, count, child range) when it is read
+// from the file. Changes are written at once, page by page, without a sync: the index is derived
+// data, made durable by checkpoint() and rebuilt from the data file after an unclean close.
+// Deletions never merge pages (an emptied leaf stays until the next rebuild).
+//
+// Every int result is 0 or a store code (38 for a damaged index, 30 / 29 / 39 for I/O failures).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/keyed/file_services.hpp"
+
+namespace tav::keyed {
+
+struct IndexParams {
+  uint32_t key_length = 0;
+  uint32_t key_flags = 0;
+  uint32_t key_number = 0;
+  uint64_t file_id = 0;
+};
+
+class IndexFile {
+ public:
+  IndexFile(FileServices& fs, std::string path, IndexParams params);
+  ~IndexFile();
+  IndexFile(const IndexFile&) = delete;
+  IndexFile& operator=(const IndexFile&) = delete;
+
+  // Opens the existing file and checks its header against the parameters; when check_generation
+  // is set the stored generation must equal `generation`. ENOENT gives `missing_code`.
+  int open(uint64_t generation, bool check_generation, int missing_code);
+  void close();
+
+  // Bulk load: writes a complete index of `count` sorted, distinct entries (each entry_length()
+  // bytes, back to back) to `path`, every page once, then syncs it. The caller renames it.
+  static int build(FileServices& fs, const std::string& path, const IndexParams& params,
+                   uint64_t generation, const char* entries, size_t count);
+
+  uint32_t entry_length() const { return params_.key_length + 4; }
+
+  // Searches. found is false when no entry qualifies.
+  int first_ge(std::string_view e, std::string& out, bool& found);
+  int first_gt(std::string_view e, std::string& out, bool& found);
+  int last_lt(std::string_view e, std::string& out, bool& found);
+  int last_le(std::string_view e, std::string& out, bool& found);
+
+  // Makes room on disk for the pages `inserts` insertions may add, before a commit point.
+  int reserve(uint32_t inserts);
+  int insert(std::string_view e);
+  int erase(std::string_view e);  // 38 when the entry is not there
+  // Writes the header with this generation and syncs the file.
+  int checkpoint(uint64_t generation);
+
+  void set_cache(double fraction);
+  void free_cache();
+
+  uint32_t page_count() const { return page_count_; }
+  uint32_t height() const { return height_; }
+  uint64_t entry_count() const { return entries_; }
+  uint64_t page_reads() const { return page_reads_; }    // pages read from the file
+  uint64_t page_writes() const { return page_writes_; }  // pages written to the file
+
+ private:
+  using Page = std::vector<unsigned char>;
+  struct Cached {
+    uint32_t no;
+    Page bytes;
+  };
+  struct Step {
+    uint32_t page;
+    uint32_t child;  // index of the child taken (internal pages)
+  };
+  uint32_t leaf_cap() const;
+  uint32_t internal_cap() const;
+  int peek(uint32_t no, int expected_level, const unsigned char*& p);
+  int put_page(uint32_t no, Page& page);  // sets checksum and page number, writes, caches
+  void cache_insert(uint32_t no, const Page& page);
+  int descend(std::string_view e, bool upper, std::vector<Step>& path, const unsigned char*& leaf);
+  int move_leaf(std::vector<Step>& path, bool right, const unsigned char*& leaf, bool& ok);
+  int search(std::string_view e, bool forward, bool inclusive, std::string& out, bool& found);
+  int insert_into_parent(std::vector<Step>& path, size_t level, std::string sep, uint32_t child);
+
+  FileServices& fs_;
+  std::string path_;
+  IndexParams params_;
+  int handle_ = -1;
+  uint32_t root_ = 0, height_ = 0, page_count_ = 0, allocated_pages_ = 0;
+  uint64_t entries_ = 0;
+  size_t cache_cap_ = 16;
+  std::list<Cached> lru_;
+  std::unordered_map<uint32_t, std::list<Cached>::iterator> cache_;
+  uint64_t page_reads_ = 0, page_writes_ = 0;
+  uint64_t budget_ = 0;  // page visits left for the current search (guards damaged trees)
+};
+
+}  // namespace tav::keyed

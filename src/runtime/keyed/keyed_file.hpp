@@ -1,0 +1,163 @@
+// The keyed file store: records of fixed length numbered from 1, an on-disk B+tree index per
+// key, a memo block per record, one record buffer and one memo buffer, at most one current
+// record and one reading sequence. A FileDescription drives everything; the store knows nothing
+// of what the records mean. Formats and the commit protocol: docs/file-format.md.
+//
+// Files, in `directory`: NAME.DAT (header, stored description, record slots), NAME.K01 .. NAME.Knn
+// (one index per key), NAME.MEM (memo slots; only with a memo), NAME.JNL (the redo journal).
+//
+// Durability: add_record, put_record and delete_record are atomic and durable when they return
+// with code 0. Each writes one journal entry holding the full new record and memo images and
+// syncs it (one fdatasync), then updates the data, memo and index files without syncing. A
+// checkpoint (when the journal is full and at close_file) syncs those files. The next open after
+// an unclean end replays the journal and rebuilds the indexes before anything is read. Space is
+// reserved (posix_fallocate) before the journal entry is written, so a full disk fails the
+// operation before it commits. The first failed sync or post-commit write is final for this
+// open: the operation reports it and every later write reports the same code and writes nothing
+// until the file is closed and opened again (which recovers). An operation that failed after its
+// journal entry may be present after that reopen; it is never half present.
+//
+// Errors: every operation sets error_code() (errors.hpp). Fatal report (errors.hpp `fatal`):
+// a description this store cannot keep or that differs from the stored one (47), set_position,
+// seek_key, get_record, add_record or duplicate_test on a closed file (the code of the failed
+// open, or 52), and a build_keys that fails for any reason but duplicate keys.
+//
+// Exclusive use: an open file holds an advisory lock on NAME.DAT; a second open of the same
+// files, from this or another process, fails with 51.
+//
+// Not thread-safe: one thread uses a KeyedFile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/keyed/errors.hpp"
+#include "runtime/keyed/file_services.hpp"
+
+namespace tav::keyed {
+
+namespace detail {
+struct OpenState;  // the open files and the position; keyed_file.cpp
+}
+
+enum class FieldType : uint8_t { kText = 1 };
+
+struct FieldDesc {
+  std::string name;  // full name with prefix, at most 16 bytes
+  uint32_t offset;
+  uint32_t width;
+  FieldType type = FieldType::kText;
+};
+
+struct KeyComponent {
+  uint32_t field;  // index into FileDescription::fields, from 0
+};
+
+struct KeyDesc {
+  std::string name;       // at most 16 bytes
+  uint32_t length;        // key value length, 1 to 255: the components' bytes cut or blank padded
+  bool case_insensitive;  // a-z raised to A-Z in the key value
+  bool unique;            // no two records with equal key values
+  bool exclude_blank;     // an all-blank key value gets no index entry
+  std::vector<KeyComponent> components;
+};
+
+struct FileDescription {
+  std::string name;  // file name without extension, e.g. "TAVORIN"
+  std::string prefix, record_name, memo_name;
+  uint32_t record_length;
+  std::vector<FieldDesc> fields;
+  std::vector<KeyDesc> keys;      // at most 99 (K01 .. K99)
+  uint32_t memo_length;           // 0 = no memo file
+  bool create, reclaim, encrypt;  // encrypt is not supported: such a description gives 47
+};
+
+class KeyedFile {
+ public:
+  explicit KeyedFile(FileDescription desc, std::string directory = ".",
+                     FileServices& fs = posix_file_services());
+  ~KeyedFile();  // closes
+  KeyedFile(const KeyedFile&) = delete;
+  KeyedFile& operator=(const KeyedFile&) = delete;
+
+  // Opens data, index, memo and journal files, recovering first when the last use ended
+  // uncleanly. Failure only sets the code: 2 (no data file), 3, 4, 5, 8, 36 (not a store data
+  // file), 38 (index unusable), 46 (an index file missing), 51 (in use), 60 (memo unusable),
+  // 73 (no memo file), 29/30/39 (I/O). A stored description unlike this one is fatal (47).
+  // Opening a file that is already open does nothing (code 0).
+  void open_file();
+  // Creates all files empty (replacing any), then opens. 54 without the create attribute;
+  // 51 when this object has the file open.
+  void create_file();
+  // Rebuilds every index from the data file, then the file is open. Duplicate values of a
+  // unique key leave the later records (higher numbers) out of that index and give code 40.
+  void build_keys();
+  void close_file();
+  bool is_open() const;
+
+  void clear_record();  // record and memo buffers all blanks; the current record stays
+  // Reads record n into the buffers and makes it current; the reading sequence does not move.
+  // 35 below 1, past the end or deleted: buffers kept, none current.
+  void get_record(uint32_t n);
+
+  // The reading sequence. Key 0 is record number order (deleted records skipped), keys 1..n the
+  // indexes. Entries are ordered by (key value, record number).
+  void set_position(int key);  // next read forward gives the first entry, backward the last
+  // Positions at the first entry not below (the buffer's key value, record); when that entry
+  // has exactly this value (and this record number when record is not 0), the next read in
+  // either direction reads it.
+  void seek_key(int key, uint32_t record = 0);
+  void next_record();      // reads and makes current; 33 past the end: buffers kept, none current
+  void previous_record();  // the same backwards
+  // Moves n entries without reading (n < 0 backwards); -1 after a read makes the next forward
+  // read repeat it. Moving beyond the position before the first (after the last) entry gives 33.
+  void skip_records(int n);
+  bool at_end() const;    // the next forward read would find nothing (or closed)
+  bool at_start() const;  // the next backward read would find nothing (or closed)
+
+  void add_record();     // the buffers as a new current record; 40 for a taken unique value
+  void put_record();     // rewrites the current record, entries and memo; 33 without one; 40
+  void delete_record();  // removes the current record; 33 without one; none current after
+  // True when a record other than the current one holds the buffer's value of `key`.
+  bool duplicate_test(int key);
+  uint32_t record_pointer() const;  // the current record's number, 0 if none
+
+  // Keeps up to this fraction of the key's index pages in memory (at least 16 pages always).
+  void set_key_cache(int key, double fraction);
+  void free_key_cache(int key);
+
+  std::span<char> record();       // record_length bytes
+  std::span<char> memo();         // memo_length bytes
+  uint32_t record_count() const;  // live records, those left out of an index included
+  const FileDescription& description() const;
+
+  // For tests and tools: the highest record number in use or ever used (slots in the file),
+  // every entry of an index in order (key value + big-endian record number), and the page
+  // counters of an index.
+  uint32_t slot_count() const;
+  std::vector<std::string> index_entries(int key);
+  struct IndexStats {
+    uint32_t pages, height;
+    uint64_t page_reads, page_writes;
+  };
+  IndexStats index_stats(int key) const;
+  // The number of journal entries between checkpoints in journals made from now on (by
+  // create_file, or when an open finds no usable journal); 0 restores the default (about 1 MiB
+  // of entries, at least 8). Tests use small journals to reach checkpoints quickly.
+  static void set_journal_entries(uint32_t n);
+
+ private:
+  void fatal_closed();
+  FileDescription desc_;
+  std::string dir_;
+  FileServices& fs_;
+  std::vector<char> record_, memo_;
+  std::unique_ptr<detail::OpenState> st_;
+  int open_failure_ = 0;
+};
+
+}  // namespace tav::keyed

@@ -1,0 +1,349 @@
+// The store against a model, and what survives power cuts, failing writes and syncs.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "keyed/keyed_test_util.hpp"
+
+namespace tav::keyed::test {
+namespace {
+
+const char* kDir = "/m";
+
+class Durability : public ::testing::Test {
+ protected:
+  void SetUp() override { set_fatal_handler(throwing_handler); }
+  void TearDown() override {
+    set_fatal_handler(nullptr);
+    KeyedFile::set_journal_entries(0);
+  }
+};
+
+// What a seek, next and previous must give, computed from the entries alone.
+struct Expect {
+  uint32_t next = 0, prev = 0;  // 0: 33
+};
+
+Expect expect_seek(const std::vector<std::string>& entries, const std::string& v) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), v);
+  Expect e;
+  auto recno = [](const std::string& s) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data() + s.size() - 4);
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  };
+  bool exact = it != entries.end() && it->compare(0, 10, v, 0, 10) == 0;
+  if (it != entries.end()) e.next = recno(*it);
+  if (exact)
+    e.prev = recno(*it);
+  else if (it != entries.begin())
+    e.prev = recno(*std::prev(it));
+  return e;
+}
+
+TEST_F(Durability, ModelBasedRandomOperations) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    MemFileServices fs;
+    KeyedFile::set_journal_entries(seed == 1 ? 0 : 5);  // checkpoints in the middle, too
+    KeyedFile f(small_description(), kDir, fs);
+    f.create_file();
+    ASSERT_EQ(error_code(), 0);
+    Content model;
+    for (int i = 0; i < 400; ++i) {
+      Op op = make_op(rng, model);
+      uint32_t r;
+      int code = run_op(f, op, r);
+      // The model decides whether the name is taken (case blind, blanks never).
+      std::string key = raised(op.rec.substr(0, 10));
+      bool taken = false;
+      if (key.find_first_not_of(' ') != std::string::npos)
+        for (const auto& [n, v] : model.records)
+          if (n != op.target && raised(v.first.substr(0, 10)) == key) taken = true;
+      if (op.kind != Op::kDelete && taken) {
+        ASSERT_EQ(code, kDuplicateKey) << i;
+      } else {
+        ASSERT_EQ(code, 0) << i;
+        apply(model, op, r);
+      }
+      if (i % 97 == 96) {  // reopen now and then
+        f.close_file();
+        f.open_file();
+        ASSERT_EQ(error_code(), 0);
+      }
+      ASSERT_EQ(check_indexes(f, model), "") << i;
+      ASSERT_EQ(f.record_count(), model.records.size());
+      // Probe the reading sequence at a random name prefix.
+      std::string probe(10, ' ');
+      std::string pre = raised(make_op(rng, model).rec.substr(0, 1 + rng() % 3));
+      probe.replace(0, pre.size(), pre);
+      auto entries = name_entries(model);
+      Expect e = expect_seek(entries, probe + std::string(4, '\0'));
+      put_field(f.record(), 0, 10, probe);
+      f.seek_key(1);
+      f.next_record();
+      ASSERT_EQ(f.record_pointer(), e.next) << i << " next after seek " << probe;
+      put_field(f.record(), 0, 10, probe);
+      f.seek_key(1);
+      f.previous_record();
+      ASSERT_EQ(f.record_pointer(), e.prev) << i << " previous after seek " << probe;
+    }
+    // The incrementally kept indexes equal freshly rebuilt ones, and the data is the model's.
+    auto name_before = f.index_entries(1), tag_before = f.index_entries(2);
+    f.build_keys();
+    ASSERT_EQ(error_code(), 0);
+    EXPECT_EQ(f.index_entries(1), name_before);
+    EXPECT_EQ(f.index_entries(2), tag_before);
+    EXPECT_EQ(read_all(f), model);
+  }
+}
+
+// Runs create + a workload + close against fs; `acked` gets the content of every operation that
+// returned success, `inflight` the operation running when the file layer stopped.
+struct WorkloadRun {
+  bool created = false;
+  int fired_at = -1;   // the operation (ops = the close) after which fired() first held
+  int failed_at = -1;  // the operation that failed
+  int inflight_code = 0, close_code = 0;
+  Content acked;
+  bool have_inflight = false;
+  Op inflight;
+};
+
+WorkloadRun run_workload(MemFileServices& fs, uint64_t seed, int ops,
+                         const std::function<void()>& after_create = {},
+                         const std::function<bool()>& fired = {}) {
+  WorkloadRun run;
+  std::mt19937_64 rng(seed);
+  KeyedFile f(small_description(), kDir, fs);
+  f.create_file();
+  if (error_code() != 0) return run;
+  run.created = true;
+  if (after_create) after_create();
+  for (int i = 0; i < ops; ++i) {
+    Op op = make_op(rng, run.acked);
+    uint32_t r;
+    int code = run_op(f, op, r);
+    if (fired && run.fired_at < 0 && fired()) run.fired_at = i;
+    if (code == 0) {
+      apply(run.acked, op, r);
+    } else if (code != kDuplicateKey) {
+      run.have_inflight = true;
+      run.inflight = op;
+      run.failed_at = i;
+      run.inflight_code = code;
+      return run;
+    }
+  }
+  f.close_file();
+  run.close_code = error_code();
+  if (fired && run.fired_at < 0 && fired()) run.fired_at = ops;
+  return run;
+}
+
+// Opens what the files hold now and checks it against the run.
+void verify(MemFileServices& fs, const WorkloadRun& run, const std::string& where) {
+  SCOPED_TRACE(where);
+  KeyedFile f(small_description(), kDir, fs);
+  f.open_file();
+  if (!run.created) {
+    // A creation that never finished leaves no data file, or a complete empty one.
+    ASSERT_TRUE(error_code() == kFileNotFound || (error_code() == 0 && f.record_count() == 0))
+        << error_code();
+    return;
+  }
+  ASSERT_EQ(error_code(), 0) << error_text();
+  std::string problem;
+  Content got = read_all(f, &problem);
+  ASSERT_EQ(problem, "");
+  ASSERT_EQ(compare_after_crash(got, run.acked, run.have_inflight ? &run.inflight : nullptr), "");
+  ASSERT_EQ(check_indexes(f, got), "");
+  // The recovered file takes new work and keeps it.
+  f.clear_record();
+  put_field(f.record(), 0, 10, "after");
+  f.add_record();
+  ASSERT_EQ(error_code(), 0);
+  f.close_file();
+  f.open_file();
+  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.record_count(), got.records.size() + 1);
+}
+
+TEST_F(Durability, PowerLossAtEveryPointOfAWorkload) {
+  KeyedFile::set_journal_entries(6);  // several checkpoints inside the workload
+  const uint64_t seed = 7;
+  const int ops = 30;
+  MemFileServices dry;
+  run_workload(dry, seed, ops);
+  const uint64_t points = dry.mutating_calls();
+  ASSERT_GT(points, 60u);
+  for (uint64_t k = 1; k <= points + 1; ++k) {
+    for (uint64_t damage = 0; damage < 4; ++damage) {
+      MemFileServices fs;
+      fs.crash_at(k, k * 1000 + damage);
+      WorkloadRun run = run_workload(fs, seed, ops);
+      std::unique_ptr<MemFileServices> image = fs.crashed() ? fs.take_crash_image() : [&] {
+        std::mt19937_64 r(damage);
+        return fs.crash_image(r);
+      }();
+      verify(*image, run, "crash point " + std::to_string(k) + " damage " + std::to_string(damage));
+      if (HasFatalFailure()) return;
+      // Recovery is itself safe against a cut: cut the recovery at each of its first points.
+      if (damage == 0 && k % 7 == 0) {
+        for (uint64_t j = 1; j < 40; ++j) {
+          std::mt19937_64 r(j);
+          std::unique_ptr<MemFileServices> again = image->crash_image(r);
+          {
+            KeyedFile g(small_description(), kDir, *again);
+            again->crash_at(j, j);
+            g.open_file();
+          }
+          if (!again->crashed()) break;
+          std::unique_ptr<MemFileServices> cut = again->take_crash_image();
+          verify(*cut, run,
+                 "recovery cut at " + std::to_string(j) + " of point " + std::to_string(k));
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Durability, NoSlotIsWrittenBeforeItsJournalEntryIsSynced) {
+  KeyedFile::set_journal_entries(5);
+  MemFileServices fs;
+  uint64_t checked = 0;
+  std::string failure;
+  fs.on_write = [&](const std::string& path, uint64_t off, std::string_view bytes) {
+    bool dat = path == "/m/T.DAT" && off >= format::kSlotsOffset;
+    bool mem = path == "/m/T.MEM" && off >= format::kMemoSlotsOffset;
+    if (!dat && !mem) return;
+    ++checked;
+    if (fs.durable_contents("/m/T.JNL").find(bytes) == std::string::npos && failure.empty())
+      failure = path + " written at " + std::to_string(off) + " before its journal entry synced";
+  };
+  WorkloadRun run = run_workload(fs, 11, 60);
+  EXPECT_TRUE(run.created);
+  EXPECT_EQ(failure, "");
+  EXPECT_GT(checked, 60u);
+  // Recovery follows the same rule: replay writes only images the journal holds.
+  MemFileServices cut;
+  cut.crash_at(fs.mutating_calls() / 2, 3);
+  WorkloadRun half = run_workload(cut, 11, 60);
+  ASSERT_TRUE(cut.crashed());
+  std::unique_ptr<MemFileServices> image = cut.take_crash_image();
+  checked = 0;
+  image->on_write = [&](const std::string& path, uint64_t off, std::string_view bytes) {
+    bool dat = path == "/m/T.DAT" && off >= format::kSlotsOffset;
+    if (dat && image->durable_contents("/m/T.JNL").find(bytes) == std::string::npos)
+      failure = "recovery wrote a slot the journal does not hold";
+    checked += dat;
+  };
+  verify(*image, half, "recovery");
+  EXPECT_EQ(failure, "");
+}
+
+TEST_F(Durability, EveryFailingWriteOrSyncIsReportedAndLosesNothing) {
+  KeyedFile::set_journal_entries(6);
+  const uint64_t seed = 5;
+  const int ops = 25;
+  // Count the calls a clean run makes after the creation.
+  MemFileServices dry;
+  uint64_t w0 = 0, s0 = 0;
+  run_workload(dry, seed, ops, [&] {
+    w0 = dry.write_calls();
+    s0 = dry.sync_calls();
+  });
+  const uint64_t writes = dry.write_calls() - w0, syncs = dry.sync_calls() - s0;
+  ASSERT_GT(writes, 50u);
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int err : {ENOSPC, EIO}) {
+      for (uint64_t n = 1; n <= (kind == 0 ? writes : syncs); ++n) {
+        std::string where = std::string(kind == 0 ? "write " : "sync ") + std::to_string(n) +
+                            (err == ENOSPC ? " ENOSPC" : " EIO");
+        SCOPED_TRACE(where);
+        MemFileServices fs;
+        uint64_t at = 0;
+        WorkloadRun run = run_workload(
+            fs, seed, ops,
+            [&] {
+              if (kind == 0) {
+                fs.fail_nth_write(n, err);
+                at = fs.write_calls() + n;
+              } else {
+                fs.fail_nth_sync(n, err);
+                at = fs.sync_calls() + n;
+              }
+            },
+            [&] { return (kind == 0 ? fs.write_calls() : fs.sync_calls()) >= at; });
+        ASSERT_TRUE(run.created);
+        // The operation (or the close) during which the call failed reported it.
+        ASSERT_TRUE(run.fired_at >= 0);
+        if (run.fired_at < ops) {
+          ASSERT_EQ(run.failed_at, run.fired_at);
+          ASSERT_TRUE(run.inflight_code == kDiskFull || run.inflight_code == kWriteFault)
+              << run.inflight_code;
+        } else {
+          ASSERT_NE(run.close_code, 0);
+        }
+        verify(fs, run, where);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST_F(Durability, AFailedSyncIsFinalUntilReopened) {
+  MemFileServices fs;
+  KeyedFile f(small_description(), kDir, fs);
+  f.create_file();
+  put_field(f.record(), 0, 10, "one");
+  f.add_record();
+  ASSERT_EQ(error_code(), 0);
+  fs.fail_nth_sync(1, EIO);
+  put_field(f.record(), 0, 10, "two");
+  f.add_record();
+  EXPECT_EQ(error_code(), kWriteFault);
+  uint64_t writes = fs.write_calls();
+  put_field(f.record(), 0, 10, "three");
+  f.add_record();  // the sync would succeed now, but the store must not trust it
+  EXPECT_EQ(error_code(), kWriteFault);
+  f.get_record(1);
+  f.put_record();
+  EXPECT_EQ(error_code(), kWriteFault);
+  f.close_file();
+  EXPECT_EQ(fs.write_calls(), writes);
+  f.open_file();
+  EXPECT_EQ(error_code(), 0);
+  EXPECT_GE(f.record_count(), 1u);
+  EXPECT_LE(f.record_count(), 2u);
+}
+
+TEST_F(Durability, AFullDiskFailsBeforeTheCommitPoint) {
+  MemFileServices fs;
+  KeyedFile f(small_description(), kDir, fs);
+  f.create_file();
+  // Find the first add that has to grow the data file, and make that reservation fail.
+  for (int i = 0; i < 200; ++i) {
+    uint64_t syncs = fs.sync_calls();
+    fs.fail_nth_write(1, ENOSPC);
+    put_field(f.record(), 0, 10, "r" + std::to_string(i));
+    f.add_record();
+    fs.fail_nth_write(0, 0);
+    if (error_code() != 0) {
+      EXPECT_EQ(error_code(), kDiskFull);
+      EXPECT_EQ(error_text(), "DISK FULL");
+      EXPECT_EQ(fs.sync_calls(), syncs);  // nothing was committed
+      EXPECT_EQ(f.record_count(), uint32_t(i));
+      // Not final: with space back the same add succeeds.
+      f.add_record();
+      EXPECT_EQ(error_code(), 0);
+      return;
+    }
+  }
+  FAIL() << "no add reserved space";
+}
+
+}  // namespace
+}  // namespace tav::keyed::test

@@ -1,0 +1,601 @@
+// Behaviour of the keyed store: the reading sequence, keys, reclaim, memos, codes and texts,
+// exclusive use and the fatal report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "keyed/keyed_test_util.hpp"
+#include "runtime/keyed/mem_file_services.hpp"
+
+namespace tav::keyed::test {
+namespace {
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override { set_fatal_handler(throwing_handler); }
+  void TearDown() override { set_fatal_handler(nullptr); }
+
+  // Adds records with these names (tag "t"), in this order: record numbers from 1.
+  void fill(KeyedFile& f, const std::vector<std::string>& names) {
+    for (const std::string& n : names) {
+      f.clear_record();
+      put_field(f.record(), 0, 10, n);
+      put_field(f.record(), 10, 4, "t");
+      put_field(f.memo(), 0, 40, "memo of " + n);
+      f.add_record();
+      ASSERT_EQ(error_code(), 0) << n;
+    }
+  }
+  MemFileServices fs_;
+};
+
+TEST_F(Store, ErrorTexts) {
+  const std::pair<int, const char*> table[] = {
+      {0, ""},
+      {2, "FILE NOT FOUND"},
+      {3, "PATH NOT FOUND"},
+      {4, "TOO MANY OPEN FILES"},
+      {5, "ACCESS DENIED"},
+      {8, "INSUFFICIENT MEMORY"},
+      {21, "SUBSCRIPT OUT OF RANGE"},
+      {33, "RECORD NOT AVAILABLE"},
+      {35, "RECORD NOT FOUND"},
+      {36, "INVALID DATA FILE"},
+      {38, "INVALID KEY FILE"},
+      {40, "CREATES DUPLICATE KEY"},
+      {46, "KEY FILE MUST BE REBUILT"},
+      {47, "INVALID RECORD DECLARATION"},
+      {51, "FILE ALREADY OPEN"},
+      {54, "NO CREATE ATTRIBUTE"},
+      {60, "INVALID MEMO FILE"},
+      {73, "MEMO FILE NOT FOUND"},
+      {74, "UNKNOWN ERROR"},
+      {200, "UNKNOWN ERROR"},
+  };
+  for (auto [code, text] : table) EXPECT_EQ(text_for(code), text) << code;
+  set_error(40);
+  EXPECT_EQ(error_code(), 40);
+  EXPECT_EQ(error_text(), "CREATES DUPLICATE KEY");
+}
+
+// One step of a reading-sequence script and what must hold after it.
+struct Step {
+  std::string op;    // P k, S name [rec] (seek on key 1), N, B, K n, G n, D, P0
+  std::string name;  // expected clipped name in the buffer
+  uint32_t rec;      // expected record_pointer
+  bool end, start;   // expected at_end, at_start
+  int code;          // expected error_code
+};
+
+struct Script {
+  const char* title;
+  std::vector<std::string> names;  // the fixture, record numbers from 1
+  std::vector<Step> steps;
+};
+
+// The fixture "few": 1 Cherry Cake, 2 apple pie, 3 chili, 4 (blank), 5 Banana. Name order:
+// APPLE PIE (2), BANANA (5), CHERRY CAK (1), CHILI (3); the blank name is not indexed.
+const std::vector<std::string> kFew = {"Cherry Cak", "apple pie", "chili", "", "Banana"};
+
+const Script kScripts[] = {
+    {"empty file",
+     {},
+     {{"P", "", 0, true, true, 0},
+      {"N", "", 0, true, true, 33},
+      {"B", "", 0, true, true, 33},
+      {"S A", "A", 0, true, true, 0},
+      {"N", "A", 0, true, true, 33},
+      {"K -1", "A", 0, true, true, 0},
+      {"K -1", "A", 0, true, true, 33}}},
+    {"one record",
+     {"Only"},
+     {{"P", "", 0, false, false, 0},
+      {"N", "Only", 1, true, true, 0},
+      {"N", "Only", 0, true, false, 33},
+      {"B", "Only", 1, true, true, 0},
+      {"B", "Only", 0, false, true, 33},
+      {"N", "Only", 1, true, true, 0}}},
+    {"forward through name order",
+     kFew,
+     {{"P", "", 0, false, false, 0},
+      {"N", "apple pie", 2, false, true, 0},
+      {"N", "Banana", 5, false, false, 0},
+      {"N", "Cherry Cak", 1, false, false, 0},
+      {"N", "chili", 3, true, false, 0},
+      {"N", "chili", 0, true, false, 33},
+      {"B", "chili", 3, true, false, 0}}},
+    {"backward from the set position",
+     kFew,
+     {{"P", "", 0, false, false, 0},
+      {"B", "chili", 3, true, false, 0},
+      {"B", "Cherry Cak", 1, false, false, 0},
+      {"B", "Banana", 5, false, false, 0},
+      {"B", "apple pie", 2, false, true, 0},
+      {"B", "apple pie", 0, false, true, 33},
+      {"N", "apple pie", 2, false, true, 0}}},
+    {"locator: prefixes, case blind",
+     kFew,
+     {{"S c", "c", 0, false, false, 0},
+      {"N", "Cherry Cak", 1, false, false, 0},
+      {"S ch", "ch", 1, false, false, 0},
+      {"N", "Cherry Cak", 1, false, false, 0},
+      {"S CHI", "CHI", 1, false, false, 0},
+      {"N", "chili", 3, true, false, 0},
+      {"S b", "b", 3, false, false, 0},
+      {"N", "Banana", 5, false, false, 0}}},
+    {"locator past the last name falls back to the last",
+     kFew,
+     {{"S zzz", "zzz", 0, true, false, 0},
+      {"N", "zzz", 0, true, false, 33},
+      {"P", "zzz", 0, false, false, 0},
+      {"B", "chili", 3, true, false, 0},
+      {"K -1", "chili", 3, false, false, 0},
+      {"N", "chili", 3, true, false, 0}}},
+    {"an exact entry is read first in either direction",
+     kFew,
+     {{"S cherry cak", "cherry cak", 0, false, false, 0},
+      {"B", "Cherry Cak", 1, false, false, 0},
+      {"S Cherry Cak", "Cherry Cak", 1, false, false, 0},
+      {"N", "Cherry Cak", 1, false, false, 0},
+      {"S Cherry", "Cherry", 1, false, false, 0},
+      {"B", "Banana", 5, false, false, 0}}},
+    {"seek with a record number",
+     kFew,
+     {{"S chili 3", "chili", 0, false, false, 0},
+      {"B", "chili", 3, true, false, 0},
+      {"S chili 2", "chili", 3, false, false, 0},
+      {"B", "Cherry Cak", 1, false, false, 0},
+      {"S chili 2", "chili", 1, false, false, 0},
+      {"N", "chili", 3, true, false, 0},
+      {"S chili 4", "chili", 3, true, false, 0},
+      {"N", "chili", 0, true, false, 33}}},
+    {"skip -1 repeats the read, skip +2 moves without reading",
+     kFew,
+     {{"P", "", 0, false, false, 0},
+      {"N", "apple pie", 2, false, true, 0},
+      {"K -1", "apple pie", 2, false, true, 0},
+      {"N", "apple pie", 2, false, true, 0},
+      {"N", "Banana", 5, false, false, 0},
+      {"K -1", "Banana", 5, false, true, 0},
+      {"N", "Banana", 5, false, false, 0},
+      {"P", "Banana", 5, false, false, 0},
+      {"K 2", "Banana", 5, false, false, 0},
+      {"N", "Cherry Cak", 1, false, false, 0},
+      {"K 5", "Cherry Cak", 1, true, false, 33}}},
+    {"get_record leaves the sequence where it was",
+     kFew,
+     {{"P", "", 0, false, false, 0},
+      {"N", "apple pie", 2, false, true, 0},
+      {"N", "Banana", 5, false, false, 0},
+      {"G 3", "chili", 3, false, false, 0},
+      {"K -1", "chili", 3, false, true, 0},
+      {"N", "Banana", 5, false, false, 0},
+      {"G 4", "", 4, false, false, 0},
+      {"G 0", "", 0, false, false, 35},
+      {"G 6", "", 0, false, false, 35}}},
+    {"deleting the current record: the sequence goes on around it",
+     kFew,
+     {{"P", "", 0, false, false, 0},
+      {"N", "apple pie", 2, false, true, 0},
+      {"N", "Banana", 5, false, false, 0},
+      {"D", "Banana", 0, false, false, 0},
+      {"N", "Cherry Cak", 1, false, false, 0},
+      {"B", "apple pie", 2, false, true, 0},
+      {"G 5", "apple pie", 0, false, true, 35},
+      {"D", "apple pie", 0, false, true, 33}}},
+    {"record order skips deleted records and includes blank names",
+     kFew,
+     {{"P0", "", 0, false, false, 0},
+      {"N", "Cherry Cak", 1, false, true, 0},
+      {"N", "apple pie", 2, false, false, 0},
+      {"D", "apple pie", 0, false, false, 0},
+      {"N", "chili", 3, false, false, 0},
+      {"N", "", 4, false, false, 0},
+      {"N", "Banana", 5, true, false, 0},
+      {"B", "", 4, false, false, 0},
+      {"B", "chili", 3, false, false, 0},
+      {"B", "Cherry Cak", 1, false, true, 0}}},
+};
+
+TEST_F(Store, ReadingSequenceScripts) {
+  for (const Script& sc : kScripts) {
+    SCOPED_TRACE(sc.title);
+    MemFileServices fs;
+    KeyedFile f(small_description(), "/m", fs);
+    f.create_file();
+    ASSERT_EQ(error_code(), 0);
+    fill(f, sc.names);
+    f.clear_record();
+    f.get_record(0);  // nothing current
+    for (size_t i = 0; i < sc.steps.size(); ++i) {
+      const Step& st = sc.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + st.op);
+      std::string op = st.op.substr(0, st.op.find(' '));
+      std::string arg = st.op.size() > op.size() ? st.op.substr(op.size() + 1) : "";
+      if (op == "P") f.set_position(1);
+      if (op == "P0") f.set_position(0);
+      if (op == "N") f.next_record();
+      if (op == "B") f.previous_record();
+      if (op == "K") f.skip_records(std::stoi(arg));
+      if (op == "G") f.get_record(uint32_t(std::stoul(arg)));
+      if (op == "D") f.delete_record();
+      if (op == "S") {
+        uint32_t rec = 0;
+        std::string name = arg;
+        if (size_t sp = arg.rfind(' ');
+            sp != std::string::npos && std::isdigit(static_cast<unsigned char>(arg[sp + 1]))) {
+          rec = uint32_t(std::stoul(arg.substr(sp + 1)));
+          name = arg.substr(0, sp);
+        }
+        put_field(f.record(), 0, 10, name);
+        f.seek_key(1, rec);
+      }
+      EXPECT_EQ(error_code(), st.code);
+      EXPECT_EQ(name_of(f), st.name);
+      EXPECT_EQ(f.record_pointer(), st.rec);
+      EXPECT_EQ(f.at_end(), st.end);
+      EXPECT_EQ(f.at_start(), st.start);
+    }
+  }
+}
+
+TEST_F(Store, UniqueCaseBlindKeyRefusesDuplicatesAndWritesNothing) {
+  KeyedFile f(small_description(), "/m", fs_);
+  f.create_file();
+  fill(f, {"Apple Pie", "Bread"});
+  uint64_t writes = fs_.write_calls();
+  f.clear_record();
+  put_field(f.record(), 0, 10, "APPLE pie");
+  EXPECT_TRUE(f.duplicate_test(1));
+  f.add_record();
+  EXPECT_EQ(error_code(), kDuplicateKey);
+  EXPECT_EQ(fs_.write_calls(), writes);
+  EXPECT_EQ(f.record_count(), 2u);
+  // Rewriting a record under its own name (any case) is no duplicate; under another's it is.
+  f.get_record(1);
+  EXPECT_FALSE(f.duplicate_test(1));
+  put_field(f.record(), 0, 10, "apple PIE");
+  EXPECT_FALSE(f.duplicate_test(1));
+  f.put_record();
+  EXPECT_EQ(error_code(), 0);
+  put_field(f.record(), 0, 10, "bread");
+  EXPECT_TRUE(f.duplicate_test(1));
+  f.put_record();
+  EXPECT_EQ(error_code(), kDuplicateKey);
+  f.get_record(1);
+  EXPECT_EQ(name_of(f), "apple PIE");
+  // Blank names are never duplicates and never indexed.
+  f.clear_record();
+  f.get_record(0);
+  EXPECT_FALSE(f.duplicate_test(1));
+  f.add_record();
+  f.clear_record();
+  f.add_record();
+  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(f.record_count(), 4u);
+  EXPECT_EQ(f.index_entries(1).size(), 2u);
+  // The second key allows equal values; it is exact about case.
+  f.clear_record();
+  put_field(f.record(), 0, 10, "Cake");
+  put_field(f.record(), 10, 4, "t");
+  EXPECT_TRUE(f.duplicate_test(2));
+  put_field(f.record(), 10, 4, "T");
+  EXPECT_FALSE(f.duplicate_test(2));
+}
+
+TEST_F(Store, KeyValuesCompareAsUnsignedBytesBlankPadded) {
+  KeyedFile f(small_description(), "/m", fs_);
+  f.create_file();
+  // 0xE9 sorts after every ASCII letter; "AB" sorts before "AB!" (blank 0x20 < '!') and after
+  // "AB\x01".
+  fill(f, {"\xE9t\xE9", "AB!", "ab", "AB\x01", "zz"});
+  f.set_position(1);
+  std::vector<uint32_t> order;
+  for (f.next_record(); error_code() == 0; f.next_record()) order.push_back(f.record_pointer());
+  EXPECT_EQ(order, (std::vector<uint32_t>{4, 3, 2, 5, 1}));
+}
+
+TEST_F(Store, DeletedSpaceIsReusedAndTheFileDoesNotGrow) {
+  KeyedFile f(small_description(), "/m", fs_);
+  f.create_file();
+  fill(f, {"a", "b", "c"});
+  f.close_file();
+  f.open_file();
+  f.get_record(2);
+  f.delete_record();
+  ASSERT_EQ(error_code(), 0);
+  f.close_file();
+  size_t dat = fs_.contents("/m/T.DAT").size(), mem = fs_.contents("/m/T.MEM").size();
+  f.open_file();
+  fill(f, {"d"});
+  EXPECT_EQ(f.record_pointer(), 2u);
+  EXPECT_EQ(f.slot_count(), 3u);
+  f.close_file();
+  EXPECT_EQ(fs_.contents("/m/T.DAT").size(), dat);
+  EXPECT_EQ(fs_.contents("/m/T.MEM").size(), mem);
+  // Without reclaim a new record always goes to the end.
+  FileDescription d = small_description("U");
+  d.reclaim = false;
+  KeyedFile g(d, "/m", fs_);
+  g.create_file();
+  fill(g, {"a", "b"});
+  g.get_record(1);
+  g.delete_record();
+  fill(g, {"c"});
+  EXPECT_EQ(g.record_pointer(), 3u);
+}
+
+TEST_F(Store, MemoBelongsToItsRecordAndSurvivesWhole) {
+  KeyedFile f(small_description(), "/m", fs_);
+  f.create_file();
+  fill(f, {"one", "two"});
+  f.get_record(1);
+  std::string full(40, '\0');
+  for (size_t i = 0; i < full.size(); ++i) full[i] = char(33 + i % 90);
+  std::copy(full.begin(), full.end(), f.memo().begin());
+  f.put_record();
+  f.close_file();
+  f.open_file();
+  f.get_record(1);
+  EXPECT_EQ(std::string(f.memo().data(), 40), full);
+  f.get_record(2);
+  EXPECT_EQ(clip({f.memo().data(), 40}), "memo of two");
+  f.clear_record();
+  EXPECT_EQ(std::string(f.memo().data(), 40), std::string(40, ' '));
+  EXPECT_EQ(std::string(f.record().data(), 24), std::string(24, ' '));
+  EXPECT_EQ(f.record_pointer(), 2u);  // clearing keeps the current record
+}
+
+TEST_F(Store, OperationsWithoutACurrentRecord) {
+  KeyedFile f(small_description(), "/m", fs_);
+  f.create_file();
+  fill(f, {"a"});
+  f.get_record(0);
+  f.put_record();
+  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  f.delete_record();
+  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  EXPECT_EQ(f.record_count(), 1u);
+}
+
+TEST_F(Store, OpenCodes) {
+  KeyedFile f(small_description(), "/m", fs_);
+  f.open_file();
+  EXPECT_EQ(error_code(), kFileNotFound);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_TRUE(f.at_end());
+  EXPECT_TRUE(f.at_start());
+  f.create_file();
+  ASSERT_EQ(error_code(), 0);
+  EXPECT_TRUE(fs_.exists("/m/T.DAT") && fs_.exists("/m/T.K01") && fs_.exists("/m/T.K02") &&
+              fs_.exists("/m/T.MEM"));
+  fill(f, {"b", "a"});
+  f.close_file();
+  // A second object on the same files is refused while the first is open.
+  f.open_file();
+  KeyedFile g(small_description(), "/m", fs_);
+  g.open_file();
+  EXPECT_EQ(error_code(), kFileAlreadyOpen);
+  EXPECT_EQ(error_text(), "FILE ALREADY OPEN");
+  f.close_file();
+  g.open_file();
+  EXPECT_EQ(error_code(), 0);
+  g.close_file();
+
+  std::string k2 = fs_.contents("/m/T.K02");
+  fs_.erase("/m/T.K02");
+  f.open_file();
+  EXPECT_EQ(error_code(), kKeyFileMustBeRebuilt);
+  f.build_keys();
+  EXPECT_EQ(error_code(), 0);
+  EXPECT_TRUE(f.is_open());
+  EXPECT_EQ(f.index_entries(1).size(), 2u);
+  f.set_position(1);
+  f.next_record();
+  EXPECT_EQ(name_of(f), "a");
+  f.close_file();
+
+  fs_.erase("/m/T.MEM");
+  f.open_file();
+  EXPECT_EQ(error_code(), kMemoFileNotFound);
+  fs_.fail_open("/m/T.DAT", EACCES);
+  f.open_file();
+  EXPECT_EQ(error_code(), kAccessDenied);
+  fs_.fail_open("/m/T.DAT", EMFILE);
+  f.open_file();
+  EXPECT_EQ(error_code(), kTooManyOpenFiles);
+  fs_.fail_open("/m/T.DAT", ENOTDIR);
+  f.open_file();
+  EXPECT_EQ(error_code(), kPathNotFound);
+
+  FileDescription d = small_description("V");
+  d.create = false;
+  KeyedFile h(d, "/m", fs_);
+  h.create_file();
+  EXPECT_EQ(error_code(), kNoCreateAttribute);
+  EXPECT_FALSE(fs_.exists("/m/V.DAT"));
+}
+
+TEST_F(Store, SecondOpenAcrossRealFilesIsRefused) {
+  TempDir dir;
+  KeyedFile f(small_description(), dir.path());
+  f.create_file();
+  ASSERT_EQ(error_code(), 0);
+  KeyedFile g(small_description(), dir.path());
+  g.open_file();
+  EXPECT_EQ(error_code(), kFileAlreadyOpen);
+  // Another process is refused too.
+  pid_t pid = fork();
+  if (pid == 0) {
+    KeyedFile h(small_description(), dir.path());
+    h.open_file();
+    _exit(error_code());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kFileAlreadyOpen);
+  f.close_file();
+  g.open_file();
+  EXPECT_EQ(error_code(), 0);
+}
+
+TEST_F(Store, StoredDescriptionMismatchIsFatal47) {
+  KeyedFile f(small_description(), "/m", fs_);
+  f.create_file();
+  f.close_file();
+  auto variants = std::vector<std::function<void(FileDescription&)>>{
+      [](FileDescription& d) {
+        d.record_length = 30;
+        d.fields[2].width = 16;
+      },
+      [](FileDescription& d) { d.keys.pop_back(); },
+      [](FileDescription& d) { d.memo_length = 41; },
+      [](FileDescription& d) { d.reclaim = false; },
+      [](FileDescription& d) { d.keys[0].case_insensitive = false; },
+      [](FileDescription& d) { d.keys[0].length = 9; },
+  };
+  for (size_t i = 0; i < variants.size(); ++i) {
+    FileDescription d = small_description();
+    variants[i](d);
+    KeyedFile g(d, "/m", fs_);
+    try {
+      g.open_file();
+      ADD_FAILURE() << "variant " << i << " opened";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.code, kInvalidRecordDeclaration) << i;
+      EXPECT_EQ(e.file, "T");
+    }
+    EXPECT_FALSE(g.is_open());
+  }
+  // The refused opens left nothing locked behind.
+  f.open_file();
+  EXPECT_EQ(error_code(), 0);
+  // A description the store cannot keep is refused the same way.
+  FileDescription bad = small_description("W");
+  bad.fields[0].offset = 20;
+  KeyedFile w(bad, "/m", fs_);
+  EXPECT_THROW(w.create_file(), FatalError);
+  FileDescription enc = small_description("X");
+  enc.encrypt = true;
+  KeyedFile x(enc, "/m", fs_);
+  EXPECT_THROW(x.create_file(), FatalError);
+}
+
+TEST_F(Store, UseOfAClosedFileIsFatalWithTheOpenFailure) {
+  KeyedFile f(small_description(), "/m", fs_);
+  auto expect_fatal = [&](auto&& op, int code) {
+    try {
+      op();
+      ADD_FAILURE() << "no fatal report";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.code, code);
+    }
+  };
+  expect_fatal([&] { f.set_position(1); }, kFileNotOpen);
+  f.open_file();  // fails: FILE NOT FOUND
+  expect_fatal([&] { f.set_position(1); }, kFileNotFound);
+  expect_fatal([&] { f.seek_key(1); }, kFileNotFound);
+  expect_fatal([&] { f.get_record(1); }, kFileNotFound);
+  expect_fatal([&] { f.add_record(); }, kFileNotFound);
+  expect_fatal([&] { f.duplicate_test(1); }, kFileNotFound);
+  // The other operations only report.
+  f.next_record();
+  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  f.put_record();
+  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  EXPECT_EQ(f.record_pointer(), 0u);
+  EXPECT_EQ(f.record_count(), 0u);
+}
+
+TEST(StoreFatal, DefaultReportNamesProgramFileCodeAndTextAndExits3) {
+  // Run in a child so the exit does not end the test binary.
+  EXPECT_EXIT(
+      {
+        set_fatal_handler(nullptr);
+        MemFileServices fs;
+        KeyedFile f(small_description("GONE"), "/m", fs);
+        f.open_file();
+        f.get_record(1);
+      },
+      ::testing::ExitedWithCode(3), "keyed.*: GONE: error 2: FILE NOT FOUND");
+}
+
+TEST(StoreFatal, AHandlerThatReturnsStillEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        set_fatal_handler([](std::string_view, int, std::string_view) {});
+        MemFileServices fs;
+        KeyedFile f(small_description(), "/m", fs);
+        f.set_position(1);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(Store, IndexIsAnOnDiskTreeWithLogarithmicPageTraffic) {
+  // A key of 200 bytes puts 19 entries in a leaf: 3000 records give a tree of height 3 or more.
+  FileDescription d;
+  d.name = "B";
+  d.record_length = 200;
+  d.fields = {{"B:K", 0, 200}};
+  d.keys = {{"B:K", 200, false, true, false, {{0}}}};
+  d.memo_length = 0;
+  d.create = true;
+  d.reclaim = true;
+  d.encrypt = false;
+  KeyedFile f(d, "/m", fs_);
+  f.create_file();
+  char buf[16];
+  for (int i = 0; i < 3000; ++i) {
+    snprintf(buf, sizeof buf, "%08d", (i * 7919) % 3000);
+    f.clear_record();
+    put_field(f.record(), 0, 200, buf);
+    f.add_record();
+    ASSERT_EQ(error_code(), 0);
+  }
+  auto st = f.index_stats(1);
+  EXPECT_GE(st.height, 3u);
+  // One more add writes at most a leaf, a new leaf and one page per level above.
+  f.clear_record();
+  put_field(f.record(), 0, 200, "00001500x");
+  f.add_record();
+  auto after = f.index_stats(1);
+  EXPECT_LE(after.page_writes - st.page_writes, 2u * after.height);
+  // A seek with a cold cache reads one page per level.
+  f.close_file();
+  f.open_file();
+  auto cold = f.index_stats(1);
+  put_field(f.record(), 0, 200, "00002222");
+  f.seek_key(1);
+  f.next_record();
+  EXPECT_EQ(clip({f.record().data(), 200}), "00002222");
+  EXPECT_LE(f.index_stats(1).page_reads - cold.page_reads, cold.height);
+  // The bulk load writes every page once.
+  uint64_t before = fs_.write_calls();
+  f.build_keys();
+  auto built = f.index_stats(1);
+  EXPECT_LE(fs_.write_calls() - before, built.pages / 64 + 8);
+  EXPECT_EQ(f.index_entries(1).size(), 3001u);
+}
+
+TEST_F(Store, RebuildWithDuplicateNamesKeepsTheFirstAndReports40) {
+  KeyedFile f(small_description(), "/m", fs_);
+  f.create_file();
+  fill(f, {"other", "same", "third"});
+  f.close_file();
+  // Rename record 1 to "SAME" behind the store's back, with a valid slot checksum.
+  reseal_slot(fs_, "/m/T.DAT", 1, 24 + 16, [](std::string& rec) { rec.replace(0, 5, "SAME "); });
+  f.build_keys();
+  EXPECT_EQ(error_code(), kDuplicateKey);
+  EXPECT_TRUE(f.is_open());
+  EXPECT_EQ(f.record_count(), 3u);
+  std::vector<std::string> entries = f.index_entries(1);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].substr(0, 4), "SAME");
+  EXPECT_EQ(entries[0].back(), '\x01');  // the lower record number keeps the name
+}
+
+}  // namespace
+}  // namespace tav::keyed::test
