@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/posix_terminal.hpp"
 
 namespace tav::app {
@@ -19,6 +20,15 @@ const char kUsage[] =
     "Environment:\n"
     "  TAVORIN_PRINTER  where printouts go: unset for the default print queue, a queue\n"
     "                   name, or a path (starting with / or .) to a device or file\n";
+
+// The keyed store's fatal error report: the terminal first, then one line on stderr.
+void fatal_report(std::string_view file, int code, std::string_view text) {
+  platform::restore_terminal_now();
+  std::fprintf(stderr, "tavorin: %.*s: error %d: %.*s\n", static_cast<int>(file.size()),
+               file.data(), code, static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  std::_Exit(3);
+}
 
 }  // namespace
 
@@ -42,6 +52,7 @@ int run(int argc, char** argv, RegisterAll register_all) {
     std::fprintf(stderr, "tavorin: %s\n", error.c_str());
     return 1;
   }
+  keyed::set_fatal_handler(&fatal_report);
 
   Program program(*terminal, platform::system_clock(), ".");
   // Every way out releases the files (each save is durable already; this only drops the lock

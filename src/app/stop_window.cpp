@@ -8,37 +8,26 @@
 namespace tav::app {
 namespace {
 
-// The window: 7 rows by 50 columns at row 10, column 16, with a shadow; texts centred in 46
-// columns from column 18 (inside the frame, one blank of margin each side).
-constexpr screen::Rect kWindow{10, 16, 7, 50};
-constexpr uint8_t kAttr = 0x4F;
-constexpr int kTitleRow = 11, kMessageRow = 13, kPromptRow = 15;
-constexpr int kTextCol = 18, kTextWidth = 46;
+// The window: 7 rows by 50 columns at row 10, column 16, with a shadow. Inside it (rows and
+// columns of the window): the title centred over the whole width on row 2, the message and the
+// prompt centred in 46 columns from column 3 on rows 4 and 6.
+constexpr int kTitle = 0, kMessage = 1;
+constexpr int kTextWidth = 46;
 constexpr std::string_view kPrompt = "Press Esc to quit program, Enter to continue";
 
-void draw(screen::Screen& s, std::string_view shown) {
-  s.open_window(kWindow, kAttr, /*shadow=*/true);
-  const int top = kWindow.row, bottom = kWindow.row + kWindow.rows - 1;
-  const int left = kWindow.col, right = kWindow.col + kWindow.cols - 1;
-  for (int c = left + 1; c < right; ++c) {
-    s.put(top, c, 0xCD, kAttr);
-    s.put(bottom, c, 0xCD, kAttr);
-  }
-  for (int r = top + 1; r < bottom; ++r) {
-    s.put(r, left, 0xBA, kAttr);
-    s.put(r, right, 0xBA, kAttr);
-  }
-  s.put(top, left, 0xC9, kAttr);
-  s.put(top, right, 0xBB, kAttr);
-  s.put(bottom, left, 0xC8, kAttr);
-  s.put(bottom, right, 0xBC, kAttr);
-  std::string title = "Program Stop  " + std::string(version_text());
-  s.show_text(kTitleRow, left, text::centre(title, kWindow.cols), kAttr);
-  s.put(kTitleRow, left, 0xBA, kAttr);  // the centred title line must not cover the frame
-  s.put(kTitleRow, right, 0xBA, kAttr);
-  s.show_text(kMessageRow, kTextCol, text::centre(shown, kTextWidth), kAttr);
-  s.show_text(kPromptRow, kTextCol, text::centre(kPrompt, kTextWidth), kAttr);
-}
+constexpr fields::Item kItems[] = {
+    {.kind = fields::Kind::kFrame,
+     .row = 1,
+     .col = 1,
+     .rows = 7,
+     .cols = 50,
+     .text = "\xC9\xCD\xBB\xBA\xC8\xBC"},
+    {.kind = fields::Kind::kString, .row = 2, .col = 2, .cols = 48, .var = kTitle},
+    {.kind = fields::Kind::kString, .row = 4, .col = 3, .cols = kTextWidth, .var = kMessage},
+    // 44 characters centred in 46: one blank each side.
+    {.kind = fields::Kind::kText, .row = 6, .col = 4, .text = kPrompt},
+};
+constexpr fields::ScreenDef kScreen{{10, 16, 7, 50}, 0x4F, kItems, /*shadow=*/true};
 
 }  // namespace
 
@@ -48,13 +37,19 @@ std::string_view version_text() {
 
 void show_stop_window(Program& program, std::string_view shown) {
   screen::Screen& s = program.screen;
-  // The window has its own colours whatever override a caller has set; the override and the
-  // cursor are as they were once the window closes.
+  // The window has its own colours whatever override a caller has set, and it leaves no trace:
+  // the override, the cursor and the last key code are as they were once it closes, so the
+  // program goes on exactly where it was.
   auto saved_override = s.colour_override();
   auto saved_cursor = s.cursor();
+  int saved_key = program.keyboard.last_key();
   s.clear_colour_override();
   s.hide_cursor();
-  draw(s, shown);
+  // The title is centred over the window's 50 columns; the frame keeps its two outer ones.
+  std::string title =
+      text::centre("Program Stop  " + std::string(version_text()), 50).substr(1, 48);
+  std::string message = text::centre(shown, kTextWidth);
+  program.engine.open_screen(kScreen, {fields::Binding{title}, fields::Binding{message}});
   s.flush();
   for (;;) {
     int key = program.keyboard.read_raw_key();
@@ -64,7 +59,8 @@ void show_stop_window(Program& program, std::string_view shown) {
     }
     if (key == keys::kEnter || key == keys::kCtrlEnter) break;
   }
-  s.close_window();
+  program.engine.close_screen();
+  program.keyboard.set_last_key(saved_key);
   if (saved_override) s.set_colour_override(*saved_override & 0x0F, *saved_override >> 4);
   if (saved_cursor.visible) s.place_cursor(saved_cursor.row + 1, saved_cursor.col + 1);
   s.flush();

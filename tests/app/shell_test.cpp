@@ -145,6 +145,25 @@ TEST(CtrlBreak, StopWindowWhileWaitingThenTheWaitGoesOn) {
   EXPECT_EQ(f.term.cell(13, 16).attr, 0x07);  // the window is gone
 }
 
+TEST(CtrlBreak, AtADecisionTheProgramGoesOnExactlyWhereItWas) {
+  ProgramFixture f;
+  auto& s = f.program->screen;
+  fill_pattern(s);
+  s.set_colour_override(15, 1);
+  s.place_cursor(3, 7);
+  const auto before = s.cells();
+  f.program->keyboard.set_last_key(k::kF5);
+  f.term.push_break();
+  f.term.push_key(k::kEnter);
+  platform::request_break();  // as SIGINT does, between two key waits
+  EXPECT_TRUE(f.program->keyboard.poll_break());
+  EXPECT_EQ(f.program->keyboard.last_key(), k::kF5);
+  EXPECT_EQ(s.cells(), before);
+  EXPECT_EQ(s.colour_override(), std::optional<uint8_t>(0x1F));
+  EXPECT_EQ(s.cursor(), (platform::Cursor{2, 6, true}));
+  EXPECT_FALSE(f.program->keyboard.poll_break());
+}
+
 TEST(ErrorLine, CentresWithSuffixWaitsAndRestoresRowTwentyFive) {
   struct Case {
     std::string message;

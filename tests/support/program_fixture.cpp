@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "app/tavorin.hpp"
+#include "runtime/keyed/keyed_file.hpp"
+#include "runtime/text/fixed_text.hpp"
 
 namespace tav::testing {
 
@@ -25,9 +27,24 @@ ProgramFixture::ProgramFixture() : clock(platform::LocalTime{2026, 12, 20, 21, 5
   program->quit = [](int code) { throw ProgramQuit{code}; };
   program->keyboard.set_terminate_handler([] { throw ScriptEnded{}; });
   app::register_shell(*program);
+  data::register_open_files(*program);
 }
 
 ProgramFixture::~ProgramFixture() = default;
+
+void ProgramFixture::create_file() {
+  recipes().file().create_file();
+  ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+}
+
+void ProgramFixture::add_recipe(std::string_view name, std::string_view bake_time) {
+  auto& rf = recipes();
+  rf.file().clear_record();
+  text::assign(rf.name(), name);
+  text::assign(rf.bake_time(), bake_time);
+  rf.file().add_record();
+  ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+}
 
 ProgramFixture::End ProgramFixture::run(std::string_view procedure) {
   try {

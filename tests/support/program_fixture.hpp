@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/program.hpp"
+#include "data/recipes.hpp"
 #include "runtime/platform/clock.hpp"
 #include "runtime/platform/headless_terminal.hpp"
 
@@ -44,6 +45,12 @@ class ProgramFixture {
   platform::FixedClock clock;
   TempDir dir;
   std::unique_ptr<app::Program> program;
+
+  data::RecipeFile& recipes() { return data::recipes(*program); }
+  // Creates the recipe file empty (the file is open afterwards).
+  void create_file();
+  // Adds a recipe with this name (and optionally a baking time); fails the test on an error.
+  void add_recipe(std::string_view name, std::string_view bake_time = "");
 
   enum class End { kReturned, kQuit, kScriptEnded };
   // Calls a procedure of the table; tells how it ended. quit_code holds the exit code of a quit.

@@ -1,0 +1,78 @@
+#include "data/recipes.hpp"
+
+#include <memory>
+
+#include "app/stop_window.hpp"
+#include "runtime/keyed/keyed_file.hpp"
+#include "runtime/text/fixed_text.hpp"
+
+namespace tav::data {
+namespace {
+
+struct RecipeSlot {
+  std::unique_ptr<RecipeFile> file;
+};
+
+// The file's name as the user sees it in messages.
+constexpr std::string_view kDisplayName = "Tavorin";
+
+// Shows a message centred on the bottom row in the colour override now set, at once: the open
+// or the rebuild that follows may take a while on a large collection.
+void bottom_line(app::Program& p, std::string_view message) {
+  p.screen.show_text(app::kBottomRow, app::kFirstColumn, text::centre(message, 80));
+  p.screen.flush();
+}
+
+long G_OPENFILES(app::Program& p, const app::Params& params) {
+  std::string request = text::capitals(text::clip(params.text(0)));
+  if (request != "INIT") return 0;
+  RecipeFile& rf = recipes(p);
+  keyed::KeyedFile& file = rf.file();
+  screen::Screen& s = p.screen;
+
+  s.set_colour_override(15, 1);
+  bottom_line(p, "OPENING FILE: " + std::string(kDisplayName));
+  file.open_file();
+  if (!keyed::error_text().empty()) {
+    switch (keyed::error_code()) {
+      case keyed::kKeyFileMustBeRebuilt:
+        s.set_colour_override(15, 1);
+        bottom_line(p, "REBUILDING KEY FILES FOR " + std::string(kDisplayName));
+        file.build_keys();
+        s.set_colour_override(7, 0);
+        s.blank_area(app::kBottomRow, app::kFirstColumn, 1, 80);
+        break;
+      case keyed::kFileNotFound:
+        file.create_file();
+        break;
+      default: {
+        // Nothing the user can repair from here: the only way on is the quit key.
+        std::string message = std::string(kDisplayName) + ": " + std::string(keyed::error_text());
+        for (;;) app::stop(p, message);
+      }
+    }
+  }
+  s.blank_area(1, 1, 25, 80);
+  return 0;
+}
+
+}  // namespace
+
+RecipeFile& recipes(app::Program& program) {
+  auto& slot = program.locals<RecipeSlot>();
+  if (!slot.file) {
+    keyed::FileServices& fs =
+        program.file_services ? *program.file_services : keyed::posix_file_services();
+    slot.file = std::make_unique<RecipeFile>(program.directory, fs);
+  }
+  return *slot.file;
+}
+
+void register_open_files(app::Program& program) {
+  app::register_procedure(program, {"G_OPENFILES",
+                                    app::ProcKind::kProcedure,
+                                    {{app::Param::Type::kText, 10}, {app::Param::Type::kText, 40}},
+                                    &G_OPENFILES});
+}
+
+}  // namespace tav::data

@@ -1,0 +1,171 @@
+// Start-up's file opening on the headless terminal: creation on first use, the index rebuild,
+// and the stop window for everything that cannot be repaired.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/procedures.hpp"
+#include "app/tavorin.hpp"
+#include "runtime/keyed/keyed_file.hpp"
+#include "runtime/keyed/mem_file_services.hpp"
+#include "runtime/platform/keys.hpp"
+#include "support/program_fixture.hpp"
+
+namespace tav::data {
+namespace {
+
+using testing::ProgramFixture;
+namespace fs = std::filesystem;
+namespace k = tav::keys;
+
+// What MAIN found when start-up reached it.
+struct MainSeen {
+  bool reached = false;
+  platform::CellGrid cells{};
+};
+
+long stand_in_main(app::Program& p, const app::Params&) {
+  auto& seen = p.locals<MainSeen>();
+  seen.reached = true;
+  seen.cells = p.screen.cells();
+  return 0;
+}
+
+// Runs TAVORIN with a MAIN that only notes what it saw, and records every row 25 the terminal
+// was shown on the way.
+struct StartUp : ProgramFixture {
+  std::vector<std::string> bottom_rows;
+  std::vector<int> bottom_attrs;
+  StartUp() {
+    app::register_procedure(*program, {"MAIN", app::ProcKind::kProcedure, {}, &stand_in_main});
+  }
+  End start() {
+    // The messages show while the file is opened or rebuilt, between two key waits: note row 25
+    // of every frame the terminal is given.
+    term.set_present_hook([this] {
+      std::string row = term.row_text(25);
+      if (bottom_rows.empty() || bottom_rows.back() != row) {
+        bottom_rows.push_back(row);
+        bottom_attrs.push_back(term.cell(25, 1).attr);
+      }
+    });
+    return run("TAVORIN");
+  }
+  bool saw_bottom(const std::string& text, int attr) const {
+    for (size_t i = 0; i < bottom_rows.size(); ++i)
+      if (bottom_rows[i] == text && bottom_attrs[i] == attr) return true;
+    return false;
+  }
+  MainSeen& main_seen() { return program->locals<MainSeen>(); }
+};
+
+std::string centred80(const std::string& s) {
+  size_t left = (80 - s.size() + 1) / 2;
+  return std::string(left, ' ') + s + std::string(80 - left - s.size(), ' ');
+}
+
+TEST(OpenFiles, FirstRunCreatesTheThreeFilesAndBlanksInBlue) {
+  StartUp f;
+  EXPECT_EQ(f.start(), ProgramFixture::End::kReturned);
+  EXPECT_TRUE(f.saw_bottom(centred80("OPENING FILE: Tavorin"), 0x1F));
+  for (const char* name : {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.MEM"})
+    EXPECT_TRUE(fs::exists(f.dir.file(name))) << name;
+  ASSERT_TRUE(f.main_seen().reached);
+  for (const auto& c : f.main_seen().cells) ASSERT_EQ(c, (platform::Cell{' ', 0x1F}));
+  EXPECT_EQ(f.program->screen.colour_override(), std::nullopt);  // cleared before MAIN
+  EXPECT_TRUE(f.recipes().file().is_open());
+  EXPECT_EQ(f.recipes().file().record_count(), 0u);
+}
+
+TEST(OpenFiles, MissingIndexIsRebuiltAndTheOrderKept) {
+  StartUp f;
+  f.create_file();
+  f.add_recipe("chili");
+  f.add_recipe("Apple Pie");
+  f.add_recipe("Cherry Cake");
+  f.recipes().file().close_file();
+  fs::remove(f.dir.file("TAVORIN.K01"));
+  ASSERT_FALSE(fs::exists(f.dir.file("TAVORIN.K01")));
+  EXPECT_EQ(f.start(), ProgramFixture::End::kReturned);
+  EXPECT_TRUE(f.saw_bottom(centred80("REBUILDING KEY FILES FOR Tavorin"), 0x1F));
+  ASSERT_TRUE(f.main_seen().reached);
+  // After a rebuild the screen is blanked white on black.
+  for (const auto& c : f.main_seen().cells) ASSERT_EQ(c, (platform::Cell{' ', 0x07}));
+  auto& file = f.recipes().file();
+  file.set_position(kByName);
+  std::vector<std::string> names;
+  for (file.next_record(); keyed::error_code() == 0; file.next_record())
+    names.emplace_back(text::clip({f.recipes().name().data(), 34}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Apple Pie", "Cherry Cake", "chili"}));
+}
+
+// Every other failure: the stop window with 'Tavorin: <text>', again after each Enter, and the
+// quit key ends the program with 0 before the menu is reached.
+void expect_stop_loop(StartUp& f, const std::string& text) {
+  std::vector<std::string> shown;
+  for (int i = 0; i < 3; ++i) {
+    f.term.push_action([&] { shown.push_back(f.term.text(13, 18, 46)); });
+    f.term.push_key(i < 2 ? k::kEnter : k::kEsc);
+  }
+  EXPECT_EQ(f.start(), ProgramFixture::End::kQuit);
+  EXPECT_EQ(f.quit_code, 0);
+  std::string quoted = "'" + text + "'";
+  size_t left = (46 - quoted.size() + 1) / 2;
+  std::string expected =
+      std::string(left, ' ') + quoted + std::string(46 - left - quoted.size(), ' ');
+  ASSERT_EQ(shown.size(), 3u);
+  for (const auto& s : shown) EXPECT_EQ(s, expected);
+  EXPECT_FALSE(f.main_seen().reached);
+}
+
+TEST(OpenFiles, DamagedIndexStopsWithInvalidKeyFile) {
+  StartUp f;
+  f.create_file();
+  f.add_recipe("Apple Pie");
+  f.recipes().file().close_file();
+  std::ofstream(f.dir.file("TAVORIN.K01"), std::ios::trunc) << std::string(4096, '\x5A');
+  expect_stop_loop(f, "Tavorin: INVALID KEY FILE");
+}
+
+TEST(OpenFiles, OpenRefusedBySystemStopsWithAccessDenied) {
+  // Tests run as root, whom file permissions refuse nothing: the refusal is injected.
+  keyed::MemFileServices mem;
+  StartUp f;
+  f.program->file_services = &mem;
+  f.create_file();
+  f.recipes().file().close_file();
+  mem.fail_open(f.dir.path() + "/TAVORIN.DAT", EACCES);
+  expect_stop_loop(f, "Tavorin: ACCESS DENIED");
+}
+
+TEST(OpenFiles, SecondCopyIsRefusedWithFileAlreadyOpen) {
+  StartUp f;
+  f.create_file();
+  f.recipes().file().close_file();
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    // The first copy: holds the file open until told to stop.
+    keyed::KeyedFile& other = f.recipes().file();
+    other.open_file();
+    char c = keyed::error_code() == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  expect_stop_loop(f, "Tavorin: FILE ALREADY OPEN");
+  (void)!write(done[1], &c, 1);
+  int st = 0;
+  waitpid(child, &st, 0);
+}
+
+}  // namespace
+}  // namespace tav::data
