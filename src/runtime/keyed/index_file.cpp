@@ -302,7 +302,7 @@ int IndexFile::reserve(uint32_t inserts) {
   uint64_t need = uint64_t(page_count_) + uint64_t(inserts) * (height_ + 1) + 1;
   if (need >= UINT32_MAX - 1024) return kDiskFull;
   if (need <= allocated_pages_) return 0;
-  uint32_t target = static_cast<uint32_t>(need + 64);
+  uint32_t target = static_cast<uint32_t>(need + std::max<uint64_t>(8, need / 8));
   if (int e = fs_.allocate(handle_, uint64_t(allocated_pages_) * P,
                            uint64_t(target - allocated_pages_) * P))
     return code_for_errno(e, kWriteFault);
@@ -474,8 +474,8 @@ int IndexFile::build(FileServices& fs, const std::string& path, const IndexParam
     std::vector<unsigned char> page(P, 0);
     page[8] = f::kPageLeaf;
     put16(page.data() + 10, uint16_t(n));
-    std::memcpy(page.data() + 16, entries + at * len, n * len);
-    level.emplace_back(std::string(entries + at * len, n ? len : 0), next);
+    if (n) std::memcpy(page.data() + 16, entries + at * len, n * len);
+    level.emplace_back(n ? std::string(entries + at * len, len) : std::string(), next);
     at += n;
     emit(page);
   }

@@ -812,7 +812,7 @@ int checkpoint(State& s) {
 
 // Space for slot r in the data and memo files, reserved before the commit point.
 int reserve_slot(State& s, uint32_t r) {
-  uint64_t want = uint64_t(r) + std::max<uint64_t>(64, r / 8);
+  uint64_t want = uint64_t(r) + std::max<uint64_t>(16, r / 8);
   if (r > s.dat_alloc) {
     if (int e = s.fs.allocate(s.dat, s.slot_off(uint32_t(s.dat_alloc) + 1),
                               (want - s.dat_alloc) * s.slot_size))

@@ -1,0 +1,163 @@
+// The recipe file's declaration: layout, key, memo lines and the checks at open.
+#include "data/recipe_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/keyed/mem_file_services.hpp"
+
+namespace tav::data {
+namespace {
+
+using keyed::error_code;
+
+struct Fatal {
+  int code;
+};
+void throw_fatal(std::string_view, int code, std::string_view) {
+  throw Fatal{code};
+}
+
+class Recipe : public ::testing::Test {
+ protected:
+  void SetUp() override { keyed::set_fatal_handler(throw_fatal); }
+  void TearDown() override { keyed::set_fatal_handler(nullptr); }
+  void set(std::span<char> field, const std::string& v) {
+    for (size_t i = 0; i < field.size(); ++i) field[i] = i < v.size() ? v[i] : ' ';
+  }
+  keyed::MemFileServices fs_;
+};
+
+TEST_F(Recipe, RecordLayoutIsContiguousAndNamed) {
+  keyed::FileDescription d = recipe_description();
+  EXPECT_EQ(d.name, "TAVORIN");
+  EXPECT_EQ(d.prefix, "TAV");
+  EXPECT_EQ(d.record_name, "RECORD");
+  EXPECT_EQ(d.memo_name, "INSTRUCTIONS");
+  EXPECT_EQ(d.record_length, 569u);
+  EXPECT_EQ(d.memo_length, 760u);
+  ASSERT_EQ(d.fields.size(), 18u);
+  uint32_t at = 0;
+  for (const auto& f : d.fields) {
+    EXPECT_EQ(f.offset, at) << f.name;
+    at += f.width;
+  }
+  EXPECT_EQ(at, 569u);
+  EXPECT_EQ(d.fields[0].name, "TAV:NAME");
+  EXPECT_EQ(d.fields[3].name, "TAV:SERVINGS");
+  EXPECT_EQ(d.fields[4].name, "TAV:I_1");
+  EXPECT_EQ(d.fields[17].name, "TAV:I_14");
+  EXPECT_EQ(d.fields[17].offset, 532u);
+  ASSERT_EQ(d.keys.size(), 1u);
+  const auto& k = d.keys[0];
+  EXPECT_EQ(k.name, "TAV:BY_NAME");
+  EXPECT_EQ(k.length, 34u);
+  EXPECT_TRUE(k.case_insensitive && k.unique && k.exclude_blank);
+  EXPECT_TRUE(d.create && d.reclaim && !d.encrypt);
+}
+
+TEST_F(Recipe, FieldViewsAndLines) {
+  RecipeFile r("/r", fs_);
+  EXPECT_EQ(r.name().data(), r.file().record().data());
+  EXPECT_EQ(r.name().size(), 34u);
+  EXPECT_EQ(r.bake_time().data() - r.file().record().data(), 34);
+  EXPECT_EQ(r.bake_temp().data() - r.file().record().data(), 45);
+  EXPECT_EQ(r.servings().data() - r.file().record().data(), 48);
+  EXPECT_EQ(r.ingredient(1).data() - r.file().record().data(), 51);
+  EXPECT_EQ(r.ingredient(14).data() - r.file().record().data(), 532);
+  EXPECT_EQ(r.ingredient(14).size(), 37u);
+  EXPECT_EQ(r.line(1).data(), r.file().memo().data());
+  EXPECT_EQ(r.line(10).data() - r.file().memo().data(), 684);
+  EXPECT_EQ(r.line(10).size(), 76u);
+  for (int bad : {0, 11, -1}) {
+    try {
+      r.line(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Fatal& f) {
+      EXPECT_EQ(f.code, keyed::kSubscriptOutOfRange);
+      EXPECT_EQ(keyed::error_text(), "SUBSCRIPT OUT OF RANGE");
+    }
+  }
+  EXPECT_THROW(r.ingredient(15), Fatal);
+}
+
+TEST_F(Recipe, StoreAndReadRecipes) {
+  RecipeFile r("/r", fs_);
+  r.file().open_file();
+  EXPECT_EQ(error_code(), keyed::kFileNotFound);
+  r.file().create_file();
+  ASSERT_EQ(error_code(), 0);
+  for (const char* ext : {"DAT", "K01", "MEM"})
+    EXPECT_TRUE(fs_.exists(std::string("/r/TAVORIN.") + ext)) << ext;
+  // A name of exactly 34 characters is stored whole; the ten full lines survive.
+  std::string name34 = "Grandmother's Plum Cake With Crumb";
+  ASSERT_EQ(name34.size(), 34u);
+  set(r.name(), name34);
+  std::string text;
+  for (int i = 0; i < 760; ++i) text += char('A' + i % 26);
+  std::copy(text.begin(), text.end(), r.instructions().begin());
+  r.file().add_record();
+  ASSERT_EQ(error_code(), 0);
+  r.file().clear_record();
+  set(r.name(), "Bread");
+  set(r.line(1), "Knead.");
+  r.file().add_record();
+  // The same name in other letter case is a duplicate (of a record that is not current; the
+  // current record's own name never is).
+  r.file().clear_record();
+  set(r.name(), "BREAD");
+  EXPECT_FALSE(r.file().duplicate_test(kByName));
+  r.file().get_record(0);
+  EXPECT_TRUE(r.file().duplicate_test(kByName));
+  r.file().add_record();
+  EXPECT_EQ(error_code(), keyed::kDuplicateKey);
+  EXPECT_EQ(keyed::error_text(), "CREATES DUPLICATE KEY");
+  // A blank name is stored and counted but not listed.
+  r.file().clear_record();
+  r.file().get_record(0);
+  r.file().add_record();
+  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(r.file().record_count(), 3u);
+  r.file().close_file();
+  r.file().open_file();
+  ASSERT_EQ(error_code(), 0);
+  r.file().set_position(kByName);
+  std::vector<std::string> names;
+  for (r.file().next_record(); error_code() == 0; r.file().next_record())
+    names.emplace_back(r.name().data(), 34);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].substr(0, 5), "Bread");
+  EXPECT_EQ(names[1], name34);
+  EXPECT_EQ(std::string(r.instructions().data(), 760), text);
+  // Delete one and add another: the file does not grow.
+  r.file().get_record(2);
+  r.file().delete_record();
+  r.file().close_file();
+  size_t size = fs_.contents("/r/TAVORIN.DAT").size();
+  r.file().open_file();
+  r.file().clear_record();
+  set(r.name(), "Scones");
+  r.file().add_record();
+  EXPECT_EQ(r.file().record_pointer(), 2u);
+  r.file().close_file();
+  EXPECT_EQ(fs_.contents("/r/TAVORIN.DAT").size(), size);
+}
+
+TEST_F(Recipe, AFileOfAnotherRecordLengthStopsWith47) {
+  keyed::FileDescription other = recipe_description();
+  other.record_length = 600;
+  keyed::KeyedFile f(other, "/r", fs_);
+  f.create_file();
+  f.close_file();
+  RecipeFile r("/r", fs_);
+  try {
+    r.file().open_file();
+    FAIL() << "opened";
+  } catch (const Fatal& e) {
+    EXPECT_EQ(e.code, keyed::kInvalidRecordDeclaration);
+  }
+}
+
+}  // namespace
+}  // namespace tav::data
