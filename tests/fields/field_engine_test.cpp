@@ -359,5 +359,395 @@ TEST(FieldEngineForm, CursorKeysBackspaceAndDelEditInPlace) {
   }
 }
 
+// ---- menu: two placeholders, then the menu (the main menu's shape) ------------------------------
+
+constexpr MenuChoice kChoices[] = {
+    {.row = 7,
+     .col = 34,
+     .text = "AVORIN DATABASE",
+     .letter = 'T',
+     .attr = 0x70,
+     .highlight_attr = 0x0F},
+    {.row = 9, .col = 34, .text = "RINT TAVORIN", .letter = 'P', .highlight_attr = 0x0F},
+    {.row = 11, .col = 34, .text = "UIT PROGRAM", .letter = 'Q', .highlight_attr = 0x0F},
+};
+constexpr Item kMenuItems[] = {
+    {.kind = Kind::kBox, .row = 3, .col = 24, .rows = 19, .cols = 35, .attr = 0x70},
+    {.kind = Kind::kPlaceholder},
+    {.kind = Kind::kPlaceholder},
+    {.kind = Kind::kMenu, .var = 0, .choices = kChoices},
+};
+const ScreenDef kMenu{{1, 1, 25, 80}, 0x4F, kMenuItems};
+
+struct MenuStep {
+  int field, key, choice;
+  bool operator==(const MenuStep&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const MenuStep& s) {
+  return os << "(" << s.field << "," << key_name(s.key) << "," << s.choice << ")";
+}
+
+TEST(FieldEngineMenu, KeyScripts) {
+  struct Case {
+    const char* what;
+    const char* pick;
+    std::vector<int> keys;
+    std::vector<MenuStep> steps;
+    const char* pick_after;
+    int beeps = 0;
+  };
+  const MenuStep in1{1, 0, 0}, in2{2, 0, 0};
+  const std::vector<Case> cases = {
+      {"Esc goes back over both placeholders to field 1", "", {kEsc}, {in1, in2, {1, kEsc, 0}}, ""},
+      {"Enter takes choice 1 when the variable is blank",
+       "",
+       {kEnter},
+       {in1, in2, {3, kEnter, 1}},
+       "AVORIN DATABASE"},
+      {"letters take a choice at once, in either case",
+       "",
+       {'p', 'T'},
+       {in1, in2, {3, 'p', 2}, {3, 'T', 1}},
+       "AVORIN DATABASE"},
+      {"other letters and keys beep",
+       "",
+       {'x', '1', kF1, 'q'},
+       {in1, in2, {3, 'q', 3}},
+       "UIT PROGRAM",
+       3},
+      {"Down wraps from the last choice to the first",
+       "",
+       {kDown, kDown, kDown, kEnter},
+       {in1, in2, {3, kEnter, 1}},
+       "AVORIN DATABASE"},
+      {"Up wraps from the first to the last; Left and Right move too",
+       "",
+       {kUp, kEnter, kLeft, kLeft, kRight, kEnter},
+       {in1, in2, {3, kEnter, 3}, {3, kEnter, 2}},
+       "RINT TAVORIN"},
+      {"the variable decides the highlight on entry",
+       "UIT PROGRAM",
+       {kEnter},
+       {in1, in2, {3, kEnter, 3}},
+       "UIT PROGRAM"},
+      {"a stop key completes with choice 0 and stores nothing",
+       "UIT PROGRAM",
+       {kDown, kF5},
+       {in1, in2, {3, kF5, 0}},
+       "UIT PROGRAM"},
+      {"F10 takes the highlighted choice through store_fields and complete_rest",
+       "",
+       {kDown, kF10},
+       {in1, in2, {3, kF10, 0}, {3, 0, 2}},
+       "RINT TAVORIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    text::Text<32> pick(c.pick);
+    r.fe.open_screen(kMenu, {{pick.span()}});
+    for (int k : c.keys) r.term.push_key(k);
+    std::vector<MenuStep> steps;
+    r.kb.add_stop_key(kF5);
+    r.kb.add_stop_key(kF10);
+    try {
+      for (int guard = 0; guard < 50; ++guard) {
+        const int n = r.fe.accept_field();
+        steps.push_back({n, r.kb.last_key(), r.fe.menu_choice()});
+        if (r.kb.last_key() == kF5) break;
+        if (r.kb.last_key() == kF10) {
+          r.fe.store_fields();
+          r.fe.select_relative(0);
+          r.fe.complete_rest();
+        } else if (n == 1 && r.kb.last_key() == kEsc) {
+          break;
+        } else if (n == 2) {
+          r.fe.select_relative(1);
+        }
+      }
+    } catch (const Terminated&) {
+    }
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(pick.clipped(), c.pick_after);
+    EXPECT_EQ(static_cast<int>(r.term.beeps().size()), c.beeps);
+  }
+}
+
+TEST(FieldEngineMenu, HighlightOnlyOnTheCurrentChoiceWhileAKeyIsAwaited) {
+  Rig r;
+  text::Text<32> pick;
+  r.fe.open_screen(kMenu, {{pick.span()}});
+  // Choice 1 in its own 0x70, the others in the cell's: the panel box's 0x70.
+  EXPECT_EQ(r.screen.cell(7, 34), (platform::Cell{'A', 0x70}));
+  EXPECT_EQ(r.screen.cell(9, 45), (platform::Cell{'N', 0x70}));
+  std::vector<uint8_t> first, second;
+  auto look = [&](std::vector<uint8_t>& into) {
+    into = {r.term.cell(7, 34).attr, r.term.cell(7, 48).attr, r.term.cell(7, 49).attr,
+            r.term.cell(9, 34).attr, r.term.cell(9, 45).attr};
+  };
+  r.term.push_action([&] { look(first); });
+  r.term.push_key(kDown);
+  r.term.push_action([&] { look(second); });
+  r.term.push_key(kF5);
+  r.kb.add_stop_key(kF5);
+  r.fe.accept_field();
+  r.fe.accept_field();
+  r.fe.select_field(3);
+  EXPECT_EQ(r.fe.accept_field(), 3);
+  EXPECT_EQ(first, (std::vector<uint8_t>{0x0F, 0x0F, 0x70, 0x70, 0x70}));
+  EXPECT_EQ(second, (std::vector<uint8_t>{0x70, 0x70, 0x70, 0x0F, 0x0F}));
+  EXPECT_EQ(r.screen.cell(9, 34).attr, 0x70);  // colours back once the field is left
+}
+
+// ---- pause
+// ---------------------------------------------------------------------------------------
+
+constexpr Item kPauseItems[] = {
+    {.kind = Kind::kPlaceholder},
+    {.kind = Kind::kEntry, .row = 3, .col = 8, .cols = 3, .var = 0},
+    {.kind = Kind::kPause, .row = 20, .col = 30, .text = "Any key", .attr = 0x1E},
+};
+const ScreenDef kPause{{1, 1, 25, 80}, 0x1F, kPauseItems};
+
+TEST(FieldEnginePause, KeyScripts) {
+  struct Case {
+    const char* what;
+    std::vector<int> keys;
+    std::vector<Step> steps;
+    bool straight_to_pause = false;  // the delete confirmation: field 1 selects the pause
+  };
+  const Step open{1, 0};
+  const std::vector<Case> cases = {
+      {"any key completes it",
+       {kEnter, 'x', kF1, kDown},
+       {open, {2, kEnter}, {3, 'x'}, {3, kF1}, {3, kDown}}},
+      {"Esc and Up move back to the entered field",
+       {kEnter, kEsc, kEnter, kUp, kF5},
+       {open, {2, kEnter}, {2, kEnter}, {2, kF5}}},
+      {"a stop key completes it; after F10 it completes again with last_key 0",
+       {kEnter, kF10},
+       {open, {2, kEnter}, {3, kF10}, {3, 0}}},
+      {"with nothing entered before it Esc reaches field 1", {kEsc}, {open, {1, kEsc}}, true},
+      {"Up there reaches field 1 too, with last_key Up", {kUp}, {open, {1, kUp}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    text::Text<3> v("abc");
+    r.fe.open_screen(kPause, {{v.span()}});
+    for (int k : c.keys) r.term.push_key(k);
+    bool first = true;
+    EXPECT_EQ(drive(r,
+                    [&](Rig& rig, int n) {
+                      if (n == 1 && c.straight_to_pause && first) rig.fe.select_field(3);
+                      first = false;
+                    }),
+              c.steps);
+  }
+  Rig r;
+  text::Text<3> v("abc");
+  r.fe.open_screen(kPause, {{v.span()}});
+  r.fe.select_field(3);
+  r.term.push_key('k');
+  EXPECT_EQ(r.fe.accept_field(), 3);
+  EXPECT_EQ(r.cells(20, 30, 7), "Any key");
+  EXPECT_EQ(r.screen.cell(20, 30).attr, 0x1E);
+}
+
+// ---- text area: field 1 an entry, field 2 the area of 3 lines of 8 at row 7, column 3 ----------
+
+constexpr Item kAreaItems[] = {
+    {.kind = Kind::kEntry,
+     .row = 2,
+     .col = 3,
+     .cols = 4,
+     .attr = 0x1E,
+     .edit_attr = 0x30,
+     .var = 0},
+    {.kind = Kind::kTextArea,
+     .row = 7,
+     .col = 3,
+     .rows = 3,
+     .cols = 8,
+     .attr = 0x1E,
+     .edit_attr = 0x30,
+     .var = 1},
+};
+const ScreenDef kArea{{1, 1, 25, 80}, 0x1F, kAreaItems};
+
+TEST(FieldEngineTextArea, KeyScripts) {
+  struct Case {
+    const char* what;
+    const char* start;  // 24 characters, 3 lines of 8
+    std::vector<int> keys;
+    std::vector<Step> steps;  // after field 1's Enter; a forward exit is the area completing
+    const char* end;
+    int beeps = 0;
+  };
+  const std::vector<Case> cases = {
+      {"typing past a line end continues at column 1 of the next",
+       "",
+       cat({text_keys("abcdefghij"), {kF5}}),
+       {{2, kF5}},
+       "abcdefghij"},
+      {"past the end of the last line it beeps and stores nothing",
+       "",
+       cat({text_keys("abcdefghijklmnopqrstuvwxYZ"), {kF5}}),
+       {{2, kF5}},
+       "abcdefghijklmnopqrstuvwx",
+       2},
+      {"Enter moves to column 1 of the next line",
+       "",
+       cat({text_keys("ab"), {kEnter}, text_keys("cd"), {kF5}}),
+       {{2, kF5}},
+       "ab      cd"},
+      {"on the last line Enter at column 1 leaves forward and stores",
+       "",
+       cat({text_keys("x"), {kEnter, kEnter, kEnter}}),
+       {{2, kEnter}},
+       "x"},
+      {"Down at column 1 of the last line leaves forward too",
+       "",
+       {kDown, kDown, kDown},
+       {{2, kDown}},
+       ""},
+      {"Enter elsewhere on the last line only goes to column 1",
+       "",
+       cat({{kDown, kDown}, text_keys("xx"), {kEnter}, text_keys("y"), {kF5}}),
+       {{2, kF5}},
+       "                yx"},
+      {"Down elsewhere on the last line beeps and goes to column 1",
+       "",
+       cat({{kDown, kDown}, text_keys("xx"), {kDown}, text_keys("y"), {kF5}}),
+       {{2, kF5}},
+       "                yx",
+       1},
+      {"a full last line: Enter goes back to column 1 instead of leaving",
+       "",
+       cat({{kDown, kDown}, text_keys("12345678"), {kEnter}, text_keys("a"), {kEnter, kEnter}}),
+       {{2, kEnter}},
+       "                a2345678"},
+      {"Up on the first line beeps; Up and Down keep the column",
+       "",
+       cat({text_keys("ab"), {kUp, kDown}, text_keys("c"), {kUp}, text_keys("d"), {kF5}}),
+       {{2, kF5}},
+       "ab d      c",
+       1},
+      {"Esc restores the text as on entering, then goes back",
+       "old",
+       cat({text_keys("new"), {kEsc, kEsc, kF5}}),
+       {{1, kF5}},
+       "old"},
+      {"Backspace and Del shift the rest of their line only",
+       "abcdefghijklmnop",
+       {kRight, kRight, kDel, kDown, kBackspace, kF5},
+       {{2, kF5}},
+       "abdefgh iklmnop"},
+      {"Home and End stay within the line; Right stops at its last column",
+       "abc     defgh",
+       cat({{kDown, kEnd},
+            text_keys("Z"),
+            {kHome},
+            text_keys("Y"),
+            {kRight, kRight, kRight, kRight, kRight, kRight, kRight, kRight},
+            text_keys("W"),
+            {kF5}}),
+       {{2, kF5}},
+       "abc     YefghZ W"},
+      {"Left stays within the line; Ins does nothing; Tab beeps",
+       "",
+       cat({{kDown, kLeft, kIns, kTab}, text_keys("q"), {kF5}}),
+       {{2, kF5}},
+       "        q",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    text::Text<4> top("top");
+    text::Text<24> area(c.start);
+    r.fe.open_screen(kArea, {{top.span()}, {area.span()}});
+    r.term.push_key(kEnter);  // field 1
+    for (int k : c.keys) r.term.push_key(k);
+    std::vector<Step> steps = drive(r);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), (Step{1, kEnter}));
+    steps.erase(steps.begin());
+    EXPECT_EQ(steps, c.steps);
+    r.fe.store_fields();  // what the screen shows, stored
+    EXPECT_EQ(area.view(), text::fit(c.end, 24));
+    EXPECT_EQ(static_cast<int>(r.term.beeps().size()), c.beeps);
+  }
+}
+
+TEST(FieldEngineTextArea, ShownInEditAttrWhileEditedWithTheCursorOnTheEditPosition) {
+  Rig r;
+  text::Text<4> top;
+  text::Text<24> area("line one line twoline 3 ");
+  r.fe.open_screen(kArea, {{top.span()}, {area.span()}});
+  EXPECT_EQ(r.cells(7, 3, 8), "line one");
+  EXPECT_EQ(r.cells(8, 3, 8), " line tw");
+  EXPECT_EQ(r.cells(9, 3, 8), "oline 3 ");
+  EXPECT_EQ(r.screen.cell(9, 10).attr, 0x1E);
+  EXPECT_EQ(r.screen.cell(9, 11).attr, 0x1F);  // outside the area: the window's fill
+  platform::Cursor cur{};
+  uint8_t a1 = 0, a2 = 0;
+  r.term.push_key(kEnter);
+  r.term.push_keys({kDown, kRight, kRight});
+  r.term.push_action([&] {
+    cur = r.term.cursor();
+    a1 = r.term.cell(7, 3).attr;
+    a2 = r.term.cell(9, 10).attr;
+  });
+  r.term.push_keys({'Z', kF5});
+  r.kb.add_stop_key(kF5);
+  EXPECT_EQ(r.fe.accept_field(), 1);
+  EXPECT_EQ(r.fe.accept_field(), 2);
+  EXPECT_EQ(cur, (platform::Cursor{7, 4, true}));  // row 8, column 5
+  EXPECT_EQ(a1, 0x30);
+  EXPECT_EQ(a2, 0x30);
+  EXPECT_EQ(r.screen.cell(7, 3).attr, 0x1E);
+  EXPECT_EQ(r.screen.cell(9, 10).attr, 0x1E);
+  // F5 left the typed Z on the screen only.
+  EXPECT_EQ(r.cells(8, 3, 8), " lZne tw");
+  EXPECT_EQ(area.view(), "line one line twoline 3 ");
+  r.fe.store_fields();
+  EXPECT_EQ(area.view(), "line one lZne twoline 3 ");
+}
+
+// ---- Ctrl-Break while a field waits
+// --------------------------------------------------------------
+
+TEST(FieldEngineBreak, HandlerRunsDuringTheWaitAndTheFieldGoesOnUnchanged) {
+  Rig r;
+  text::Text<32> pick;
+  r.fe.open_screen(kMenu, {{pick.span()}});
+  r.fe.select_field(3);
+  std::vector<platform::Cell> under_window;
+  platform::CellGrid before_break{}, after_break{};
+  int window_keys = 0;
+  // A stop window: its own window, raw keys until Enter, then everything restored.
+  r.kb.set_break_handler([&] {
+    r.screen.open_window({10, 16, 7, 50}, 0x4F, true);
+    r.screen.show_text(11, 30, "Ctrl-Break");
+    while (r.kb.read_raw_key() != kEnter) ++window_keys;
+    r.screen.close_window();
+  });
+  r.term.push_key(kDown);
+  r.term.push_action([&] { before_break = r.term.cells(); });
+  r.term.push_break();
+  r.term.push_action([&] { under_window.push_back(r.term.cell(11, 30)); });
+  r.term.push_keys({'t', kEsc, kEnter});
+  r.term.push_action([&] { after_break = r.term.cells(); });
+  r.term.push_key(kEnter);
+  EXPECT_EQ(r.fe.accept_field(), 3);
+  EXPECT_EQ(r.kb.last_key(), kEnter);
+  EXPECT_EQ(r.fe.menu_choice(), 2);  // the highlight moved by Down before the break survived
+  EXPECT_EQ(window_keys, 2);         // 't' and Esc went to the window, not to the menu
+  ASSERT_EQ(under_window.size(), 1u);
+  EXPECT_EQ(under_window[0], (platform::Cell{'C', 0x4F}));
+  EXPECT_EQ(after_break, before_break);
+}
+
 }  // namespace
 }  // namespace tav::fields

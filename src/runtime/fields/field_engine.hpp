@@ -12,6 +12,42 @@
 //     contents; a required field left blank beeps and stays.
 //  5. A stop key completes the field like Enter, but its new contents stay on the screen only,
 //     not in its variable (store_fields puts them there).
+//
+// "Entered" means edited (or completed by complete_rest) since open_screen; select_field alone
+// enters nothing. A backward move that reaches a placeholder completes it at once, with
+// last_key still the backward key: that is how Esc leaves a menu or a form through field 1.
+//
+// The keys of each kind (beyond the rules):
+//  - Entry: shown in `attr`, in `edit_attr` while edited, cursor on the edit position (from
+//    column 1). Typing overwrites; a character past the last cell beeps and is not stored.
+//    Enter, Down and Tab complete; Up and Shift-Tab drop the changes and move back; Left, Right,
+//    Home, End move; Backspace removes the character before the cursor, Del the one under it
+//    (the rest shifts left); Ins does nothing (overwrite only); other keys beep. On completion
+//    the text is stored left-justified: leading blanks are removed and blanks added at the end,
+//    and the field shows what was stored.
+//  - Menu: the current choice in its `highlight_attr` while a key is awaited. Up/Left and
+//    Down/Right move with wrap-around; Enter takes the highlighted choice; a selection letter
+//    (either case) takes its choice at once; Esc moves back; other keys beep. Taking a choice
+//    stores its text in the variable; on entry the choice whose text the variable holds is
+//    highlighted (choice 1 when none).
+//  - Pause: shows its prompt (`text`, in `attr`) when reached; Esc and Up move back; any other
+//    key completes it.
+//  - Text area: `rows` lines of `cols`, no wrap: typing overwrites and past a line's end goes on
+//    at column 1 of the next, past the last cell it beeps; Enter goes to column 1 of the next
+//    line; on the last line Enter or Down at column 1 completes (forward), Enter elsewhere goes
+//    to column 1, Down elsewhere beeps and goes to column 1; Up on the first line beeps; Up and
+//    Down keep the column; Left, Right, Home, End stay within the line; Backspace and Del shift
+//    the rest of that line only; Ins does nothing; Esc restores the text as on entering, or when
+//    unchanged moves back; other keys (Tab too) beep. Stored as it stands.
+//  - List: a column of `rows` entries of 1 x `cols`; empty entries (all blanks on the screen)
+//    are skipped. Starts on the row variable's entry (1 if out of range; the first non-empty one
+//    if empty; completes at once without a key if all are empty). The current entry is painted
+//    in `edit_attr` while a key is awaited and gets its colours back after. Down/Up move (and
+//    complete past the last/first entry); Tab/Right move down and complete past the last;
+//    Shift-Tab/Left move up and past the first go back to `back_field`; Home/End; Esc goes back
+//    to `back_field` leaving the row variable alone; Enter, Backspace, PgUp, PgDn, Ins, Del,
+//    Ctrl-PgUp, Ctrl-PgDn, stop keys and characters complete; other keys beep. Completing sets
+//    the row variable to the current entry.
 #pragma once
 
 #include <memory>
@@ -37,8 +73,11 @@ class FieldEngine {
   FieldEngine(const FieldEngine&) = delete;
   FieldEngine& operator=(const FieldEngine&) = delete;
 
-  // Saves the cells under the definition's window, paints it, binds the variables and shows
-  // them; the new screen is the top one. Next field 1; last_key 0.
+  // Saves the cells under the definition's window (and its shadow, if it has one), paints the
+  // items in table order, binds the variables and shows them; the new screen is the top one.
+  // Next field 1; last_key 0. The definition's items and choices and the bound variables must
+  // outlive the screen. An input field edits what it shows: after changing a field's variable,
+  // show_fields puts the new value on the screen. A `var` with no binding reads as blanks.
   void open_screen(const ScreenDef& def, std::vector<Binding> bindings);
   // Restores what the top screen covered; its fields are gone. Nothing when none is open.
   void close_screen();
@@ -49,17 +88,24 @@ class FieldEngine {
   int accept_field();
   int completed_field() const;
   int next_field() const;
-  // Next field n (absolute); select_relative(k) is "current + k".
+  // Next field n (absolute; accept_field clamps it to 1..last); select_relative(k) is
+  // "current + k", the current field being the one last completed (next_field before any).
+  // Selecting the field just completed or an earlier one ends a running complete_rest, so a
+  // procedure that refuses a value (select_field of the same field) gets the user back into it
+  // instead of completing it again and again.
   void select_field(int n);
   void select_relative(int k);
   // From now on the fields complete as if by Enter without reading keys, up to the last field
-  // (a required blank field stops it and is edited normally); last_key 0.
+  // (a required blank field beeps, stops it and is edited normally); last_key 0. Each field
+  // completes with what it shows: an entry stores it left-justified, a text area stores it, a
+  // menu takes its highlighted choice, a list its start entry, a pause just completes.
   void complete_rest();
   // 1-based choice of the last completed menu field; 0 if none (a stop key completed it).
   int menu_choice() const;
 
   // Variables to screen (every field, string and display item); screen to variables (every
-  // entry, menu and text area field of the top screen).
+  // entry, menu and text area field of the top screen: entries left-justified, a menu the text
+  // of its highlighted choice). Nothing when no screen is open.
   void show_fields();
   void store_fields();
   // Shows the one string or display item bound to `var`, at once.

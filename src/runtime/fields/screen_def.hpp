@@ -52,7 +52,8 @@ struct Item {
   int row = 1;
   int col = 1;
   int rows = 1;
-  int cols = 0;  // width; 0 for texts means the text's length
+  int cols = 0;  // width; for a text 0 means the text's length (a longer width pads with blanks,
+                 // a shorter one cuts); for a string, display or entry 0 means its variable's
   std::string_view text{};
   int attr = kCellAttr;       // normal attribute of the item
   int edit_attr = kCellAttr;  // entry, text area: while being edited; list: the bar attribute

@@ -1,0 +1,491 @@
+#include "screens/recipe_list.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include "data/recipes.hpp"
+#include "runtime/fields/screen_def.hpp"
+#include "runtime/keyed/keyed_file.hpp"
+#include "runtime/platform/keys.hpp"
+
+namespace tav::screens {
+namespace {
+
+using fields::Item;
+using fields::kCellAttr;
+using fields::Kind;
+
+constexpr int kRowsPerPage = 17;
+constexpr int kListRow = 5;   // screen row of page row 1
+constexpr int kListCol = 23;  // the list area's first column
+constexpr int kListCols = 36;
+constexpr int kNameCol = 24;  // where a row's name is shown
+constexpr int kLocatorRow = 23;
+constexpr int kLocatorCol = 35;
+constexpr int kNameWidth = 34;
+constexpr double kKeyCache = 0.25;
+
+// Bindings of the list screen (indexes into the vector given to open_screen).
+enum Var { kLocatorText = 0, kHighlightRow = 1 };
+
+constexpr Item kListItems[] = {
+    // Bottom line: key labels and what they do.
+    {.kind = Kind::kText, .row = 25, .col = 2, .text = "[F2]", .attr = 0x4F},
+    {.kind = Kind::kText, .row = 25, .col = 22, .text = "[F3]", .attr = 0x4F},
+    {.kind = Kind::kText, .row = 25, .col = 44, .text = "[F4]", .attr = 0x4F},
+    {.kind = Kind::kText, .row = 25, .col = 65, .text = "[F5]", .attr = 0x4F},
+    {.kind = Kind::kText, .row = 25, .col = 7, .text = "NEW Record"},
+    {.kind = Kind::kText, .row = 25, .col = 27, .text = "DELETE Record"},
+    {.kind = Kind::kText, .row = 25, .col = 49, .text = "EDIT Record"},
+    {.kind = Kind::kText, .row = 25, .col = 70, .text = "Abort/Quit"},
+    // Locator bar, list area, title bar.
+    {.kind = Kind::kBox, .row = 23, .col = 2, .rows = 1, .cols = 78, .attr = 0x30},
+    {.kind = Kind::kBox, .row = 5, .col = 23, .rows = 17, .cols = 36, .attr = 0x70},
+    {.kind = Kind::kBox, .row = 2, .col = 2, .rows = 1, .cols = 78, .attr = 0x4F},
+    // Outer double frame, the two separators with their tees, the two column lines.
+    {.kind = Kind::kFrame,
+     .row = 1,
+     .col = 1,
+     .rows = 24,
+     .cols = 80,
+     .text = "\xC9\xCD\xBB\xBA\xC8\xBC"},
+    {.kind = Kind::kHLine, .row = 3, .col = 1, .cols = 80, .text = "\xCC\xCD\xB9"},
+    {.kind = Kind::kHLine, .row = 22, .col = 1, .cols = 80, .text = "\xCC\xCD\xB9"},
+    {.kind = Kind::kText, .row = 3, .col = 22, .text = "\xD1"},
+    {.kind = Kind::kText, .row = 3, .col = 59, .text = "\xD1"},
+    {.kind = Kind::kText, .row = 22, .col = 22, .text = "\xCF"},
+    {.kind = Kind::kText, .row = 22, .col = 59, .text = "\xCF"},
+    {.kind = Kind::kVLine, .row = 4, .col = 22, .rows = 18, .text = "\xB3"},
+    {.kind = Kind::kVLine, .row = 4, .col = 59, .rows = 18, .text = "\xB3"},
+    // Title and heading.
+    {.kind = Kind::kText, .row = 2, .col = 28, .text = "VELMORANTE ", .attr = 0x4F},
+    {.kind = Kind::kText, .row = 2, .col = 39, .text = "TAVORIN ON FILE", .attr = 0x4F},
+    {.kind = Kind::kText, .row = 4, .col = 30, .text = "VELMORANTE ", .attr = 0x1E},
+    {.kind = Kind::kText, .row = 4, .col = 41, .text = "TAVORIN NAME", .attr = 0x1E},
+    // Help, left column.
+    {.kind = Kind::kText, .row = 5, .col = 3, .text = "This is a listing", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 6, .col = 3, .text = "of Velmorante Tavo-", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 7, .col = 3, .text = "rin by NAME.", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 9, .col = 3, .text = "You can \"navigate\"", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 10, .col = 3, .text = "the list by press- ", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 11, .col = 3, .text = "your arrow keys:", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 15, .col = 3, .text = "or by using these", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 16, .col = 3, .text = "keys:", .attr = 0x1F},
+    // Help, right column.
+    {.kind = Kind::kText, .row = 5, .col = 61, .text = "A quick way to", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 6, .col = 61, .text = "locate the Tavo-", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 7, .col = 61, .text = "rin recipe that", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 8, .col = 61, .text = "you're looking", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 9, .col = 61, .text = "for is to type", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 10, .col = 61, .text = "the first few", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 11, .col = 61, .text = "letters of the", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 12, .col = 61, .text = "name in the field", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 13, .col = 61, .text = "at the bottom of", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 14, .col = 61, .text = "this screen.", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 16, .col = 61, .text = "The highlight", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 17, .col = 61, .text = "cursor will then", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 18, .col = 61, .text = "\"jump\" quickly ", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 19, .col = 61, .text = "to the selection ", .attr = 0x1F},
+    {.kind = Kind::kText, .row = 20, .col = 61, .text = "of your choice.", .attr = 0x1F},
+    // Arrows and key names.
+    {.kind = Kind::kText, .row = 13, .col = 11, .text = "\x19\x18", .attr = 0x4F},
+    {.kind = Kind::kText, .row = 18, .col = 3, .text = "PageUp", .attr = 0x4F},
+    {.kind = Kind::kText, .row = 18, .col = 13, .text = "PageDown", .attr = 0x4F},
+    {.kind = Kind::kText, .row = 20, .col = 3, .text = "Home", .attr = 0x4F},
+    {.kind = Kind::kText, .row = 20, .col = 13, .text = "End", .attr = 0x4F},
+    // Locator.
+    {.kind = Kind::kText, .row = 23, .col = 11, .text = "Locate Tavorin by Name", .attr = 0x30},
+    {.kind = Kind::kText, .row = 23, .col = 33, .text = "\x10", .attr = 0x30},
+    {.kind = Kind::kString,
+     .row = 23,
+     .col = 35,
+     .cols = kNameWidth,
+     .attr = 0x0F,
+     .var = kLocatorText},
+    // Input fields: two placeholders, then the list.
+    {.kind = Kind::kPlaceholder, .row = 23, .col = 69},
+    {.kind = Kind::kPlaceholder, .row = 23, .col = 69},
+    {.kind = Kind::kList,
+     .row = 5,
+     .col = 23,
+     .rows = kRowsPerPage,
+     .cols = kListCols,
+     .edit_attr = 0x07,
+     .var = kHighlightRow,
+     .back_field = 2},
+};
+
+constexpr fields::ScreenDef kListScreen{{1, 1, 25, 80}, 0x1F, kListItems};
+
+// One row of the page: a copy of the recipe's name and its record number.
+struct PageRow {
+  text::Text<kNameWidth> name;
+  uint32_t record = 0;
+};
+
+// SHO_TAV's variables, kept from one call to the next (each opening resets them).
+struct ListLocals {
+  std::vector<PageRow> page_rows;  // at most 17 (18 for a moment while a row is added)
+  int highlight_row = 1;
+  text::Text<kNameWidth> locator_text;
+  int locator_len = 0;
+  uint32_t target_record = 0;
+  bool list_usable = true;
+};
+
+bool is_typed(int key) {
+  return key >= 32 && key <= 254;
+}
+
+// The list's work on the recipe file and the screen.
+class RecipeList {
+ public:
+  explicit RecipeList(app::Program& program)
+      : program_(program),
+        recipes_(data::recipes(program)),
+        file_(recipes_.file()),
+        l_(program.locals<ListLocals>()) {}
+
+  long run();
+
+ private:
+  keyed::KeyedFile& file() { return file_; }
+  std::span<char> name() { return recipes_.name(); }
+
+  // Page routines.
+  bool append_next_row();
+  bool insert_previous_row();
+  void load_top_page();
+  void load_bottom_page();
+  void fill_forward();
+  void paint_page();
+  void page_at_record();
+  void fetch_highlighted();
+  void paint_row(int r);
+  void blank_list_area();
+  // Positions the reading sequence on a page row's recipe: its name and record number.
+  void seek_row(const PageRow& row);
+
+  void list_field_steps();
+  void refill_after_delete();
+  void show_locator() { program_.engine.show_var(kLocatorText); }
+
+  app::Program& program_;
+  data::RecipeFile& recipes_;
+  keyed::KeyedFile& file_;
+  ListLocals& l_;
+};
+
+bool RecipeList::append_next_row() {
+  if (file().at_end()) return false;
+  file().next_record();
+  // A read that failed left the buffer as it was: it brings no row.
+  if (keyed::error_code() != 0) return false;
+  l_.page_rows.push_back({text::Text<kNameWidth>(std::string_view(name().data(), name().size())),
+                          file().record_pointer()});
+  if (static_cast<int>(l_.page_rows.size()) > kRowsPerPage)
+    l_.page_rows.erase(l_.page_rows.begin());
+  return true;
+}
+
+bool RecipeList::insert_previous_row() {
+  if (file().at_start()) return false;
+  file().previous_record();
+  if (keyed::error_code() != 0) return false;
+  l_.page_rows.insert(l_.page_rows.begin(),
+                      {text::Text<kNameWidth>(std::string_view(name().data(), name().size())),
+                       file().record_pointer()});
+  if (static_cast<int>(l_.page_rows.size()) > kRowsPerPage) l_.page_rows.pop_back();
+  return true;
+}
+
+void RecipeList::blank_list_area() {
+  program_.screen.blank_area(kListRow, kListCol, kRowsPerPage, kListCols);
+}
+
+void RecipeList::load_top_page() {
+  blank_list_area();
+  l_.page_rows.clear();
+  file().set_position(data::kByName);
+  for (int i = 0; i < kRowsPerPage; ++i) {
+    if (!append_next_row()) break;
+  }
+  l_.highlight_row = 1;
+  paint_page();
+}
+
+void RecipeList::load_bottom_page() {
+  const int keep = l_.highlight_row;
+  blank_list_area();
+  l_.page_rows.clear();
+  file().set_position(data::kByName);
+  for (int i = 0; i < kRowsPerPage; ++i) {
+    if (!insert_previous_row()) break;
+  }
+  l_.highlight_row = keep;
+  paint_page();
+}
+
+void RecipeList::fill_forward() {
+  const bool was_empty = l_.page_rows.empty();
+  for (int i = 0; i < kRowsPerPage; ++i) {
+    if (!append_next_row() && was_empty) {
+      load_bottom_page();
+      return;
+    }
+  }
+  paint_page();
+}
+
+void RecipeList::paint_row(int r) {
+  program_.screen.show_text(kListRow + r - 1, kNameCol, l_.page_rows[r - 1].name.view());
+}
+
+void RecipeList::paint_page() {
+  for (int r = 1; r <= static_cast<int>(l_.page_rows.size()); ++r) {
+    paint_row(r);
+    if (l_.target_record != 0 && l_.page_rows[r - 1].record == l_.target_record)
+      l_.highlight_row = r;
+  }
+  l_.target_record = 0;
+  file().clear_record();
+}
+
+void RecipeList::seek_row(const PageRow& row) {
+  text::assign(name(), row.name.view());
+  file().seek_key(data::kByName, row.record);
+}
+
+void RecipeList::page_at_record() {
+  file().seek_key(data::kByName, l_.target_record);
+  if (l_.target_record == 0) {
+    file().next_record();
+    l_.target_record = file().record_pointer();
+    file().skip_records(-1);
+  }
+  l_.page_rows.clear();
+  fill_forward();
+}
+
+void RecipeList::fetch_highlighted() {
+  const int r = l_.highlight_row;
+  const bool on_page = r >= 1 && r <= static_cast<int>(l_.page_rows.size());
+  // An entry below the last row holds no recipe: record 0 is never there.
+  file().get_record(on_page ? l_.page_rows[r - 1].record : 0);
+}
+
+void RecipeList::refill_after_delete() {
+  // Only reached after a fetch of a page row succeeded, so the page has a row 1. When row 1 was
+  // the deleted recipe, the seek lands on the one after it.
+  const int keep = l_.highlight_row;
+  seek_row(l_.page_rows.front());
+  l_.page_rows.clear();
+  fill_forward();
+  l_.highlight_row = keep;
+}
+
+void RecipeList::list_field_steps() {
+  auto& keyboard = program_.keyboard;
+  auto& globals = program_.globals;
+
+  // 1. Nothing to list: straight into the form to add the first recipe.
+  if (l_.page_rows.empty()) {
+    file().clear_record();
+    globals.ACTION = 1;
+    file().get_record(0);  // no record current
+    app::call(program_, "UPD_TAV");
+    l_.target_record = file().record_pointer();
+    load_top_page();
+    if (l_.page_rows.empty()) {
+      // The add was abandoned: the next pass closes the list.
+      l_.list_usable = false;
+      program_.engine.select_field(1);
+    }
+    return;
+  }
+
+  // 2. The locator takes typed characters and Backspace; any other key blanks it.
+  const int key = keyboard.last_key();
+  if (is_typed(key)) {
+    if (l_.locator_len < kNameWidth) {
+      const std::string kept(l_.locator_text.view().substr(0, l_.locator_len));
+      l_.locator_text = kept + static_cast<char>(key);
+      ++l_.locator_len;
+    }
+  } else if (key == keys::kBackspace) {
+    if (l_.locator_len > 0) {
+      --l_.locator_len;
+      l_.locator_text = l_.locator_text.view().substr(0, l_.locator_len);
+    }
+  } else {
+    l_.locator_len = 0;
+    l_.locator_text = "";
+  }
+  show_locator();
+
+  // 3. Cursor after the typed text; the name buffer holds the text to look for.
+  program_.screen.place_cursor(kLocatorRow, kLocatorCol + l_.locator_len);
+  text::assign(name(), l_.locator_text.clipped());
+
+  // 4. More typed keys waiting: search once they have all been taken.
+  const int waiting = keyboard.key_waiting();
+  if (is_typed(waiting) || waiting == keys::kBackspace) return;
+
+  // 5. The search: the first name at or after the text, else the last name.
+  if (l_.locator_len > 0) {
+    file().seek_key(data::kByName);
+    file().next_record();
+    if (file().at_end() && !keyed::error_text().empty()) {
+      file().set_position(data::kByName);
+      file().previous_record();
+    }
+    l_.target_record = file().record_pointer();
+    file().skip_records(-1);
+    l_.page_rows.clear();
+    fill_forward();
+  }
+
+  // 6. The command of the key.
+  switch (key) {
+    case keys::kIns:
+    case keys::kF2:
+      file().clear_record();
+      globals.ACTION = 1;
+      file().get_record(0);
+      app::call(program_, "UPD_TAV");
+      if (globals.ACTION == 0) {
+        l_.target_record = file().record_pointer();
+        page_at_record();
+      }
+      break;
+    case keys::kEnter:
+    case keys::kF4:
+    case keys::kF10:
+      fetch_highlighted();
+      if (keyed::error_text().empty()) {
+        globals.ACTION = 2;
+        app::call(program_, "UPD_TAV");
+        if (globals.ACTION != 0) break;
+      }
+      l_.target_record = file().record_pointer();
+      page_at_record();
+      break;
+    case keys::kDel:
+    case keys::kF3:
+      fetch_highlighted();
+      if (keyed::error_text().empty()) {
+        globals.ACTION = 3;
+        app::call(program_, "UPD_TAV");
+        if (globals.ACTION == 0) refill_after_delete();
+      }
+      break;
+    case keys::kDown:
+      // Entry 17 (or past the last row of a short page): one more recipe scrolls in below.
+      seek_row(l_.page_rows.back());
+      file().next_record();
+      if (append_next_row()) {
+        program_.screen.scroll_area(kListRow, kListCol, kRowsPerPage, kListCols, 1, true);
+        paint_row(static_cast<int>(l_.page_rows.size()));
+      }
+      break;
+    case keys::kUp:
+      seek_row(l_.page_rows.front());
+      file().previous_record();
+      if (insert_previous_row()) {
+        program_.screen.scroll_area(kListRow, kListCol, kRowsPerPage, kListCols, 1, false);
+        paint_row(1);
+      }
+      break;
+    case keys::kPgDn:
+      seek_row(l_.page_rows.back());
+      file().next_record();
+      fill_forward();
+      break;
+    case keys::kPgUp:
+      seek_row(l_.page_rows.front());
+      file().previous_record();
+      for (int i = 0; i < kRowsPerPage; ++i) {
+        if (!insert_previous_row()) break;
+      }
+      paint_page();
+      break;
+    case keys::kCtrlPgDn:
+      load_bottom_page();
+      l_.highlight_row = static_cast<int>(l_.page_rows.size());
+      break;
+    case keys::kCtrlPgUp:
+      load_top_page();
+      l_.highlight_row = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+long RecipeList::run() {
+  auto& engine = program_.engine;
+  auto& keyboard = program_.keyboard;
+  auto& screen = program_.screen;
+
+  // Opening. The aliases stay in force for the rest of the run.
+  keyboard.set_key_alias(keys::kF2, keys::kIns);
+  keyboard.set_key_alias(keys::kF3, keys::kDel);
+  keyboard.set_key_alias(keys::kF4, keys::kEnter);
+  l_.page_rows.clear();
+  l_.locator_text = "";
+  l_.locator_len = 0;
+  l_.target_record = 0;
+  engine.open_screen(kListScreen, {{l_.locator_text.span()}, {{}, &l_.highlight_row}});
+  screen.hide_cursor();
+  l_.highlight_row = 1;
+  file().set_key_cache(data::kByName, kKeyCache);
+  load_top_page();
+  l_.list_usable = true;
+
+  for (;;) {
+    keyboard.poll_break();
+    program_.globals.ACTION = 0;
+    keyboard.clear_stop_keys();
+    keyboard.add_stop_key(keys::kF5);
+    keyboard.add_stop_key(keys::kF10);
+    engine.accept_field();
+    if (keyboard.last_key() == keys::kF5) break;
+    const int field = engine.completed_field();
+    if (field == 1) {
+      if (keyboard.last_key() == keys::kEsc || !l_.list_usable) break;
+    } else if (field == 2) {
+      if (keyboard.last_key() == keys::kEsc) {
+        engine.select_field(1);
+        l_.locator_text = "";
+        show_locator();
+        screen.hide_cursor();
+      } else {
+        engine.select_field(3);
+        l_.locator_len = 0;
+        screen.place_cursor(kLocatorRow, kLocatorCol);
+      }
+    } else if (field == 3) {
+      list_field_steps();
+    }
+  }
+
+  // Closing.
+  l_.page_rows.clear();
+  file().free_key_cache(data::kByName);
+  return 0;
+}
+
+long SHO_TAV(app::Program& program, const app::Params&) {
+  app::ProcedureFrame frame(program);
+  return RecipeList(program).run();
+}
+
+}  // namespace
+
+void register_recipe_list(app::Program& program) {
+  app::register_procedure(
+      program,
+      {.name = "SHO_TAV", .kind = app::ProcKind::kProcedure, .params = {}, .body = &SHO_TAV});
+}
+
+}  // namespace tav::screens
