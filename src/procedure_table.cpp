@@ -2,6 +2,7 @@
 
 #include "app/tavorin.hpp"
 #include "data/recipes.hpp"
+#include "print/recipe_printout.hpp"
 #include "screens/main_menu.hpp"
 #include "screens/recipe_form.hpp"
 #include "screens/recipe_list.hpp"
@@ -14,6 +15,7 @@ void register_all_procedures(app::Program& program) {
   screens::register_main_menu(program);
   screens::register_recipe_list(program);
   screens::register_recipe_form(program);
+  print::register_printout(program);
 }
 
 }  // namespace tav
