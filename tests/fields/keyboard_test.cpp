@@ -159,5 +159,25 @@ TEST(Keyboard, TerminateRunsTheHandlerAndAnswersEscIfItReturns) {
   EXPECT_EQ(ends, 2);
 }
 
+// A terminal whose every read, polls included, says the program must end (a SIGTERM that came
+// while the program was busy).
+class TerminatingTerminal : public platform::HeadlessTerminal {
+ public:
+  platform::Input read_input(int) override { return {platform::InputKind::kTerminate, 0}; }
+};
+
+TEST(Keyboard, TerminateFoundByAPollIsActedOnAtOnce) {
+  TerminatingTerminal term;
+  screen::Screen screen{term};
+  Keyboard kb{term, screen};
+  int ends = 0;
+  kb.set_terminate_handler([&] { ++ends; });
+  EXPECT_EQ(kb.key_waiting(), keys::kEsc);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(kb.take_waiting_key(), keys::kEsc);
+  kb.set_terminate_handler([] { throw Terminated{}; });
+  EXPECT_THROW(kb.take_waiting_key(), Terminated);
+}
+
 }  // namespace
 }  // namespace tav::fields

@@ -49,7 +49,11 @@ bool Keyboard::drain_terminal() {
         got_break = true;
         continue;
       case platform::InputKind::kTerminate:
-        terminate_pending_ = true;
+        // Acted on where it is found: a loop that only polls (a printout on a printer that has
+        // stopped taking bytes) must still end at once. If the handler returns, the next read
+        // answers Esc.
+        terminate();
+        queue_.push_back(keys::kEsc);
         return got_break;
       case platform::InputKind::kTimeout:
         return got_break;
