@@ -1,0 +1,39 @@
+// The recipe printout PRN_TAV and the printer status routine PRINTSTAT, as entries of the
+// procedure table.
+//
+// PRN_TAV (no parameters, no result) prints every recipe of the recipe file in name order, one
+// page each, on the program's printer: it first waits until PRINTSTAT answers 144 (beep and
+// ERRORLINE "Please check printer status" otherwise; F5 at that message returns with nothing
+// printed), shows the one-line status window "Generating report...Please Wait" on row 25, and
+// then writes the reset report's single CR and the recipe report's pages. A key waiting after
+// a block is read: F5 closes the recipe report (footer and form feed) and returns at once; other
+// keys are discarded. The whole printout, from the CR to the last form feed, is one printout on
+// the port (for a spooler: one job), finished on every way out; when F5 cancels at the printer
+// message nothing is written and no job is made. Write failures do not stop the printout and are
+// not reported.
+//
+// PRINTSTAT (machine routine, one number parameter: the printer number) answers the status byte
+// of printer_status.hpp for the program's printer when the number is 1, and the time-out value
+// for every other number (the program has one printer). It never waits.
+//
+// The program's printer is the one TAVORIN_PRINTER names (configured_printer()), made at the
+// first use and kept for the run, unless a port has been lent with set_printer().
+#pragma once
+
+#include "app/program.hpp"
+#include "print/printer_port.hpp"
+
+namespace tav::print {
+
+// Adds PRN_TAV and PRINTSTAT to the program's procedure table.
+void register_printout(app::Program& program);
+
+// The printer the program's printouts and PRINTSTAT use from now on: port (lent, not owned; it
+// must outlive its use), or with nullptr again the one TAVORIN_PRINTER names. Tests lend a
+// port of their own here.
+void set_printer(app::Program& program, PrinterPort* port);
+
+// The program's printer as set_printer() or TAVORIN_PRINTER chose it.
+PrinterPort& program_printer(app::Program& program);
+
+}  // namespace tav::print
