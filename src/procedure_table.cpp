@@ -2,12 +2,16 @@
 
 #include "app/tavorin.hpp"
 #include "data/recipes.hpp"
+#include "screens/main_menu.hpp"
+#include "screens/recipe_list.hpp"
 
 namespace tav {
 
 void register_all_procedures(app::Program& program) {
   app::register_shell(program);
   data::register_open_files(program);
+  screens::register_main_menu(program);
+  screens::register_recipe_list(program);
 }
 
 }  // namespace tav
