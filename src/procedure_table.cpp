@@ -2,6 +2,7 @@
 
 #include "app/tavorin.hpp"
 #include "data/recipes.hpp"
+#include "print/recipe_printout.hpp"
 #include "screens/main_menu.hpp"
 #include "screens/recipe_list.hpp"
 
@@ -12,6 +13,7 @@ void register_all_procedures(app::Program& program) {
   data::register_open_files(program);
   screens::register_main_menu(program);
   screens::register_recipe_list(program);
+  print::register_printout(program);
 }
 
 }  // namespace tav

@@ -21,11 +21,14 @@ constexpr std::string_view kCheckPrinter = "Please check printer status";
 // The status window: row 25, all 80 columns in bright white on blue with the blink bit, the
 // text from column 26 in the same attribute.
 constexpr fields::Item kStatusItems[] = {
-    {.kind = fields::Kind::kText, .row = 1, .col = 26, .text = "Generating report...Please Wait",
+    {.kind = fields::Kind::kText,
+     .row = 1,
+     .col = 26,
+     .text = "Generating report...Please Wait",
      .attr = 0x9F},
 };
-constexpr fields::ScreenDef kStatusWindow{{app::kBottomRow, app::kFirstColumn, 1, 80}, 0x9F,
-                                          kStatusItems};
+constexpr fields::ScreenDef kStatusWindow{
+    {app::kBottomRow, app::kFirstColumn, 1, 80}, 0x9F, kStatusItems};
 
 // The program's printer: the one lent by set_printer, or the configured one, made once.
 struct PrinterLocals {
@@ -36,11 +39,11 @@ struct PrinterLocals {
 // PRN_TAV's local variables (they keep their values from one call to the next, as every
 // procedure's do; each run sets them before it reads them).
 struct PrintoutLocals {
-  bool end = false;            // the file has no further record
-  text::Text<34> page_name;    // the name of the recipe whose page is being printed
-  uint32_t record = 0;         // the record number of the recipe being printed
-  int last_line = 1;           // n: the last instruction line to print
-  int line = 0;                // J: the running line index
+  bool end = false;          // the file has no further record
+  text::Text<34> page_name;  // the name of the recipe whose page is being printed
+  uint32_t record = 0;       // the record number of the recipe being printed
+  int last_line = 1;         // n: the last instruction line to print
+  int line = 0;              // J: the running line index
 };
 
 std::string view(std::span<const char> field) {
@@ -72,6 +75,7 @@ class Printout {
   void run() {
     file_.clear_record();
     p_.engine.open_screen(kStatusWindow, {});
+    p_.screen.flush();  // no key is waited for while printing: show the window now
 
     reset_report_.print(blocks_.printer_reset);
     reset_report_.close();
@@ -224,10 +228,9 @@ PrinterPort& program_printer(app::Program& program) {
 
 void register_printout(app::Program& program) {
   app::register_procedure(program, {"PRN_TAV", app::ProcKind::kProcedure, {}, &PRN_TAV});
-  app::register_procedure(program, {"PRINTSTAT",
-                                    app::ProcKind::kMachineRoutine,
-                                    {{app::Param::Type::kNumber, 0}},
-                                    &PRINTSTAT});
+  app::register_procedure(
+      program,
+      {"PRINTSTAT", app::ProcKind::kMachineRoutine, {{app::Param::Type::kNumber, 0}}, &PRINTSTAT});
 }
 
 }  // namespace tav::print

@@ -1,0 +1,111 @@
+// The printout end to end: the real binary under tmux prints on a queue of a private CUPS
+// spooler chosen with TAVORIN_PRINTER, and the bytes the queue delivers are the golden ones.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "data/recipe_file.hpp"
+#include "print/golden_printout.hpp"
+#include "print/private_spooler.hpp"
+#include "runtime/keyed/keyed_file.hpp"
+#include "runtime/text/fixed_text.hpp"
+#include "support/program_fixture.hpp"
+#include "support/tmux_session.hpp"
+
+namespace {
+
+using tav::testing::GoldenRecipe;
+using tav::testing::PrivateSpooler;
+using tav::testing::TmuxSession;
+
+constexpr const char* kQueue = "tavtest";
+
+GoldenRecipe recipe(const std::string& name, int lines) {
+  GoldenRecipe r;
+  r.name = name;
+  r.bake_time = "40 minutes";
+  r.bake_temp = "200";
+  r.servings = "6";
+  for (int k = 0; k < 14; ++k) r.ingredient[k] = "ingredient " + std::to_string(k + 1);
+  for (int j = 0; j < lines; ++j) r.line[j] = name + ", step " + std::to_string(j + 1);
+  return r;
+}
+
+// Writes the recipes into a new recipe file in dir through the store, then closes it.
+void seed(const std::string& dir, const std::vector<GoldenRecipe>& recipes) {
+  tav::data::RecipeFile rf(dir);
+  rf.file().create_file();
+  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
+  for (const GoldenRecipe& r : recipes) {
+    rf.file().clear_record();
+    tav::text::assign(rf.name(), r.name);
+    tav::text::assign(rf.bake_time(), r.bake_time);
+    tav::text::assign(rf.bake_temp(), r.bake_temp);
+    tav::text::assign(rf.servings(), r.servings);
+    for (int k = 1; k <= 14; ++k) tav::text::assign(rf.ingredient(k), r.ingredient[k - 1]);
+    for (int j = 1; j <= 10; ++j) tav::text::assign(rf.line(j), r.line[j - 1]);
+    rf.file().add_record();
+    ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
+  }
+  rf.file().close_file();
+}
+
+TEST(PrintEndToEnd, MenuPrintsOnACupsQueueAndWaitsForADisabledOne) {
+  if (!PrivateSpooler::installed()) GTEST_SKIP() << "cupsd is not installed";
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  PrivateSpooler spooler;
+  std::string error;
+  ASSERT_TRUE(spooler.start(&error)) << error;
+  ASSERT_TRUE(spooler.add_queue(kQueue, &error)) << error;
+
+  tav::testing::TempDir dir;
+  std::vector<GoldenRecipe> recipes = {recipe("Plum Cake", 3), recipe("Honey Bread", 10),
+                                       recipe("Lemon Tart", 1)};
+  seed(dir.path(), recipes);
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<GoldenRecipe> in_name_order = {recipes[1], recipes[2], recipes[0]};
+  const std::string golden = tav::testing::golden_printout(in_name_order);
+
+  const char* server = std::getenv("CUPS_SERVER");
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(server, nullptr);
+  TmuxSession tmux(
+      {TAV_BINARY}, dir.path(),
+      {{"TAVORIN_PRINTER", kQueue}, {"CUPS_SERVER", server}, {"HOME", home ? home : dir.path()}});
+  ASSERT_TRUE(tmux.wait_for("RINT TAVORIN")) << tmux.capture();
+
+  // A ready queue: P prints the whole file as one job.
+  tmux.send_text("P");
+  ASSERT_TRUE(spooler.wait_completed(kQueue, 1)) << tmux.capture();
+  EXPECT_EQ(spooler.output(kQueue), golden);
+  auto titles = spooler.completed_titles(kQueue);
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0], "Tavorin recipes");
+
+  // A disabled queue: the error line, and nothing goes to the spooler.
+  std::string out;
+  ASSERT_EQ(spooler.run({"cupsdisable", kQueue}, &out), 0) << out;
+  tmux.send_text("P");
+  ASSERT_TRUE(tmux.wait_for("Please check printer status... Any key to continue"))
+      << tmux.capture();
+  EXPECT_EQ(spooler.completed_titles(kQueue).size(), 1u);
+
+  // Enabled again, any key: the check passes and the printout goes through.
+  ASSERT_EQ(spooler.run({"cupsenable", kQueue}, &out), 0) << out;
+  tmux.send_text("x");
+  ASSERT_TRUE(spooler.wait_completed(kQueue, 2)) << tmux.capture();
+  EXPECT_EQ(spooler.output(kQueue), golden + golden);
+
+  // Back at the menu, which leaves the program normally.
+  ASSERT_TRUE(tmux.wait_for("RINT TAVORIN")) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find("Please check printer status"), std::string::npos);
+  tmux.send_text("Q");
+  int status = -1;
+  ASSERT_TRUE(tmux.wait_exit(&status)) << tmux.capture();
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace

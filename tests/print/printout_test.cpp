@@ -1,0 +1,342 @@
+// PRN_TAV as the menu calls it: a whole Program on a headless terminal with a real recipe file
+// in a temporary directory, printing on a port the test lends. The bytes are compared with the
+// independent golden writer (golden_printout.hpp), the screen cell by cell.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/procedures.hpp"
+#include "print/cups_client.hpp"
+#include "print/fake_cups.hpp"
+#include "print/golden_printout.hpp"
+#include "print/memory_port.hpp"
+#include "print/printer_status.hpp"
+#include "print/recipe_printout.hpp"
+#include "runtime/keyed/keyed_file.hpp"
+#include "runtime/platform/keys.hpp"
+#include "runtime/text/fixed_text.hpp"
+#include "support/program_fixture.hpp"
+
+namespace tav::print {
+namespace {
+
+using testing::GoldenRecipe;
+using testing::MemoryPort;
+using testing::ProgramFixture;
+
+const std::string kMessageRow =
+    text::centre("Please check printer status... Any key to continue", 80);
+const std::string kStatusRow =
+    text::fit(std::string(25, ' ') + "Generating report...Please Wait", 80);
+
+GoldenRecipe full(const std::string& name) {
+  GoldenRecipe r;
+  r.name = name;
+  r.bake_time = "1 hour 10 m";
+  r.bake_temp = "180";
+  r.servings = "12";
+  for (int k = 0; k < 14; ++k)
+    r.ingredient[k] = name.substr(0, 10) + " item " + std::to_string(k + 1);
+  for (int j = 0; j < 10; ++j) r.line[j] = "Step " + std::to_string(j + 1) + " for " + name + ".";
+  return r;
+}
+
+// A port that runs a hook after each write it takes: a test types a key "while printing".
+class HookedPort : public MemoryPort {
+ public:
+  IoResult write(std::string_view bytes) override {
+    IoResult r = MemoryPort::write(bytes);
+    if (after_write) after_write(*this);
+    return r;
+  }
+  std::function<void(HookedPort&)> after_write;
+};
+
+// A program with an empty recipe file, printing on `port`, with a bottom row of its own as the
+// menu would leave it.
+struct Session {
+  Session() {
+    register_printout(*f.program);
+    set_printer(*f.program, &port);
+    f.create_file();
+    f.program->screen.show_text(25, 1, std::string(80, '='), 0x1E);
+  }
+
+  void add(const GoldenRecipe& r) {
+    data::RecipeFile& rf = f.recipes();
+    rf.file().clear_record();
+    text::assign(rf.name(), r.name);
+    text::assign(rf.bake_time(), r.bake_time);
+    text::assign(rf.bake_temp(), r.bake_temp);
+    text::assign(rf.servings(), r.servings);
+    for (int k = 1; k <= 14; ++k) text::assign(rf.ingredient(k), r.ingredient[k - 1]);
+    for (int j = 1; j <= 10; ++j) text::assign(rf.line(j), r.line[j - 1]);
+    rf.file().add_record();
+    ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+  }
+
+  // Runs PRN_TAV as the menu does; it must come back to the caller with its screen as it was.
+  void print() {
+    int depth = f.program->engine.depth();
+    ASSERT_EQ(f.run("PRN_TAV"), ProgramFixture::End::kReturned);
+    EXPECT_EQ(f.program->engine.depth(), depth) << "every screen PRN_TAV opened is closed";
+    f.program->screen.flush();
+    EXPECT_EQ(f.row(25), std::string(80, '=')) << "the caller's bottom row is back";
+    EXPECT_EQ(f.attr(25, 40), 0x1E);
+  }
+
+  ProgramFixture f;
+  HookedPort port;
+};
+
+TEST(PrintoutTest, GoldenPrintouts) {
+  GoldenRecipe only_first = full("Only First");
+  for (int j = 1; j < 10; ++j) only_first.line[j] = "";
+  GoldenRecipe seventh = full("Seventh Heaven");
+  for (int j = 0; j < 10; ++j) seventh.line[j] = j == 6 ? "Only the seventh line." : "";
+  GoldenRecipe blank_name = full("");
+  GoldenRecipe widest = full(std::string(34, 'W'));
+  for (auto& line : widest.line) line = std::string(76, 'L');
+  struct Case {
+    const char* what;
+    std::vector<GoldenRecipe> added;    // in the order they are added to the file
+    std::vector<GoldenRecipe> printed;  // in name order, as printed
+  } cases[] = {
+      {"empty file", {}, {}},
+      {"two recipes",
+       {full("Zucchini Bread"), full("apple pie")},
+       {full("apple pie"), full("Zucchini Bread")}},
+      {"instruction lines 2-10 blank", {only_first}, {only_first}},
+      {"text only in line 7", {seventh}, {seventh}},
+      {"nine-character name", {full("Shortcake")}, {full("Shortcake")}},
+      {"a blank name is not printed", {blank_name, full("Scones")}, {full("Scones")}},
+      {"every field full", {widest}, {widest}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    for (const GoldenRecipe& r : c.added) s.add(r);
+    s.print();
+    ASSERT_EQ(s.port.printouts.size(), 1u) << "one printout";
+    EXPECT_EQ(s.port.printouts[0], testing::golden_printout(c.printed));
+    EXPECT_FALSE(s.port.is_open());
+  }
+}
+
+// What the printer receives for one page cut short by F5 right after its name box: the box,
+// then the footer padded to line 60.
+std::string name_box_then_footer(const std::string& name, int page) {
+  return testing::golden_name_box(name) + "\r" + std::string(56 - 13, '\n') +
+         testing::golden_page_footer(page);
+}
+
+TEST(PrintoutTest, NineCharacterNameIsCentredWithThirteenBlanksLeftAndTwelveRight) {
+  Session s;
+  s.add(full("Shortcake"));
+  s.print();
+  ASSERT_EQ(s.port.printouts.size(), 1u);
+  EXPECT_NE(s.port.printouts[0].find("\n\r*" + std::string(22 + 13, ' ') + "Shortcake" +
+                                     std::string(12 + 21, ' ') + "*\n\r"),
+            std::string::npos);
+}
+
+TEST(PrintoutTest, StatusWindowIsShownWhilePrinting) {
+  Session s;
+  s.add(full("Apple Pie"));
+  std::vector<platform::Cell> shown;
+  s.port.after_write = [&](HookedPort& port) {
+    if (port.writes == 1) shown.assign(&s.f.term.cells()[24 * 80], &s.f.term.cells()[25 * 80]);
+  };
+  s.print();
+  ASSERT_EQ(shown.size(), 80u) << "the window is on the terminal before the first byte goes out";
+  for (int c = 0; c < 80; ++c) {
+    EXPECT_EQ(shown[c].ch, static_cast<uint8_t>(kStatusRow[c])) << "column " << c + 1;
+    EXPECT_EQ(shown[c].attr, 0x9F) << "column " << c + 1;
+  }
+  EXPECT_EQ(s.port.printouts.size(), 1u);
+}
+
+TEST(PrintoutTest, OtherKeysTypedWhilePrintingAreSwallowed) {
+  Session s;
+  std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread")};
+  for (const auto& r : recipes) s.add(r);
+  s.f.term.push_keys({'x', keys::kEnter, keys::kEsc, keys::kF10, keys::kF4});
+  s.print();
+  EXPECT_EQ(s.f.term.pending(), 0u) << "every key typed was read";
+  ASSERT_EQ(s.port.printouts.size(), 1u);
+  EXPECT_EQ(s.port.printouts[0], testing::golden_printout(recipes));
+}
+
+TEST(PrintoutTest, F5WhilePrintingClosesThePageAndReturns) {
+  Session s;
+  GoldenRecipe a = full("Apple Pie"), b = full("Bread"), c = full("Cheesecake");
+  for (const auto& r : {c, a, b}) s.add(r);
+  // F5 is typed when the first sheet has been ejected.
+  bool typed = false;
+  s.port.after_write = [&](HookedPort& port) {
+    if (!typed && port.current.find('\f') != std::string::npos) {
+      typed = true;
+      s.f.term.push_key(keys::kF5);
+    }
+  };
+  s.print();
+  ASSERT_EQ(s.port.printouts.size(), 1u) << "one printout, finished";
+  std::string page1 = testing::golden_printer_reset() + testing::golden_page_header() +
+                      testing::golden_name_box(a.name) + testing::golden_recipe_detail(a);
+  for (int j = 2; j <= 10; ++j) page1 += testing::golden_instruction_line(a.line[j - 1]);
+  page1 += "\r\r\n\r";  // RECIPE_END, RECIPE_GAP: 43 lines on the page
+  page1 += "\r" + std::string(56 - 43, '\n') + testing::golden_page_footer(1);
+  std::string expected = page1 + testing::golden_page_header() + name_box_then_footer(b.name, 2);
+  EXPECT_EQ(s.port.printouts[0], expected);
+  EXPECT_EQ(s.port.printouts[0].find("Cheesecake"), std::string::npos) << "no further pages";
+  EXPECT_EQ(s.f.program->globals.PAGE_NO, 2);
+}
+
+TEST(PrintoutTest, F5TypedAheadStopsAfterTheFirstNameBox) {
+  Session s;
+  s.add(full("Apple Pie"));
+  s.add(full("Bread"));
+  s.f.term.push_keys({'a', keys::kF5, 'b'});
+  s.print();
+  ASSERT_EQ(s.port.printouts.size(), 1u);
+  EXPECT_EQ(s.port.printouts[0], testing::golden_printer_reset() + testing::golden_page_header() +
+                                     name_box_then_footer("Apple Pie", 1));
+  EXPECT_EQ(s.f.term.pending(), 1u) << "keys after F5 are left for the caller";
+}
+
+TEST(PrintoutTest, NotReadyStatusesShowTheMessageAndF5PrintsNothing) {
+  // Off-line, busy, out of paper, time-out, error, and ready with the acknowledge bit added.
+  for (int16_t status : {0x10, 0x80, 0xB0, 0x01, 0x98, 0xD0, 0x00}) {
+    SCOPED_TRACE(status);
+    Session s;
+    s.add(full("Apple Pie"));
+    s.port.status_byte = status;
+    std::string row;
+    int attr = 0;
+    s.f.term.push_action([&] {
+      row = s.f.row(25);
+      attr = s.f.attr(25, 1);
+    });
+    s.f.term.push_key(keys::kF5);
+    s.print();
+    EXPECT_EQ(row, kMessageRow);
+    EXPECT_EQ(attr, 0x9F);
+    EXPECT_EQ(s.f.term.beeps(), (std::vector<std::pair<int, int>>{{150, 16}}));
+    EXPECT_EQ(s.port.opens, 0) << "nothing printed";
+    EXPECT_EQ(s.port.writes, 0);
+    EXPECT_EQ(s.f.program->keyboard.last_key(), keys::kF5);
+  }
+}
+
+TEST(PrintoutTest, StoppedQueueAsksAgainAfterEveryOtherKeyThenPrintsOneJob) {
+  testing::FakeCups cups;
+  cups.queues["kitchen"] = {QueueReach::found, "", 5, true, {"paused"}};
+  CupsQueuePort queue(cups, "kitchen");
+  Session s;
+  set_printer(*s.f.program, &queue);
+  std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread")};
+  for (const auto& r : recipes) s.add(r);
+  int shown = 0;
+  auto check = [&] {
+    if (s.f.row(25) == kMessageRow) ++shown;
+  };
+  s.f.term.push_action(check);
+  s.f.term.push_key('x');
+  s.f.term.push_action(check);
+  s.f.term.push_key(keys::kEnter);
+  s.f.term.push_action([&] {
+    check();
+    cups.queues["kitchen"] = {QueueReach::found, "", 3, true, {}};
+  });
+  s.f.term.push_key(keys::kEsc);
+  s.print();
+  EXPECT_EQ(shown, 3);
+  EXPECT_EQ(s.f.term.beeps().size(), 3u);
+  ASSERT_EQ(cups.jobs.size(), 1u) << "the whole printout is one job";
+  EXPECT_EQ(cups.jobs[0].queue, "kitchen");
+  EXPECT_EQ(cups.jobs[0].title, "Tavorin recipes");
+  EXPECT_EQ(cups.jobs[0].data, testing::golden_printout(recipes));
+}
+
+TEST(PrintoutTest, F5AtThePrinterMessageSubmitsNoJob) {
+  testing::FakeCups cups;  // no queue at all: time-out
+  CupsQueuePort queue(cups, "kitchen");
+  Session s;
+  set_printer(*s.f.program, &queue);
+  s.add(full("Apple Pie"));
+  s.f.term.push_key(keys::kF5);
+  s.print();
+  EXPECT_TRUE(cups.jobs.empty());
+  EXPECT_FALSE(queue.is_open());
+}
+
+TEST(PrintoutTest, F5WhilePrintingOnAQueueSubmitsTheShortenedJob) {
+  testing::FakeCups cups;
+  cups.queues["kitchen"] = {QueueReach::found, "", 3, true, {}};
+  CupsQueuePort queue(cups, "kitchen");
+  Session s;
+  set_printer(*s.f.program, &queue);
+  s.add(full("Apple Pie"));
+  s.f.term.push_key(keys::kF5);  // typed ahead: the ready printer does not read it first
+  s.print();
+  ASSERT_EQ(cups.jobs.size(), 1u);
+  EXPECT_EQ(cups.jobs[0].data, testing::golden_printer_reset() + testing::golden_page_header() +
+                                   name_box_then_footer("Apple Pie", 1));
+}
+
+TEST(PrintoutTest, CtrlBreakWhilePrintingShowsTheStopWindowAndEnterGoesOn) {
+  Session s;
+  std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread")};
+  for (const auto& r : recipes) s.add(r);
+  std::string shown;
+  s.f.term.push_break();
+  s.f.term.push_action([&] { shown = s.f.term.text(13, 18, 46); });
+  s.f.term.push_key(keys::kEnter);
+  s.print();
+  EXPECT_EQ(text::trim(shown), "Ctrl-Break");
+  ASSERT_EQ(s.port.printouts.size(), 1u);
+  EXPECT_EQ(s.port.printouts[0], testing::golden_printout(recipes));
+}
+
+TEST(PrintoutTest, WriteFailuresDoNotStopThePrintout) {
+  Session s;
+  std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread")};
+  for (const auto& r : recipes) s.add(r);
+  s.port.failing_writes = {3};  // the first name box is lost
+  s.print();
+  ASSERT_EQ(s.port.printouts.size(), 1u);
+  std::string golden = testing::golden_printout(recipes);
+  std::string lost = testing::golden_name_box("Apple Pie");
+  ASSERT_NE(golden.find(lost), std::string::npos);
+  EXPECT_EQ(s.port.printouts[0], golden.erase(golden.find(lost), lost.size()));
+}
+
+TEST(PrintoutTest, EachPrintoutStartsAtPageOne) {
+  Session s;
+  std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread")};
+  for (const auto& r : recipes) s.add(r);
+  s.print();
+  s.print();
+  ASSERT_EQ(s.port.printouts.size(), 2u);
+  EXPECT_EQ(s.port.printouts[1], testing::golden_printout(recipes));
+  // The record buffer holds the last recipe printed.
+  EXPECT_EQ(text::clip(std::string_view(s.f.recipes().name().data(), 34)), "Bread");
+}
+
+TEST(PrintstatTest, AsksTheProgramsPrinterForPrinterOneOnly) {
+  Session s;
+  for (int16_t status : {0x90, 0x10, 0xD0}) {
+    s.port.status_byte = status;
+    EXPECT_EQ(app::call(*s.f.program, "PRINTSTAT", {1L}), status);
+  }
+  s.port.status_byte = 0x90;
+  EXPECT_EQ(app::call(*s.f.program, "PRINTSTAT", {2L}), kTimeOut);
+  EXPECT_EQ(app::call(*s.f.program, "PRINTSTAT", {0L}), kTimeOut);
+  EXPECT_EQ(app::call(*s.f.program, "PRINTSTAT"), kTimeOut) << "a missing argument is zero";
+}
+
+}  // namespace
+}  // namespace tav::print
