@@ -4,6 +4,7 @@
 #include "data/recipes.hpp"
 #include "print/recipe_printout.hpp"
 #include "screens/main_menu.hpp"
+#include "screens/recipe_form.hpp"
 #include "screens/recipe_list.hpp"
 
 namespace tav {
@@ -13,6 +14,7 @@ void register_all_procedures(app::Program& program) {
   data::register_open_files(program);
   screens::register_main_menu(program);
   screens::register_recipe_list(program);
+  screens::register_recipe_form(program);
   print::register_printout(program);
 }
 

@@ -327,12 +327,14 @@ void RecipeList::list_field_steps() {
   program_.screen.place_cursor(kLocatorRow, kLocatorCol + l_.locator_len);
   text::assign(name(), l_.locator_text.clipped());
 
-  // 4. More typed keys waiting: search once they have all been taken.
+  // 4. More typed keys waiting: search once they have all been taken. Only the search waits: a
+  // command key (Ins, Enter, Del, a move) typed before more letters is still carried out, and
+  // for those keys the locator is empty, so there is nothing to search for anyway.
   const int waiting = keyboard.key_waiting();
-  if (is_typed(waiting) || waiting == keys::kBackspace) return;
+  const bool more_typed = is_typed(waiting) || waiting == keys::kBackspace;
 
   // 5. The search: the first name at or after the text, else the last name.
-  if (l_.locator_len > 0) {
+  if (l_.locator_len > 0 && !more_typed) {
     file().seek_key(data::kByName);
     file().next_record();
     if (file().at_end() && !keyed::error_text().empty()) {

@@ -3,7 +3,7 @@
 // back from disk.
 //
 // Disabled until the binary's procedure table registers MAIN, SHO_TAV and UPD_TAV: without them
-// start-up ends at the first call of MAIN. Remove the DISABLED_ prefixes then.
+// start-up ends at the first call of MAIN. Remove the  prefixes then.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -92,7 +92,7 @@ void quit_from_menu(TmuxSession& s) {
 
 // The Overview's typical change of a recipe: T, c h, F4, through the name, a new baking time,
 // F10, F5.
-TEST(FormEndToEnd, DISABLED_TypicalChangeOfARecipe) {
+TEST(FormEndToEnd, TypicalChangeOfARecipe) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   store(dir.path, {{"Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples."},
@@ -126,7 +126,7 @@ TEST(FormEndToEnd, DISABLED_TypicalChangeOfARecipe) {
 
 // A first run in an empty directory: the list finds no recipe and opens the form at once; the
 // saved recipe is listed, and it is in the file after the program has ended.
-TEST(FormEndToEnd, DISABLED_FirstRecipeIntoAnEmptyFile) {
+TEST(FormEndToEnd, FirstRecipeIntoAnEmptyFile) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   TmuxSession s({TAV_BINARY}, dir.path);

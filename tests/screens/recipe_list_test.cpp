@@ -494,6 +494,19 @@ TEST_F(RecipeList, InsAddsAndShowsTheNewRecipe) {
   }
 }
 
+// A command key typed just before more letters (F2 and then the new name, typed fast) is still
+// carried out: only the locator's search waits for typed-ahead keys.
+TEST_F(RecipeList, CommandKeyTypedAheadOfLettersIsNotLost) {
+  add_numbered(3);
+  form_.plans = {{true, "Recipe 02a"}};
+  term_.push_key(k::kF2);
+  term_.push_text("re");
+  term_.push_key(k::kF5);
+  EXPECT_TRUE(run_list());
+  ASSERT_EQ(form_.calls.size(), 1u);
+  EXPECT_EQ(form_.calls[0].action, 1);
+}
+
 TEST_F(RecipeList, EnterEditsTheHighlightedRecipe) {
   add_numbered(40);
   form_.plans = {{false, ""}, {true, "Recipe 10x"}, {true, ""}};

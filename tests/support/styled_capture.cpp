@@ -62,11 +62,8 @@ void apply(StyledCell& st, const std::vector<int>& p) {
   }
 }
 
-}  // namespace
-
-std::vector<StyledCell> parse_styled_line(const std::string& line) {
+std::vector<StyledCell> parse_line(const std::string& line, StyledCell& state) {
   std::vector<StyledCell> cells;
-  StyledCell state;
   for (size_t i = 0; i < line.size();) {
     unsigned char c = static_cast<unsigned char>(line[i]);
     if (c == 0x1B && i + 1 < line.size() && line[i + 1] == '[') {
@@ -83,6 +80,15 @@ std::vector<StyledCell> parse_styled_line(const std::string& line) {
     i += len;
   }
   return cells;
+}
+
+}  // namespace
+
+std::vector<std::vector<StyledCell>> parse_styled_screen(const std::vector<std::string>& lines) {
+  std::vector<std::vector<StyledCell>> rows;
+  StyledCell state;
+  for (const std::string& line : lines) rows.push_back(parse_line(line, state));
+  return rows;
 }
 
 }  // namespace tav::testing

@@ -20,8 +20,9 @@ struct StyledCell {
   bool blink = false;
 };
 
-// One captured line (with escapes) as cells, one per column.
-std::vector<StyledCell> parse_styled_line(const std::string& line);
+// The captured lines (with escapes) as cells, one per column. tmux sends a colour only when it
+// changes, also from one line to the next, so the lines are read as one stream.
+std::vector<std::vector<StyledCell>> parse_styled_screen(const std::vector<std::string>& lines);
 
 // The 16-colour ANSI index of a PC colour 0-15 (PC numbers blue/red and cyan/brown the other
 // way round).

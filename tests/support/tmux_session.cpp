@@ -76,11 +76,15 @@ TmuxSession::TmuxSession(std::vector<std::string> command, std::string cwd,
   static std::atomic<int> counter{0};
   socket_ = "tav-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   config_ = "/tmp/" + socket_ + ".conf";
+  // tmux gives its panes TERM from default-terminal, whatever the environment says.
+  std::string term = "tmux-256color";
+  for (const auto& [k, v] : env)
+    if (k == "TERM") term = v;
   {
     std::ofstream conf(config_);
     conf << "set -g remain-on-exit on\n"
          << "set -g status off\n"
-         << "set -g default-terminal \"tmux-256color\"\n"
+         << "set -g default-terminal \"" << term << "\"\n"
          << "set -sg escape-time 0\n"
          << "set -g history-limit 0\n";
   }
@@ -88,6 +92,7 @@ TmuxSession::TmuxSession(std::vector<std::string> command, std::string cwd,
       "new-session",        "-d", "-s", "main", "-x", std::to_string(cols), "-y",
       std::to_string(rows), "-c", cwd};
   for (const auto& [k, v] : env) {
+    if (k == "TERM") continue;
     args.push_back("-e");
     args.push_back(k + "=" + v);
   }
