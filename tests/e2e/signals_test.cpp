@@ -240,14 +240,9 @@ TEST_P(Signals, EndTheProgramRestoreTheTerminalAndKeepTheFile) {
 INSTANTIATE_TEST_SUITE_P(HangUpAndTermination, Signals,
                          ::testing::Values(Case{Place::kMenu, SIGHUP}, Case{Place::kMenu, SIGTERM},
                                            Case{Place::kList, SIGHUP}, Case{Place::kList, SIGTERM},
+                                           Case{Place::kForm, SIGHUP}, Case{Place::kForm, SIGTERM},
                                            Case{Place::kPrintout, SIGHUP},
                                            Case{Place::kPrintout, SIGTERM}),
-                         case_name);
-
-// The form cases need UPD_TAV in the binary's procedure table (src/procedure_table.cpp does not
-// register it yet: Enter in the list ends the program with the fatal report).
-INSTANTIATE_TEST_SUITE_P(DISABLED_HangUpAndTerminationInTheForm, Signals,
-                         ::testing::Values(Case{Place::kForm, SIGHUP}, Case{Place::kForm, SIGTERM}),
                          case_name);
 
 // A printer that takes no more bytes: the signal is seen by the keyboard's poll during the

@@ -23,7 +23,7 @@ namespace {
 
 namespace platform = tav::platform;
 using tav::testing::kRgb;
-using tav::testing::parse_styled_line;
+using tav::testing::parse_styled_screen;
 using tav::testing::StyledCell;
 using tav::testing::TempDir;
 using tav::testing::TmuxSession;
@@ -41,22 +41,6 @@ int expected_colour(int pc, platform::ColourDepth depth) {
     }
   }
   return -2;
-}
-
-// Line `row` (1-based) of a capture with escapes, preceded by the colour changes of the lines
-// above it: tmux writes a colour only where it changes, so a line starts in the state the
-// previous lines left.
-std::string with_state(const std::vector<std::string>& lines, int row) {
-  std::string prefix;
-  for (int r = 0; r + 1 < row; ++r) {
-    const std::string& l = lines[static_cast<size_t>(r)];
-    for (size_t i = l.find('\x1b'); i != std::string::npos; i = l.find('\x1b', i + 1)) {
-      size_t m = l.find('m', i);
-      if (m == std::string::npos) break;
-      prefix += l.substr(i, m - i + 1);
-    }
-  }
-  return prefix + lines[static_cast<size_t>(row - 1)];
 }
 
 // One recipe, so the list opens on a page rather than straight into the form.
@@ -98,8 +82,9 @@ TEST_P(Terminals, MainMenuColoursAndBoxCharacters) {
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
   const std::vector<std::string> lines = s.lines(true);
   ASSERT_GE(lines.size(), 21u);
+  const std::vector<std::vector<StyledCell>> screen = parse_styled_screen(lines);
   auto cell = [&](int row, int col) -> StyledCell {
-    std::vector<StyledCell> cells = parse_styled_line(with_state(lines, row));
+    const auto& cells = screen[static_cast<size_t>(row - 1)];
     return static_cast<size_t>(col) <= cells.size() ? cells[static_cast<size_t>(col - 1)]
                                                     : StyledCell{};
   };

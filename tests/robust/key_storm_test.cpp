@@ -37,15 +37,11 @@
 #include "app/program.hpp"
 #include "data/recipe_file.hpp"
 #include "data/recipes.hpp"
-#include "print/recipe_printout.hpp"
 #include "procedure_table.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/headless_terminal.hpp"
 #include "runtime/platform/keys.hpp"
 #include "runtime/text/fixed_text.hpp"
-#include "screens/main_menu.hpp"
-#include "screens/recipe_form.hpp"
-#include "screens/recipe_list.hpp"
 #include "support/program_fixture.hpp"
 
 namespace {
@@ -55,8 +51,6 @@ namespace data = tav::data;
 namespace keyed = tav::keyed;
 namespace keys = tav::keys;
 namespace platform = tav::platform;
-namespace print = tav::print;
-namespace screens = tav::screens;
 namespace text = tav::text;
 namespace support = tav::testing;
 using support::ProgramFixture;
@@ -69,16 +63,6 @@ uint64_t env_number(const char* name, uint64_t fallback) {
   char* end = nullptr;
   unsigned long long n = std::strtoull(v, &end, 10);
   return (end && *end == '\0') ? n : fallback;
-}
-
-// The procedure table of the real binary. The screens and the printout are registered here too
-// while the shared table does not list them yet; registering an entry twice replaces it.
-void register_everything(app::Program& p) {
-  tav::register_all_procedures(p);
-  screens::register_main_menu(p);
-  screens::register_recipe_list(p);
-  screens::register_recipe_form(p);
-  print::register_printout(p);
 }
 
 app::ProcBody body_of(app::Program& p, std::string_view name) {
@@ -233,7 +217,7 @@ class Storm {
     p = std::make_unique<app::Program>(watched_, fx_.clock, fx_.dir.path());
     p->quit = [](int code) { throw support::ProgramQuit{code}; };
     p->keyboard.set_terminate_handler([] { throw support::ScriptEnded{}; });
-    register_everything(*p);
+    tav::register_all_procedures(*p);
     real_form_ = body_of(*p, "UPD_TAV");
     real_printout_ = body_of(*p, "PRN_TAV");
     ASSERT_NE(real_form_, nullptr);
