@@ -245,11 +245,9 @@ INSTANTIATE_TEST_SUITE_P(HangUpAndTermination, Signals,
                                            Case{Place::kPrintout, SIGTERM}),
                          case_name);
 
-// A printer that takes no more bytes: the signal is seen by the keyboard's poll during the
-// printout but kept for the next wait for a key, which comes only when the whole printout has
-// timed out block by block (about two seconds a recipe: a few bytes still get into the pipe and
-// clear the port's stall). Disabled until the terminate is acted on where it is found.
-INSTANTIATE_TEST_SUITE_P(DISABLED_StuckPrinter, Signals,
+// A printer that takes no more bytes: the printout never waits for a key, so the signal must be
+// acted on where the printout's key check finds it, within one block's write time-out.
+INSTANTIATE_TEST_SUITE_P(StuckPrinter, Signals,
                          ::testing::Values(Case{Place::kStuckPrintout, SIGHUP},
                                            Case{Place::kStuckPrintout, SIGTERM}),
                          case_name);
