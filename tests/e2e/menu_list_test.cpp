@@ -13,10 +13,14 @@
 #include "data/recipe_file.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/text/fixed_text.hpp"
+#include "support/styled_capture.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
 
+using tav::testing::ansi_of_pc;
+using tav::testing::parse_styled_screen;
+using tav::testing::StyledCell;
 using tav::testing::TmuxSession;
 
 std::string make_dir() {
@@ -39,73 +43,25 @@ void seed(const std::string& dir, const std::vector<std::string>& names) {
   rf.file().close_file();
 }
 
-// One screen cell as tmux shows it: the glyph (UTF-8) and the SGR colour codes in force.
-struct Shown {
-  std::string glyph;
-  std::string fg = "39";
-  std::string bg = "49";
-};
-
-// The cells of every row of a `capture-pane -e`, following its SGR sequences through the whole
-// capture (tmux carries the colours over from one line to the next).
-std::vector<std::vector<Shown>> parse_capture(const std::vector<std::string>& lines) {
-  std::vector<std::vector<Shown>> rows;
-  std::string fg = "39", bg = "49";
-  for (const std::string& line : lines) {
-    std::vector<Shown> row;
-    for (size_t i = 0; i < line.size();) {
-      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
-        size_t end = line.find('m', i);
-        if (end == std::string::npos) break;
-        std::string params = line.substr(i + 2, end - i - 2);
-        std::vector<std::string> p;
-        for (size_t s = 0;;) {
-          size_t semi = params.find(';', s);
-          p.push_back(params.substr(s, semi == std::string::npos ? semi : semi - s));
-          if (semi == std::string::npos) break;
-          s = semi + 1;
-        }
-        for (size_t j = 0; j < p.size(); ++j) {
-          const std::string& c = p[j];
-          if (c.empty() || c == "0") {
-            fg = "39";
-            bg = "49";
-          } else if ((c == "38" || c == "48") && j + 2 < p.size() && p[j + 1] == "5") {
-            (c == "38" ? fg : bg) = c + ";5;" + p[j + 2];
-            j += 2;
-          } else if (c.size() == 2 && (c[0] == '3' || c[0] == '9')) {
-            fg = c;
-          } else if ((c.size() == 2 && c[0] == '4') || (c.size() == 3 && c.rfind("10", 0) == 0)) {
-            bg = c;
-          }
-        }
-        i = end + 1;
-        continue;
-      }
-      auto b = static_cast<unsigned char>(line[i]);
-      size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      row.push_back({line.substr(i, n), fg, bg});
-      i += n;
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-// The colours of (row, col), 1-based, as "fg/bg"; "?" when the capture has no such cell.
-std::string colours_at(const std::vector<std::vector<Shown>>& rows, int row, int col) {
-  if (row < 1 || row > static_cast<int>(rows.size())) return "?";
+// The colours of (row, col), 1-based, as a PC attribute would give them on a 16-colour
+// terminal: {foreground, background} as ANSI indexes; {-2, -2} when the capture has no such cell.
+using Colours = std::pair<int, int>;
+Colours colours_at(const std::vector<std::vector<StyledCell>>& rows, int row, int col) {
+  if (row < 1 || row > static_cast<int>(rows.size())) return {-2, -2};
   const auto& r = rows[static_cast<size_t>(row - 1)];
-  if (col < 1 || col > static_cast<int>(r.size())) return "?";
-  const Shown& s = r[static_cast<size_t>(col - 1)];
-  return s.fg + "/" + s.bg;
+  if (col < 1 || col > static_cast<int>(r.size())) return {-2, -2};
+  const StyledCell& c = r[static_cast<size_t>(col - 1)];
+  return {c.fg, c.bg};
+}
+Colours of_attr(int attr) {
+  return {ansi_of_pc(attr & 0x0F), ansi_of_pc((attr >> 4) & 0x07)};
 }
 
 // The page row (1-17) whose name column shows the bar (light grey on black), 0 if none.
 int bar_row(const TmuxSession& s) {
-  auto rows = parse_capture(s.lines(true));
+  auto rows = parse_styled_screen(s.lines(true));
   for (int r = 1; r <= 17; ++r)
-    if (colours_at(rows, 4 + r, 30) == "37/40") return r;
+    if (colours_at(rows, 4 + r, 30) == of_attr(0x07)) return r;
   return 0;
 }
 
@@ -143,27 +99,27 @@ TEST(MenuAndList, FromTheMenuIntoTheListAndOut) {
   seed(dir, {"Apple Pie", "Cherry Cake", "chili", "Dumplings", "Eggnog"});
   if (::testing::Test::HasFatalFailure()) return;
 
-  // 16 colours, so the terminal's SGR codes are the ANSI ones: PC blue is 44, bright white 97.
+  // 16 colours, so the terminal's SGR codes are the plain ANSI ones.
   TmuxSession s({"env", "TERM=xterm", "COLORTERM=", TAV_BINARY}, dir);
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
   {
-    auto rows = parse_capture(s.lines(true));
-    EXPECT_EQ(colours_at(rows, 7, 30), "30/47") << "panel: black on light grey";
-    EXPECT_EQ(colours_at(rows, 7, 33), "97/44") << "initial: bright white on blue";
-    EXPECT_EQ(colours_at(rows, 7, 34), "97/40") << "highlight: bright white on black";
-    EXPECT_EQ(colours_at(rows, 7, 20), "97/41") << "screen: bright white on red";
+    auto rows = parse_styled_screen(s.lines(true));
+    EXPECT_EQ(colours_at(rows, 7, 30), of_attr(0x70)) << "panel: black on light grey";
+    EXPECT_EQ(colours_at(rows, 7, 33), of_attr(0x1F)) << "initial: bright white on blue";
+    EXPECT_EQ(colours_at(rows, 7, 34), of_attr(0x0F)) << "highlight: bright white on black";
+    EXPECT_EQ(colours_at(rows, 7, 20), of_attr(0x4F)) << "screen: bright white on red";
   }
 
   s.send_keys({"T"});
   ASSERT_TRUE(s.wait_for("TAVORIN ON FILE")) << s.capture();
   ASSERT_TRUE(wait_bar(s, 1)) << s.capture();
   {
-    auto rows = parse_capture(s.lines(true));
-    EXPECT_EQ(colours_at(rows, 23, 1), "97/44") << "frame";
-    EXPECT_EQ(colours_at(rows, 23, 11), "30/46") << "caption: black on cyan";
-    EXPECT_EQ(colours_at(rows, 23, 35), "97/40") << "locator: bright white on black";
-    EXPECT_EQ(colours_at(rows, 23, 69), "30/46");
-    EXPECT_EQ(colours_at(rows, 6, 30), "30/47") << "a row off the bar: black on light grey";
+    auto rows = parse_styled_screen(s.lines(true));
+    EXPECT_EQ(colours_at(rows, 23, 1), of_attr(0x1F)) << "frame";
+    EXPECT_EQ(colours_at(rows, 23, 11), of_attr(0x30)) << "caption: black on cyan";
+    EXPECT_EQ(colours_at(rows, 23, 35), of_attr(0x0F)) << "locator: bright white on black";
+    EXPECT_EQ(colours_at(rows, 23, 69), of_attr(0x30));
+    EXPECT_EQ(colours_at(rows, 6, 30), of_attr(0x70)) << "a row off the bar: black on light grey";
   }
 
   s.send_text("ch");
