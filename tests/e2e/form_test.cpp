@@ -1,9 +1,6 @@
 // The recipe form in the real binary, in a real pseudo-terminal under tmux: from the main menu
 // through the list into the form and back, keystroke by keystroke, then the recipe file read
 // back from disk.
-//
-// Disabled until the binary's procedure table registers MAIN, SHO_TAV and UPD_TAV: without them
-// start-up ends at the first call of MAIN. Remove the  prefixes then.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
