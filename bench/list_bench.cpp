@@ -11,6 +11,7 @@
 //   scroll_bytes one Down on the bottom row (reads one recipe, scrolls one line)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <functional>
@@ -175,4 +176,18 @@ BENCHMARK(BM_ListMoveBytes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// After the sessions above (the whole list over the 100,000-recipe file: program, screens, store
+// and key cache), the process's peak memory, against the 32 MiB target.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  const double mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  std::printf(
+      "recipe list browsed over the collection: peak memory (max RSS) %.1f MiB (target < 32)\n",
+      mib);
+  return mib < 32.0 ? 0 : 1;
+}
