@@ -90,7 +90,6 @@ constexpr Item kMenuItems[] = {
 constexpr fields::ScreenDef kMenuScreen{{1, 1, 25, 80}, 0x4F, kMenuItems};
 
 long MAIN(app::Program& program, const app::Params&) {
-  app::ProcedureFrame frame(program);
   auto& locals = program.locals<MainLocals>();
   auto& engine = program.engine;
   auto& keyboard = program.keyboard;

@@ -153,7 +153,6 @@ std::string_view action_message(int action) {
 
 long UPD_TAV(app::Program& p, const app::Params&) {
   namespace ff = form_field;
-  app::ProcedureFrame frame(p);
   fields::FieldEngine& engine = p.engine;
   fields::Keyboard& kb = p.keyboard;
   app::Globals& g = p.globals;

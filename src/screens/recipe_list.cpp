@@ -478,7 +478,6 @@ long RecipeList::run() {
 }
 
 long SHO_TAV(app::Program& program, const app::Params&) {
-  app::ProcedureFrame frame(program);
   return RecipeList(program).run();
 }
 
