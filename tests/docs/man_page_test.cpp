@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
@@ -154,9 +156,9 @@ TEST(ManPage, ManReadsTheLocalFile) {
 }
 
 TEST(Install, PutsTheBinaryAndTheManPageUnderThePrefix) {
-  char dir_name[] = "/tmp/tav-install-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_name), nullptr);
-  const fs::path prefix = dir_name;
+  tav::testing::TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const fs::path prefix = tmp.path();
   Outcome r = run({TAV_CMAKE, "--install", TAV_BUILD_DIR, "--prefix", prefix.string()});
   ASSERT_TRUE(r.started);
   EXPECT_TRUE(r.exited_ok()) << r.out << r.err;
@@ -167,7 +169,6 @@ TEST(Install, PutsTheBinaryAndTheManPageUnderThePrefix) {
   Outcome v = run({bin.string(), "--version"});
   EXPECT_TRUE(v.started && v.exited_ok()) << bin;
   EXPECT_EQ(v.out, "tavorin " TAV_VERSION "\n");
-  fs::remove_all(prefix);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string binary() { return TAV_BINARY; }
+std::string binary() {
+  return TAV_BINARY;
+}
 
 TEST(CommandLine, HelpVersionAndBadArguments) {
   int st = 0;

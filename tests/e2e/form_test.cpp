@@ -11,23 +11,14 @@
 #include "data/recipe_file.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/text/fixed_text.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
 
 using tav::testing::TmuxSession;
 
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/tav_form_e2e_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
+using tav::testing::TempDir;
 
 std::string clipped(std::span<const char> s) {
   return std::string(tav::text::clip(std::string_view(s.data(), s.size())));
@@ -92,10 +83,10 @@ void quit_from_menu(TmuxSession& s) {
 TEST(FormEndToEnd, TypicalChangeOfARecipe) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  store(dir.path, {{"Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples."},
-                   {"Cherry Cake", "45 min", "180", "8", "250 g flour", "Mix well."},
-                   {"chili", "2 hours", "", "4", "beans", "Simmer."}});
-  TmuxSession s({TAV_BINARY}, dir.path);
+  store(dir.path(), {{"Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples."},
+                     {"Cherry Cake", "45 min", "180", "8", "250 g flour", "Mix well."},
+                     {"chili", "2 hours", "", "4", "beans", "Simmer."}});
+  TmuxSession s({TAV_BINARY}, dir.path());
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
   s.send_text("T");
   ASSERT_TRUE(s.wait_for("TAVORIN ON FILE")) << s.capture();
@@ -115,7 +106,7 @@ TEST(FormEndToEnd, TypicalChangeOfARecipe) {
   quit_from_menu(s);
 
   EXPECT_EQ(
-      read_back(dir.path),
+      read_back(dir.path()),
       (std::vector<Stored>{{"Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples."},
                            {"Cherry Cake", "55 min", "180", "8", "250 g flour", "Mix well."},
                            {"chili", "2 hours", "", "4", "beans", "Simmer."}}));
@@ -126,7 +117,7 @@ TEST(FormEndToEnd, TypicalChangeOfARecipe) {
 TEST(FormEndToEnd, FirstRecipeIntoAnEmptyFile) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  TmuxSession s({TAV_BINARY}, dir.path);
+  TmuxSession s({TAV_BINARY}, dir.path());
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
   s.send_text("T");
   ASSERT_TRUE(s.wait_for("ADDING NEW RECORD")) << s.capture();
@@ -148,7 +139,7 @@ TEST(FormEndToEnd, FirstRecipeIntoAnEmptyFile) {
   quit_from_menu(s);
 
   EXPECT_EQ(
-      read_back(dir.path),
+      read_back(dir.path()),
       (std::vector<Stored>{{"Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples."}}));
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/text/fixed_text.hpp"
 #include "support/styled_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
@@ -22,12 +23,6 @@ using tav::testing::ansi_of_pc;
 using tav::testing::parse_styled_screen;
 using tav::testing::StyledCell;
 using tav::testing::TmuxSession;
-
-std::string make_dir() {
-  std::string tmpl = ::testing::TempDir() + "/tav_e2e_list_XXXXXX";
-  const char* d = mkdtemp(tmpl.data());
-  return d ? std::string(d) : std::string();
-}
 
 // Writes the recipes through the store, as the program would have saved them.
 void seed(const std::string& dir, const std::vector<std::string>& names) {
@@ -94,7 +89,8 @@ bool wait_locator_blank(const TmuxSession& s, int timeout_ms = 10000) {
 
 TEST(MenuAndList, FromTheMenuIntoTheListAndOut) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
-  const std::string dir = make_dir();
+  tav::testing::TempDir tmp;
+  const std::string& dir = tmp.path();
   ASSERT_FALSE(dir.empty());
   seed(dir, {"Apple Pie", "Cherry Cake", "chili", "Dumplings", "Eggnog"});
   if (::testing::Test::HasFatalFailure()) return;
@@ -139,9 +135,6 @@ TEST(MenuAndList, FromTheMenuIntoTheListAndOut) {
   int status = -1;
   ASSERT_TRUE(s.wait_exit(&status)) << s.capture();
   EXPECT_EQ(status, 0);
-
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/keyed/mem_file_services.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tav::keyed::test {
 
@@ -50,24 +51,7 @@ inline void throwing_handler(std::string_view file, int code, std::string_view) 
   throw FatalError{std::string(file), code};
 }
 
-// A fresh directory under TMPDIR (or /tmp), removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavkeyed.XXXXXX";
-    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& n) const { return path_ + "/" + n; }
-
- private:
-  std::string path_;
-};
+using tav::testing::TempDir;
 
 inline void put_field(std::span<char> rec, size_t off, size_t width, std::string_view v) {
   for (size_t i = 0; i < width; ++i) rec[off + i] = i < v.size() ? v[i] : ' ';

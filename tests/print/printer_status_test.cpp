@@ -12,6 +12,7 @@
 #include <string>
 
 #include "print/fake_cups.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tav::print {
 namespace {
@@ -91,13 +92,9 @@ TEST(UsbStatusTest, PortStatusTable) {
 
 class PathStatusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavprint-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
+  tav::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(PathStatusTest, PlainFilesAndDirectories) {

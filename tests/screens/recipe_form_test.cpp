@@ -23,6 +23,7 @@
 #include "runtime/platform/clock.hpp"
 #include "runtime/platform/keys.hpp"
 #include "screens/screen_test_support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -82,24 +83,18 @@ class Rig {
  public:
   // With `fs` the recipe files live in those file services (the fault-injecting twin).
   explicit Rig(keyed::FileServices* fs = nullptr) {
-    char tmpl[] = "/tmp/tav_form_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    program_ = std::make_unique<app::Program>(term, clock_, dir_);
+    program_ = std::make_unique<app::Program>(term, clock_, dir_.path());
     program_->file_services = fs;
     program_->quit = [](int code) { throw ProgramQuit{code}; };
     program_->keyboard.set_terminate_handler([] { throw ScriptEnded{}; });
     screens::register_recipe_form(*program_);
     recipes().file().create_file();
   }
-  ~Rig() {
-    program_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~Rig() { program_.reset(); }
 
   app::Program& program() { return *program_; }
   data::RecipeFile& recipes() { return data::recipes(*program_); }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
 
   void store(const Recipe& r) {
     data::RecipeFile& rf = recipes();
@@ -141,8 +136,8 @@ class Rig {
   // second, freshly opened recipe file.
   std::vector<Recipe> on_disk() {
     recipes().file().close_file();
-    data::RecipeFile fresh(
-        dir_, program_->file_services ? *program_->file_services : keyed::posix_file_services());
+    data::RecipeFile fresh(dir_.path(), program_->file_services ? *program_->file_services
+                                                                : keyed::posix_file_services());
     fresh.file().open_file();
     EXPECT_EQ(keyed::error_code(), 0) << keyed::error_text();
     std::vector<Recipe> out = list_recipes(fresh);
@@ -155,7 +150,7 @@ class Rig {
 
  private:
   platform::FixedClock clock_{{2026, 3, 14, 10, 30, 0}};
-  std::string dir_;
+  tav::testing::TempDir dir_;
   std::unique_ptr<app::Program> program_;
 };
 

@@ -11,17 +11,6 @@
 
 namespace tav::testing {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/tavorin-test-XXXXXX";
-  const char* made = mkdtemp(tmpl);
-  path_ = made ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 ProgramFixture::ProgramFixture() : clock(platform::LocalTime{2026, 12, 20, 21, 5, 0}) {
   program = std::make_unique<app::Program>(term, clock, dir.path());
   program->quit = [](int code) { throw ProgramQuit{code}; };

@@ -11,6 +11,7 @@
 #include "data/recipes.hpp"
 #include "runtime/platform/clock.hpp"
 #include "runtime/platform/headless_terminal.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tav::testing {
 
@@ -20,20 +21,6 @@ struct ProgramQuit {
 };
 // Thrown when the scripted keys ran out while the program waited for one.
 struct ScriptEnded {};
-
-// A fresh empty directory under /tmp, removed with everything in it when destroyed.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 class ProgramFixture {
  public:
