@@ -29,6 +29,18 @@ int cmp(const unsigned char* a, std::string_view b, size_t n) {
   return std::memcmp(a, b.data(), n);
 }
 
+// The first of a leaf's `count` entries of `len` bytes (they start at byte 16) that is not below
+// `e`, and whether it equals `e`.
+struct LeafSlot {
+  uint32_t pos;
+  bool equal;
+};
+LeafSlot find_in_leaf(const unsigned char* leaf, uint32_t count, std::string_view e, uint32_t len) {
+  uint32_t pos = 0;
+  while (pos < count && cmp(leaf + 16 + pos * len, e, len) < 0) ++pos;
+  return {pos, pos < count && cmp(leaf + 16 + pos * len, e, len) == 0};
+}
+
 void encode_header(unsigned char* h, const IndexParams& pr, uint32_t root, uint32_t height,
                    uint32_t pages, uint64_t generation, uint64_t entries) {
   std::memset(h, 0, P);
@@ -318,9 +330,9 @@ int IndexFile::insert(std::string_view e) {
   const unsigned char* lp;
   if (int r = descend(e, true, path, lp)) return r;
   Page leaf(lp, lp + P);
-  uint32_t count = get16(leaf.data() + 10), pos = 0;
-  while (pos < count && cmp(leaf.data() + 16 + pos * len, e, len) < 0) ++pos;
-  if (pos < count && cmp(leaf.data() + 16 + pos * len, e, len) == 0) return 0;
+  uint32_t count = get16(leaf.data() + 10);
+  const auto [pos, equal] = find_in_leaf(leaf.data(), count, e, len);
+  if (equal) return 0;
   std::vector<unsigned char> all(leaf.begin() + 16, leaf.begin() + 16 + count * len);
   all.insert(all.begin() + pos * len, e.begin(), e.end());
   ++count;
@@ -408,9 +420,9 @@ int IndexFile::erase(std::string_view e) {
   const unsigned char* lp;
   if (int r = descend(e, true, path, lp)) return r;
   Page leaf(lp, lp + P);
-  uint32_t count = get16(leaf.data() + 10), pos = 0;
-  while (pos < count && cmp(leaf.data() + 16 + pos * len, e, len) < 0) ++pos;
-  if (pos == count || cmp(leaf.data() + 16 + pos * len, e, len) != 0) return kInvalidKeyFile;
+  const uint32_t count = get16(leaf.data() + 10);
+  const auto [pos, equal] = find_in_leaf(leaf.data(), count, e, len);
+  if (!equal) return kInvalidKeyFile;
   unsigned char* b = leaf.data() + 16;
   std::memmove(b + pos * len, b + (pos + 1) * len, (count - pos - 1) * len);
   std::memset(b + (count - 1) * len, 0, len);
