@@ -186,40 +186,22 @@ DecodeStatus KeyDecoder::feed(uint8_t b, int64_t now_ms) {
           finish_csi(b);
           break;
         }
-        if (params_.size() < kMaxParams) {
-          params_.push_back(static_cast<char>(b));
-        } else {
-          overlong_ = true;
-        }
-        return DecodeStatus::kIncomplete;
+        return add_param(b);
       }
       if (is_final(b)) {
         finish_csi(b);
         break;
       }
-      // A control or non-ASCII byte breaks the sequence: drop it, and take the byte afresh so
-      // an Esc or a Ctrl-C in it is not lost.
-      reset();
-      if (ground(b) == DecodeStatus::kAccepted) return DecodeStatus::kAccepted;
-      return pending() ? DecodeStatus::kIncomplete : DecodeStatus::kRejected;
+      return restart(b);  // a control or non-ASCII byte breaks the sequence
 
     case State::kSs3:
       // Pre: ESC O and params_.
-      if (is_param(b)) {
-        if (params_.size() < kMaxParams) {
-          params_.push_back(static_cast<char>(b));
-        } else {
-          overlong_ = true;
-        }
-        return DecodeStatus::kIncomplete;
-      }
+      if (is_param(b)) return add_param(b);
       if (is_final(b)) {
         finish_ss3(b);
         break;
       }
-      reset();
-      if (ground(b) == DecodeStatus::kAccepted) return DecodeStatus::kAccepted;
-      return pending() ? DecodeStatus::kIncomplete : DecodeStatus::kRejected;
+      return restart(b);
 
     case State::kLinuxF:
       // Pre: ESC [ [.
@@ -229,15 +211,12 @@ DecodeStatus KeyDecoder::feed(uint8_t b, int64_t now_ms) {
         return DecodeStatus::kAccepted;
       }
       if (is_final(b) || is_param(b)) return DecodeStatus::kRejected;
-      if (ground(b) == DecodeStatus::kAccepted) return DecodeStatus::kAccepted;
-      return pending() ? DecodeStatus::kIncomplete : DecodeStatus::kRejected;
+      return restart(b);
 
     case State::kUtf8:
       // Pre: a UTF-8 lead byte and some continuation bytes; cp_ holds their bits.
       if (b < utf8_lo_ || b > utf8_hi_) {
-        reset();
-        if (ground(b) == DecodeStatus::kAccepted) return DecodeStatus::kAccepted;
-        return pending() ? DecodeStatus::kIncomplete : DecodeStatus::kRejected;
+        return restart(b);
       }
       cp_ = (cp_ << 6) | (b & 0x3F);
       utf8_lo_ = 0x80;
@@ -255,6 +234,22 @@ DecodeStatus KeyDecoder::feed(uint8_t b, int64_t now_ms) {
       return DecodeStatus::kAccepted;
   }
   return events_.size() > events_before ? DecodeStatus::kAccepted : DecodeStatus::kRejected;
+}
+
+DecodeStatus KeyDecoder::add_param(uint8_t b) {
+  if (params_.size() < kMaxParams)
+    params_.push_back(static_cast<char>(b));
+  else
+    overlong_ = true;  // swallowed whole once its final byte comes
+  return DecodeStatus::kIncomplete;
+}
+
+DecodeStatus KeyDecoder::restart(uint8_t b) {
+  // A byte that breaks a sequence: the sequence is dropped and the byte taken afresh, so an Esc
+  // or a Ctrl-C in it is not lost.
+  reset();
+  if (ground(b) == DecodeStatus::kAccepted) return DecodeStatus::kAccepted;
+  return pending() ? DecodeStatus::kIncomplete : DecodeStatus::kRejected;
 }
 
 DecodeStatus KeyDecoder::ground(uint8_t b) {

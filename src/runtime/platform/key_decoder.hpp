@@ -79,6 +79,8 @@ class KeyDecoder {
  private:
   enum class State { kGround, kEsc, kCsi, kSs3, kLinuxF, kUtf8 };
   DecodeStatus ground(uint8_t byte);
+  DecodeStatus add_param(uint8_t byte);  // one more parameter byte of a sequence
+  DecodeStatus restart(uint8_t byte);    // drop the sequence, take the byte afresh
   void key(int code) { events_.push_back({KeyEvent::Type::kKey, code}); }
   void finish_csi(uint8_t final_byte);
   void finish_ss3(uint8_t final_byte);
