@@ -1,96 +1,22 @@
 // The man page renders cleanly with the system's formatters, and the install rules put the
 // binary and the man page where users look for them. Formatters are started from argument
 // vectors (posix_spawn), never through a shell; a test whose formatter is not installed skips.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using tav::testing::read_whole_file;
+using tav::testing::run_program;
 
 const std::string kPage = std::string(TAV_SOURCE_DIR) + "/docs/tavorin.1";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Outcome {
-  bool started = false;  // false: the program could not be started (not installed)
-  int status = -1;       // waitpid status
-  std::string out, err;
-  bool exited_ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-};
-
-// Runs argv with `extra_env` added to the environment; stdout and stderr are collected through
-// temporary files, so neither can fill a pipe and stall the child.
-Outcome run(const std::vector<std::string>& argv,
-            const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
-  Outcome r;
-  char out_name[] = "/tmp/tav-docs-out-XXXXXX";
-  char err_name[] = "/tmp/tav-docs-err-XXXXXX";
-  int out_fd = mkstemp(out_name);
-  int err_fd = mkstemp(err_name);
-  if (out_fd < 0 || err_fd < 0) {
-    ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
-    return r;
-  }
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const auto& [k, v] : extra_env) replaced = replaced || entry.rfind(k + "=", 0) == 0;
-    if (!replaced) env_strings.push_back(entry);
-  }
-  for (const auto& [k, v] : extra_env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args_copy = argv;
-  std::vector<char*> args;
-  for (auto& a : args_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_fd);
-  close(err_fd);
-  if (rc == 0) {
-    r.started = true;
-    waitpid(pid, &r.status, 0);
-    // posix_spawnp may report a missing program as the child's exit status 127.
-    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 127) r.started = false;
-  }
-  r.out = read_file(out_name);
-  r.err = read_file(err_name);
-  unlink(out_name);
-  unlink(err_name);
-  return r;
-}
 
 // Display width of a UTF-8 line: one column per code point (the page uses no wide characters).
 size_t columns(const std::string& line) {
@@ -102,7 +28,7 @@ size_t columns(const std::string& line) {
 TEST(ManPage, SourceIsPlainAscii) {
   // man-db reads a page without an encoding declaration as Latin-1: any other byte would come
   // out garbled, so special characters are written as roff escapes.
-  std::string src = read_file(kPage);
+  std::string src = read_whole_file(kPage);
   ASSERT_FALSE(src.empty()) << kPage;
   for (size_t i = 0; i < src.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(src[i]);
@@ -112,7 +38,7 @@ TEST(ManPage, SourceIsPlainAscii) {
 }
 
 TEST(ManPage, TitleCarriesTheProgramVersion) {
-  std::istringstream in(read_file(kPage));
+  std::istringstream in(read_whole_file(kPage));
   std::string line;
   while (std::getline(in, line) && line.rfind(".TH ", 0) != 0) {
   }
@@ -120,7 +46,7 @@ TEST(ManPage, TitleCarriesTheProgramVersion) {
 }
 
 TEST(ManPage, GroffFormatsWithoutWarnings) {
-  Outcome r = run({"groff", "-man", "-Tutf8", "-ww", "-z", kPage});
+  auto r = run_program({"groff", "-man", "-Tutf8", "-ww", "-z", kPage});
   if (!r.started) GTEST_SKIP() << "groff is not installed";
   EXPECT_TRUE(r.exited_ok()) << r.err;
   EXPECT_EQ(r.err, "");
@@ -128,7 +54,7 @@ TEST(ManPage, GroffFormatsWithoutWarnings) {
 
 TEST(ManPage, RenderedPageFitsAnEightyColumnTerminal) {
   // The line length that man uses for MANWIDTH=80; text that cannot be broken would stick out.
-  Outcome r = run({"groff", "-man", "-Tutf8", "-rLL=78n", "-P-cbou", kPage});
+  auto r = run_program({"groff", "-man", "-Tutf8", "-rLL=78n", "-P-cbou", kPage});
   if (!r.started) GTEST_SKIP() << "groff is not installed";
   ASSERT_TRUE(r.exited_ok()) << r.err;
   std::istringstream in(r.out);
@@ -147,8 +73,8 @@ TEST(ManPage, RenderedPageFitsAnEightyColumnTerminal) {
 }
 
 TEST(ManPage, ManReadsTheLocalFile) {
-  Outcome r =
-      run({"man", "-l", kPage}, {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
+  auto r = run_program({"man", "-l", kPage},
+                       {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
   if (!r.started) GTEST_SKIP() << "man is not installed";
   EXPECT_TRUE(r.exited_ok()) << r.err;
   EXPECT_EQ(r.err, "");
@@ -159,14 +85,14 @@ TEST(Install, PutsTheBinaryAndTheManPageUnderThePrefix) {
   tav::testing::TempDir tmp;
   ASSERT_FALSE(tmp.path().empty());
   const fs::path prefix = tmp.path();
-  Outcome r = run({TAV_CMAKE, "--install", TAV_BUILD_DIR, "--prefix", prefix.string()});
+  auto r = run_program({TAV_CMAKE, "--install", TAV_BUILD_DIR, "--prefix", prefix.string()});
   ASSERT_TRUE(r.started);
   EXPECT_TRUE(r.exited_ok()) << r.out << r.err;
 
   const fs::path bin = prefix / "bin" / "tavorin";
   const fs::path man = prefix / "share" / "man" / "man1" / "tavorin.1";
-  EXPECT_EQ(read_file(man.string()), read_file(kPage)) << man;
-  Outcome v = run({bin.string(), "--version"});
+  EXPECT_EQ(read_whole_file(man.string()), read_whole_file(kPage)) << man;
+  auto v = run_program({bin.string(), "--version"});
   EXPECT_TRUE(v.started && v.exited_ok()) << bin;
   EXPECT_EQ(v.out, "tavorin " TAV_VERSION "\n");
 }

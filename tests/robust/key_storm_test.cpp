@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -201,7 +202,10 @@ class Storm {
       if (HasFatalFailure() || end == ProgramFixture::End::kScriptEnded) break;
       // A printout file that only grows would make long runs slow; every printout is checked
       // as it ends, so the file is emptied while no program runs.
-      truncate(printer_.c_str(), 0);
+      // The file does not exist until the first printout.
+      if (truncate(printer_.c_str(), 0) != 0) {
+        EXPECT_EQ(errno, ENOENT) << printer_;
+      }
     }
     unsetenv("TAVORIN_PRINTER");
   }
