@@ -41,12 +41,12 @@ define install-packages
 endef
 
 # configure DIR, CMAKE-ARGS[, also]: configure build tree DIR when it has never been configured,
-# when packages were installed or removed since its last configure (it may find more now), or when
-# the shell condition `also` holds.
+# when packages were installed or removed since its last configure here (it may find more now;
+# the stamp records when that was), or when the shell condition `also` holds.
 define configure
-	@if [ ! -f $(1)/build.ninja ] || [ ! -f $(1)/CMakeCache.txt ] || \
-	    [ /var/lib/dpkg/status -nt $(1)/CMakeCache.txt ] $(if $(3),|| $(3)); then \
-	  cmake -S . -B $(1) -G Ninja $(2); \
+	@if [ ! -f $(1)/build.ninja ] || [ ! -f $(1)/.configured ] || \
+	    [ /var/lib/dpkg/status -nt $(1)/.configured ] $(if $(3),|| $(3)); then \
+	  cmake -S . -B $(1) -G Ninja $(2) && touch $(1)/.configured; \
 	fi
 endef
 
@@ -56,7 +56,8 @@ tests-built = grep -q '^TAV_TESTS_BUILT:INTERNAL=ON$$' $(1)/CMakeCache.txt
 define configure-tests
 	$(call configure,$(1),-DTAV_BUILD_TESTS=ON $(2),! $(call tests-built,$(1)))
 	@$(call tests-built,$(1)) || { \
-	  echo "make: $(1) cannot build the tests: CMake does not find GoogleTest" >&2; exit 1; }
+	  echo "make: $(1)/ cannot build the tests: CMake does not find GoogleTest (see above)" >&2; \
+	  exit 1; }
 endef
 
 .PHONY: run test asan-test bench fuzz install deb format clean \
