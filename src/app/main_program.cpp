@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/posix_terminal.hpp"
@@ -12,14 +12,57 @@ namespace tav::app {
 namespace {
 
 const char kUsage[] =
-    "Usage: tavorin [--help | --version]\n"
-    "A full-screen recipe database for the terminal. Run it with no arguments in the\n"
-    "directory that holds (or is to hold) the collection TAVORIN.DAT, TAVORIN.K01 and\n"
-    "TAVORIN.MEM.\n"
+    "Usage: tavorin [-h | --help | --version]\n"
+    "A full-screen recipe database for the terminal. Start it with no arguments in\n"
+    "the directory that holds (or is to hold) a collection; a first run there makes:\n"
+    "  TAVORIN.DAT  the recipes\n"
+    "  TAVORIN.K01  the name index, rebuilt from TAVORIN.DAT when it is missing\n"
+    "  TAVORIN.MEM  the instructions of each recipe\n"
+    "  TAVORIN.JNL  the journal through which every save reaches the other three\n"
+    "To back up or move a collection, quit Tavorin, then copy TAVORIN.DAT,\n"
+    "TAVORIN.MEM and TAVORIN.K01 (after a crash, start and quit it once first).\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  print this text and exit\n"
+    "  --version   print the version and exit\n"
     "\n"
     "Environment:\n"
-    "  TAVORIN_PRINTER  where printouts go: unset for the default print queue, a queue\n"
-    "                   name, or a path (starting with / or .) to a device or file\n";
+    "  TAVORIN_PRINTER  where printouts go: unset for the default print queue, a\n"
+    "                   queue name, or a path (starting with / or .) to a device or\n"
+    "                   file\n"
+    "\n"
+    "The manual page tavorin(1) tells the keys, the exit statuses and the messages.\n";
+
+// Answers a command line that has arguments. -h, --help or --version alone prints on stdout and
+// gives 0; anything else names what is wrong, prints the usage on stderr and gives 2. Gives -1
+// when there are no arguments and the program is to start.
+int answer_arguments(int argc, char** argv) {
+  if (argc <= 1) return -1;
+  auto is_help = [](std::string_view a) { return a == "-h" || a == "--help"; };
+  auto is_option = [&](std::string_view a) { return is_help(a) || a == "--version"; };
+  std::string problem;
+  for (int i = 1; i < argc && problem.empty(); ++i) {
+    std::string_view arg = argv[i];
+    if (is_option(arg)) continue;
+    if (arg.size() > 1 && arg[0] == '-')
+      problem = "unknown option '" + std::string(arg) + "'";
+    else
+      problem = "unexpected argument '" + std::string(arg) +
+                "': Tavorin takes no file names, it uses the directory it starts in";
+  }
+  if (problem.empty() && argc > 2)
+    problem = "'" + std::string(argv[1]) + "' cannot be combined with '" + argv[2] +
+              "'; give one option alone";
+  if (!problem.empty()) {
+    std::fprintf(stderr, "tavorin: %s\n\n%s", problem.c_str(), kUsage);
+    return 2;
+  }
+  if (is_help(argv[1]))
+    std::fputs(kUsage, stdout);
+  else
+    std::printf("tavorin %s\n", TAV_VERSION);
+  return 0;
+}
 
 // The keyed store's fatal error report: the terminal first, then one line on stderr.
 void fatal_report(std::string_view file, int code, std::string_view text) {
@@ -33,18 +76,7 @@ void fatal_report(std::string_view file, int code, std::string_view text) {
 }  // namespace
 
 int run(int argc, char** argv, RegisterAll register_all) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("tavorin %s\n", TAV_VERSION);
-    return 0;
-  }
-  if (argc > 1) {
-    std::fprintf(stderr, "tavorin: unknown argument '%s'\n%s", argv[1], kUsage);
-    return 2;
-  }
+  if (int status = answer_arguments(argc, argv); status >= 0) return status;
 
   std::string error;
   auto terminal = platform::open_posix_terminal(&error);

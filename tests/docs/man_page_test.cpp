@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/keyed/errors.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -79,6 +80,24 @@ TEST(ManPage, ManReadsTheLocalFile) {
   EXPECT_TRUE(r.exited_ok()) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("TAVORIN(1)", 0), 0u) << r.out.substr(0, 200);
+}
+
+TEST(ManPage, DiagnosticsExplainEveryTextOfTheRecipeFile) {
+  // Any of the store's texts can reach the user, in the stop window or the fatal error report;
+  // the manual says for each what it means and what to do.
+  const std::string src = read_whole_file(kPage);
+  const size_t begin = src.find("\n.SH DIAGNOSTICS\n");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string section = src.substr(begin, src.find("\n.SH ", begin + 1) - begin);
+  int texts = 0;
+  for (int code = 1; code < 256; ++code) {
+    const std::string text(tav::keyed::text_for(code));
+    if (text == tav::keyed::text_for(-1)) continue;  // no such code
+    ++texts;
+    EXPECT_NE(section.find("\n.B " + text + "\n"), std::string::npos)
+        << "DIAGNOSTICS has no entry for " << code << " " << text;
+  }
+  EXPECT_GT(texts, 10);
 }
 
 TEST(Install, PutsTheBinaryAndTheManPageUnderThePrefix) {
