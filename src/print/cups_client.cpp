@@ -73,11 +73,11 @@ class SystemCups : public CupsClient {
       // A request that never got an answer means the spooler is not really there.
       info.reach =
           (last == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || last == IPP_STATUS_ERROR_INTERNAL)
-              ? QueueReach::no_spooler
-              : QueueReach::no_queue;
+              ? QueueReach::kNoSpooler
+              : QueueReach::kNoQueue;
       return info;
     }
-    info.reach = QueueReach::found;
+    info.reach = QueueReach::kFound;
     info.name = dest->name;
     const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
     if (state != nullptr) info.state = std::atoi(state);

@@ -15,14 +15,14 @@ namespace tav::print {
 
 // What a lookup found.
 enum class QueueReach {
-  found,       // the spooler answered and has the queue
-  no_queue,    // the spooler answered but has no such queue (or, for the default, no default)
-  no_spooler,  // no spooler could be reached
+  kFound,      // the spooler answered and has the queue
+  kNoQueue,    // the spooler answered but has no such queue (or, for the default, no default)
+  kNoSpooler,  // no spooler could be reached
 };
 
-// The state of one queue as the spooler reports it (meaningful when reach is found).
+// The state of one queue as the spooler reports it (meaningful when reach is kFound).
 struct QueueInfo {
-  QueueReach reach = QueueReach::no_spooler;
+  QueueReach reach = QueueReach::kNoSpooler;
   std::string name;                  // the queue's own name (the default resolved to a name)
   int state = 3;                     // printer-state: 3 idle, 4 processing, 5 stopped
   bool accepting = true;             // printer-is-accepting-jobs

@@ -9,18 +9,18 @@
 namespace tav::print {
 
 PrinterChoice choose_printer(const char* setting) {
-  if (setting == nullptr || *setting == '\0') return {PrinterKind::default_queue, ""};
-  if (*setting == '/' || *setting == '.') return {PrinterKind::path, setting};
-  return {PrinterKind::queue, setting};
+  if (setting == nullptr || *setting == '\0') return {PrinterKind::kDefaultQueue, ""};
+  if (*setting == '/' || *setting == '.') return {PrinterKind::kPath, setting};
+  return {PrinterKind::kQueue, setting};
 }
 
 std::unique_ptr<PrinterPort> make_printer_port(const PrinterChoice& choice, CupsClient& cups) {
   switch (choice.kind) {
-    case PrinterKind::path:
+    case PrinterKind::kPath:
       return std::make_unique<PathPort>(choice.name);
-    case PrinterKind::queue:
+    case PrinterKind::kQueue:
       return std::make_unique<CupsQueuePort>(cups, choice.name);
-    case PrinterKind::default_queue:
+    case PrinterKind::kDefaultQueue:
       break;
   }
   return std::make_unique<CupsQueuePort>(cups, std::string());

@@ -56,13 +56,13 @@ class PrinterPort {
 
 // Which printer the setting names.
 enum class PrinterKind {
-  default_queue,  // the system's default CUPS queue; name is empty
-  queue,          // the CUPS queue called name
-  path,           // the path name, written raw
+  kDefaultQueue,  // the system's default CUPS queue; name is empty
+  kQueue,         // the CUPS queue called name
+  kPath,          // the path name, written raw
 };
 
 struct PrinterChoice {
-  PrinterKind kind = PrinterKind::default_queue;
+  PrinterKind kind = PrinterKind::kDefaultQueue;
   std::string name;
   bool operator==(const PrinterChoice&) const = default;
 };

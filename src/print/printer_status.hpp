@@ -50,9 +50,9 @@ int16_t usb_status(int port_status);
 
 // How a path answers the status question; what path_status computes from the file system.
 enum class PathReadiness {
-  ready,        // opens for writing without waiting (or, missing, could be created)
-  busy,         // the device is held by another process (EBUSY)
-  unreachable,  // cannot be opened: missing device, FIFO without reader, no permission
+  kReady,        // opens for writing without waiting (or, missing, could be created)
+  kBusy,         // the device is held by another process (EBUSY)
+  kUnreachable,  // cannot be opened: missing device, FIFO without reader, no permission
 };
 
 // The status byte of a path that answers no status of its own: 0x90 ready, 0x10 busy (selected

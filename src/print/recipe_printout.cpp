@@ -42,8 +42,8 @@ struct PrintoutLocals {
   bool end = false;          // the file has no further record
   text::Text<34> page_name;  // the name of the recipe whose page is being printed
   uint32_t record = 0;       // the record number of the recipe being printed
-  int last_line = 1;         // n: the last instruction line to print
-  int line = 0;              // J: the running line index
+  int last_line = 1;         // the last instruction line to print (the last one not blank)
+  int line = 0;              // the instruction line being printed
 };
 
 std::string view(std::span<const char> field) {
@@ -57,7 +57,7 @@ long PRINTSTAT(app::Program& p, const app::Params& params) {
 }
 
 // One run of the printout: the blocks bound to the recipe file's buffers, the two reports over
-// one printout of the program's printer, and the steps.
+// one printout of the program's printer, and what it prints in order.
 class Printout {
  public:
   explicit Printout(app::Program& p)
@@ -71,7 +71,8 @@ class Printout {
         recipe_report_(printout_, kRecipeReportPageLength, &blocks_.page_header,
                        &blocks_.page_footer, &p.globals.PAGE_NO) {}
 
-  // Steps 3 to 10 (the printer is ready).
+  // The printout itself, once the printer is ready: the status window, the reset report's CR,
+  // then each recipe of the name key on its own page, and the last footer.
   void run() {
     file_.clear_record();
     p_.engine.open_screen(kStatusWindow, {});
@@ -150,7 +151,8 @@ class Printout {
       file_.next_record();
   }
 
-  // Step 8: the centred name in the box, then the key check. False when F5 ended the printout.
+  // A new page's name box: the centred name, then the key check. False when F5 ended the
+  // printout.
   bool name_box() {
     blocks_.name_box.assign(kName, text::centre(view(recipes_.name()), 34));
     recipe_report_.print(blocks_.name_box);

@@ -19,18 +19,18 @@ TEST(ChoosePrinterTest, SettingValues) {
     const char* setting;
     PrinterChoice choice;
   } cases[] = {
-      {nullptr, {PrinterKind::default_queue, ""}},
-      {"", {PrinterKind::default_queue, ""}},
-      {"/dev/usb/lp0", {PrinterKind::path, "/dev/usb/lp0"}},
-      {"/tmp/out.prn", {PrinterKind::path, "/tmp/out.prn"}},
-      {"./out.prn", {PrinterKind::path, "./out.prn"}},
-      {"../spool/out", {PrinterKind::path, "../spool/out"}},
-      {".prn", {PrinterKind::path, ".prn"}},
-      {"office", {PrinterKind::queue, "office"}},
-      {"lp0", {PrinterKind::queue, "lp0"}},
-      {"out.prn", {PrinterKind::queue, "out.prn"}},
-      {" /spaced", {PrinterKind::queue, " /spaced"}},
-      {"a;rm -rf x", {PrinterKind::queue, "a;rm -rf x"}},  // a name, handed over as it is
+      {nullptr, {PrinterKind::kDefaultQueue, ""}},
+      {"", {PrinterKind::kDefaultQueue, ""}},
+      {"/dev/usb/lp0", {PrinterKind::kPath, "/dev/usb/lp0"}},
+      {"/tmp/out.prn", {PrinterKind::kPath, "/tmp/out.prn"}},
+      {"./out.prn", {PrinterKind::kPath, "./out.prn"}},
+      {"../spool/out", {PrinterKind::kPath, "../spool/out"}},
+      {".prn", {PrinterKind::kPath, ".prn"}},
+      {"office", {PrinterKind::kQueue, "office"}},
+      {"lp0", {PrinterKind::kQueue, "lp0"}},
+      {"out.prn", {PrinterKind::kQueue, "out.prn"}},
+      {" /spaced", {PrinterKind::kQueue, " /spaced"}},
+      {"a;rm -rf x", {PrinterKind::kQueue, "a;rm -rf x"}},  // a name, handed over as it is
   };
   for (auto& c : cases)
     EXPECT_EQ(choose_printer(c.setting), c.choice) << (c.setting ? c.setting : "(unset)");

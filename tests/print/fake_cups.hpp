@@ -20,9 +20,9 @@ class FakeCups : public print::CupsClient {
     lookups.emplace_back(name);
     if (!spooler_up) return {};
     auto it = queues.find(std::string(name.empty() ? default_queue : name));
-    if (it == queues.end()) return {print::QueueReach::no_queue, "", 3, true, {}};
+    if (it == queues.end()) return {print::QueueReach::kNoQueue, "", 3, true, {}};
     print::QueueInfo info = it->second;
-    info.reach = print::QueueReach::found;
+    info.reach = print::QueueReach::kFound;
     info.name = it->first;
     return info;
   }

@@ -26,30 +26,30 @@ TEST(QueueStatusTest, Table) {
     QueueInfo queue;
     int16_t status;
   } cases[] = {
-      {"idle, accepting, no reasons", {R::found, "q", 3, true, {}}, 0x90},
-      {"printing another job", {R::found, "q", 4, true, {}}, 0x90},
+      {"idle, accepting, no reasons", {R::kFound, "q", 3, true, {}}, 0x90},
+      {"printing another job", {R::kFound, "q", 4, true, {}}, 0x90},
       {"report and warning reasons",
-       {R::found,
+       {R::kFound,
         "q",
         3,
         true,
         {"offline-report", "toner-low-warning", "cups-waiting-for-job-completed",
          "connecting-to-device"}},
        0x90},
-      {"media-empty only as a warning", {R::found, "q", 3, true, {"media-empty-warning"}}, 0x90},
-      {"stopped", {R::found, "q", 5, true, {"paused"}}, 0x80},
-      {"rejecting jobs", {R::found, "q", 3, false, {}}, 0x80},
-      {"off-line error", {R::found, "q", 3, true, {"offline-error"}}, 0x80},
-      {"off-line without severity", {R::found, "q", 3, true, {"offline"}}, 0x80},
-      {"out of paper", {R::found, "q", 3, true, {"media-empty-error"}}, 0xB0},
-      {"paper needed", {R::found, "q", 4, true, {"media-needed"}}, 0xB0},
-      {"jam", {R::found, "q", 3, true, {"media-jam-error"}}, 0x98},
-      {"door open, no severity", {R::found, "q", 3, true, {"door-open"}}, 0x98},
+      {"media-empty only as a warning", {R::kFound, "q", 3, true, {"media-empty-warning"}}, 0x90},
+      {"stopped", {R::kFound, "q", 5, true, {"paused"}}, 0x80},
+      {"rejecting jobs", {R::kFound, "q", 3, false, {}}, 0x80},
+      {"off-line error", {R::kFound, "q", 3, true, {"offline-error"}}, 0x80},
+      {"off-line without severity", {R::kFound, "q", 3, true, {"offline"}}, 0x80},
+      {"out of paper", {R::kFound, "q", 3, true, {"media-empty-error"}}, 0xB0},
+      {"paper needed", {R::kFound, "q", 4, true, {"media-needed"}}, 0xB0},
+      {"jam", {R::kFound, "q", 3, true, {"media-jam-error"}}, 0x98},
+      {"door open, no severity", {R::kFound, "q", 3, true, {"door-open"}}, 0x98},
       {"stopped, out of paper and jammed",
-       {R::found, "q", 5, true, {"paused", "media-empty-error", "media-jam-error"}},
+       {R::kFound, "q", 5, true, {"paused", "media-empty-error", "media-jam-error"}},
        0xA8},
-      {"no such queue", {R::no_queue, "", 3, true, {}}, 0x01},
-      {"no spooler", {R::no_spooler, "", 3, true, {}}, 0x01},
+      {"no such queue", {R::kNoQueue, "", 3, true, {}}, 0x01},
+      {"no spooler", {R::kNoSpooler, "", 3, true, {}}, 0x01},
   };
   for (auto& c : cases) EXPECT_EQ(queue_status(c.queue), c.status) << c.what;
 }
@@ -125,7 +125,7 @@ TEST_F(PathStatusTest, FifoIsReadyOnlyWithAReaderAndNeverWaits) {
 TEST(PrinterStatusTest, SettingChoosesWhatIsAsked) {
   FakeCups cups;
   cups.queues["office"] = {};
-  cups.queues["stopped"] = {QueueReach::found, "", 5, true, {"paused"}};
+  cups.queues["stopped"] = {QueueReach::kFound, "", 5, true, {"paused"}};
   cups.default_queue = "office";
   EXPECT_EQ(printer_status(1, "office", cups), 144);
   EXPECT_EQ(printer_status(1, "stopped", cups), 0x80);

@@ -233,7 +233,7 @@ TEST(PrintoutTest, NotReadyStatusesShowTheMessageAndF5PrintsNothing) {
 
 TEST(PrintoutTest, StoppedQueueAsksAgainAfterEveryOtherKeyThenPrintsOneJob) {
   testing::FakeCups cups;
-  cups.queues["kitchen"] = {QueueReach::found, "", 5, true, {"paused"}};
+  cups.queues["kitchen"] = {QueueReach::kFound, "", 5, true, {"paused"}};
   CupsQueuePort queue(cups, "kitchen");
   Session s;
   set_printer(*s.f.program, &queue);
@@ -249,7 +249,7 @@ TEST(PrintoutTest, StoppedQueueAsksAgainAfterEveryOtherKeyThenPrintsOneJob) {
   s.f.term.push_key(keys::kEnter);
   s.f.term.push_action([&] {
     check();
-    cups.queues["kitchen"] = {QueueReach::found, "", 3, true, {}};
+    cups.queues["kitchen"] = {QueueReach::kFound, "", 3, true, {}};
   });
   s.f.term.push_key(keys::kEsc);
   s.print();
@@ -275,7 +275,7 @@ TEST(PrintoutTest, F5AtThePrinterMessageSubmitsNoJob) {
 
 TEST(PrintoutTest, F5WhilePrintingOnAQueueSubmitsTheShortenedJob) {
   testing::FakeCups cups;
-  cups.queues["kitchen"] = {QueueReach::found, "", 3, true, {}};
+  cups.queues["kitchen"] = {QueueReach::kFound, "", 3, true, {}};
   CupsQueuePort queue(cups, "kitchen");
   Session s;
   set_printer(*s.f.program, &queue);
