@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <string>
-
-#include "print/printer_port.hpp"
 
 namespace tav::print {
 
@@ -104,7 +102,14 @@ int16_t path_status(const char* path) {
     return plain_status(errno == EBUSY ? PathReadiness::kBusy : PathReadiness::kUnreachable);
   }
   int16_t result = kReady;
-  if (S_ISCHR(st.st_mode)) {
+  if (S_ISFIFO(st.st_mode)) {
+    // A reader holds the FIFO open, but a pipe that cannot take one more atomic write is as good
+    // as a busy printer: the reader is not reading.
+    int queued = 0;
+    int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    if (capacity > 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && capacity - queued < PIPE_BUF)
+      result = plain_status(PathReadiness::kBusy);
+  } else if (S_ISCHR(st.st_mode)) {
     unsigned maj = major(st.st_rdev);
     unsigned min = minor(st.st_rdev);
     int raw = 0;
@@ -115,17 +120,6 @@ int16_t path_status(const char* path) {
   }
   ::close(fd);
   return result;
-}
-
-int16_t printer_status(int16_t printer_number, const char* setting, CupsClient& cups) {
-  if (printer_number != 1) return kTimeOut;
-  PrinterChoice choice = choose_printer(setting);
-  if (choice.kind == PrinterKind::kPath) return path_status(choice.name.c_str());
-  return queue_status(cups.lookup(choice.name));
-}
-
-int16_t PRINTSTAT(int16_t printer_number) {
-  return printer_status(printer_number, std::getenv("TAVORIN_PRINTER"), system_cups());
 }
 
 }  // namespace tav::print

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <string>
 
 #include "print/fake_cups.hpp"
+#include "print/printer_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tav::print {
@@ -119,25 +121,46 @@ TEST_F(PathStatusTest, FifoIsReadyOnlyWithAReaderAndNeverWaits) {
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(path_status(fifo.c_str()), 144);
+
+  // A reader that holds the FIFO open but does not read: once the pipe has less room than one
+  // atomic write the printer is busy, however the pipe was filled.
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const int capacity = ::fcntl(writer, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, PIPE_BUF);
+  std::string fill(static_cast<size_t>(capacity - PIPE_BUF), 'x');
+  ASSERT_EQ(::write(writer, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  EXPECT_EQ(path_status(fifo.c_str()), 144) << "room for exactly one atomic write is enough";
+  ASSERT_EQ(::write(writer, "y", 1), 1);
+  EXPECT_EQ(path_status(fifo.c_str()), 0x10) << "full: selected but busy";
+  char buf[8192];
+  ASSERT_GT(::read(reader, buf, sizeof buf), 0);
+  EXPECT_EQ(path_status(fifo.c_str()), 144) << "the reader read: ready again";
+  ::close(writer);
   ::close(reader);
 }
 
-TEST(PrinterStatusTest, SettingChoosesWhatIsAsked) {
+// PRINTSTAT asks the port the program makes from TAVORIN_PRINTER (configured_printer() is this,
+// over the system's libcups); PRINTSTAT itself is tested through the procedure table in
+// printout_test.cpp.
+TEST(PrinterStatusTest, TheSettingsPortAsksWhatTheSettingNames) {
   FakeCups cups;
   cups.queues["office"] = {};
   cups.queues["stopped"] = {QueueReach::kFound, "", 5, true, {"paused"}};
   cups.default_queue = "office";
-  EXPECT_EQ(printer_status(1, "office", cups), 144);
-  EXPECT_EQ(printer_status(1, "stopped", cups), 0x80);
-  EXPECT_EQ(printer_status(1, nullptr, cups), 144);
-  EXPECT_EQ(printer_status(1, "", cups), 144);
-  EXPECT_EQ(printer_status(1, "nowhere", cups), kTimeOut);
+  auto status = [&](const char* setting) {
+    return make_printer_port(choose_printer(setting), cups)->status();
+  };
+  EXPECT_EQ(status("office"), 144);
+  EXPECT_EQ(status("stopped"), 0x80);
+  EXPECT_EQ(status(nullptr), 144);
+  EXPECT_EQ(status(""), 144);
+  EXPECT_EQ(status("nowhere"), kTimeOut);
   EXPECT_EQ(cups.lookups, (std::vector<std::string>{"office", "stopped", "", "", "nowhere"}));
-  EXPECT_EQ(printer_status(1, "/dev/null", cups), 144);
-  EXPECT_EQ(printer_status(2, "office", cups), kTimeOut) << "there is no second printer";
-  EXPECT_EQ(cups.lookups.size(), 5u) << "paths and other printers ask no spooler";
+  EXPECT_EQ(status("/dev/null"), 144);
+  EXPECT_EQ(cups.lookups.size(), 5u) << "a path asks no spooler";
   cups.spooler_up = false;
-  EXPECT_EQ(printer_status(1, "office", cups), kTimeOut);
+  EXPECT_EQ(status("office"), kTimeOut);
 }
 
 }  // namespace
