@@ -293,6 +293,58 @@ TEST(PrintoutTest, F5WhilePrintingOnAQueueSubmitsTheShortenedJob) {
                                    name_box_then_footer("Apple Pie", 1));
 }
 
+TEST(PrintoutTest, F5WhileTheSpoolerIsAskedCancelsBeforeAnythingIsPrinted) {
+  testing::FakeCups cups;
+  cups.queues["kitchen"] = {QueueReach::kFound, "", 3, true, {}};
+  cups.answer_ticks = 3;  // a spooler slow to answer the status question
+  CupsQueuePort queue(cups, "kitchen");
+  Session s;
+  set_printer(*s.f.program, &queue);
+  s.add(full("Apple Pie"));
+  s.f.term.push_key(keys::kF5);
+  s.print();
+  EXPECT_TRUE(cups.jobs.empty());
+  EXPECT_TRUE(s.f.term.beeps().empty()) << "no error line: the user cancelled";
+  EXPECT_EQ(s.f.term.pending(), 0u);
+}
+
+// A job the spooler refuses at submission (it went away after the status said ready): the
+// error line, then a key submits the whole job again, F5 drops it.
+TEST(PrintoutTest, RefusedJobAsksOnTheErrorLineAndAKeySubmitsItAgain) {
+  struct LeavingCups : testing::FakeCups {
+    QueueInfo lookup(std::string_view name, PrinterWait* wait) override {
+      QueueInfo q = FakeCups::lookup(name, wait);
+      spooler_up = false;
+      return q;
+    }
+  };
+  for (int key : {static_cast<int>('x'), keys::kF5}) {
+    SCOPED_TRACE(key);
+    LeavingCups cups;
+    cups.queues["kitchen"] = {QueueReach::kFound, "", 3, true, {}};
+    CupsQueuePort queue(cups, "kitchen");
+    Session s;
+    set_printer(*s.f.program, &queue);
+    std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread")};
+    for (const auto& r : recipes) s.add(r);
+    std::string row;
+    s.f.term.push_action([&] {
+      row = s.f.row(25);
+      cups.spooler_up = true;
+    });
+    s.f.term.push_key(key);
+    s.print();
+    EXPECT_EQ(row, kMessageRow);
+    EXPECT_EQ(s.f.term.beeps().size(), 1u);
+    if (key == keys::kF5) {
+      EXPECT_TRUE(cups.jobs.empty()) << "dropped";
+    } else {
+      ASSERT_EQ(cups.jobs.size(), 1u);
+      EXPECT_EQ(cups.jobs[0].data, testing::golden_printout(recipes));
+    }
+  }
+}
+
 TEST(PrintoutTest, CtrlBreakWhilePrintingShowsTheStopWindowAndEnterGoesOn) {
   Session s;
   std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread")};
