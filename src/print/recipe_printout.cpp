@@ -155,7 +155,7 @@ class Printout {
         recipe_report_.print(blocks_.instruction_line);
         if (!key_check()) return;
       }
-      if (!key_check()) return;  // the loop's last turn, when J passes n
+      if (!key_check()) return;  // once more after the last instruction line
       recipe_report_.print(blocks_.recipe_end);
 
       read_ahead();
