@@ -394,7 +394,7 @@ TEST(PrintoutTest, CtrlBreakAndEnterInOneReadWhilePrinting) {
 class FifoPrinter : public PrinterPort {
  public:
   explicit FifoPrinter(const std::string& fifo)
-      : reader_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), port_(fifo, 150) {
+      : reader_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), port_(fifo, 400) {
     // The smallest pipe, so that a few pages fill it.
     ::fcntl(reader_, F_SETPIPE_SZ, 4096);
     tap_.printer = this;
