@@ -124,5 +124,24 @@ TEST(PrintoutPortTest, InnerPortThatWillNotOpen) {
   EXPECT_EQ(inner.closes, 0);
 }
 
+TEST(PrintoutPortTest, AfterAFailedWriteNothingMoreIsWrittenUntilTheNextPrintout) {
+  MemoryPort inner;
+  inner.failing_writes = {2};
+  PrintoutPort printout(inner);
+  ASSERT_TRUE(printout.open().ok());
+  ASSERT_TRUE(printout.write("one").ok());
+  EXPECT_EQ(printout.write("two").code, EIO);
+  EXPECT_TRUE(printout.cut());
+  EXPECT_EQ(printout.write("three").code, ECANCELED);
+  EXPECT_EQ(inner.writes, 2) << "the inner port is not asked again";
+  ASSERT_TRUE(printout.finish().ok());
+  EXPECT_EQ(inner.printouts, std::vector<std::string>{"one"}) << "a prefix, no hole";
+  EXPECT_FALSE(printout.cut());
+  ASSERT_TRUE(printout.open().ok());
+  ASSERT_TRUE(printout.write("next").ok());
+  ASSERT_TRUE(printout.finish().ok());
+  EXPECT_EQ(inner.printouts.back(), "next");
+}
+
 }  // namespace
 }  // namespace tav::print
