@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "print/printer_status.hpp"
@@ -79,6 +80,7 @@ struct Connection {
 // control's cancel flag is set, which libcups sees within kPollSeconds, and the answer is
 // `cancelled`. A helper that libcups holds past its deadline (or past a cancel) by more than
 // kGrace is left to finish alone, and the answer is `stuck`: it shares only the state held here.
+// When no thread can be started, work runs on this thread: still bounded, but deaf to the keys.
 template <typename Result>
 Result on_helper(PrinterWait* wait, Result cancelled, Result stuck,
                  std::function<Result(Control&)> work) {
@@ -91,13 +93,17 @@ Result on_helper(PrinterWait* wait, Result cancelled, Result stuck,
   };
   auto shared = std::make_shared<Shared>();
   shared->control.step(CupsClient::kJobStepMs);
-  std::thread([shared, work = std::move(work)] {
-    Result r = work(shared->control);
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->result = std::move(r);
-    shared->done = true;
-    shared->done_cv.notify_all();
-  }).detach();
+  try {
+    std::thread([shared, work] {
+      Result r = work(shared->control);
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->result = std::move(r);
+      shared->done = true;
+      shared->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return work(shared->control);  // no thread to be had: still bounded, without the keyboard
+  }
 
   bool gave_up = false;
   Clock::time_point give_up_at{};
