@@ -15,14 +15,14 @@ namespace tav::print {
 
 // What a lookup found.
 enum class QueueReach {
-  found,       // the spooler answered and has the queue
-  no_queue,    // the spooler answered but has no such queue (or, for the default, no default)
-  no_spooler,  // no spooler could be reached
+  kFound,      // the spooler answered and has the queue
+  kNoQueue,    // the spooler answered but has no such queue (or, for the default, no default)
+  kNoSpooler,  // no spooler could be reached
 };
 
-// The state of one queue as the spooler reports it (meaningful when reach is found).
+// The state of one queue as the spooler reports it (meaningful when reach is kFound).
 struct QueueInfo {
-  QueueReach reach = QueueReach::no_spooler;
+  QueueReach reach = QueueReach::kNoSpooler;
   std::string name;                  // the queue's own name (the default resolved to a name)
   int state = 3;                     // printer-state: 3 idle, 4 processing, 5 stopped
   bool accepting = true;             // printer-is-accepting-jobs
@@ -31,19 +31,30 @@ struct QueueInfo {
 
 class CupsClient {
  public:
+  // How long a status question may take in all (connecting included): PRINTSTAT against a
+  // spooler that accepts the connection and never answers says "not ready" within 3 seconds.
+  static constexpr int kLookupMs = 2500;
+  // How long the spooler may take to accept the connection for a job, and to answer each step
+  // of the job (creating it, taking each piece of data, finishing it).
+  static constexpr int kJobStepMs = 10000;
+
   virtual ~CupsClient() = default;
 
   // The state of the queue called name, or of the default queue when name is empty (the default
   // honours LPDEST, PRINTER, the user's lpoptions and then the server's default). Answers within
-  // a short time limit; a spooler that does not answer in time counts as no_spooler.
-  virtual QueueInfo lookup(std::string_view name) = 0;
+  // kLookupMs; a spooler that does not answer in time counts as kNoSpooler. While it waits,
+  // wait (when not nullptr) is asked to keep waiting every PrinterWait::kTickMs; when it says no,
+  // the question is abandoned and answers kNoSpooler.
+  virtual QueueInfo lookup(std::string_view name, PrinterWait* wait) = 0;
 
   // Submits one job of raw data titled title holding exactly data to the queue called name (the
   // default queue when name is empty). Success means the spooler accepted the whole job; a
-  // failure (code EIO, or ENOENT when there is no such queue) leaves no job behind where the
-  // spooler allows it to be cancelled.
+  // failure (code EIO, ENOENT when there is no such queue, ETIMEDOUT for a spooler that stopped
+  // answering, ECANCELED when wait said no) leaves no job behind where the spooler allows it to
+  // be cancelled. Waits as lookup does, each step bounded by kJobStepMs.
+  // data is shared so that it stays alive for a spooler conversation that outlives the call.
   virtual IoResult submit_raw(std::string_view name, std::string_view title,
-                              std::string_view data) = 0;
+                              std::shared_ptr<const std::string> data, PrinterWait* wait) = 0;
 };
 
 // The process's real spooler client over libcups.
@@ -54,8 +65,10 @@ inline constexpr std::string_view kJobTitle = "Tavorin recipes";
 
 // A CUPS queue as a printer port. The bytes of one printout are kept in memory from open() to
 // close() and submitted at close() as one raw job titled kJobTitle, so a job always holds exactly
-// the bytes written and a write never waits for the spooler. queue_name empty means the default
-// queue, resolved when the job is submitted.
+// the bytes written and a write never waits for the spooler. A submission that fails is offered
+// to the PrinterWait: on retry the whole job is submitted again; otherwise close() reports the
+// failure and the printout is dropped. queue_name empty means the default queue, resolved when
+// the job is submitted.
 class CupsQueuePort : public PrinterPort {
  public:
   CupsQueuePort(CupsClient& cups, std::string queue_name)

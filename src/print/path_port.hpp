@@ -8,14 +8,14 @@
 
 namespace tav::print {
 
+// Writes never drop a byte: a write waits until the device has taken all of it, answering the
+// PrinterWait every PrinterWait::kTickMs. When the device has taken nothing for stall_ms, or a
+// write fails (a full disk, EIO on a device, a FIFO whose reader went away), the PrinterWait is
+// asked: on retry the write goes on from the first byte not yet taken (after a device error the
+// path is opened again first; a FIFO keeps its descriptor, so bytes still in the pipe are not
+// lost); otherwise the write fails with that problem, having written a prefix of the bytes.
 class PathPort : public PrinterPort {
  public:
-  // How long one write() waits for a device or FIFO that takes no bytes before it gives up with
-  // ETIMEDOUT. After such a failure the port counts as stalled: later writes try once without
-  // waiting and fail at once while the device still takes nothing, so a dead printer costs one
-  // wait per printout, not one per block; a write that gets bytes through clears the stall.
-  static constexpr int kDefaultStallMs = 2000;
-
   explicit PathPort(std::string path, int stall_ms = kDefaultStallMs)
       : path_(std::move(path)), stall_ms_(stall_ms) {}
   ~PathPort() override;
@@ -26,10 +26,9 @@ class PathPort : public PrinterPort {
   // less the umask) when missing, except below /dev/, where a missing device is an error rather
   // than a new plain file that would swallow the printout. A FIFO without a reader fails (ENXIO).
   IoResult open() override;
-  // Writes all bytes, waiting at most stall_ms while the device takes none.
   IoResult write(std::string_view bytes) override;
   IoResult close() override;
-  bool is_open() const override { return fd_ >= 0; }
+  bool is_open() const override { return open_; }
   // PRINTSTAT for the path (printer_status.hpp: path_status).
   int16_t status() override;
 
@@ -38,8 +37,15 @@ class PathPort : public PrinterPort {
  private:
   std::string path_;
   int stall_ms_;
+  // One attempt: writes until every byte is taken, the device has taken nothing for stall_ms, an
+  // error comes or the PrinterWait cancels.
+  IoResult write_until_problem(std::string_view bytes);
+  IoResult reopen();
+  IoResult open_path();  // the open(2) itself
+
+  bool open_ = false;  // between a successful open() and close(), also while fd_ is re-made
   int fd_ = -1;
-  bool stalled_ = false;
+  bool reopen_ = false;  // the last write failed on the device itself: open it again first
 };
 
 }  // namespace tav::print

@@ -9,25 +9,31 @@
 namespace tav::print {
 
 PrinterChoice choose_printer(const char* setting) {
-  if (setting == nullptr || *setting == '\0') return {PrinterKind::default_queue, ""};
-  if (*setting == '/' || *setting == '.') return {PrinterKind::path, setting};
-  return {PrinterKind::queue, setting};
+  if (setting == nullptr || *setting == '\0') return {PrinterKind::kDefaultQueue, ""};
+  if (*setting == '/' || *setting == '.') return {PrinterKind::kPath, setting};
+  return {PrinterKind::kQueue, setting};
 }
 
-std::unique_ptr<PrinterPort> make_printer_port(const PrinterChoice& choice, CupsClient& cups) {
+std::unique_ptr<PrinterPort> make_printer_port(const PrinterChoice& choice, CupsClient& cups,
+                                               int stall_ms) {
   switch (choice.kind) {
-    case PrinterKind::path:
-      return std::make_unique<PathPort>(choice.name);
-    case PrinterKind::queue:
+    case PrinterKind::kPath:
+      return std::make_unique<PathPort>(choice.name, stall_ms);
+    case PrinterKind::kQueue:
       return std::make_unique<CupsQueuePort>(cups, choice.name);
-    case PrinterKind::default_queue:
+    case PrinterKind::kDefaultQueue:
       break;
   }
   return std::make_unique<CupsQueuePort>(cups, std::string());
 }
 
 std::unique_ptr<PrinterPort> configured_printer() {
-  return make_printer_port(choose_printer(std::getenv("TAVORIN_PRINTER")), system_cups());
+  int stall_ms = kDefaultStallMs;
+  if (const char* v = std::getenv("TAVORIN_PRINTER_STALL_MS")) {
+    long ms = std::strtol(v, nullptr, 10);
+    if (ms > 0 && ms <= 3600 * 1000) stall_ms = static_cast<int>(ms);
+  }
+  return make_printer_port(choose_printer(std::getenv("TAVORIN_PRINTER")), system_cups(), stall_ms);
 }
 
 PrintoutPort::~PrintoutPort() {
@@ -47,7 +53,10 @@ IoResult PrintoutPort::open() {
 
 IoResult PrintoutPort::write(std::string_view bytes) {
   if (!open_) return IoResult::failure(EBADF, "printer is not open");
-  return inner_.write(bytes);
+  if (cut_) return IoResult::failure(ECANCELED, "the rest of the printout is cancelled");
+  IoResult r = inner_.write(bytes);
+  if (!r.ok()) cut_ = true;
+  return r;
 }
 
 IoResult PrintoutPort::close() {
@@ -57,6 +66,7 @@ IoResult PrintoutPort::close() {
 
 IoResult PrintoutPort::finish() {
   open_ = false;
+  cut_ = false;
   if (!started_) return IoResult::success();
   started_ = false;
   return inner_.close();

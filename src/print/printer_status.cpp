@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <string>
-
-#include "print/printer_port.hpp"
 
 namespace tav::print {
 
@@ -42,7 +40,7 @@ std::string_view base_of(std::string_view reason, bool* error_level) {
 }  // namespace
 
 int16_t queue_status(const QueueInfo& queue) {
-  if (queue.reach != QueueReach::found) return kTimeOut;
+  if (queue.reach != QueueReach::kFound) return kTimeOut;
   int status = kReady;
   if (queue.state == 5 || !queue.accepting) status &= ~kSelected;
   for (const std::string& reason : queue.reasons) {
@@ -75,11 +73,11 @@ int16_t usb_status(int port_status) {
 
 int16_t plain_status(PathReadiness readiness) {
   switch (readiness) {
-    case PathReadiness::ready:
+    case PathReadiness::kReady:
       return kReady;
-    case PathReadiness::busy:
+    case PathReadiness::kBusy:
       return kSelected;
-    case PathReadiness::unreachable:
+    case PathReadiness::kUnreachable:
       break;
   }
   return kTimeOut;
@@ -87,24 +85,31 @@ int16_t plain_status(PathReadiness readiness) {
 
 int16_t path_status(const char* path) {
   std::string p(path == nullptr ? "" : path);
-  if (p.empty()) return plain_status(PathReadiness::unreachable);
+  if (p.empty()) return plain_status(PathReadiness::kUnreachable);
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) {
     // A missing plain file is ready when the printout could create it; a missing device is not.
     if (errno != ENOENT || p.rfind("/dev/", 0) == 0)
-      return plain_status(PathReadiness::unreachable);
+      return plain_status(PathReadiness::kUnreachable);
     size_t slash = p.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    return plain_status(::access(dir.c_str(), W_OK | X_OK) == 0 ? PathReadiness::ready
-                                                                : PathReadiness::unreachable);
+    return plain_status(::access(dir.c_str(), W_OK | X_OK) == 0 ? PathReadiness::kReady
+                                                                : PathReadiness::kUnreachable);
   }
-  if (S_ISDIR(st.st_mode)) return plain_status(PathReadiness::unreachable);
+  if (S_ISDIR(st.st_mode)) return plain_status(PathReadiness::kUnreachable);
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return plain_status(errno == EBUSY ? PathReadiness::busy : PathReadiness::unreachable);
+    return plain_status(errno == EBUSY ? PathReadiness::kBusy : PathReadiness::kUnreachable);
   }
   int16_t result = kReady;
-  if (S_ISCHR(st.st_mode)) {
+  if (S_ISFIFO(st.st_mode)) {
+    // A reader holds the FIFO open, but a pipe that cannot take one more atomic write is as good
+    // as a busy printer: the reader is not reading.
+    int queued = 0;
+    int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    if (capacity > 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && capacity - queued < PIPE_BUF)
+      result = plain_status(PathReadiness::kBusy);
+  } else if (S_ISCHR(st.st_mode)) {
     unsigned maj = major(st.st_rdev);
     unsigned min = minor(st.st_rdev);
     int raw = 0;
@@ -115,17 +120,6 @@ int16_t path_status(const char* path) {
   }
   ::close(fd);
   return result;
-}
-
-int16_t printer_status(int16_t printer_number, const char* setting, CupsClient& cups) {
-  if (printer_number != 1) return kTimeOut;
-  PrinterChoice choice = choose_printer(setting);
-  if (choice.kind == PrinterKind::path) return path_status(choice.name.c_str());
-  return queue_status(cups.lookup(choice.name));
-}
-
-int16_t PRINTSTAT(int16_t printer_number) {
-  return printer_status(printer_number, std::getenv("TAVORIN_PRINTER"), system_cups());
 }
 
 }  // namespace tav::print

@@ -1,6 +1,7 @@
-// PRINTSTAT: the printer status byte of the PC printer service, computed for the printer that
-// TAVORIN_PRINTER names. 144 (0x90: not busy, selected, nothing else) means exactly "this printer
-// can take output now"; every other value is not ready and its bits say why:
+// PRINTSTAT's answer: the printer status byte of the PC printer service, computed for one printer
+// (each PrinterPort's status() uses these translations). 144 (0x90: not busy, selected, nothing
+// else) means exactly "this printer can take output now"; every other value is not ready and its
+// bits say why:
 //
 //   bit 0 0x01 time-out        no such queue, no spooler, a path that cannot be reached
 //   bit 3 0x08 I/O error       an error-level reason of the queue, a device reporting an error
@@ -50,9 +51,9 @@ int16_t usb_status(int port_status);
 
 // How a path answers the status question; what path_status computes from the file system.
 enum class PathReadiness {
-  ready,        // opens for writing without waiting (or, missing, could be created)
-  busy,         // the device is held by another process (EBUSY)
-  unreachable,  // cannot be opened: missing device, FIFO without reader, no permission
+  kReady,        // opens for writing without waiting (or, missing, could be created)
+  kBusy,         // the device is held by another process (EBUSY)
+  kUnreachable,  // cannot be opened: missing device, FIFO without reader, no permission
 };
 
 // The status byte of a path that answers no status of its own: 0x90 ready, 0x10 busy (selected
@@ -61,17 +62,10 @@ int16_t plain_status(PathReadiness readiness);
 
 // PRINTSTAT for a path: a printer device answers through LPGETSTATUS (a parallel-port device,
 // major 6, through parallel_status; a USB printer, major 180, through usb_status) once it opens
-// for writing without waiting; a device without status, a FIFO or a plain file through
-// plain_status. Never waits, creates nothing, writes nothing.
+// for writing without waiting; a FIFO is busy (0x10) when its pipe has less room than PIPE_BUF
+// bytes (FIONREAD against F_GETPIPE_SZ: the reader is not reading); a device without status, a
+// FIFO or a plain file otherwise through plain_status. Never waits, creates nothing, writes
+// nothing.
 int16_t path_status(const char* path);
-
-// PRINTSTAT for the printer that setting (a TAVORIN_PRINTER value, nullptr when unset) names,
-// with queues looked up through cups. printer_number 1 is that printer; the program has no
-// second printer, so every other number answers kTimeOut.
-int16_t printer_status(int16_t printer_number, const char* setting, CupsClient& cups);
-
-// The status service the program calls: printer_status for TAVORIN_PRINTER and the system's
-// libcups. Never fails and never waits.
-int16_t PRINTSTAT(int16_t printer_number);
 
 }  // namespace tav::print

@@ -9,6 +9,7 @@
 #include "print/printer_status.hpp"
 #include "print/recipe_blocks.hpp"
 #include "print/report_writer.hpp"
+#include "runtime/fields/keyboard.hpp"
 #include "runtime/fields/screen_def.hpp"
 #include "runtime/platform/keys.hpp"
 #include "runtime/text/fixed_text.hpp"
@@ -30,11 +31,58 @@ constexpr fields::Item kStatusItems[] = {
 constexpr fields::ScreenDef kStatusWindow{
     {app::kBottomRow, app::kFirstColumn, 1, 80}, 0x9F, kStatusItems};
 
-// The program's printer: the one lent by set_printer, or the configured one, made once.
+// How the program waits for its printer. While a port waits, the keyboard is answered: F5
+// cancels the rest of the printout, other keys are dropped as the key check drops them, Ctrl-Break
+// opens the stop window and a signal ends the program. A printer that has taken nothing for the
+// stall time, or that failed, is named on the error line with its beep: F5 there gives up, any
+// other key retries from where output stopped.
+class KeyboardWait : public PrinterWait {
+ public:
+  explicit KeyboardWait(app::Program& p) : p_(p) {}
+
+  bool keep_waiting() override {
+    fields::Keyboard& k = p_.keyboard;
+    while (k.key_waiting() != 0) {  // reads the terminal: keys, Ctrl-C and signals
+      if (k.take_waiting_key() == keys::kF5) {
+        cancelled_ = true;
+        return false;
+      }
+    }
+    k.poll_break();
+    return true;
+  }
+
+  bool retry(const IoResult&) override {
+    p_.keyboard.beep();
+    app::call(p_, "ERRORLINE", {std::string(kCheckPrinter)});
+    p_.keyboard.poll_break();
+    if (p_.keyboard.last_key() != keys::kF5) return true;
+    cancelled_ = true;
+    return false;
+  }
+
+  // Whether the user cancelled since reset().
+  bool cancelled() const { return cancelled_; }
+  void reset() { cancelled_ = false; }
+
+ private:
+  app::Program& p_;
+  bool cancelled_ = false;
+};
+
+// The program's printer: the one lent by set_printer, or the configured one, made once; and the
+// one way the program waits for it.
 struct PrinterLocals {
   PrinterPort* lent = nullptr;
   std::unique_ptr<PrinterPort> configured;
+  std::unique_ptr<KeyboardWait> wait;
 };
+
+KeyboardWait& printer_wait(app::Program& program) {
+  auto& l = program.locals<PrinterLocals>();
+  if (!l.wait) l.wait = std::make_unique<KeyboardWait>(program);
+  return *l.wait;
+}
 
 // PRN_TAV's local variables (they keep their values from one call to the next, as every
 // procedure's do; each run sets them before it reads them).
@@ -42,8 +90,8 @@ struct PrintoutLocals {
   bool end = false;          // the file has no further record
   text::Text<34> page_name;  // the name of the recipe whose page is being printed
   uint32_t record = 0;       // the record number of the recipe being printed
-  int last_line = 1;         // n: the last instruction line to print
-  int line = 0;              // J: the running line index
+  int last_line = 1;         // the last instruction line to print (the last one not blank)
+  int line = 0;              // the instruction line being printed
 };
 
 std::string view(std::span<const char> field) {
@@ -57,7 +105,7 @@ long PRINTSTAT(app::Program& p, const app::Params& params) {
 }
 
 // One run of the printout: the blocks bound to the recipe file's buffers, the two reports over
-// one printout of the program's printer, and the steps.
+// one printout of the program's printer, and what it prints in order.
 class Printout {
  public:
   explicit Printout(app::Program& p)
@@ -71,7 +119,8 @@ class Printout {
         recipe_report_(printout_, kRecipeReportPageLength, &blocks_.page_header,
                        &blocks_.page_footer, &p.globals.PAGE_NO) {}
 
-  // Steps 3 to 10 (the printer is ready).
+  // The printout itself, once the printer is ready: the status window, the reset report's CR,
+  // then each recipe of the name key on its own page, and the last footer.
   void run() {
     file_.clear_record();
     p_.engine.open_screen(kStatusWindow, {});
@@ -106,7 +155,7 @@ class Printout {
         recipe_report_.print(blocks_.instruction_line);
         if (!key_check()) return;
       }
-      if (!key_check()) return;  // the loop's last turn, when J passes n
+      if (!key_check()) return;  // once more after the last instruction line
       recipe_report_.print(blocks_.recipe_end);
 
       read_ahead();
@@ -150,7 +199,8 @@ class Printout {
       file_.next_record();
   }
 
-  // Step 8: the centred name in the box, then the key check. False when F5 ended the printout.
+  // A new page's name box: the centred name, then the key check. False when F5 ended the
+  // printout.
   bool name_box() {
     blocks_.name_box.assign(kName, text::centre(view(recipes_.name()), 34));
     recipe_report_.print(blocks_.name_box);
@@ -176,8 +226,13 @@ class Printout {
   }
 
   // Reads every waiting key; F5 closes the recipe report (its footer ejects the sheet) and ends
-  // the printout: false. Other keys are discarded.
+  // the printout: false. Other keys are discarded. A printout whose rest was cancelled while the
+  // printer was waited for (F5, or F5 at the error line) ends at once, with nothing more written.
   bool key_check() {
+    if (printout_.cut()) {
+      printout_.finish();
+      return false;
+    }
     while (true) {
       p_.keyboard.poll_break();
       if (p_.keyboard.key_waiting() == 0) return true;
@@ -201,9 +256,13 @@ class Printout {
 
 long PRN_TAV(app::Program& p, const app::Params&) {
   p.locals<PrintoutLocals>().end = false;
+  KeyboardWait& wait = printer_wait(p);
+  wait.reset();
   while (true) {
     p.keyboard.poll_break();
-    if (app::call(p, "PRINTSTAT", {1L}) == kReady) break;
+    long status = app::call(p, "PRINTSTAT", {1L});
+    if (wait.cancelled()) return 0;  // F5 while the spooler was asked
+    if (status == kReady) break;
     p.keyboard.beep();
     app::call(p, "ERRORLINE", {std::string(kCheckPrinter)});
     p.keyboard.poll_break();
@@ -221,9 +280,10 @@ void set_printer(app::Program& program, PrinterPort* port) {
 
 PrinterPort& program_printer(app::Program& program) {
   auto& l = program.locals<PrinterLocals>();
-  if (l.lent != nullptr) return *l.lent;
-  if (!l.configured) l.configured = configured_printer();
-  return *l.configured;
+  if (l.lent == nullptr && !l.configured) l.configured = configured_printer();
+  PrinterPort& port = l.lent != nullptr ? *l.lent : *l.configured;
+  port.set_wait(&printer_wait(program));
+  return port;
 }
 
 void register_printout(app::Program& program) {

@@ -9,15 +9,22 @@
 // a block is read: F5 closes the recipe report (footer and form feed) and returns at once; other
 // keys are discarded. The whole printout, from the CR to the last form feed, is one printout on
 // the port (for a spooler: one job), finished on every way out; when F5 cancels at the printer
-// message nothing is written and no job is made. Write failures do not stop the printout and are
-// not reported.
+// message nothing is written and no job is made.
+//
+// While the printer is waited for (a slow or stopped device, a spooler that is slow to answer)
+// the keyboard is answered: F5 cancels the rest of the printout, Ctrl-Break opens the stop window.
+// A printer that takes nothing for the stall time, or fails, is named with a beep on the error
+// line "Please check printer status... Any key to continue": a key goes on from the byte where
+// output stopped, F5 cancels the rest. The printer always receives a prefix of the printout.
 //
 // PRINTSTAT (machine routine, one number parameter: the printer number) answers the status byte
 // of printer_status.hpp for the program's printer when the number is 1, and the time-out value
-// for every other number (the program has one printer). It never waits.
+// for every other number (the program has one printer). It waits only for a spooler, at most
+// CupsClient::kLookupMs, answering the keyboard meanwhile.
 //
 // The program's printer is the one TAVORIN_PRINTER names (configured_printer()), made at the
-// first use and kept for the run, unless a port has been lent with set_printer().
+// first use and kept for the run, unless a port has been lent with set_printer(). Either way the
+// program's own PrinterWait is set on it.
 #pragma once
 
 #include "app/program.hpp"

@@ -13,7 +13,7 @@ std::string numeric_picture(long value, size_t digits) {
 Block::Block(std::string name, std::span<const Piece> pieces) : name_(std::move(name)) {
   image_.reserve(image_size(pieces));
   for (const Piece& p : pieces) {
-    if (p.kind == Piece::Kind::bytes) {
+    if (p.kind == Piece::Kind::kBytes) {
       image_.append(p.count, p.byte);
       continue;
     }

@@ -23,8 +23,8 @@ namespace tav::print {
 
 // One piece of a block's image, in the order the bytes are written.
 struct Piece {
-  enum class Kind { bytes, field };
-  Kind kind = Kind::bytes;
+  enum class Kind { kBytes, kField };
+  Kind kind = Kind::kBytes;
   char byte = ' ';        // bytes: the byte, repeated count times
   size_t count = 0;       // bytes: how many; field: the width
   std::string_view text;  // field: the stored text (cut or padded to the width)
@@ -33,28 +33,28 @@ struct Piece {
 };
 
 constexpr Piece sp(size_t n = 1) {
-  return {Piece::Kind::bytes, ' ', n, {}, -1, false};
+  return {Piece::Kind::kBytes, ' ', n, {}, -1, false};
 }
 constexpr Piece cr(size_t n = 1) {
-  return {Piece::Kind::bytes, '\r', n, {}, -1, false};
+  return {Piece::Kind::kBytes, '\r', n, {}, -1, false};
 }
 constexpr Piece lf(size_t n = 1) {
-  return {Piece::Kind::bytes, '\n', n, {}, -1, false};
+  return {Piece::Kind::kBytes, '\n', n, {}, -1, false};
 }
 constexpr Piece ff(size_t n = 1) {
-  return {Piece::Kind::bytes, '\f', n, {}, -1, false};
+  return {Piece::Kind::kBytes, '\f', n, {}, -1, false};
 }
 // A field whose stored text is text, as wide as text.
 constexpr Piece stored(std::string_view text, int id = -1) {
-  return {Piece::Kind::field, ' ', text.size(), text, id, false};
+  return {Piece::Kind::kField, ' ', text.size(), text, id, false};
 }
 // A text field of width w (blank until refreshed or assigned).
 constexpr Piece field(size_t w, int id) {
-  return {Piece::Kind::field, ' ', w, {}, id, false};
+  return {Piece::Kind::kField, ' ', w, {}, id, false};
 }
 // A numeric field of w digit positions (blank until refreshed).
 constexpr Piece number(size_t w, int id) {
-  return {Piece::Kind::field, ' ', w, {}, id, true};
+  return {Piece::Kind::kField, ' ', w, {}, id, true};
 }
 
 // The image's size in bytes and its number of LF bytes, for static checks of declared tables.
@@ -66,7 +66,7 @@ constexpr size_t image_size(std::span<const Piece> pieces) {
 constexpr int line_count(std::span<const Piece> pieces) {
   int n = 0;
   for (const Piece& p : pieces)
-    if (p.kind == Piece::Kind::bytes && p.byte == '\n') n += static_cast<int>(p.count);
+    if (p.kind == Piece::Kind::kBytes && p.byte == '\n') n += static_cast<int>(p.count);
   return n;
 }
 

@@ -19,18 +19,18 @@ TEST(ChoosePrinterTest, SettingValues) {
     const char* setting;
     PrinterChoice choice;
   } cases[] = {
-      {nullptr, {PrinterKind::default_queue, ""}},
-      {"", {PrinterKind::default_queue, ""}},
-      {"/dev/usb/lp0", {PrinterKind::path, "/dev/usb/lp0"}},
-      {"/tmp/out.prn", {PrinterKind::path, "/tmp/out.prn"}},
-      {"./out.prn", {PrinterKind::path, "./out.prn"}},
-      {"../spool/out", {PrinterKind::path, "../spool/out"}},
-      {".prn", {PrinterKind::path, ".prn"}},
-      {"office", {PrinterKind::queue, "office"}},
-      {"lp0", {PrinterKind::queue, "lp0"}},
-      {"out.prn", {PrinterKind::queue, "out.prn"}},
-      {" /spaced", {PrinterKind::queue, " /spaced"}},
-      {"a;rm -rf x", {PrinterKind::queue, "a;rm -rf x"}},  // a name, handed over as it is
+      {nullptr, {PrinterKind::kDefaultQueue, ""}},
+      {"", {PrinterKind::kDefaultQueue, ""}},
+      {"/dev/usb/lp0", {PrinterKind::kPath, "/dev/usb/lp0"}},
+      {"/tmp/out.prn", {PrinterKind::kPath, "/tmp/out.prn"}},
+      {"./out.prn", {PrinterKind::kPath, "./out.prn"}},
+      {"../spool/out", {PrinterKind::kPath, "../spool/out"}},
+      {".prn", {PrinterKind::kPath, ".prn"}},
+      {"office", {PrinterKind::kQueue, "office"}},
+      {"lp0", {PrinterKind::kQueue, "lp0"}},
+      {"out.prn", {PrinterKind::kQueue, "out.prn"}},
+      {" /spaced", {PrinterKind::kQueue, " /spaced"}},
+      {"a;rm -rf x", {PrinterKind::kQueue, "a;rm -rf x"}},  // a name, handed over as it is
   };
   for (auto& c : cases)
     EXPECT_EQ(choose_printer(c.setting), c.choice) << (c.setting ? c.setting : "(unset)");
@@ -122,6 +122,25 @@ TEST(PrintoutPortTest, InnerPortThatWillNotOpen) {
   EXPECT_FALSE(printout.is_open());
   EXPECT_TRUE(printout.finish().ok());
   EXPECT_EQ(inner.closes, 0);
+}
+
+TEST(PrintoutPortTest, AfterAFailedWriteNothingMoreIsWrittenUntilTheNextPrintout) {
+  MemoryPort inner;
+  inner.failing_writes = {2};
+  PrintoutPort printout(inner);
+  ASSERT_TRUE(printout.open().ok());
+  ASSERT_TRUE(printout.write("one").ok());
+  EXPECT_EQ(printout.write("two").code, EIO);
+  EXPECT_TRUE(printout.cut());
+  EXPECT_EQ(printout.write("three").code, ECANCELED);
+  EXPECT_EQ(inner.writes, 2) << "the inner port is not asked again";
+  ASSERT_TRUE(printout.finish().ok());
+  EXPECT_EQ(inner.printouts, std::vector<std::string>{"one"}) << "a prefix, no hole";
+  EXPECT_FALSE(printout.cut());
+  ASSERT_TRUE(printout.open().ok());
+  ASSERT_TRUE(printout.write("next").ok());
+  ASSERT_TRUE(printout.finish().ok());
+  EXPECT_EQ(inner.printouts.back(), "next");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The path port: print-to-file appends and creates, devices are never created, and a FIFO or
-// device that takes no bytes never blocks the program.
+// device that takes no bytes, fails, or loses its reader never costs a byte: the wait is asked,
+// and the printer holds a prefix of what was written whatever it answers.
 #include "print/path_port.hpp"
 
 #include <fcntl.h>
@@ -10,7 +11,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -80,35 +85,177 @@ TEST_F(PathPortTest, FifoWithoutReaderFailsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-TEST_F(PathPortTest, ReaderThatStopsReadingCostsOneShortWaitThenWritesFailAtOnce) {
+// A PrinterWait for tests: counts ticks, says no at tick cancel_at (0: never), and answers
+// each problem offered with the next entry of `answers` (then no), running `on_retry` first.
+struct ScriptedWait : PrinterWait {
+  int ticks = 0, cancel_at = 0;
+  std::vector<bool> answers;
+  std::vector<int> problems;
+  std::function<void()> on_retry;
+  bool keep_waiting() override { return ++ticks != cancel_at; }
+  bool retry(const IoResult& problem) override {
+    problems.push_back(problem.code);
+    if (on_retry) on_retry();
+    size_t n = problems.size() - 1;
+    return n < answers.size() && answers[n];
+  }
+};
+
+// Bytes whose every position is told apart, so a hole or a repeat shows.
+std::string numbered_bytes(size_t n) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += std::to_string(i) + ",";
+  s.resize(n);
+  return s;
+}
+
+// The reading end of a FIFO: opened at once (so the port can open), read only when start() is
+// called, on a thread of its own, until the writer closes.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& fifo) : fd_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK)) {}
+  ~FifoReader() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Reads at most n bytes now, without waiting for more.
+  std::string read_now(size_t n) {
+    std::string got(n, '\0');
+    ssize_t r = ::read(fd_, got.data(), n);
+    got.resize(r > 0 ? static_cast<size_t>(r) : 0);
+    return got;
+  }
+  void start() {
+    thread_ = std::thread([this] {
+      int flags = ::fcntl(fd_, F_GETFL);
+      ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::read(fd_, buf, sizeof buf)) > 0) got_.append(buf, static_cast<size_t>(n));
+    });
+  }
+  // Everything read, once the writer has closed.
+  std::string finish() {
+    if (thread_.joinable()) thread_.join();
+    return got_;
+  }
+  void close_now() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::thread thread_;
+  std::string got_;
+};
+
+TEST_F(PathPortTest, StalledPrinterIsOfferedToTheWaitAndARetryGoesOnFromTheExactByte) {
   std::string fifo = dir_ + "/printer.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
+  FifoReader reader(fifo);
+  ASSERT_TRUE(reader.ok());
   PathPort port(fifo, 100);
+  ScriptedWait wait;
+  wait.answers = {true};
+  wait.on_retry = [&] { reader.start(); };
+  port.set_wait(&wait);
   ASSERT_TRUE(port.open().ok());
-  std::string big(1 << 20, 'x');  // far more than a pipe holds
+  const std::string sent = numbered_bytes(1 << 20);  // far more than a pipe holds
   auto start = std::chrono::steady_clock::now();
-  IoResult r = port.write(big);
-  auto first = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.code, ETIMEDOUT) << r.text;
-  EXPECT_LT(first, std::chrono::seconds(2));
-  start = std::chrono::steady_clock::now();
-  EXPECT_EQ(port.write("more").code, ETIMEDOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50))
-      << "a stalled port does not wait again";
-
-  // The reader drains the pipe: writing works again.
-  char buf[65536];
-  while (::read(reader, buf, sizeof buf) > 0) {
-  }
-  EXPECT_TRUE(port.write("again").ok());
-  std::string tail;
-  ssize_t n;
-  while ((n = ::read(reader, buf, sizeof buf)) > 0) tail.append(buf, static_cast<size_t>(n));
-  EXPECT_EQ(tail.substr(tail.size() - 5), "again");
+  IoResult r = port.write(sent);
+  EXPECT_TRUE(r.ok()) << r.text;
+  EXPECT_EQ(r.written, sent.size());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(wait.problems, std::vector<int>{ETIMEDOUT}) << "asked once, after the stall time";
+  EXPECT_GE(wait.ticks, 1) << "the keyboard is answered while the printer takes nothing";
   ASSERT_TRUE(port.close().ok());
-  ::close(reader);
+  EXPECT_TRUE(reader.finish() == sent) << "every byte once, in order";
+}
+
+TEST_F(PathPortTest, GivingUpOrCancellingLeavesAPrefixAndSaysHowMuch) {
+  struct Case {
+    const char* what;
+    int cancel_at;  // the wait's tick that says no (F5), 0 for none
+    int code;       // the write's failure
+  } cases[] = {
+      {"the user gives up at the stall", 0, ETIMEDOUT},
+      {"F5 while the printer takes nothing", 3, ECANCELED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string fifo = dir_ + "/printer.fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FifoReader reader(fifo);
+    PathPort port(fifo, 400);
+    ScriptedWait wait;
+    wait.cancel_at = c.cancel_at;
+    port.set_wait(&wait);
+    ASSERT_TRUE(port.open().ok());
+    const std::string sent = numbered_bytes(1 << 20);
+    auto start = std::chrono::steady_clock::now();
+    IoResult r = port.write(sent);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.code, c.code) << r.text;
+    ASSERT_GT(r.written, 0u);
+    ASSERT_LT(r.written, sent.size());
+    if (c.code == ECANCELED) {
+      EXPECT_LT(took, std::chrono::milliseconds(400)) << "F5 does not wait for the stall time";
+      EXPECT_TRUE(wait.problems.empty());
+    }
+    EXPECT_TRUE(reader.read_now(sent.size()) == sent.substr(0, r.written))
+        << "the printer holds exactly the prefix the write reported";
+    ASSERT_TRUE(port.close().ok());
+  }
+}
+
+TEST_F(PathPortTest, WriteErrorIsOfferedAgainOnEveryRetry) {
+  PathPort port("/dev/full");  // every write fails: no space left
+  ScriptedWait wait;
+  wait.answers = {true, true};
+  port.set_wait(&wait);
+  ASSERT_TRUE(port.open().ok());
+  IoResult r = port.write("a page");
+  EXPECT_EQ(r.code, ENOSPC) << r.text;
+  EXPECT_EQ(r.written, 0u);
+  EXPECT_EQ(wait.problems, (std::vector<int>{ENOSPC, ENOSPC, ENOSPC}))
+      << "two retries, then the user gave up";
+}
+
+TEST_F(PathPortTest, ReaderThatGoesAwayIsOfferedAndANewReaderGetsEveryByteLeft) {
+  std::string fifo = dir_ + "/printer.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto first = std::make_unique<FifoReader>(fifo);
+  std::unique_ptr<FifoReader> second;
+  PathPort port(fifo, 2000);
+  ScriptedWait wait;
+  wait.answers = {true};
+  wait.on_retry = [&] {
+    second = std::make_unique<FifoReader>(fifo);
+    second->start();
+  };
+  port.set_wait(&wait);
+  ASSERT_TRUE(port.open().ok());
+  const std::string sent = numbered_bytes(300000);
+  std::string got_first;
+  std::thread away([&] {
+    // Takes some bytes, then goes away with the pipe still full.
+    while (got_first.size() < 10000) {
+      got_first += first->read_now(10000 - got_first.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    first->close_now();
+  });
+  IoResult r = port.write(sent);
+  away.join();
+  EXPECT_TRUE(r.ok()) << r.text;
+  EXPECT_EQ(wait.problems, std::vector<int>{EPIPE});
+  ASSERT_TRUE(port.close().ok());
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(got_first + second->finish() == sent)
+      << "what the pipe held when the reader left goes to the next reader";
 }
 
 TEST_F(PathPortTest, ReaderThatGoesAwayIsAWriteFailureNotASignal) {

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <string>
 
 #include "print/fake_cups.hpp"
+#include "print/printer_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tav::print {
@@ -26,30 +28,30 @@ TEST(QueueStatusTest, Table) {
     QueueInfo queue;
     int16_t status;
   } cases[] = {
-      {"idle, accepting, no reasons", {R::found, "q", 3, true, {}}, 0x90},
-      {"printing another job", {R::found, "q", 4, true, {}}, 0x90},
+      {"idle, accepting, no reasons", {R::kFound, "q", 3, true, {}}, 0x90},
+      {"printing another job", {R::kFound, "q", 4, true, {}}, 0x90},
       {"report and warning reasons",
-       {R::found,
+       {R::kFound,
         "q",
         3,
         true,
         {"offline-report", "toner-low-warning", "cups-waiting-for-job-completed",
          "connecting-to-device"}},
        0x90},
-      {"media-empty only as a warning", {R::found, "q", 3, true, {"media-empty-warning"}}, 0x90},
-      {"stopped", {R::found, "q", 5, true, {"paused"}}, 0x80},
-      {"rejecting jobs", {R::found, "q", 3, false, {}}, 0x80},
-      {"off-line error", {R::found, "q", 3, true, {"offline-error"}}, 0x80},
-      {"off-line without severity", {R::found, "q", 3, true, {"offline"}}, 0x80},
-      {"out of paper", {R::found, "q", 3, true, {"media-empty-error"}}, 0xB0},
-      {"paper needed", {R::found, "q", 4, true, {"media-needed"}}, 0xB0},
-      {"jam", {R::found, "q", 3, true, {"media-jam-error"}}, 0x98},
-      {"door open, no severity", {R::found, "q", 3, true, {"door-open"}}, 0x98},
+      {"media-empty only as a warning", {R::kFound, "q", 3, true, {"media-empty-warning"}}, 0x90},
+      {"stopped", {R::kFound, "q", 5, true, {"paused"}}, 0x80},
+      {"rejecting jobs", {R::kFound, "q", 3, false, {}}, 0x80},
+      {"off-line error", {R::kFound, "q", 3, true, {"offline-error"}}, 0x80},
+      {"off-line without severity", {R::kFound, "q", 3, true, {"offline"}}, 0x80},
+      {"out of paper", {R::kFound, "q", 3, true, {"media-empty-error"}}, 0xB0},
+      {"paper needed", {R::kFound, "q", 4, true, {"media-needed"}}, 0xB0},
+      {"jam", {R::kFound, "q", 3, true, {"media-jam-error"}}, 0x98},
+      {"door open, no severity", {R::kFound, "q", 3, true, {"door-open"}}, 0x98},
       {"stopped, out of paper and jammed",
-       {R::found, "q", 5, true, {"paused", "media-empty-error", "media-jam-error"}},
+       {R::kFound, "q", 5, true, {"paused", "media-empty-error", "media-jam-error"}},
        0xA8},
-      {"no such queue", {R::no_queue, "", 3, true, {}}, 0x01},
-      {"no spooler", {R::no_spooler, "", 3, true, {}}, 0x01},
+      {"no such queue", {R::kNoQueue, "", 3, true, {}}, 0x01},
+      {"no spooler", {R::kNoSpooler, "", 3, true, {}}, 0x01},
   };
   for (auto& c : cases) EXPECT_EQ(queue_status(c.queue), c.status) << c.what;
 }
@@ -119,25 +121,46 @@ TEST_F(PathStatusTest, FifoIsReadyOnlyWithAReaderAndNeverWaits) {
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(path_status(fifo.c_str()), 144);
+
+  // A reader that holds the FIFO open but does not read: once the pipe has less room than one
+  // atomic write the printer is busy, however the pipe was filled.
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const int capacity = ::fcntl(writer, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, PIPE_BUF);
+  std::string fill(static_cast<size_t>(capacity - PIPE_BUF), 'x');
+  ASSERT_EQ(::write(writer, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  EXPECT_EQ(path_status(fifo.c_str()), 144) << "room for exactly one atomic write is enough";
+  ASSERT_EQ(::write(writer, "y", 1), 1);
+  EXPECT_EQ(path_status(fifo.c_str()), 0x10) << "full: selected but busy";
+  char buf[8192];
+  ASSERT_GT(::read(reader, buf, sizeof buf), 0);
+  EXPECT_EQ(path_status(fifo.c_str()), 144) << "the reader read: ready again";
+  ::close(writer);
   ::close(reader);
 }
 
-TEST(PrinterStatusTest, SettingChoosesWhatIsAsked) {
+// PRINTSTAT asks the port the program makes from TAVORIN_PRINTER (configured_printer() is this,
+// over the system's libcups); PRINTSTAT itself is tested through the procedure table in
+// printout_test.cpp.
+TEST(PrinterStatusTest, TheSettingsPortAsksWhatTheSettingNames) {
   FakeCups cups;
   cups.queues["office"] = {};
-  cups.queues["stopped"] = {QueueReach::found, "", 5, true, {"paused"}};
+  cups.queues["stopped"] = {QueueReach::kFound, "", 5, true, {"paused"}};
   cups.default_queue = "office";
-  EXPECT_EQ(printer_status(1, "office", cups), 144);
-  EXPECT_EQ(printer_status(1, "stopped", cups), 0x80);
-  EXPECT_EQ(printer_status(1, nullptr, cups), 144);
-  EXPECT_EQ(printer_status(1, "", cups), 144);
-  EXPECT_EQ(printer_status(1, "nowhere", cups), kTimeOut);
+  auto status = [&](const char* setting) {
+    return make_printer_port(choose_printer(setting), cups)->status();
+  };
+  EXPECT_EQ(status("office"), 144);
+  EXPECT_EQ(status("stopped"), 0x80);
+  EXPECT_EQ(status(nullptr), 144);
+  EXPECT_EQ(status(""), 144);
+  EXPECT_EQ(status("nowhere"), kTimeOut);
   EXPECT_EQ(cups.lookups, (std::vector<std::string>{"office", "stopped", "", "", "nowhere"}));
-  EXPECT_EQ(printer_status(1, "/dev/null", cups), 144);
-  EXPECT_EQ(printer_status(2, "office", cups), kTimeOut) << "there is no second printer";
-  EXPECT_EQ(cups.lookups.size(), 5u) << "paths and other printers ask no spooler";
+  EXPECT_EQ(status("/dev/null"), 144);
+  EXPECT_EQ(cups.lookups.size(), 5u) << "a path asks no spooler";
   cups.spooler_up = false;
-  EXPECT_EQ(printer_status(1, "office", cups), kTimeOut);
+  EXPECT_EQ(status("office"), kTimeOut);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // PRN_TAV as the menu calls it: a whole Program on a headless terminal with a real recipe file
 // in a temporary directory, printing on a port the test lends. The bytes are compared with the
 // independent golden writer (golden_printout.hpp), the screen cell by cell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/procedures.hpp"
@@ -13,6 +18,7 @@
 #include "print/fake_cups.hpp"
 #include "print/golden_printout.hpp"
 #include "print/memory_port.hpp"
+#include "print/path_port.hpp"
 #include "print/printer_status.hpp"
 #include "print/recipe_printout.hpp"
 #include "runtime/keyed/keyed_file.hpp"
@@ -233,7 +239,7 @@ TEST(PrintoutTest, NotReadyStatusesShowTheMessageAndF5PrintsNothing) {
 
 TEST(PrintoutTest, StoppedQueueAsksAgainAfterEveryOtherKeyThenPrintsOneJob) {
   testing::FakeCups cups;
-  cups.queues["kitchen"] = {QueueReach::found, "", 5, true, {"paused"}};
+  cups.queues["kitchen"] = {QueueReach::kFound, "", 5, true, {"paused"}};
   CupsQueuePort queue(cups, "kitchen");
   Session s;
   set_printer(*s.f.program, &queue);
@@ -249,7 +255,7 @@ TEST(PrintoutTest, StoppedQueueAsksAgainAfterEveryOtherKeyThenPrintsOneJob) {
   s.f.term.push_key(keys::kEnter);
   s.f.term.push_action([&] {
     check();
-    cups.queues["kitchen"] = {QueueReach::found, "", 3, true, {}};
+    cups.queues["kitchen"] = {QueueReach::kFound, "", 3, true, {}};
   });
   s.f.term.push_key(keys::kEsc);
   s.print();
@@ -275,7 +281,7 @@ TEST(PrintoutTest, F5AtThePrinterMessageSubmitsNoJob) {
 
 TEST(PrintoutTest, F5WhilePrintingOnAQueueSubmitsTheShortenedJob) {
   testing::FakeCups cups;
-  cups.queues["kitchen"] = {QueueReach::found, "", 3, true, {}};
+  cups.queues["kitchen"] = {QueueReach::kFound, "", 3, true, {}};
   CupsQueuePort queue(cups, "kitchen");
   Session s;
   set_printer(*s.f.program, &queue);
@@ -285,6 +291,58 @@ TEST(PrintoutTest, F5WhilePrintingOnAQueueSubmitsTheShortenedJob) {
   ASSERT_EQ(cups.jobs.size(), 1u);
   EXPECT_EQ(cups.jobs[0].data, testing::golden_printer_reset() + testing::golden_page_header() +
                                    name_box_then_footer("Apple Pie", 1));
+}
+
+TEST(PrintoutTest, F5WhileTheSpoolerIsAskedCancelsBeforeAnythingIsPrinted) {
+  testing::FakeCups cups;
+  cups.queues["kitchen"] = {QueueReach::kFound, "", 3, true, {}};
+  cups.answer_ticks = 3;  // a spooler slow to answer the status question
+  CupsQueuePort queue(cups, "kitchen");
+  Session s;
+  set_printer(*s.f.program, &queue);
+  s.add(full("Apple Pie"));
+  s.f.term.push_key(keys::kF5);
+  s.print();
+  EXPECT_TRUE(cups.jobs.empty());
+  EXPECT_TRUE(s.f.term.beeps().empty()) << "no error line: the user cancelled";
+  EXPECT_EQ(s.f.term.pending(), 0u);
+}
+
+// A job the spooler refuses at submission (it went away after the status said ready): the
+// error line, then a key submits the whole job again, F5 drops it.
+TEST(PrintoutTest, RefusedJobAsksOnTheErrorLineAndAKeySubmitsItAgain) {
+  struct LeavingCups : testing::FakeCups {
+    QueueInfo lookup(std::string_view name, PrinterWait* wait) override {
+      QueueInfo q = FakeCups::lookup(name, wait);
+      spooler_up = false;
+      return q;
+    }
+  };
+  for (int key : {static_cast<int>('x'), keys::kF5}) {
+    SCOPED_TRACE(key);
+    LeavingCups cups;
+    cups.queues["kitchen"] = {QueueReach::kFound, "", 3, true, {}};
+    CupsQueuePort queue(cups, "kitchen");
+    Session s;
+    set_printer(*s.f.program, &queue);
+    std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread")};
+    for (const auto& r : recipes) s.add(r);
+    std::string row;
+    s.f.term.push_action([&] {
+      row = s.f.row(25);
+      cups.spooler_up = true;
+    });
+    s.f.term.push_key(key);
+    s.print();
+    EXPECT_EQ(row, kMessageRow);
+    EXPECT_EQ(s.f.term.beeps().size(), 1u);
+    if (key == keys::kF5) {
+      EXPECT_TRUE(cups.jobs.empty()) << "dropped";
+    } else {
+      ASSERT_EQ(cups.jobs.size(), 1u);
+      EXPECT_EQ(cups.jobs[0].data, testing::golden_printout(recipes));
+    }
+  }
 }
 
 TEST(PrintoutTest, CtrlBreakWhilePrintingShowsTheStopWindowAndEnterGoesOn) {
@@ -301,17 +359,177 @@ TEST(PrintoutTest, CtrlBreakWhilePrintingShowsTheStopWindowAndEnterGoesOn) {
   EXPECT_EQ(s.port.printouts[0], testing::golden_printout(recipes));
 }
 
-TEST(PrintoutTest, WriteFailuresDoNotStopThePrintout) {
+TEST(PrintoutTest, AFailedWriteEndsThePrintoutWithAPrefixNeverAHole) {
   Session s;
   std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread")};
   for (const auto& r : recipes) s.add(r);
-  s.port.failing_writes = {3};  // the first name box is lost
+  s.port.failing_writes = {3};  // the first name box does not go through
   s.print();
   ASSERT_EQ(s.port.printouts.size(), 1u);
-  std::string golden = testing::golden_printout(recipes);
-  std::string lost = testing::golden_name_box("Apple Pie");
-  ASSERT_NE(golden.find(lost), std::string::npos);
-  EXPECT_EQ(s.port.printouts[0], golden.erase(golden.find(lost), lost.size()));
+  EXPECT_EQ(s.port.printouts[0], testing::golden_printer_reset() + testing::golden_page_header())
+      << "nothing after the failed block is written";
+  EXPECT_EQ(s.port.writes, 3) << "the printout stops at the failure";
+}
+
+TEST(PrintoutTest, CtrlBreakAndEnterInOneReadWhilePrinting) {
+  // The Enter read together with the Ctrl-C answers the stop window, not the printout's key check.
+  Session s;
+  std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread")};
+  for (const auto& r : recipes) s.add(r);
+  bool window_shown = false;
+  s.f.term.set_present_hook([&] {
+    if (text::trim(s.f.term.text(13, 18, 46)) == "Ctrl-Break") window_shown = true;
+  });
+  s.f.term.push_break();
+  s.f.term.push_key(keys::kEnter);
+  s.print();
+  EXPECT_TRUE(window_shown);
+  EXPECT_EQ(s.f.term.pending(), 0u);
+  ASSERT_EQ(s.port.printouts.size(), 1u);
+  EXPECT_EQ(s.port.printouts[0], testing::golden_printout(recipes));
+}
+
+// A printer on a FIFO whose reader holds it open and reads only when told: the program's own path
+// port, with a short stall time, its PrinterWait wrapped so that a test can type at a tick.
+class FifoPrinter : public PrinterPort {
+ public:
+  explicit FifoPrinter(const std::string& fifo)
+      : reader_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), port_(fifo, 400) {
+    // The smallest pipe, so that a few pages fill it.
+    ::fcntl(reader_, F_SETPIPE_SZ, 4096);
+    tap_.printer = this;
+  }
+  ~FifoPrinter() override {
+    if (drain_.joinable()) drain_.join();
+    ::close(reader_);
+  }
+  IoResult open() override { return port_.open(); }
+  IoResult write(std::string_view bytes) override { return port_.write(bytes); }
+  IoResult close() override { return port_.close(); }
+  bool is_open() const override { return port_.is_open(); }
+  int16_t status() override { return port_.status(); }
+  void set_wait(PrinterWait* wait) override {
+    tap_.real = wait;
+    port_.set_wait(&tap_);
+  }
+
+  // Starts reading everything, on a thread of its own, until the printer is closed.
+  void start_reading() {
+    drain_ = std::thread([this] {
+      ::fcntl(reader_, F_SETFL, ::fcntl(reader_, F_GETFL) & ~O_NONBLOCK);
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(reader_, buf, sizeof buf)) > 0) got_.append(buf, static_cast<size_t>(n));
+    });
+  }
+  // What the printer received, once it is closed (the reader then sees the end).
+  std::string received() {
+    if (drain_.joinable()) drain_.join();
+    return got_;
+  }
+  // Runs at each tick of the program's wait, before the wait itself.
+  std::function<void(int tick)> on_tick;
+
+ private:
+  struct Tap : PrinterWait {
+    FifoPrinter* printer = nullptr;
+    PrinterWait* real = nullptr;
+    int ticks = 0;
+    bool keep_waiting() override {
+      if (printer->on_tick) printer->on_tick(++ticks);
+      return real->keep_waiting();
+    }
+    bool retry(const IoResult& problem) override { return real->retry(problem); }
+  };
+  int reader_;
+  PathPort port_;
+  Tap tap_;
+  std::thread drain_;
+  std::string got_;
+};
+
+class SlowPrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"Apple Pie", "Bread", "Cheesecake", "Doughnuts", "Eclairs"})
+      recipes_.push_back(full(name));
+    for (const auto& r : recipes_) s_.add(r);
+    fifo_ = s_.f.dir.file("printer.fifo");
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    printer_ = std::make_unique<FifoPrinter>(fifo_);
+    set_printer(*s_.f.program, printer_.get());
+  }
+  std::string golden() const { return testing::golden_printout(recipes_); }
+  void expect_prefix_after_f5(size_t beeps);
+
+  Session s_;
+  std::vector<GoldenRecipe> recipes_;
+  std::string fifo_;
+  std::unique_ptr<FifoPrinter> printer_;
+};
+
+TEST_F(SlowPrinterTest, StalledPrinterShowsTheErrorLineAndAKeyGoesOnFromTheExactByte) {
+  std::string row;
+  int attr = 0;
+  s_.f.term.push_action([&] {  // the error line waits for its key
+    s_.f.program->screen.flush();
+    row = s_.f.row(25);
+    attr = s_.f.attr(25, 40);
+    printer_->start_reading();
+  });
+  s_.f.term.push_key('x');
+  s_.print();
+  EXPECT_EQ(row, kMessageRow);
+  EXPECT_EQ(attr, 0x9F);
+  EXPECT_EQ(s_.f.term.beeps(), (std::vector<std::pair<int, int>>{{150, 16}}));
+  EXPECT_TRUE(printer_->received() == golden()) << "every byte once, in order";
+}
+
+// After an F5 typed while the printout waited for the printer: the printout has returned, and the
+// printer, read to the end, holds a correct prefix of it (about the pipe's worth).
+void SlowPrinterTest::expect_prefix_after_f5(size_t beeps) {
+  printer_->on_tick = nullptr;
+  printer_->start_reading();
+  std::string got = printer_->received();
+  EXPECT_EQ(s_.f.term.beeps().size(), beeps);
+  EXPECT_GE(got.size(), 2000u) << "the pipe was filled first";
+  EXPECT_LT(got.size(), golden().size());
+  EXPECT_TRUE(golden().compare(0, got.size(), got) == 0) << "a prefix of the printout";
+  EXPECT_EQ(s_.f.program->keyboard.last_key(), keys::kF5);
+}
+
+TEST_F(SlowPrinterTest, F5AtTheErrorLineCancelsTheRest) {
+  s_.f.term.push_action([] {});  // no poll reads past this: the F5 is typed at the error line
+  s_.f.term.push_key(keys::kF5);
+  s_.print();
+  expect_prefix_after_f5(1);
+}
+
+TEST_F(SlowPrinterTest, F5WhileThePrinterIsWaitedForCancelsTheRestAtOnce) {
+  printer_->on_tick = [&](int tick) {
+    if (tick == 1) s_.f.term.push_key(keys::kF5);
+  };
+  s_.print();
+  expect_prefix_after_f5(0);
+}
+
+TEST_F(SlowPrinterTest, CtrlBreakAndEnterInOneReadWhileThePrinterIsWaitedFor) {
+  bool window_shown = false;
+  s_.f.term.set_present_hook([&] {
+    if (text::trim(s_.f.term.text(13, 18, 46)) == "Ctrl-Break") window_shown = true;
+  });
+  printer_->on_tick = [&](int tick) {
+    if (tick == 1) {
+      s_.f.term.push_break();
+      s_.f.term.push_key(keys::kEnter);
+    }
+    if (tick == 2) printer_->start_reading();
+  };
+  s_.print();
+  EXPECT_TRUE(window_shown);
+  EXPECT_EQ(s_.f.term.pending(), 0u) << "the Enter closed the stop window";
+  EXPECT_TRUE(s_.f.term.beeps().empty()) << "the printer was taking bytes again before its stall";
+  EXPECT_TRUE(printer_->received() == golden());
 }
 
 TEST(PrintoutTest, EachPrintoutStartsAtPageOne) {

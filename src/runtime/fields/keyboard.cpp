@@ -37,28 +37,27 @@ void Keyboard::beep(int hz, int hundredths) {
 }
 
 bool Keyboard::drain_terminal() {
-  bool got_break = false;
-  for (;;) {
-    platform::Input in = terminal_.read_input(0);
-    switch (in.kind) {
-      case platform::InputKind::kKey:
-        queue_.push_back(in.key);
-        return got_break;
-      case platform::InputKind::kBreak:
-        platform::request_break();
-        got_break = true;
-        continue;
-      case platform::InputKind::kTerminate:
-        // Acted on where it is found: a loop that only polls (a printout on a printer that has
-        // stopped taking bytes) must still end at once. If the handler returns, the next read
-        // answers Esc.
-        terminate();
-        queue_.push_back(keys::kEsc);
-        return got_break;
-      case platform::InputKind::kTimeout:
-        return got_break;
-    }
+  const platform::Input in = terminal_.read_input(0);
+  switch (in.kind) {
+    case platform::InputKind::kKey:
+      queue_.push_back(in.key);
+      break;
+    case platform::InputKind::kBreak:
+      // Keys that came in the same read as the Ctrl-C stay in the terminal: they belong to the
+      // stop window that the break opens, not to whoever polled.
+      platform::request_break();
+      return true;
+    case platform::InputKind::kTerminate:
+      // Acted on where it is found: a loop that only polls (a printout on a printer that has
+      // stopped taking bytes) must still end at once. If the handler returns, the next read
+      // answers Esc.
+      terminate();
+      queue_.push_back(keys::kEsc);
+      break;
+    case platform::InputKind::kTimeout:
+      break;
   }
+  return false;
 }
 
 void Keyboard::run_break_handler() {

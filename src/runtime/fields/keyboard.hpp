@@ -72,8 +72,8 @@ class Keyboard {
   platform::Terminal& terminal() { return terminal_; }
 
  private:
-  // Reads the terminal without waiting until it has queued one key or has nothing ready; true if
-  // a break came (the break flag is then set). A terminate is kept for the next wait.
+  // Reads the terminal without waiting until it has queued one key, has nothing ready, or a break
+  // came (true; the break flag is then set, and what followed the break is left unread).
   bool drain_terminal();
   void run_break_handler();
   int terminate();  // runs the terminate handler; answers Esc if it returns
