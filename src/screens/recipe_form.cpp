@@ -6,6 +6,7 @@
 #include "app/stop_window.hpp"
 #include "data/recipes.hpp"
 #include "runtime/fields/field_engine.hpp"
+#include "runtime/fields/screen_def.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/keys.hpp"
 #include "runtime/text/fixed_text.hpp"
@@ -254,10 +255,6 @@ int form_ingredient_line(int field) {
   if (field == 13) return 14;                        // top of the right column
   if (field >= 14 && field <= 19) return field - 6;  // right column below: lines 8..13
   return 0;
-}
-
-const fields::ScreenDef& recipe_form_screen() {
-  return kScreen;
 }
 
 void register_recipe_form(app::Program& program) {
