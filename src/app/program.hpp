@@ -49,7 +49,7 @@ class Program {
 
   platform::Terminal& terminal;
   platform::Clock& clock;
-  screen::Screen screen;
+  display::Screen screen;
   fields::Keyboard keyboard;
   fields::FieldEngine engine;
   Globals globals;

@@ -15,7 +15,7 @@ using testing::ProgramFixture;
 namespace k = tav::keys;
 
 // A screen whose every cell differs, so a restore that misses a cell shows.
-void fill_pattern(screen::Screen& s) {
+void fill_pattern(display::Screen& s) {
   for (int r = 1; r <= 25; ++r)
     for (int c = 1; c <= 80; ++c)
       s.set_cell(r, c, {static_cast<uint8_t>('a' + (r + c) % 26), static_cast<uint8_t>(r * 3 + c)});

@@ -4,7 +4,7 @@
 
 #include "runtime/platform/headless_terminal.hpp"
 
-namespace tav::screen {
+namespace tav::display {
 namespace {
 
 // Fills the screen with a pattern in which every cell differs, so a restore that misses or
@@ -72,4 +72,4 @@ TEST(ScreenDrawing, OverrideBlankAndScroll) {
 }
 
 }  // namespace
-}  // namespace tav::screen
+}  // namespace tav::display

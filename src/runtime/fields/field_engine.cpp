@@ -66,10 +66,10 @@ struct FieldEngine::Open {
     std::vector<uint8_t> attrs;
   };
 
-  Open(screen::Screen& s, Keyboard& k, const ScreenDef& d, std::vector<Binding> b)
+  Open(display::Screen& s, Keyboard& k, const ScreenDef& d, std::vector<Binding> b)
       : screen(s), kb(k), def(d), bindings(std::move(b)) {}
 
-  screen::Screen& screen;
+  display::Screen& screen;
   Keyboard& kb;
   ScreenDef def;
   std::vector<Binding> bindings;
@@ -710,7 +710,7 @@ struct FieldEngine::Open {
 
 // ---- FieldEngine ------------------------------------------------------------------------------
 
-FieldEngine::FieldEngine(screen::Screen& screen, Keyboard& keyboard)
+FieldEngine::FieldEngine(display::Screen& screen, Keyboard& keyboard)
     : screen_(screen), keyboard_(keyboard) {}
 
 FieldEngine::~FieldEngine() = default;

@@ -68,7 +68,7 @@ struct Binding {
 
 class FieldEngine {
  public:
-  FieldEngine(screen::Screen& screen, Keyboard& keyboard);
+  FieldEngine(display::Screen& screen, Keyboard& keyboard);
   ~FieldEngine();
   FieldEngine(const FieldEngine&) = delete;
   FieldEngine& operator=(const FieldEngine&) = delete;
@@ -116,11 +116,11 @@ class FieldEngine {
   const ScreenDef* top() const;
 
   Keyboard& keyboard() { return keyboard_; }
-  screen::Screen& screen() { return screen_; }
+  display::Screen& screen() { return screen_; }
 
  private:
   struct Open;  // one open screen's state
-  screen::Screen& screen_;
+  display::Screen& screen_;
   Keyboard& keyboard_;
   std::vector<std::unique_ptr<Open>> open_;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tav::screen {
+namespace tav::display {
 
 Screen::Screen(platform::Terminal& terminal) : terminal_(terminal) {}
 
@@ -97,4 +97,4 @@ void Screen::place_cursor(int row, int col) {
 
 void Screen::flush() { terminal_.present(cells_, cursor_); }
 
-}  // namespace tav::screen
+}  // namespace tav::display

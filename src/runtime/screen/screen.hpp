@@ -13,7 +13,7 @@
 
 #include "runtime/platform/terminal.hpp"
 
-namespace tav::screen {
+namespace tav::display {
 
 using platform::Cell;
 using platform::Cursor;
@@ -92,4 +92,4 @@ class Screen {
   std::vector<Saved> stack_;
 };
 
-}  // namespace tav::screen
+}  // namespace tav::display
