@@ -76,8 +76,8 @@ class Screen {
 
  private:
   struct Saved {
-    Rect rect;      // the window
-    Rect covered;   // window plus shadow, clipped to the screen
+    Rect rect;     // the window
+    Rect covered;  // window plus shadow, clipped to the screen
     std::vector<Cell> cells;
   };
   static bool inside(int row, int col) {
