@@ -45,10 +45,10 @@ struct Outcome {
 Outcome run(const std::vector<std::string>& argv,
             const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
   Outcome r;
-  char out_name[] = "/tmp/tav-docs-out-XXXXXX";
-  char err_name[] = "/tmp/tav-docs-err-XXXXXX";
-  int out_fd = mkstemp(out_name);
-  int err_fd = mkstemp(err_name);
+  std::string out_name = tav::testing::temp_base() + "/tav-docs-out-XXXXXX";
+  std::string err_name = tav::testing::temp_base() + "/tav-docs-err-XXXXXX";
+  int out_fd = mkstemp(out_name.data());
+  int err_fd = mkstemp(err_name.data());
   if (out_fd < 0 || err_fd < 0) {
     ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
     return r;
@@ -87,8 +87,8 @@ Outcome run(const std::vector<std::string>& argv,
   }
   r.out = read_file(out_name);
   r.err = read_file(err_name);
-  unlink(out_name);
-  unlink(err_name);
+  unlink(out_name.c_str());
+  unlink(err_name.c_str());
   return r;
 }
 
