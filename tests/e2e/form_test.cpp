@@ -45,7 +45,7 @@ void quit_from_menu(TmuxSession& s) {
   EXPECT_EQ(status, 0);
 }
 
-// The Overview's typical change of a recipe: T, c h, F4, through the name, a new baking time,
+// The typical change of a recipe: T, c h, F4, through the name, a new baking time,
 // F10, F5.
 TEST(FormEndToEnd, TypicalChangeOfARecipe) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
