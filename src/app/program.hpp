@@ -49,7 +49,7 @@ class Program {
 
   platform::Terminal& terminal;
   platform::Clock& clock;
-  screen::Screen screen;
+  display::Screen screen;
   fields::Keyboard keyboard;
   fields::FieldEngine engine;
   Globals globals;
@@ -83,14 +83,13 @@ class Program {
   std::vector<ProcEntry> procedures_;
 };
 
-// Closes, when it goes out of scope, every screen opened since it was made: a procedure's
-// screens do not outlive it, whatever the path out.
+// Closes, when it goes out of scope, every window opened on the screen since it was made, top
+// one first, whether the field engine opened it (a screen definition) or the procedure opened it
+// on the Screen directly: a procedure's screens do not outlive it, whatever the path out.
 class ProcedureFrame {
  public:
-  explicit ProcedureFrame(Program& program) : program_(program), depth_(program.engine.depth()) {}
-  ~ProcedureFrame() {
-    while (program_.engine.depth() > depth_) program_.engine.close_screen();
-  }
+  explicit ProcedureFrame(Program& program) : program_(program), depth_(program.screen.depth()) {}
+  ~ProcedureFrame() { program_.engine.close_to(depth_); }
   ProcedureFrame(const ProcedureFrame&) = delete;
   ProcedureFrame& operator=(const ProcedureFrame&) = delete;
 

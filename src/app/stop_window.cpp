@@ -36,7 +36,7 @@ std::string_view version_text() {
 }
 
 void show_stop_window(Program& program, std::string_view shown) {
-  screen::Screen& s = program.screen;
+  display::Screen& s = program.screen;
   // The window has its own colours whatever override a caller has set, and it leaves no trace:
   // the override, the cursor and the last key code are as they were once it closes, so the
   // program goes on exactly where it was.

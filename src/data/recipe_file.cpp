@@ -54,9 +54,4 @@ std::span<char> RecipeFile::instructions() {
   return file_.memo();
 }
 
-RecipeFile& recipe_file() {
-  static RecipeFile file;
-  return file;
-}
-
 }  // namespace tav::data

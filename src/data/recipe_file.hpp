@@ -46,7 +46,4 @@ class RecipeFile {
   keyed::KeyedFile file_;
 };
 
-// The program-wide recipe file in the current directory, made on first use.
-RecipeFile& recipe_file();
-
 }  // namespace tav::data

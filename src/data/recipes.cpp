@@ -28,7 +28,7 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
   if (request != "INIT") return 0;
   RecipeFile& rf = recipes(p);
   keyed::KeyedFile& file = rf.file();
-  screen::Screen& s = p.screen;
+  display::Screen& s = p.screen;
 
   s.set_colour_override(15, 1);
   bottom_line(p, "OPENING FILE: " + std::string(kDisplayName));

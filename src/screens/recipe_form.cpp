@@ -6,6 +6,7 @@
 #include "app/stop_window.hpp"
 #include "data/recipes.hpp"
 #include "runtime/fields/field_engine.hpp"
+#include "runtime/fields/screen_def.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/keys.hpp"
 #include "runtime/text/fixed_text.hpp"
@@ -151,100 +152,159 @@ std::string_view action_message(int action) {
   }
 }
 
-long UPD_TAV(app::Program& p, const app::Params&) {
-  namespace ff = form_field;
-  fields::FieldEngine& engine = p.engine;
-  fields::Keyboard& kb = p.keyboard;
-  app::Globals& g = p.globals;
-  data::RecipeFile& rf = data::recipes(p);
-  keyed::KeyedFile& file = rf.file();
+// What the form does after a field: take the next one, or return to its caller.
+enum class Next { kGoOn, kReturn };
 
-  engine.open_screen(kScreen, bindings(p, rf));
-  p.screen.hide_cursor();
-  engine.show_fields();
+// UPD_TAV's work: the form's loop and what each completed field does.
+class RecipeForm {
+ public:
+  explicit RecipeForm(app::Program& p)
+      : p_(p),
+        engine_(p.engine),
+        kb_(p.keyboard),
+        g_(p.globals),
+        rf_(data::recipes(p)),
+        file_(rf_.file()) {}
 
+  long run();
+
+ private:
+  void prepare_field();
+  void save_from_here();
+  Next after_field(int field);
+  Next after_start();
+  void check_name();
+  void skip_after_blank_line(int field);
+  Next write_record();
+  void confirm_delete();
+
+  app::Program& p_;
+  fields::FieldEngine& engine_;
+  fields::Keyboard& kb_;
+  app::Globals& g_;
+  data::RecipeFile& rf_;
+  keyed::KeyedFile& file_;
+};
+
+long RecipeForm::run() {
+  engine_.open_screen(kScreen, bindings(p_, rf_));
+  p_.screen.hide_cursor();
+  engine_.show_fields();
   for (;;) {
-    kb.poll_break();
-    g.FORM_MESSAGE = text::centre(g.FORM_MESSAGE.view(), g.FORM_MESSAGE.width());
-    // While the form completes itself forward after F10 the message stays as it is.
-    if (!(engine.completed_field() > 1 && kb.last_key() == 0 &&
-          engine.next_field() > engine.completed_field()))
-      engine.show_var(kVarMessage);
-    kb.clear_stop_keys();
-    kb.add_stop_key(keys::kF10);
-    kb.add_stop_key(keys::kF5);
-
-    engine.accept_field();
-
-    if (kb.last_key() == keys::kF5) return 0;  // abort: ACTION unchanged, nothing written
-    g.FORM_MESSAGE = action_message(g.ACTION);
-    if (kb.last_key() == keys::kF10) {
-      // Save: keep what is on the screen, then let every field from here complete itself,
-      // running the same checks as when the user goes through them.
-      engine.store_fields();
-      engine.select_field(engine.completed_field());
-      engine.complete_rest();
+    kb_.poll_break();
+    prepare_field();
+    engine_.accept_field();
+    if (kb_.last_key() == keys::kF5) return 0;  // abort: ACTION unchanged, nothing written
+    g_.FORM_MESSAGE = action_message(g_.ACTION);
+    if (kb_.last_key() == keys::kF10) {
+      save_from_here();
       continue;
     }
-
-    const int field = engine.completed_field();
-    if (field == ff::kStart) {
-      if (kb.last_key() == keys::kEsc) return 0;  // Esc out of the unchanged name field
-      if (g.ACTION == 3) {
-        kb.beep(200, 48);
-        engine.select_field(ff::kConfirm);
-      }
-    } else if (field == ff::kName) {
-      if (file.duplicate_test(data::kByName)) {
-        g.FORM_MESSAGE = "CREATES DUPLICATE ENTRY";
-        engine.select_field(ff::kName);
-        kb.beep();
-      }
-    } else if (field >= ff::kFirstLine && field <= ff::kLastLine) {
-      // A blank ingredient line ends the ingredients: the rest are skipped.
-      const std::span<char> line = rf.ingredient(form_ingredient_line(field));
-      if (text::is_blank({line.data(), line.size()})) engine.select_field(ff::kInstructions);
-    } else if (field == ff::kWrite) {
-      switch (g.ACTION) {
-        case 1:
-          file.add_record();
-          break;
-        case 2:
-          file.put_record();
-          break;
-        case 3:
-          file.delete_record();
-          break;
-        default:
-          return 0;  // no file operation was asked for
-      }
-      if (keyed::error_code() == keyed::kDuplicateKey) {
-        g.FORM_MESSAGE = keyed::error_text();
-        engine.select_field(ff::kName);
-        continue;
-      }
-      if (!keyed::error_text().empty()) {
-        // The write did not happen. The user sees why and may end the program; going on must
-        // neither lose the typed recipe nor let the caller believe it was saved, so ACTION
-        // keeps its value: an add or a change goes back to the name field with the error as
-        // the message, a refused delete returns with the recipe still in the file.
-        const std::string why(keyed::error_text());
-        app::stop(p, why);
-        if (g.ACTION == 3) return 0;
-        g.FORM_MESSAGE = why;
-        engine.select_field(ff::kName);
-        continue;
-      }
-      g.ACTION = 0;
-      return 0;
-    } else if (field == ff::kConfirm) {
-      kb.beep(100, 48);
-      if (kb.last_key() == keys::kEnter)
-        engine.select_field(ff::kWrite);
-      else
-        kb.beep();
-    }
+    if (after_field(engine_.completed_field()) == Next::kReturn) return 0;
   }
+}
+
+// The message, centred, and the stop keys of the next field.
+void RecipeForm::prepare_field() {
+  g_.FORM_MESSAGE = text::centre(g_.FORM_MESSAGE.view(), g_.FORM_MESSAGE.width());
+  // While the form completes itself forward after F10 the message stays as it is.
+  if (!(engine_.completed_field() > 1 && kb_.last_key() == 0 &&
+        engine_.next_field() > engine_.completed_field()))
+    engine_.show_var(kVarMessage);
+  kb_.clear_stop_keys();
+  kb_.add_stop_key(keys::kF10);
+  kb_.add_stop_key(keys::kF5);
+}
+
+// Save: keep what is on the screen, then let every field from here complete itself, running
+// the same checks as when the user goes through them.
+void RecipeForm::save_from_here() {
+  engine_.store_fields();
+  engine_.select_field(engine_.completed_field());
+  engine_.complete_rest();
+}
+
+Next RecipeForm::after_field(int field) {
+  namespace ff = form_field;
+  if (field == ff::kStart) return after_start();
+  if (field == ff::kWrite) return write_record();
+  if (field == ff::kName)
+    check_name();
+  else if (field >= ff::kFirstLine && field <= ff::kLastLine)
+    skip_after_blank_line(field);
+  else if (field == ff::kConfirm)
+    confirm_delete();
+  return Next::kGoOn;
+}
+
+Next RecipeForm::after_start() {
+  if (kb_.last_key() == keys::kEsc) return Next::kReturn;  // Esc out of the unchanged name field
+  if (g_.ACTION == 3) {
+    kb_.beep(200, 48);
+    engine_.select_field(form_field::kConfirm);
+  }
+  return Next::kGoOn;
+}
+
+void RecipeForm::check_name() {
+  if (file_.duplicate_test(data::kByName)) {
+    g_.FORM_MESSAGE = "CREATES DUPLICATE ENTRY";
+    engine_.select_field(form_field::kName);
+    kb_.beep();
+  }
+}
+
+// A blank ingredient line ends the ingredients: the rest are skipped.
+void RecipeForm::skip_after_blank_line(int field) {
+  const std::span<char> line = rf_.ingredient(form_ingredient_line(field));
+  if (text::is_blank({line.data(), line.size()})) engine_.select_field(form_field::kInstructions);
+}
+
+Next RecipeForm::write_record() {
+  switch (g_.ACTION) {
+    case 1:
+      file_.add_record();
+      break;
+    case 2:
+      file_.put_record();
+      break;
+    case 3:
+      file_.delete_record();
+      break;
+    default:
+      return Next::kReturn;  // no file operation was asked for
+  }
+  if (keyed::error_code() == keyed::kDuplicateKey) {
+    g_.FORM_MESSAGE = keyed::error_text();
+    engine_.select_field(form_field::kName);
+    return Next::kGoOn;
+  }
+  if (!keyed::error_text().empty()) {
+    // The write did not happen. The user sees why and may end the program; going on must
+    // neither lose the typed recipe nor let the caller believe it was saved, so ACTION keeps
+    // its value: an add or a change goes back to the name field with the error as the message,
+    // a refused delete returns with the recipe still in the file.
+    const std::string why(keyed::error_text());
+    app::stop(p_, why);
+    if (g_.ACTION == 3) return Next::kReturn;
+    g_.FORM_MESSAGE = why;
+    engine_.select_field(form_field::kName);
+    return Next::kGoOn;
+  }
+  g_.ACTION = 0;
+  return Next::kReturn;
+}
+
+void RecipeForm::confirm_delete() {
+  kb_.beep(100, 48);
+  if (kb_.last_key() == keys::kEnter)
+    engine_.select_field(form_field::kWrite);
+  else
+    kb_.beep();
+}
+
+long UPD_TAV(app::Program& p, const app::Params&) {
+  return RecipeForm(p).run();
 }
 
 }  // namespace
@@ -254,10 +314,6 @@ int form_ingredient_line(int field) {
   if (field == 13) return 14;                        // top of the right column
   if (field >= 14 && field <= 19) return field - 6;  // right column below: lines 8..13
   return 0;
-}
-
-const fields::ScreenDef& recipe_form_screen() {
-  return kScreen;
 }
 
 void register_recipe_form(app::Program& program) {

@@ -20,7 +20,6 @@
 #pragma once
 
 #include "app/program.hpp"
-#include "runtime/fields/screen_def.hpp"
 
 namespace tav::screens {
 
@@ -41,10 +40,6 @@ inline constexpr int kConfirm = 22;       // pause field: the delete confirmatio
 // The ingredient line (1..14) that input field `field` (6..19) edits; 0 for any other field.
 // The right column starts with line 14, so field 13 is line 14 and fields 14..19 are 8..13.
 int form_ingredient_line(int field);
-
-// The form's screen definition (one constant table) and the variables its items are bound to,
-// in the order of the items' `var` indexes: FORM_MESSAGE, the 18 record fields, INSTRUCTIONS.
-const fields::ScreenDef& recipe_form_screen();
 
 // Adds UPD_TAV to the procedure table. Called as call(p, "UPD_TAV").
 void register_recipe_form(app::Program& program);

@@ -166,7 +166,20 @@ class RecipeList {
   // Positions the reading sequence on a page row's recipe: its name and record number.
   void seek_row(const PageRow& row);
 
+  // The list field's completion, step by step.
   void list_field_steps();
+  void add_first_recipe();
+  void edit_locator(int key);
+  bool more_locator_keys_waiting();
+  void search_locator();
+  void run_command(int key);
+  // The commands.
+  void add_recipe();
+  void change_highlighted();
+  void delete_highlighted();
+  void scroll_down();
+  void scroll_up();
+  void page_up();
   void refill_after_delete();
   void show_locator() { program_.engine.show_var(kLocatorText); }
 
@@ -284,28 +297,24 @@ void RecipeList::refill_after_delete() {
   l_.highlight_row = keep;
 }
 
-void RecipeList::list_field_steps() {
-  auto& keyboard = program_.keyboard;
-  auto& globals = program_.globals;
-
-  // 1. Nothing to list: straight into the form to add the first recipe.
+// 1. Nothing to list: straight into the form to add the first recipe.
+void RecipeList::add_first_recipe() {
+  file().clear_record();
+  program_.globals.ACTION = 1;
+  file().get_record(0);  // no record current
+  app::call(program_, "UPD_TAV");
+  l_.target_record = file().record_pointer();
+  load_top_page();
   if (l_.page_rows.empty()) {
-    file().clear_record();
-    globals.ACTION = 1;
-    file().get_record(0);  // no record current
-    app::call(program_, "UPD_TAV");
-    l_.target_record = file().record_pointer();
-    load_top_page();
-    if (l_.page_rows.empty()) {
-      // The add was abandoned: the next pass closes the list.
-      l_.list_usable = false;
-      program_.engine.select_field(1);
-    }
-    return;
+    // The add was abandoned: the next pass closes the list.
+    l_.list_usable = false;
+    program_.engine.select_field(1);
   }
+}
 
-  // 2. The locator takes typed characters and Backspace; any other key blanks it.
-  const int key = keyboard.last_key();
+// 2. The locator takes typed characters and Backspace; any other key blanks it.
+// 3. Cursor after the typed text; the name buffer holds the text to look for.
+void RecipeList::edit_locator(int key) {
   if (is_typed(key)) {
     if (l_.locator_len < kNameWidth) {
       const std::string kept(l_.locator_text.view().substr(0, l_.locator_len));
@@ -322,81 +331,53 @@ void RecipeList::list_field_steps() {
     l_.locator_text = "";
   }
   show_locator();
-
-  // 3. Cursor after the typed text; the name buffer holds the text to look for.
   program_.screen.place_cursor(kLocatorRow, kLocatorCol + l_.locator_len);
   text::assign(name(), l_.locator_text.clipped());
+}
 
-  // 4. More typed keys waiting: search once they have all been taken. Only the search waits: a
-  // command key (Ins, Enter, Del, a move) typed before more letters is still carried out, and
-  // for those keys the locator is empty, so there is nothing to search for anyway.
-  const int waiting = keyboard.key_waiting();
-  const bool more_typed = is_typed(waiting) || waiting == keys::kBackspace;
+// 4. More typed keys waiting: search once they have all been taken. Only the search waits: a
+// command key (Ins, Enter, Del, a move) typed before more letters is still carried out, and
+// for those keys the locator is empty, so there is nothing to search for anyway.
+bool RecipeList::more_locator_keys_waiting() {
+  const int waiting = program_.keyboard.key_waiting();
+  return is_typed(waiting) || waiting == keys::kBackspace;
+}
 
-  // 5. The search: the first name at or after the text, else the last name.
-  if (l_.locator_len > 0 && !more_typed) {
-    file().seek_key(data::kByName);
-    file().next_record();
-    if (file().at_end() && !keyed::error_text().empty()) {
-      file().set_position(data::kByName);
-      file().previous_record();
-    }
-    l_.target_record = file().record_pointer();
-    file().skip_records(-1);
-    l_.page_rows.clear();
-    fill_forward();
+// 5. The search: the first name at or after the text, else the last name.
+void RecipeList::search_locator() {
+  file().seek_key(data::kByName);
+  file().next_record();
+  if (file().at_end() && !keyed::error_text().empty()) {
+    file().set_position(data::kByName);
+    file().previous_record();
   }
+  l_.target_record = file().record_pointer();
+  file().skip_records(-1);
+  l_.page_rows.clear();
+  fill_forward();
+}
 
-  // 6. The command of the key.
+// 6. The command of the key: the form for an add, a change or a delete, or a move of the page.
+void RecipeList::run_command(int key) {
   switch (key) {
     case keys::kIns:
     case keys::kF2:
-      file().clear_record();
-      globals.ACTION = 1;
-      file().get_record(0);
-      app::call(program_, "UPD_TAV");
-      if (globals.ACTION == 0) {
-        l_.target_record = file().record_pointer();
-        page_at_record();
-      }
+      add_recipe();
       break;
     case keys::kEnter:
     case keys::kF4:
     case keys::kF10:
-      fetch_highlighted();
-      if (keyed::error_text().empty()) {
-        globals.ACTION = 2;
-        app::call(program_, "UPD_TAV");
-        if (globals.ACTION != 0) break;
-      }
-      l_.target_record = file().record_pointer();
-      page_at_record();
+      change_highlighted();
       break;
     case keys::kDel:
     case keys::kF3:
-      fetch_highlighted();
-      if (keyed::error_text().empty()) {
-        globals.ACTION = 3;
-        app::call(program_, "UPD_TAV");
-        if (globals.ACTION == 0) refill_after_delete();
-      }
+      delete_highlighted();
       break;
     case keys::kDown:
-      // Entry 17 (or past the last row of a short page): one more recipe scrolls in below.
-      seek_row(l_.page_rows.back());
-      file().next_record();
-      if (append_next_row()) {
-        program_.screen.scroll_area(kListRow, kListCol, kRowsPerPage, kListCols, 1, true);
-        paint_row(static_cast<int>(l_.page_rows.size()));
-      }
+      scroll_down();
       break;
     case keys::kUp:
-      seek_row(l_.page_rows.front());
-      file().previous_record();
-      if (insert_previous_row()) {
-        program_.screen.scroll_area(kListRow, kListCol, kRowsPerPage, kListCols, 1, false);
-        paint_row(1);
-      }
+      scroll_up();
       break;
     case keys::kPgDn:
       seek_row(l_.page_rows.back());
@@ -404,12 +385,7 @@ void RecipeList::list_field_steps() {
       fill_forward();
       break;
     case keys::kPgUp:
-      seek_row(l_.page_rows.front());
-      file().previous_record();
-      for (int i = 0; i < kRowsPerPage; ++i) {
-        if (!insert_previous_row()) break;
-      }
-      paint_page();
+      page_up();
       break;
     case keys::kCtrlPgDn:
       load_bottom_page();
@@ -422,6 +398,78 @@ void RecipeList::list_field_steps() {
     default:
       break;
   }
+}
+
+void RecipeList::add_recipe() {
+  file().clear_record();
+  program_.globals.ACTION = 1;
+  file().get_record(0);
+  app::call(program_, "UPD_TAV");
+  if (program_.globals.ACTION == 0) {
+    l_.target_record = file().record_pointer();
+    page_at_record();
+  }
+}
+
+void RecipeList::change_highlighted() {
+  fetch_highlighted();
+  if (keyed::error_text().empty()) {
+    program_.globals.ACTION = 2;
+    app::call(program_, "UPD_TAV");
+    if (program_.globals.ACTION != 0) return;
+  }
+  l_.target_record = file().record_pointer();
+  page_at_record();
+}
+
+void RecipeList::delete_highlighted() {
+  fetch_highlighted();
+  if (keyed::error_text().empty()) {
+    program_.globals.ACTION = 3;
+    app::call(program_, "UPD_TAV");
+    if (program_.globals.ACTION == 0) refill_after_delete();
+  }
+}
+
+// Entry 17 (or past the last row of a short page): one more recipe scrolls in below.
+void RecipeList::scroll_down() {
+  seek_row(l_.page_rows.back());
+  file().next_record();
+  if (append_next_row()) {
+    program_.screen.scroll_area(kListRow, kListCol, kRowsPerPage, kListCols, 1, true);
+    paint_row(static_cast<int>(l_.page_rows.size()));
+  }
+}
+
+void RecipeList::scroll_up() {
+  seek_row(l_.page_rows.front());
+  file().previous_record();
+  if (insert_previous_row()) {
+    program_.screen.scroll_area(kListRow, kListCol, kRowsPerPage, kListCols, 1, false);
+    paint_row(1);
+  }
+}
+
+void RecipeList::page_up() {
+  seek_row(l_.page_rows.front());
+  file().previous_record();
+  for (int i = 0; i < kRowsPerPage; ++i) {
+    if (!insert_previous_row()) break;
+  }
+  paint_page();
+}
+
+// What the list field's completion does, in the steps above.
+void RecipeList::list_field_steps() {
+  if (l_.page_rows.empty()) {
+    add_first_recipe();
+    return;
+  }
+  const int key = program_.keyboard.last_key();
+  edit_locator(key);
+  const bool more_typed = more_locator_keys_waiting();  // reads the terminal: asked every time
+  if (l_.locator_len > 0 && !more_typed) search_locator();
+  run_command(key);
 }
 
 long RecipeList::run() {

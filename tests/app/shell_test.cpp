@@ -15,7 +15,7 @@ using testing::ProgramFixture;
 namespace k = tav::keys;
 
 // A screen whose every cell differs, so a restore that misses a cell shows.
-void fill_pattern(screen::Screen& s) {
+void fill_pattern(display::Screen& s) {
   for (int r = 1; r <= 25; ++r)
     for (int c = 1; c <= 80; ++c)
       s.set_cell(r, c, {static_cast<uint8_t>('a' + (r + c) % 26), static_cast<uint8_t>(r * 3 + c)});
@@ -32,9 +32,13 @@ long counting_proc(Program& p, const Params& params) {
   ++l.calls;
   l.last_text = std::string(params.text(0));
   l.last_number = params.number(1);
-  // Opens a window and returns without closing it: the frame must close it.
-  p.screen.open_window({5, 5, 3, 3}, 0x70);
-  p.engine.open_screen({{2, 2, 2, 2}, 0x1F, {}}, {});
+  // Opens overlapping windows both ways, on the Screen directly and as screen definitions, and
+  // returns without closing them: the frame must close all four, top one first, or the cells
+  // saved under them come back in the wrong places.
+  p.screen.open_window({3, 30, 5, 10}, 0x2A);
+  p.engine.open_screen({{2, 2, 6, 30}, 0x1F, {}}, {});
+  p.screen.open_window({4, 10, 6, 20}, 0x70, /*shadow=*/true);
+  p.engine.open_screen({{6, 5, 4, 30}, 0x4E, {}}, {});
   return l.calls * 10;
 }
 
@@ -44,12 +48,17 @@ TEST(ProcedureTable, ByValueParamsStaticLocalsAndScreensClosedOnReturn) {
                                   ProcKind::kMachineRoutine,
                                   {{Param::Type::kText, 4}, {Param::Type::kNumber, 0}},
                                   &counting_proc});
-  const int depth = f.program->engine.depth();
+  auto& s = f.program->screen;
+  fill_pattern(s);
+  s.open_window({1, 1, 3, 80}, 0x17);  // the caller's own window stays open
+  const auto before = s.cells();
   EXPECT_EQ(call(*f.program, "COUNTER", {std::string("abcdef"), 7L}), 10);
   auto& l = f.program->locals<Counter>();
   EXPECT_EQ(l.last_text, "abcd");  // cut to the parameter's width
   EXPECT_EQ(l.last_number, 7);
-  EXPECT_EQ(f.program->engine.depth(), depth);
+  EXPECT_EQ(s.cells(), before);
+  EXPECT_EQ(s.depth(), 1);
+  EXPECT_EQ(f.program->engine.depth(), 0);
   // Missing arguments are blank and zero; a number passed to a text parameter is its digits;
   // the locals kept their value from the first call.
   EXPECT_EQ(call(*f.program, "COUNTER", {42L}), 20);

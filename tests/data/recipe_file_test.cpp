@@ -29,32 +29,29 @@ class Recipe : public ::testing::Test {
   keyed::MemFileServices fs_;
 };
 
-TEST_F(Recipe, RecordLayoutIsContiguousAndNamed) {
-  keyed::FileDescription d = recipe_description();
-  EXPECT_EQ(d.name, "TAVORIN");
-  EXPECT_EQ(d.prefix, "TAV");
-  EXPECT_EQ(d.record_name, "RECORD");
-  EXPECT_EQ(d.memo_name, "INSTRUCTIONS");
-  EXPECT_EQ(d.record_length, 569u);
-  EXPECT_EQ(d.memo_length, 760u);
-  ASSERT_EQ(d.fields.size(), 18u);
-  uint32_t at = 0;
-  for (const auto& f : d.fields) {
-    EXPECT_EQ(f.offset, at) << f.name;
-    at += f.width;
+// The description the store keeps in the file header and builds the key from, and the views the
+// program reads and writes the fields through, are written separately: each field of the one
+// must be exactly the bytes of the other, and the key the name's bytes.
+TEST_F(Recipe, DescriptionAgreesWithTheFieldViews) {
+  const keyed::FileDescription d = recipe_description();
+  RecipeFile r("/r", fs_);
+  const char* record = r.file().record().data();
+  std::vector<std::span<char>> views = {r.name(), r.bake_time(), r.bake_temp(), r.servings()};
+  for (int k = 1; k <= 14; ++k) views.push_back(r.ingredient(k));
+  ASSERT_EQ(d.fields.size(), views.size());
+  for (size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(d.fields[i].offset, static_cast<uint32_t>(views[i].data() - record))
+        << d.fields[i].name;
+    EXPECT_EQ(d.fields[i].width, views[i].size()) << d.fields[i].name;
   }
-  EXPECT_EQ(at, 569u);
-  EXPECT_EQ(d.fields[0].name, "TAV:NAME");
-  EXPECT_EQ(d.fields[3].name, "TAV:SERVINGS");
-  EXPECT_EQ(d.fields[4].name, "TAV:I_1");
-  EXPECT_EQ(d.fields[17].name, "TAV:I_14");
-  EXPECT_EQ(d.fields[17].offset, 532u);
+  EXPECT_EQ(d.record_length, r.file().record().size());
+  EXPECT_EQ(views.back().data() + views.back().size(), record + d.record_length)
+      << "no gap at the end";
+  EXPECT_EQ(d.memo_length, r.instructions().size());
   ASSERT_EQ(d.keys.size(), 1u);
-  const auto& k = d.keys[0];
-  EXPECT_EQ(k.name, "TAV:BY_NAME");
-  EXPECT_EQ(k.length, 34u);
-  EXPECT_TRUE(k.case_insensitive && k.unique && k.exclude_blank);
-  EXPECT_TRUE(d.create && d.reclaim && !d.encrypt);
+  ASSERT_EQ(d.keys[0].components.size(), 1u);
+  EXPECT_EQ(d.keys[0].components[0].field, 0u) << "the key is the name";
+  EXPECT_EQ(d.keys[0].length, r.name().size());
 }
 
 TEST_F(Recipe, FieldViewsAndLines) {

@@ -8,65 +8,32 @@
 #include <string>
 #include <vector>
 
-#include "data/recipe_file.hpp"
-#include "runtime/keyed/keyed_file.hpp"
-#include "runtime/text/fixed_text.hpp"
+#include "support/recipe_seed.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
 
+using tav::testing::read_recipes;
+using tav::testing::SeedRecipe;
+using tav::testing::TempDir;
 using tav::testing::TmuxSession;
 
-using tav::testing::TempDir;
-
-std::string clipped(std::span<const char> s) {
-  return std::string(tav::text::clip(std::string_view(s.data(), s.size())));
+// A recipe with its first ingredient line and first instruction line, as these tests fill it.
+SeedRecipe recipe(std::string name, std::string time, std::string temp, std::string serves,
+                  std::string line1, std::string instructions1) {
+  SeedRecipe r{.name = name, .bake_time = time, .bake_temp = temp, .servings = serves};
+  r.ingredients[0] = line1;
+  r.lines[0] = instructions1;
+  return r;
 }
 
-struct Stored {
-  std::string name, time, temp, serves, line1, instructions1;
-  bool operator==(const Stored&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Stored& r) {
-  return os << "{" << r.name << " | " << r.time << " | " << r.temp << " | " << r.serves << " | "
-            << r.line1 << " | " << r.instructions1 << "}";
-}
-
-// The recipes in the files of `dir`, in name order.
-std::vector<Stored> read_back(const std::string& dir) {
-  tav::data::RecipeFile rf(dir);
-  rf.file().open_file();
-  EXPECT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  std::vector<Stored> out;
-  rf.file().set_position(tav::data::kByName);
-  for (;;) {
-    rf.file().next_record();
-    if (tav::keyed::error_code() != 0) break;
-    out.push_back({clipped(rf.name()), clipped(rf.bake_time()), clipped(rf.bake_temp()),
-                   clipped(rf.servings()), clipped(rf.ingredient(1)), clipped(rf.line(1))});
-  }
-  rf.file().close_file();
+// The recipes a fresh open finds in dir; a store error fails the test.
+std::vector<SeedRecipe> read_back(const std::string& dir) {
+  std::string error;
+  std::vector<SeedRecipe> out = read_recipes(dir, &error);
+  EXPECT_EQ(error, "");
   return out;
-}
-
-void store(const std::string& dir, const std::vector<Stored>& recipes) {
-  tav::data::RecipeFile rf(dir);
-  rf.file().create_file();
-  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  for (const Stored& r : recipes) {
-    rf.file().clear_record();
-    tav::text::assign(rf.name(), r.name);
-    tav::text::assign(rf.bake_time(), r.time);
-    tav::text::assign(rf.bake_temp(), r.temp);
-    tav::text::assign(rf.servings(), r.serves);
-    tav::text::assign(rf.ingredient(1), r.line1);
-    tav::text::assign(rf.line(1), r.instructions1);
-    rf.file().add_record();
-    ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  }
-  rf.file().close_file();
 }
 
 // Leaves the main menu with Q and expects the orderly end.
@@ -78,14 +45,15 @@ void quit_from_menu(TmuxSession& s) {
   EXPECT_EQ(status, 0);
 }
 
-// The Overview's typical change of a recipe: T, c h, F4, through the name, a new baking time,
+// The typical change of a recipe: T, c h, F4, through the name, a new baking time,
 // F10, F5.
 TEST(FormEndToEnd, TypicalChangeOfARecipe) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  store(dir.path(), {{"Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples."},
-                     {"Cherry Cake", "45 min", "180", "8", "250 g flour", "Mix well."},
-                     {"chili", "2 hours", "", "4", "beans", "Simmer."}});
+  ASSERT_TRUE(tav::testing::seed_recipes(
+      dir.path(), {recipe("Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples."),
+                   recipe("Cherry Cake", "45 min", "180", "8", "250 g flour", "Mix well."),
+                   recipe("chili", "2 hours", "", "4", "beans", "Simmer.")}));
   TmuxSession s({TAV_BINARY}, dir.path());
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
   s.send_text("T");
@@ -105,11 +73,11 @@ TEST(FormEndToEnd, TypicalChangeOfARecipe) {
   s.send_keys({"F5"});
   quit_from_menu(s);
 
-  EXPECT_EQ(
-      read_back(dir.path()),
-      (std::vector<Stored>{{"Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples."},
-                           {"Cherry Cake", "55 min", "180", "8", "250 g flour", "Mix well."},
-                           {"chili", "2 hours", "", "4", "beans", "Simmer."}}));
+  EXPECT_EQ(read_back(dir.path()),
+            (std::vector<SeedRecipe>{
+                recipe("Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples."),
+                recipe("Cherry Cake", "55 min", "180", "8", "250 g flour", "Mix well."),
+                recipe("chili", "2 hours", "", "4", "beans", "Simmer.")}));
 }
 
 // A first run in an empty directory: the list finds no recipe and opens the form at once; the
@@ -138,9 +106,9 @@ TEST(FormEndToEnd, FirstRecipeIntoAnEmptyFile) {
   s.send_keys({"F5"});
   quit_from_menu(s);
 
-  EXPECT_EQ(
-      read_back(dir.path()),
-      (std::vector<Stored>{{"Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples."}}));
+  EXPECT_EQ(read_back(dir.path()),
+            (std::vector<SeedRecipe>{
+                recipe("Apple Pie", "50 min", "190", "6", "6 apples", "Peel the apples.")}));
 }
 
 }  // namespace

@@ -10,9 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/recipe_file.hpp"
-#include "runtime/keyed/keyed_file.hpp"
-#include "runtime/text/fixed_text.hpp"
+#include "support/recipe_seed.hpp"
 #include "support/styled_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
@@ -23,20 +21,6 @@ using tav::testing::ansi_of_pc;
 using tav::testing::parse_styled_screen;
 using tav::testing::StyledCell;
 using tav::testing::TmuxSession;
-
-// Writes the recipes through the store, as the program would have saved them.
-void seed(const std::string& dir, const std::vector<std::string>& names) {
-  tav::data::RecipeFile rf(dir);
-  rf.file().create_file();
-  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  for (const auto& n : names) {
-    rf.file().clear_record();
-    tav::text::assign(rf.name(), n);
-    rf.file().add_record();
-    ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  }
-  rf.file().close_file();
-}
 
 // The colours of (row, col), 1-based, as a PC attribute would give them on a 16-colour
 // terminal: {foreground, background} as ANSI indexes; {-2, -2} when the capture has no such cell.
@@ -92,8 +76,8 @@ TEST(MenuAndList, FromTheMenuIntoTheListAndOut) {
   tav::testing::TempDir tmp;
   const std::string& dir = tmp.path();
   ASSERT_FALSE(dir.empty());
-  seed(dir, {"Apple Pie", "Cherry Cake", "chili", "Dumplings", "Eggnog"});
-  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(
+      tav::testing::seed_names(dir, {"Apple Pie", "Cherry Cake", "chili", "Dumplings", "Eggnog"}));
 
   // 16 colours, so the terminal's SGR codes are the plain ANSI ones.
   TmuxSession s({"env", "TERM=xterm", "COLORTERM=", TAV_BINARY}, dir);

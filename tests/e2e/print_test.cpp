@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "data/recipe_file.hpp"
 #include "print/golden_printout.hpp"
 #include "print/private_spooler.hpp"
-#include "runtime/keyed/keyed_file.hpp"
-#include "runtime/text/fixed_text.hpp"
-#include "support/program_fixture.hpp"
+#include "support/recipe_seed.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
@@ -34,23 +32,14 @@ GoldenRecipe recipe(const std::string& name, int lines) {
   return r;
 }
 
-// Writes the recipes into a new recipe file in dir through the store, then closes it.
-void seed(const std::string& dir, const std::vector<GoldenRecipe>& recipes) {
-  tav::data::RecipeFile rf(dir);
-  rf.file().create_file();
-  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  for (const GoldenRecipe& r : recipes) {
-    rf.file().clear_record();
-    tav::text::assign(rf.name(), r.name);
-    tav::text::assign(rf.bake_time(), r.bake_time);
-    tav::text::assign(rf.bake_temp(), r.bake_temp);
-    tav::text::assign(rf.servings(), r.servings);
-    for (int k = 1; k <= 14; ++k) tav::text::assign(rf.ingredient(k), r.ingredient[k - 1]);
-    for (int j = 1; j <= 10; ++j) tav::text::assign(rf.line(j), r.line[j - 1]);
-    rf.file().add_record();
-    ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  }
-  rf.file().close_file();
+// The same recipe as the seed helper takes it.
+tav::testing::SeedRecipe as_seed(const GoldenRecipe& g) {
+  return {.name = g.name,
+          .bake_time = g.bake_time,
+          .bake_temp = g.bake_temp,
+          .servings = g.servings,
+          .ingredients = g.ingredient,
+          .lines = g.line};
 }
 
 TEST(PrintEndToEnd, MenuPrintsOnACupsQueueAndWaitsForADisabledOne) {
@@ -64,8 +53,8 @@ TEST(PrintEndToEnd, MenuPrintsOnACupsQueueAndWaitsForADisabledOne) {
   tav::testing::TempDir dir;
   std::vector<GoldenRecipe> recipes = {recipe("Plum Cake", 3), recipe("Honey Bread", 10),
                                        recipe("Lemon Tart", 1)};
-  seed(dir.path(), recipes);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(tav::testing::seed_recipes(
+      dir.path(), {as_seed(recipes[0]), as_seed(recipes[1]), as_seed(recipes[2])}));
   std::vector<GoldenRecipe> in_name_order = {recipes[1], recipes[2], recipes[0]};
   const std::string golden = tav::testing::golden_printout(in_name_order);
 

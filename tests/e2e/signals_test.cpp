@@ -14,23 +14,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "data/recipe_file.hpp"
-#include "runtime/keyed/keyed_file.hpp"
-#include "runtime/text/fixed_text.hpp"
-#include "support/program_fixture.hpp"
+#include "support/recipe_seed.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
 
-namespace data = tav::data;
-namespace keyed = tav::keyed;
-namespace text = tav::text;
+using tav::testing::read_recipes;
 using tav::testing::run_command;
+using tav::testing::seed_recipes;
+using tav::testing::SeedRecipe;
 using tav::testing::TempDir;
 using tav::testing::TmuxSession;
 
@@ -67,60 +64,19 @@ class SlowPrinter {
   std::thread thread_;
 };
 
-struct Saved {
-  std::string record, memo;
-  bool operator==(const Saved&) const = default;
-};
-using Collection = std::map<std::string, Saved>;  // by clipped name
-
-Collection seed(const std::string& dir) {
-  Collection c;
-  data::RecipeFile rf(dir);
-  keyed::KeyedFile& f = rf.file();
-  f.create_file();
-  EXPECT_EQ(keyed::error_code(), 0) << keyed::error_text();
+// The seeded collection, in name order: each recipe with every field and full instructions.
+std::vector<SeedRecipe> collection() {
+  std::vector<SeedRecipe> c;
   for (int i = 0; i < kRecipes; ++i) {
-    f.clear_record();
-    const std::string name = "Recipe " + std::to_string(100 + i);
-    text::assign(rf.name(), name);
-    text::assign(rf.bake_time(), std::to_string(i) + " min");
-    text::assign(rf.bake_temp(), "180");
-    text::assign(rf.servings(), "4");
-    for (int k = 1; k <= 14; ++k) text::assign(rf.ingredient(k), "ingredient " + std::to_string(k));
-    for (int l = 1; l <= 10; ++l)
-      text::assign(rf.line(l), std::string(70, static_cast<char>('a' + (i + l) % 26)));
-    f.add_record();
-    EXPECT_EQ(keyed::error_code(), 0) << keyed::error_text();
-    c[name] = {std::string(f.record().data(), f.record().size()),
-               std::string(f.memo().data(), f.memo().size())};
+    SeedRecipe r{.name = "Recipe " + std::to_string(100 + i),
+                 .bake_time = std::to_string(i) + " min",
+                 .bake_temp = "180",
+                 .servings = "4"};
+    for (int k = 0; k < 14; ++k) r.ingredients[size_t(k)] = "ingredient " + std::to_string(k + 1);
+    for (int l = 0; l < 10; ++l)
+      r.lines[size_t(l)] = std::string(70, static_cast<char>('a' + (i + l + 1) % 26));
+    c.push_back(std::move(r));
   }
-  f.close_file();
-  return c;
-}
-
-// The recipe file as a fresh open sees it, in name order.
-Collection read_back(const std::string& dir, std::string* error) {
-  Collection c;
-  data::RecipeFile rf(dir);
-  keyed::KeyedFile& f = rf.file();
-  f.open_file();
-  if (keyed::error_code() != 0) {
-    *error = std::string(keyed::error_text());
-    return c;
-  }
-  if (f.record_count() != kRecipes) *error = "record count " + std::to_string(f.record_count());
-  f.set_position(data::kByName);
-  while (!f.at_end()) {
-    f.next_record();
-    if (keyed::error_code() != 0) {
-      *error = std::string(keyed::error_text());
-      break;
-    }
-    c[std::string(text::clip({rf.name().data(), rf.name().size()}))] = {
-        std::string(f.record().data(), f.record().size()),
-        std::string(f.memo().data(), f.memo().size())};
-  }
-  f.close_file();
   return c;
 }
 
@@ -157,8 +113,8 @@ TEST_P(Signals, EndTheProgramRestoreTheTerminalAndKeepTheFile) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   const Case c = GetParam();
   TempDir dir;
-  const Collection seeded = seed(dir.path());
-  ASSERT_EQ(seeded.size(), static_cast<size_t>(kRecipes));
+  const std::vector<SeedRecipe> seeded = collection();
+  ASSERT_TRUE(seed_recipes(dir.path(), seeded));
 
   // The printer is a FIFO read slowly, or not at all for the stuck printer.
   const std::string fifo = dir.file("printer.fifo");
@@ -227,14 +183,9 @@ TEST_P(Signals, EndTheProgramRestoreTheTerminalAndKeepTheFile) {
   }
 
   std::string error;
-  const Collection after = read_back(dir.path(), &error);
+  const std::vector<SeedRecipe> after = read_recipes(dir.path(), &error);
   EXPECT_EQ(error, "") << "the file does not open intact";
-  EXPECT_EQ(after.size(), seeded.size());
-  for (const auto& [name, saved] : seeded) {
-    auto it = after.find(name);
-    ASSERT_NE(it, after.end()) << name << " is gone";
-    EXPECT_TRUE(it->second == saved) << name << " changed";
-  }
+  EXPECT_EQ(after, seeded) << "every recipe as it was seeded, the unsaved change nowhere";
 }
 
 INSTANTIATE_TEST_SUITE_P(HangUpAndTermination, Signals,

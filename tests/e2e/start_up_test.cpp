@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "data/recipe_file.hpp"
-#include "runtime/keyed/keyed_file.hpp"
-#include "runtime/text/fixed_text.hpp"
-#include "support/program_fixture.hpp"
+#include "support/recipe_seed.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
@@ -37,17 +35,7 @@ TEST(StartUpEndToEnd, FirstRunMakesTheThreeFilesAndLeavesNoMessage) {
 TEST(StartUpEndToEnd, MissingIndexIsRebuiltAndTheRecipesListedInOrder) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  {
-    tav::data::RecipeFile rf(dir.path());
-    rf.file().create_file();
-    for (const char* name : {"chili", "Apple Pie", "Cherry Cake"}) {
-      rf.file().clear_record();
-      tav::text::assign(rf.name(), name);
-      rf.file().add_record();
-      ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-    }
-    rf.file().close_file();
-  }
+  ASSERT_TRUE(tav::testing::seed_names(dir.path(), {"chili", "Apple Pie", "Cherry Cake"}));
   fs::remove(dir.file("TAVORIN.K01"));
   TmuxSession t({TAV_BINARY}, dir.path());
   ASSERT_TRUE(t.wait_for("M A I N   M E N U")) << t.capture();

@@ -11,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "data/recipe_file.hpp"
-#include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/colour.hpp"
-#include "runtime/text/fixed_text.hpp"
-#include "support/program_fixture.hpp"
+#include "support/recipe_seed.hpp"
 #include "support/styled_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
@@ -41,17 +39,6 @@ int expected_colour(int pc, platform::ColourDepth depth) {
     }
   }
   return -2;
-}
-
-// One recipe, so the list opens on a page rather than straight into the form.
-void seed_one(const std::string& dir) {
-  tav::data::RecipeFile rf(dir);
-  rf.file().create_file();
-  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  tav::text::assign(rf.name(), "Apple Pie");
-  rf.file().add_record();
-  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  rf.file().close_file();
 }
 
 // The program under `env -u COLORTERM`, so only what the case sets reaches it.
@@ -139,7 +126,8 @@ bool wait_until(const TmuxSession& s, bool (*done)(const std::string&), int time
 TEST(TerminalResize, BelowTheMinimumAndBack) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  seed_one(dir.path());
+  // One recipe, so the list opens on a page rather than straight into the form.
+  ASSERT_TRUE(tav::testing::seed_names(dir.path(), {"Apple Pie"}));
   if (HasFatalFailure()) return;
   TmuxSession s(command("xterm-256color", ""), dir.path());
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();

@@ -749,5 +749,23 @@ TEST(FieldEngineBreak, HandlerRunsDuringTheWaitAndTheFieldGoesOnUnchanged) {
   EXPECT_EQ(after_break, before_break);
 }
 
+// A window opened on the Screen directly above an engine screen covers part of it: closing the
+// engine screen closes that window first, so every cell comes back, and the engine and the
+// Screen agree on what is open.
+TEST(FieldEngineClose, WindowsOpenedDirectlyAboveAScreenCloseWithIt) {
+  Rig r;
+  for (int row = 1; row <= 25; ++row)
+    for (int col = 1; col <= 80; ++col)
+      r.screen.set_cell(row, col,
+                        {static_cast<uint8_t>('A' + (row * col) % 26), uint8_t(row + col)});
+  const auto before = r.screen.cells();
+  r.fe.open_screen({{5, 5, 8, 40}, 0x1F, {}}, {});
+  r.screen.open_window({10, 30, 6, 30}, 0x4E, /*shadow=*/true);
+  r.fe.close_screen();
+  EXPECT_EQ(r.screen.cells(), before);
+  EXPECT_EQ(r.screen.depth(), 0);
+  EXPECT_EQ(r.fe.depth(), 0);
+}
+
 }  // namespace
 }  // namespace tav::fields

@@ -168,7 +168,7 @@ class TerminatingTerminal : public platform::HeadlessTerminal {
 
 TEST(Keyboard, TerminateFoundByAPollIsActedOnAtOnce) {
   TerminatingTerminal term;
-  screen::Screen screen{term};
+  display::Screen screen{term};
   Keyboard kb{term, screen};
   int ends = 0;
   kb.set_terminate_handler([&] { ++ends; });

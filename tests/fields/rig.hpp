@@ -14,7 +14,7 @@ struct Terminated {};
 
 struct Rig {
   platform::HeadlessTerminal term;
-  screen::Screen screen{term};
+  display::Screen screen{term};
   Keyboard kb{term, screen};
   FieldEngine fe{screen, kb};
 

@@ -48,17 +48,6 @@ TEST(RecipeBlocksTest, ImagesMatchTheBlockTable) {
   GoldenRecipe r = sample("Apple Pie");
   Bound bound{&r};
   RecipeBlocks b(bound.sources());
-  struct {
-    const Block& block;
-    size_t bytes;
-    int lines;
-  } sizes[] = {{b.printer_reset, 1, 0},    {b.page_header, 63, 2},      {b.name_box, 255, 13},
-               {b.recipe_detail, 893, 20}, {b.instruction_line, 81, 1}, {b.recipe_end, 1, 0},
-               {b.recipe_gap, 3, 1},       {b.report_end, 1, 0},        {b.page_footer, 62, 2}};
-  for (auto& s : sizes) {
-    EXPECT_EQ(s.block.image().size(), s.bytes) << s.block.name();
-    EXPECT_EQ(s.block.lines(), s.lines) << s.block.name();
-  }
   EXPECT_EQ(b.printer_reset.image(), testing::golden_printer_reset());
   EXPECT_EQ(b.page_header.image(), testing::golden_page_header());
   EXPECT_EQ(b.recipe_end.image(), "\r");

@@ -4,7 +4,7 @@
 
 #include "runtime/platform/headless_terminal.hpp"
 
-namespace tav::screen {
+namespace tav::display {
 namespace {
 
 // Fills the screen with a pattern in which every cell differs, so a restore that misses or
@@ -12,7 +12,8 @@ namespace {
 void pattern(Screen& s) {
   for (int r = 1; r <= 25; ++r)
     for (int c = 1; c <= 80; ++c)
-      s.set_cell(r, c, {static_cast<uint8_t>('!' + (r * 80 + c) % 90), static_cast<uint8_t>(r + c)});
+      s.set_cell(r, c,
+                 {static_cast<uint8_t>('!' + (r * 80 + c) % 90), static_cast<uint8_t>(r + c)});
 }
 
 TEST(ScreenStack, NestedWindowsRestoreExactlyWhatTheyCovered) {
@@ -55,7 +56,8 @@ TEST(ScreenDrawing, OverrideBlankAndScroll) {
   s.blank_area(3, 79, 1, 2);
   EXPECT_EQ(s.cell(3, 79), (Cell{' ', 0x70}));  // colours stay
 
-  for (int r = 5; r <= 7; ++r) s.show_text(r, 10, std::string(1, static_cast<char>('0' + r)), 0x30 + r);
+  for (int r = 5; r <= 7; ++r)
+    s.show_text(r, 10, std::string(1, static_cast<char>('0' + r)), 0x30 + r);
   s.scroll_area(5, 10, 3, 1, 1, /*up=*/true);
   EXPECT_EQ(s.cell(5, 10), (Cell{'6', 0x35}));
   EXPECT_EQ(s.cell(6, 10), (Cell{'7', 0x36}));
@@ -72,4 +74,4 @@ TEST(ScreenDrawing, OverrideBlankAndScroll) {
 }
 
 }  // namespace
-}  // namespace tav::screen
+}  // namespace tav::display

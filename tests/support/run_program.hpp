@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace tav::testing {
@@ -40,8 +42,10 @@ inline ProgramOutcome run_program(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
   ProgramOutcome r;
-  char out_name[] = "/tmp/tav-run-out-XXXXXX";
-  char err_name[] = "/tmp/tav-run-err-XXXXXX";
+  std::string out_path = temp_base() + "/tav-run-out-XXXXXX";
+  std::string err_path = temp_base() + "/tav-run-err-XXXXXX";
+  char* out_name = out_path.data();
+  char* err_name = err_path.data();
   int out_fd = mkstemp(out_name);
   int err_fd = mkstemp(err_name);
   if (out_fd < 0 || err_fd < 0) {

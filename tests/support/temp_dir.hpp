@@ -11,12 +11,17 @@
 
 namespace tav::testing {
 
+// Where tests put temporary files: TMPDIR, or /tmp when it is unset or empty.
+inline std::string temp_base() {
+  const char* base = getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
 class TempDir {
  public:
-  // Under TMPDIR (or /tmp); path() is empty if the directory could not be made.
+  // Under temp_base(); path() is empty if the directory could not be made.
   TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavorin-test-XXXXXX";
+    std::string tmpl = temp_base() + "/tavorin-test-XXXXXX";
     if (mkdtemp(tmpl.data())) path_ = tmpl;
   }
   ~TempDir() {

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace tav::testing {
@@ -75,7 +77,7 @@ TmuxSession::TmuxSession(std::vector<std::string> command, std::string cwd,
                          std::vector<std::pair<std::string, std::string>> env, int cols, int rows) {
   static std::atomic<int> counter{0};
   socket_ = "tav-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  config_ = "/tmp/" + socket_ + ".conf";
+  config_ = temp_base() + "/" + socket_ + ".conf";
   // tmux gives its panes TERM from default-terminal, whatever the environment says.
   std::string term = "tmux-256color";
   for (const auto& [k, v] : env)

@@ -66,14 +66,15 @@ struct FieldEngine::Open {
     std::vector<uint8_t> attrs;
   };
 
-  Open(screen::Screen& s, Keyboard& k, const ScreenDef& d, std::vector<Binding> b)
+  Open(display::Screen& s, Keyboard& k, const ScreenDef& d, std::vector<Binding> b)
       : screen(s), kb(k), def(d), bindings(std::move(b)) {}
 
-  screen::Screen& screen;
+  display::Screen& screen;
   Keyboard& kb;
   ScreenDef def;
   std::vector<Binding> bindings;
   std::vector<Field> fields;
+  int window_level = 0;  // the screen's window depth while this screen's window is the top one
   int next = 1;
   int completed = 0;
   int menu_choice = 0;
@@ -710,7 +711,7 @@ struct FieldEngine::Open {
 
 // ---- FieldEngine ------------------------------------------------------------------------------
 
-FieldEngine::FieldEngine(screen::Screen& screen, Keyboard& keyboard)
+FieldEngine::FieldEngine(display::Screen& screen, Keyboard& keyboard)
     : screen_(screen), keyboard_(keyboard) {}
 
 FieldEngine::~FieldEngine() = default;
@@ -720,6 +721,7 @@ void FieldEngine::open_screen(const ScreenDef& def, std::vector<Binding> binding
   for (size_t i = 0; i < def.items.size(); ++i)
     if (is_input(def.items[i].kind)) o->fields.push_back({i, {}, 0, false});
   screen_.open_window(def.window, def.fill_attr, def.shadow);
+  o->window_level = screen_.depth();
   size_t next_field = 0;
   for (const Item& it : def.items) {
     o->paint_item(it);
@@ -731,8 +733,18 @@ void FieldEngine::open_screen(const ScreenDef& def, std::vector<Binding> binding
 
 void FieldEngine::close_screen() {
   if (open_.empty()) return;
-  screen_.close_window();
+  while (screen_.depth() >= open_.back()->window_level) screen_.close_window();
   open_.pop_back();
+}
+
+void FieldEngine::close_to(int window_depth) {
+  for (;;) {
+    // A screen whose window was closed on the Screen directly has nothing left to restore.
+    while (!open_.empty() && open_.back()->window_level > screen_.depth()) open_.pop_back();
+    if (screen_.depth() <= window_depth) return;
+    if (!open_.empty() && open_.back()->window_level == screen_.depth()) open_.pop_back();
+    screen_.close_window();
+  }
 }
 
 int FieldEngine::depth() const {

@@ -68,7 +68,7 @@ struct Binding {
 
 class FieldEngine {
  public:
-  FieldEngine(screen::Screen& screen, Keyboard& keyboard);
+  FieldEngine(display::Screen& screen, Keyboard& keyboard);
   ~FieldEngine();
   FieldEngine(const FieldEngine&) = delete;
   FieldEngine& operator=(const FieldEngine&) = delete;
@@ -80,8 +80,13 @@ class FieldEngine {
   // show_fields puts the new value on the screen. A `var` with no binding reads as blanks.
   void open_screen(const ScreenDef& def, std::vector<Binding> bindings);
   // Restores what the top screen covered; its fields are gone. Nothing when none is open.
+  // Windows opened on the Screen directly above it are closed first, top one first.
   void close_screen();
-  // Number of screens open (for procedure frames, which close what a procedure opened).
+  // Closes every window above the first `window_depth` of the Screen's stack, top one first:
+  // the engine's screens with their fields, and windows opened on the Screen directly. This is
+  // how a procedure frame closes whatever its procedure opened.
+  void close_to(int window_depth);
+  // Number of the engine's screens open.
   int depth() const;
 
   // Edits from the next field; returns (and reports) once one field is completed.
@@ -116,11 +121,11 @@ class FieldEngine {
   const ScreenDef* top() const;
 
   Keyboard& keyboard() { return keyboard_; }
-  screen::Screen& screen() { return screen_; }
+  display::Screen& screen() { return screen_; }
 
  private:
   struct Open;  // one open screen's state
-  screen::Screen& screen_;
+  display::Screen& screen_;
   Keyboard& keyboard_;
   std::vector<std::unique_ptr<Open>> open_;
 };

@@ -4,7 +4,7 @@
 
 namespace tav::fields {
 
-Keyboard::Keyboard(platform::Terminal& terminal, screen::Screen& screen)
+Keyboard::Keyboard(platform::Terminal& terminal, display::Screen& screen)
     : terminal_(terminal), screen_(screen) {}
 
 void Keyboard::add_stop_key(int key) {

@@ -23,7 +23,7 @@ class Keyboard {
   // two waits only test the break flag and leave the terminal's input where it is.
   static constexpr int kPollsBeforeRead = 256;
 
-  Keyboard(platform::Terminal& terminal, screen::Screen& screen);
+  Keyboard(platform::Terminal& terminal, display::Screen& screen);
 
   // Waits for one key; the key, read through the aliases, becomes last_key. A Ctrl-Break found
   // while waiting (the break flag, or a break read from the terminal) runs the break handler
@@ -68,7 +68,7 @@ class Keyboard {
   // before it alone: type-ahead never answers the stop window, and is still there afterwards.
   int read_raw_key();
 
-  screen::Screen& screen() { return screen_; }
+  display::Screen& screen() { return screen_; }
   platform::Terminal& terminal() { return terminal_; }
 
  private:
@@ -79,7 +79,7 @@ class Keyboard {
   int terminate();  // runs the terminate handler; answers Esc if it returns
 
   platform::Terminal& terminal_;
-  screen::Screen& screen_;
+  display::Screen& screen_;
   std::deque<int> queue_;  // raw key codes read ahead (before aliases)
   std::vector<int> stop_keys_;
   std::vector<std::pair<int, int>> aliases_;

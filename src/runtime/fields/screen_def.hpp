@@ -64,7 +64,7 @@ struct Item {
 };
 
 struct ScreenDef {
-  screen::Rect window;
+  display::Rect window;
   uint8_t fill_attr = 0x07;
   std::span<const Item> items;
   bool shadow = false;  // the window casts a shadow one row below and one column right

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
-namespace tav::screen {
+namespace tav::display {
 
 Screen::Screen(platform::Terminal& terminal) : terminal_(terminal) {}
 
-Rect Screen::top_window() const { return stack_.empty() ? Rect{} : stack_.back().rect; }
+Rect Screen::top_window() const {
+  return stack_.empty() ? Rect{} : stack_.back().rect;
+}
 
 void Screen::open_window(const Rect& r, uint8_t fill_attr, bool shadow) {
   Saved s;
@@ -95,6 +97,8 @@ void Screen::place_cursor(int row, int col) {
   cursor_.visible = true;
 }
 
-void Screen::flush() { terminal_.present(cells_, cursor_); }
+void Screen::flush() {
+  terminal_.present(cells_, cursor_);
+}
 
-}  // namespace tav::screen
+}  // namespace tav::display

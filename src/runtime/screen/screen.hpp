@@ -13,7 +13,7 @@
 
 #include "runtime/platform/terminal.hpp"
 
-namespace tav::screen {
+namespace tav::display {
 
 using platform::Cell;
 using platform::Cursor;
@@ -76,8 +76,8 @@ class Screen {
 
  private:
   struct Saved {
-    Rect rect;      // the window
-    Rect covered;   // window plus shadow, clipped to the screen
+    Rect rect;     // the window
+    Rect covered;  // window plus shadow, clipped to the screen
     std::vector<Cell> cells;
   };
   static bool inside(int row, int col) {
@@ -92,4 +92,4 @@ class Screen {
   std::vector<Saved> stack_;
 };
 
-}  // namespace tav::screen
+}  // namespace tav::display

@@ -1,0 +1,15 @@
+# The layers: target, one of its headers, and the layers it may use (directly or through the
+# layers it uses). This is the architecture's table; docs/architecture.md draws it. A new layer is
+# one more row, and its name in the rows of the layers that may use it.
+set(tav_layer_rows
+  "tav_text|runtime/text/fixed_text.hpp|"
+  "tav_platform|runtime/platform/terminal.hpp|"
+  "tav_screen|runtime/screen/screen.hpp|tav_platform"
+  "tav_fields|runtime/fields/field_engine.hpp|tav_screen tav_platform tav_text"
+  "tav_keyed|runtime/keyed/keyed_file.hpp|"
+  "tav_app|app/program.hpp|tav_fields tav_screen tav_platform tav_keyed tav_text"
+  "tav_data|data/recipes.hpp|tav_app tav_fields tav_screen tav_platform tav_keyed tav_text"
+  "tav_screens|screens/recipe_list.hpp|tav_app tav_data tav_fields tav_screen tav_platform tav_keyed tav_text"
+  "tav_printer|print/report_writer.hpp|tav_text"
+  "tav_print|print/recipe_printout.hpp|tav_printer tav_app tav_data tav_fields tav_screen tav_platform tav_keyed tav_text"
+  "tav_program|procedure_table.hpp|tav_print tav_printer tav_screens tav_data tav_app tav_fields tav_screen tav_platform tav_keyed tav_text")

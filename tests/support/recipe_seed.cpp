@@ -1,0 +1,94 @@
+#include "support/recipe_seed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "data/recipe_file.hpp"
+#include "runtime/keyed/keyed_file.hpp"
+#include "runtime/text/fixed_text.hpp"
+
+namespace tav::testing {
+namespace {
+
+std::string clipped(std::span<const char> s) {
+  return std::string(text::clip(std::string_view(s.data(), s.size())));
+}
+
+// The store's current error as a test failure; true when there is none.
+bool no_store_error(std::string_view doing) {
+  if (keyed::error_code() == 0) return true;
+  ADD_FAILURE() << doing << ": error " << keyed::error_code() << " " << keyed::error_text();
+  return false;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const SeedRecipe& r) {
+  os << "{" << r.name << " | " << r.bake_time << " | " << r.bake_temp << " | " << r.servings;
+  for (const std::string& i : r.ingredients)
+    if (!i.empty()) os << " | " << i;
+  for (const std::string& l : r.lines)
+    if (!l.empty()) os << " | " << l;
+  return os << "}";
+}
+
+bool seed_recipes(const std::string& dir, const std::vector<SeedRecipe>& recipes) {
+  data::RecipeFile rf(dir);
+  keyed::KeyedFile& f = rf.file();
+  f.create_file();
+  if (!no_store_error("creating the recipe file in " + dir)) return false;
+  for (const SeedRecipe& r : recipes) {
+    f.clear_record();
+    text::assign(rf.name(), r.name);
+    text::assign(rf.bake_time(), r.bake_time);
+    text::assign(rf.bake_temp(), r.bake_temp);
+    text::assign(rf.servings(), r.servings);
+    for (int k = 1; k <= 14; ++k) text::assign(rf.ingredient(k), r.ingredients[size_t(k - 1)]);
+    for (int j = 1; j <= 10; ++j) text::assign(rf.line(j), r.lines[size_t(j - 1)]);
+    f.add_record();
+    if (!no_store_error("adding " + r.name)) return false;
+  }
+  f.close_file();
+  return no_store_error("closing the recipe file");
+}
+
+bool seed_names(const std::string& dir, const std::vector<std::string>& names) {
+  std::vector<SeedRecipe> recipes;
+  for (const std::string& n : names) recipes.push_back({.name = n});
+  return seed_recipes(dir, recipes);
+}
+
+std::vector<SeedRecipe> read_recipes(const std::string& dir, std::string* error) {
+  error->clear();
+  std::vector<SeedRecipe> out;
+  data::RecipeFile rf(dir);
+  keyed::KeyedFile& f = rf.file();
+  f.open_file();
+  if (keyed::error_code() != 0) {
+    *error = "open: " + std::string(keyed::error_text());
+    return out;
+  }
+  f.set_position(data::kByName);
+  while (!f.at_end()) {
+    f.next_record();
+    if (keyed::error_code() != 0) {
+      *error = "read: " + std::string(keyed::error_text());
+      break;
+    }
+    SeedRecipe r{.name = clipped(rf.name()),
+                 .bake_time = clipped(rf.bake_time()),
+                 .bake_temp = clipped(rf.bake_temp()),
+                 .servings = clipped(rf.servings())};
+    for (int k = 1; k <= 14; ++k) r.ingredients[size_t(k - 1)] = clipped(rf.ingredient(k));
+    for (int j = 1; j <= 10; ++j) r.lines[size_t(j - 1)] = clipped(rf.line(j));
+    out.push_back(std::move(r));
+  }
+  if (error->empty() && f.record_count() != out.size())
+    *error = std::to_string(f.record_count()) + " records in the file, " +
+             std::to_string(out.size()) + " read by name";
+  f.close_file();
+  return out;
+}
+
+}  // namespace tav::testing
