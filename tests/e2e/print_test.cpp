@@ -32,16 +32,6 @@ GoldenRecipe recipe(const std::string& name, int lines) {
   return r;
 }
 
-// The same recipe as the seed helper takes it.
-tav::testing::SeedRecipe as_seed(const GoldenRecipe& g) {
-  return {.name = g.name,
-          .bake_time = g.bake_time,
-          .bake_temp = g.bake_temp,
-          .servings = g.servings,
-          .ingredients = g.ingredient,
-          .lines = g.line};
-}
-
 TEST(PrintEndToEnd, MenuPrintsOnACupsQueueAndWaitsForADisabledOne) {
   if (!PrivateSpooler::installed()) GTEST_SKIP() << "cupsd is not installed";
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";

@@ -20,10 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "data/recipe_file.hpp"
 #include "print/golden_printout.hpp"
-#include "runtime/keyed/keyed_file.hpp"
-#include "runtime/text/fixed_text.hpp"
+#include "support/recipe_seed.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
@@ -62,21 +60,9 @@ std::vector<GoldenRecipe> recipes() {
 }
 
 void seed(const std::string& dir, const std::vector<GoldenRecipe>& all) {
-  tav::data::RecipeFile rf(dir);
-  rf.file().create_file();
-  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  for (const GoldenRecipe& r : all) {
-    rf.file().clear_record();
-    tav::text::assign(rf.name(), r.name);
-    tav::text::assign(rf.bake_time(), r.bake_time);
-    tav::text::assign(rf.bake_temp(), r.bake_temp);
-    tav::text::assign(rf.servings(), r.servings);
-    for (int k = 1; k <= 14; ++k) tav::text::assign(rf.ingredient(k), r.ingredient[k - 1]);
-    for (int j = 1; j <= 10; ++j) tav::text::assign(rf.line(j), r.line[j - 1]);
-    rf.file().add_record();
-    ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  }
-  rf.file().close_file();
+  std::vector<tav::testing::SeedRecipe> seeds;
+  for (const GoldenRecipe& r : all) seeds.push_back(tav::testing::as_seed(r));
+  ASSERT_TRUE(tav::testing::seed_recipes(dir, seeds));
 }
 
 // The printer: one reader at a time on the FIFO, each run by a script on a thread of its own.

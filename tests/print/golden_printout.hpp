@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/recipe_seed.hpp"
+
 namespace tav::testing {
 
 // One recipe as the file holds it (texts are cut or padded to their widths when printed).
@@ -18,6 +20,16 @@ struct GoldenRecipe {
   std::array<std::string, 14> ingredient;  // TAV:I_1 .. TAV:I_14, 37 each
   std::array<std::string, 10> line;        // TAV:LINE 1..10, 76 each
 };
+
+// The same recipe as the seed helper takes it, for tests that seed a collection and print it.
+inline SeedRecipe as_seed(const GoldenRecipe& g) {
+  return {.name = g.name,
+          .bake_time = g.bake_time,
+          .bake_temp = g.bake_temp,
+          .servings = g.servings,
+          .ingredients = g.ingredient,
+          .lines = g.line};
+}
 
 // The blocks, as images.
 std::string golden_printer_reset();
