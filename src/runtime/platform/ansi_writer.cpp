@@ -112,9 +112,7 @@ size_t AnsiWriter::render(const CellGrid& cells, const Cursor& cursor, std::stri
   }
   shown_cursor_ = cursor;
   full_ = false;
-  size_t n = out.size() - before;
-  total_ += n;
-  return n;
+  return out.size() - before;
 }
 
 }  // namespace tav::platform

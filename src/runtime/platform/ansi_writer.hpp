@@ -31,7 +31,6 @@ class AnsiWriter {
   // The next render is a full repaint (start, resize, Ctrl-L, or after something else wrote to
   // the terminal).
   void invalidate() { full_ = true; }
-  bool full_repaint_due() const { return full_; }
 
   // Appends to `out` the bytes that bring the terminal from what it shows to `cells` with
   // `cursor`, and returns how many were appended. An unchanged frame appends nothing.
@@ -39,8 +38,6 @@ class AnsiWriter {
 
   // What the terminal shows after the last render.
   const CellGrid& shown() const { return shown_; }
-  // All bytes rendered so far.
-  size_t total_bytes() const { return total_; }
 
  private:
   void move_to(int row, int col, std::string& out);
@@ -56,7 +53,6 @@ class AnsiWriter {
   bool attr_known_ = false;
   uint8_t attr_ = 0;
   bool cursor_visible_ = false;
-  size_t total_ = 0;
 };
 
 }  // namespace tav::platform

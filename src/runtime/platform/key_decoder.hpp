@@ -55,8 +55,6 @@ class KeyDecoder {
  public:
   explicit KeyDecoder(int esc_delay_ms = kDefaultEscDelayMs);
 
-  int esc_delay_ms() const { return esc_delay_ms_; }
-
   // Feeds one byte that arrived at `now_ms`.
   DecodeStatus feed(uint8_t byte, int64_t now_ms);
   // Feeds each byte of `bytes`; answers the status of the last one (kAccepted if any byte

@@ -292,7 +292,6 @@ void PosixTerminal::write_all(const std::string& bytes) {
     output_dead_ = true;
     break;
   }
-  bytes_written_ += done;
 }
 
 void PosixTerminal::measure() {

@@ -71,9 +71,7 @@ class PosixTerminal : public Terminal {
 
   int rows() const { return rows_; }
   int cols() const { return cols_; }
-  bool too_small() const { return too_small_; }
   const TerminalSettings& settings() const { return settings_; }
-  size_t bytes_written() const { return bytes_written_; }
 
  private:
   friend std::unique_ptr<PosixTerminal> open_posix_terminal(int, int, const TerminalSettings&,
@@ -96,7 +94,6 @@ class PosixTerminal : public Terminal {
   bool output_dead_ = false;
   bool input_closed_ = false;
   bool restored_ = false;
-  size_t bytes_written_ = 0;
   std::string buf_;
 };
 
