@@ -99,14 +99,12 @@ struct FieldEngine::Open {
   }
   void write_var(const Item& it, std::string_view s) const { text::assign(text_var(it), s); }
 
-  size_t entry_width(const Item& it) const {
+  // The width an entry, string or display item shows: its own, or its variable's when 0.
+  size_t shown_width(const Item& it) const {
     return it.cols > 0 ? static_cast<size_t>(it.cols) : text_var(it).size();
   }
   size_t area_size(const Item& it) const {
     return static_cast<size_t>(std::max(0, it.rows) * std::max(0, it.cols));
-  }
-  size_t value_width(const Item& it) const {
-    return it.cols > 0 ? static_cast<size_t>(it.cols) : text_var(it).size();
   }
 
   SavedAttrs cover(int row, int col, int rows, int cols, int attr) {
@@ -188,7 +186,7 @@ struct FieldEngine::Open {
   }
 
   void show_value(const Item& it) {
-    screen.show_text(abs_row(it.row), abs_col(it.col), read_var(it, value_width(it)),
+    screen.show_text(abs_row(it.row), abs_col(it.col), read_var(it, shown_width(it)),
                      attr_of(it.attr));
   }
 
@@ -209,7 +207,7 @@ struct FieldEngine::Open {
   void load_field(Field& f) {
     const Item& it = item(f);
     if (it.kind == Kind::kEntry) {
-      f.shown = read_var(it, entry_width(it));
+      f.shown = read_var(it, shown_width(it));
       draw_text_field(f, attr_of(it.attr));
     } else if (it.kind == Kind::kTextArea) {
       f.shown = read_var(it, area_size(it));
@@ -355,7 +353,7 @@ struct FieldEngine::Open {
 
   Outcome edit_entry(Field& f) {
     const Item& it = item(f);
-    const int w = static_cast<int>(entry_width(it));
+    const int w = static_cast<int>(shown_width(it));
     const int r = abs_row(it.row), c = abs_col(it.col);
     const std::string orig = f.shown;
     const SavedAttrs saved = cover(r, c, 1, w, it.edit_attr);
