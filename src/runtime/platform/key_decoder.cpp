@@ -134,106 +134,117 @@ DecodeStatus KeyDecoder::feed(const std::string& bytes, int64_t now_ms) {
 
 DecodeStatus KeyDecoder::feed(uint8_t b, int64_t now_ms) {
   last_ms_ = now_ms;
-  const size_t events_before = events_.size();
   switch (state_) {
     case State::kGround:
       return ground(b);
-
     case State::kEsc:
-      // Pre: ESC.
-      if (b == '[') {
-        state_ = State::kCsi;
-        return DecodeStatus::kIncomplete;
-      }
-      if (b == 'O') {
-        state_ = State::kSs3;
-        return DecodeStatus::kIncomplete;
-      }
-      reset();
-      if (b >= '1' && b <= '9') {
-        key(keys::f(b - '0'));  // Alt+1 .. Alt+9
-        return DecodeStatus::kAccepted;
-      }
-      if (b == '0') {
-        key(keys::kF10);  // Alt+0
-        return DecodeStatus::kAccepted;
-      }
-      if (b == 0x09) {
-        key(keys::kShiftTab);  // Linux console
-        return DecodeStatus::kAccepted;
-      }
-      if (b == 0x1B) {
-        // The first Esc was a key of its own; the second may start a sequence.
-        key(keys::kEsc);
-        state_ = State::kEsc;
-        return DecodeStatus::kAccepted;
-      }
-      if (b >= 0x20 && b <= 0x7F) return DecodeStatus::kRejected;  // Alt+character: no key
-      // Any other byte: the Esc was alone; the byte stands for itself.
-      key(keys::kEsc);
-      ground(b);
-      return DecodeStatus::kAccepted;
-
+      return after_esc(b);
     case State::kCsi:
-      // Pre: ESC [ and params_.
-      if (params_.empty() && b == '[' && !overlong_) {
-        state_ = State::kLinuxF;
-        return DecodeStatus::kIncomplete;
-      }
-      if (is_param(b)) {
-        // rxvt ends shifted keys with '$' (an intermediate byte elsewhere).
-        if (b == '$' && !params_.empty() && params_.back() >= '0' && params_.back() <= '9') {
-          finish_csi(b);
-          break;
-        }
-        return add_param(b);
-      }
-      if (is_final(b)) {
-        finish_csi(b);
-        break;
-      }
-      return restart(b);  // a control or non-ASCII byte breaks the sequence
-
+      return in_csi(b);
     case State::kSs3:
-      // Pre: ESC O and params_.
-      if (is_param(b)) return add_param(b);
-      if (is_final(b)) {
-        finish_ss3(b);
-        break;
-      }
-      return restart(b);
-
+      return in_ss3(b);
     case State::kLinuxF:
-      // Pre: ESC [ [.
-      reset();
-      if (b >= 'A' && b <= 'E') {
-        key(keys::f(b - 'A' + 1));
-        return DecodeStatus::kAccepted;
-      }
-      if (is_final(b) || is_param(b)) return DecodeStatus::kRejected;
-      return restart(b);
-
+      return in_linux_f(b);
     case State::kUtf8:
-      // Pre: a UTF-8 lead byte and some continuation bytes; cp_ holds their bits.
-      if (b < utf8_lo_ || b > utf8_hi_) {
-        return restart(b);
-      }
-      cp_ = (cp_ << 6) | (b & 0x3F);
-      utf8_lo_ = 0x80;
-      utf8_hi_ = 0xBF;
-      if (--utf8_left_ > 0) return DecodeStatus::kIncomplete;
-      reset();
-      {
-        int ch = unicode_to_cp437(cp_);
-        if (ch >= 0x20) {
-          key(ch);
-        } else {
-          events_.push_back({KeyEvent::Type::kUnmappable, static_cast<int>(cp_)});
-        }
-      }
-      return DecodeStatus::kAccepted;
+      return in_utf8(b);
   }
+  return DecodeStatus::kRejected;
+}
+
+DecodeStatus KeyDecoder::after_esc(uint8_t b) {
+  // Pre: ESC.
+  if (b == '[') {
+    state_ = State::kCsi;
+    return DecodeStatus::kIncomplete;
+  }
+  if (b == 'O') {
+    state_ = State::kSs3;
+    return DecodeStatus::kIncomplete;
+  }
+  reset();
+  if (b >= '1' && b <= '9') {
+    key(keys::f(b - '0'));  // Alt+1 .. Alt+9
+    return DecodeStatus::kAccepted;
+  }
+  if (b == '0') {
+    key(keys::kF10);  // Alt+0
+    return DecodeStatus::kAccepted;
+  }
+  if (b == 0x09) {
+    key(keys::kShiftTab);  // Linux console
+    return DecodeStatus::kAccepted;
+  }
+  if (b == 0x1B) {
+    // The first Esc was a key of its own; the second may start a sequence.
+    key(keys::kEsc);
+    state_ = State::kEsc;
+    return DecodeStatus::kAccepted;
+  }
+  if (b >= 0x20 && b <= 0x7F) return DecodeStatus::kRejected;  // Alt+character: no key
+  // Any other byte: the Esc was alone; the byte stands for itself.
+  key(keys::kEsc);
+  ground(b);
+  return DecodeStatus::kAccepted;
+}
+
+DecodeStatus KeyDecoder::in_csi(uint8_t b) {
+  // Pre: ESC [ and params_.
+  if (params_.empty() && b == '[' && !overlong_) {
+    state_ = State::kLinuxF;
+    return DecodeStatus::kIncomplete;
+  }
+  if (is_param(b)) {
+    // rxvt ends shifted keys with '$' (an intermediate byte elsewhere).
+    if (b == '$' && !params_.empty() && params_.back() >= '0' && params_.back() <= '9')
+      return finish(&KeyDecoder::finish_csi, b);
+    return add_param(b);
+  }
+  if (is_final(b)) return finish(&KeyDecoder::finish_csi, b);
+  return restart(b);  // a control or non-ASCII byte breaks the sequence
+}
+
+DecodeStatus KeyDecoder::in_ss3(uint8_t b) {
+  // Pre: ESC O and params_.
+  if (is_param(b)) return add_param(b);
+  if (is_final(b)) return finish(&KeyDecoder::finish_ss3, b);
+  return restart(b);
+}
+
+DecodeStatus KeyDecoder::in_linux_f(uint8_t b) {
+  // Pre: ESC [ [.
+  reset();
+  if (b >= 'A' && b <= 'E') {
+    key(keys::f(b - 'A' + 1));
+    return DecodeStatus::kAccepted;
+  }
+  if (is_final(b) || is_param(b)) return DecodeStatus::kRejected;
+  return restart(b);
+}
+
+DecodeStatus KeyDecoder::in_utf8(uint8_t b) {
+  // Pre: a UTF-8 lead byte and some continuation bytes; cp_ holds their bits.
+  if (b < utf8_lo_ || b > utf8_hi_) return restart(b);
+  cp_ = (cp_ << 6) | (b & 0x3F);
+  utf8_lo_ = 0x80;
+  utf8_hi_ = 0xBF;
+  if (--utf8_left_ > 0) return DecodeStatus::kIncomplete;
+  reset();
+  character(cp_);
+  return DecodeStatus::kAccepted;
+}
+
+DecodeStatus KeyDecoder::finish(void (KeyDecoder::*finisher)(uint8_t), uint8_t final_byte) {
+  const size_t events_before = events_.size();
+  (this->*finisher)(final_byte);
   return events_.size() > events_before ? DecodeStatus::kAccepted : DecodeStatus::kRejected;
+}
+
+void KeyDecoder::character(char32_t cp) {
+  const int ch = unicode_to_cp437(cp);
+  if (ch >= 0x20)
+    key(ch);
+  else
+    events_.push_back({KeyEvent::Type::kUnmappable, static_cast<int>(cp)});
 }
 
 DecodeStatus KeyDecoder::add_param(uint8_t b) {
@@ -345,14 +356,7 @@ void KeyDecoder::code_with_modifier(int code, int modifier) {
     key(code);
     return;
   }
-  if (code >= 0xA0 && code <= 0x10FFFF) {
-    int ch = unicode_to_cp437(static_cast<char32_t>(code));
-    if (ch >= 0x20) {
-      key(ch);
-    } else {
-      events_.push_back({KeyEvent::Type::kUnmappable, code});
-    }
-  }
+  if (code >= 0xA0 && code <= 0x10FFFF) character(static_cast<char32_t>(code));
   // Anything else (keypad and media keys of the extended protocols) has no key code.
 }
 

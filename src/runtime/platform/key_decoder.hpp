@@ -76,7 +76,16 @@ class KeyDecoder {
 
  private:
   enum class State { kGround, kEsc, kCsi, kSs3, kLinuxF, kUtf8 };
+  // One function per state: the byte that comes after what that state has read already.
   DecodeStatus ground(uint8_t byte);
+  DecodeStatus after_esc(uint8_t byte);
+  DecodeStatus in_csi(uint8_t byte);
+  DecodeStatus in_ss3(uint8_t byte);
+  DecodeStatus in_linux_f(uint8_t byte);
+  DecodeStatus in_utf8(uint8_t byte);
+  // Runs a sequence's finisher; accepted when it made a key, rejected when it was swallowed.
+  DecodeStatus finish(void (KeyDecoder::*finisher)(uint8_t), uint8_t final_byte);
+  void character(char32_t cp);           // a typed character: its code page 437 key, or unmappable
   DecodeStatus add_param(uint8_t byte);  // one more parameter byte of a sequence
   DecodeStatus restart(uint8_t byte);    // drop the sequence, take the byte afresh
   void key(int code) { events_.push_back({KeyEvent::Type::kKey, code}); }
