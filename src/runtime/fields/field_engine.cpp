@@ -405,7 +405,8 @@ struct FieldEngine::Open {
           pos = 0;
           break;
         case keys::kEnd:
-          pos = static_cast<int>(text::clip(f.shown).size());
+          // After the last character; in a full field on the last cell, as Right leaves it.
+          pos = std::min(static_cast<int>(text::clip(f.shown).size()), std::max(0, w - 1));
           break;
         case keys::kBackspace:
           if (pos > 0) {
