@@ -1,5 +1,6 @@
 #include "app/main_program.hpp"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,9 @@ int run(int argc, char** argv, RegisterAll register_all) {
     return 2;
   }
 
+  // The character set of the terminal comes from the locale; numbers, dates and messages stay
+  // those of the C locale, so nothing else the program writes depends on it.
+  std::setlocale(LC_CTYPE, "");
   std::string error;
   auto terminal = platform::open_posix_terminal(&error);
   if (!terminal) {

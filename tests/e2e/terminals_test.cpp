@@ -3,7 +3,7 @@
 // of the title bar (0x1F), the panel (0x70) and the red background (0x4F) must come out at the
 // colour depth that terminal announces, and the panel's frame in its box characters. A window
 // made smaller than 80x25 shows only the notice asking for more room, and made large again shows
-// the screen as it was; a key typed while it was small is not lost.
+// the screen as it was (keys typed meanwhile: small_terminal_test.cpp).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "data/recipe_file.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/colour.hpp"
+#include "runtime/platform/terminfo.hpp"
 #include "runtime/text/fixed_text.hpp"
 #include "support/program_fixture.hpp"
 #include "support/styled_capture.hpp"
@@ -74,7 +75,10 @@ class Terminals : public ::testing::TestWithParam<TermCase> {};
 TEST_P(Terminals, MainMenuColoursAndBoxCharacters) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   const TermCase tc = GetParam();
-  ASSERT_EQ(platform::detect_colour_depth(tc.term, *tc.colorterm ? tc.colorterm : nullptr),
+  platform::TerminalDescription described;
+  std::string error;
+  ASSERT_TRUE(platform::read_terminal_description(tc.term, &described, &error)) << error;
+  ASSERT_EQ(platform::colour_depth(described.colours, *tc.colorterm ? tc.colorterm : nullptr),
             tc.depth)
       << "the case's depth is the one the program detects";
   TempDir dir;
@@ -144,7 +148,7 @@ TEST(TerminalResize, BelowTheMinimumAndBack) {
   TmuxSession s(command("xterm-256color", ""), dir.path());
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
   const std::string menu = s.capture(true);
-  const char* kNotice = "Please enlarge the terminal to at least 80x25";
+  const char* kNotice = "The screen needs 80x25; this terminal is";
 
   for (auto [cols, rows] : {std::pair{79, 25}, std::pair{80, 24}, std::pair{60, 20}}) {
     s.resize(cols, rows);
@@ -161,17 +165,6 @@ TEST(TerminalResize, BelowTheMinimumAndBack) {
     EXPECT_EQ(s.capture(true), menu) << "the screen after " << cols << "x" << rows;
   }
 
-  // A key typed while the window is too small is taken, and its effect shows once it is large.
-  s.resize(70, 20);
-  ASSERT_TRUE(s.wait_for(kNotice)) << s.capture();
-  s.send_text("T");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(s.capture().find("TAVORIN ON FILE") == std::string::npos) << s.capture();
-  EXPECT_TRUE(s.capture().find(kNotice) != std::string::npos) << s.capture();
-  s.resize(80, 25);
-  EXPECT_TRUE(s.wait_for("TAVORIN ON FILE")) << "the key typed while small was lost\n"
-                                             << s.capture();
-  EXPECT_TRUE(s.wait_for("Locate Tavorin by Name")) << s.capture();
 }
 
 }  // namespace

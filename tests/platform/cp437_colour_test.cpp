@@ -74,24 +74,25 @@ TEST(Cp437, ReverseMapping) {
   EXPECT_EQ(unicode_to_cp437(0x1F642), -1);
 }
 
-TEST(Colour, DepthFromTermAndColorterm) {
+TEST(Colour, DepthFromColortermElseTheColoursTerminfoGives) {
   struct {
-    const char* term;
+    int colours;  // terminfo `colors`, -1 when not given
     const char* colorterm;
     ColourDepth want;
   } table[] = {
-      {"xterm-256color", "truecolor", ColourDepth::kTrueColour},
-      {"xterm", "24bit", ColourDepth::kTrueColour},
-      {"tmux-256color", nullptr, ColourDepth::k256},
-      {"screen-256color", "yes", ColourDepth::k256},
-      {"xterm", nullptr, ColourDepth::k16},
-      {"linux", "", ColourDepth::k16},
-      {"screen", "truecolour", ColourDepth::k16},
-      {nullptr, nullptr, ColourDepth::k16},
+      {256, "truecolor", ColourDepth::kTrueColour},
+      {8, "24bit", ColourDepth::kTrueColour},
+      {-1, "truecolor", ColourDepth::kTrueColour},
+      {256, nullptr, ColourDepth::k256},
+      {0x1000000, "yes", ColourDepth::k256},
+      {255, nullptr, ColourDepth::k16},
+      {8, nullptr, ColourDepth::k16},
+      {8, "truecolour", ColourDepth::k16},
+      {-1, "", ColourDepth::k16},
   };
   for (const auto& t : table) {
-    EXPECT_EQ(detect_colour_depth(t.term, t.colorterm), t.want)
-        << (t.term ? t.term : "(unset)") << " / " << (t.colorterm ? t.colorterm : "(unset)");
+    EXPECT_EQ(colour_depth(t.colours, t.colorterm), t.want)
+        << t.colours << " / " << (t.colorterm ? t.colorterm : "(unset)");
   }
 }
 

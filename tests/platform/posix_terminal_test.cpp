@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/platform/keys.hpp"
 
@@ -30,11 +31,23 @@ TEST(PosixTerminal, RefusesWhatIsNotATerminal) {
   close(fds[1]);
 }
 
-TEST(PosixTerminal, SmallTerminalNoticeFitsOneLine) {
-  EXPECT_EQ(small_terminal_notice(20, 70),
-            "Please enlarge the terminal to at least 80x25 (now 70x20).");
-  EXPECT_EQ(small_terminal_notice(25, 20), "Please enlarge the t");
-  EXPECT_EQ(small_terminal_notice(1, 1), "P");
+TEST(PosixTerminal, SmallTerminalNoticeTellsSizesAndHowToQuitWrappedToTheWidth) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(small_terminal_notice(24, 80),
+            (Lines{"The screen needs 80x25; this terminal is 80x24. Please enlarge it.",
+                   "Until then typed keys are ignored, with a beep.",
+                   "To quit: Ctrl-C, then Esc once the terminal is large enough."}));
+  EXPECT_EQ(small_terminal_notice(20, 30),
+            (Lines{"The screen needs 80x25; this", "terminal is 30x20. Please",
+                   "enlarge it.", "Until then typed keys are", "ignored, with a beep.",
+                   "To quit: Ctrl-C, then Esc once", "the terminal is large enough."}));
+  for (int cols : {1, 5, 12, 40, 79}) {
+    for (const std::string& line : small_terminal_notice(25, cols))
+      EXPECT_LE(line.size(), static_cast<size_t>(cols)) << line;
+  }
+  EXPECT_EQ(small_terminal_notice(2, 80).size(), 2u);  // cut to the rows there are
+  EXPECT_EQ(small_terminal_notice(3, 1).front(), "T");
+  EXPECT_TRUE(small_terminal_notice(0, 80).empty());
 }
 
 TEST(PosixTerminal, BeepSetsPitchAndLengthOnlyOnTheLinuxConsole) {
@@ -347,22 +360,28 @@ TEST(PosixTerminalTmux, SignalsEndItWithTheTerminalRestored) {
   }
 }
 
-TEST(PosixTerminalTmux, SmallTerminalShowsANoticeAndKeepsTheScreen) {
+TEST(PosixTerminalTmux, SmallTerminalShowsANoticeDropsKeysAndKeepsTheScreen) {
   SKIP_WITHOUT_TMUX();
   TmuxProbe t("TERM=xterm");
   ASSERT_TRUE(t.wait_for("PROBE")) << t.screen();
   t.tmux("resize-window -t p -x 70 -y 20");
-  ASSERT_TRUE(t.wait_for("Please enlarge the terminal to at least 80x25 (now 70x20)."))
+  ASSERT_TRUE(t.wait_for("The screen needs 80x25; this terminal is 70x20."))
       << t.screen();
   EXPECT_EQ(t.screen().find("PROBE"), std::string::npos);
-  t.text("k");  // drawn meanwhile: kept, not shown
+  t.text("k");  // behind the notice: dropped, not echoed
   t.keys("C-l");
+  t.keys("C-c");  // a break still comes through
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(t.screen().find("KEYS"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("Until then typed keys are ignored"), std::string::npos)
+      << t.screen();
   t.tmux("resize-window -t p -x 100 -y 30");
   ASSERT_TRUE(t.wait_for("PROBE")) << t.screen();
-  EXPECT_EQ(t.line(5), "6B");
+  EXPECT_EQ(t.line(5), "") << "a key typed behind the notice was taken";
+  EXPECT_EQ(t.line(22), "BREAKS: 1");
   EXPECT_EQ(t.line(2), "►↑↓╔═╗▌▄▀é°☺");
+  t.text("k");  // large enough again: keys are taken
+  EXPECT_TRUE(t.wait_for_keys("6B ")) << t.screen();
 }
 
 }  // namespace

@@ -14,6 +14,24 @@ void AnsiWriter::set_depth(ColourDepth depth) {
   full_ = true;
 }
 
+void AnsiWriter::set_codeset(const OutputCodeset* codeset) {
+  codeset_ = codeset;
+  full_ = true;
+}
+
+void AnsiWriter::put_char(uint8_t ch, std::string& out) {
+  if (!codeset_) {
+    out += cp437_utf8(ch);
+    return;
+  }
+  const Glyph& g = codeset_->glyphs[ch];
+  if (g.acs != acs_on_) {
+    out += g.acs ? codeset_->smacs : codeset_->rmacs;
+    acs_on_ = g.acs;
+  }
+  out += g.bytes;
+}
+
 void AnsiWriter::move_to(int row, int col, std::string& out) {
   if (pos_known_ && row_ == row && col_ == col) return;
   if (pos_known_ && row_ == row && col > col_) {
@@ -92,7 +110,7 @@ size_t AnsiWriter::render(const CellGrid& cells, const Cursor& cursor, std::stri
       }
       move_to(r, c, out);
       set_attr(want[c].attr, out);
-      out += cp437_utf8(want[c].ch);
+      put_char(want[c].ch, out);
       if (c + 1 < kCols) {
         col_ = c + 1;
       } else {
@@ -101,6 +119,10 @@ size_t AnsiWriter::render(const CellGrid& cells, const Cursor& cursor, std::stri
     }
   }
   shown_ = cells;
+  if (acs_on_) {
+    out += codeset_->rmacs;  // whatever is written next (a notice, a beep) is plain text
+    acs_on_ = false;
+  }
 
   if (cursor.visible) {
     move_to(std::clamp(cursor.row, 0, kRows - 1), std::clamp(cursor.col, 0, kCols - 1), out);

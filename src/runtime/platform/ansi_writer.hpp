@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 
+#include "runtime/platform/codeset.hpp"
 #include "runtime/platform/colour.hpp"
 #include "runtime/platform/terminal.hpp"
 
@@ -23,6 +24,11 @@ namespace tav::platform {
 class AnsiWriter {
  public:
   explicit AnsiWriter(ColourDepth depth = ColourDepth::k16);
+
+  // Writes characters through `codeset` (which must outlive the writer) instead of as UTF-8;
+  // null goes back to UTF-8. The next render is a full repaint. A render that used the
+  // alternate character set leaves it before it ends.
+  void set_codeset(const OutputCodeset* codeset);
 
   ColourDepth depth() const { return depth_; }
   // Changes the colour depth; the next render is a full repaint.
@@ -42,6 +48,7 @@ class AnsiWriter {
  private:
   void move_to(int row, int col, std::string& out);
   void set_attr(uint8_t attr, std::string& out);
+  void put_char(uint8_t ch, std::string& out);
 
   ColourDepth depth_;
   bool full_ = true;
@@ -53,6 +60,8 @@ class AnsiWriter {
   bool attr_known_ = false;
   uint8_t attr_ = 0;
   bool cursor_visible_ = false;
+  const OutputCodeset* codeset_ = nullptr;  // null: UTF-8
+  bool acs_on_ = false;
 };
 
 }  // namespace tav::platform

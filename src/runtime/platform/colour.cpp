@@ -1,7 +1,6 @@
 #include "runtime/platform/colour.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 namespace tav::platform {
@@ -48,16 +47,11 @@ void append_int(std::string& out, int v) {
 
 }  // namespace
 
-ColourDepth detect_colour_depth(const char* term, const char* colorterm) {
+ColourDepth colour_depth(int colours, const char* colorterm) {
   if (colorterm &&
       (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
     return ColourDepth::kTrueColour;
-  if (term && std::strstr(term, "256color")) return ColourDepth::k256;
-  return ColourDepth::k16;
-}
-
-ColourDepth detect_colour_depth_from_env() {
-  return detect_colour_depth(std::getenv("TERM"), std::getenv("COLORTERM"));
+  return colours >= 256 ? ColourDepth::k256 : ColourDepth::k16;
 }
 
 Rgb vga_rgb(int pc) {

@@ -16,11 +16,9 @@ enum class ColourDepth {
   kTrueColour  // 24-bit colour: the VGA palette exactly
 };
 
-// The depth a terminal announces: COLORTERM "truecolor" or "24bit" → kTrueColour; else TERM
-// containing "256color" → k256; else k16. Either may be null (unset).
-ColourDepth detect_colour_depth(const char* term, const char* colorterm);
-// The same, read from the process environment.
-ColourDepth detect_colour_depth_from_env();
+// The depth a terminal announces: COLORTERM "truecolor" or "24bit" → kTrueColour; else its
+// terminfo `colors` (-1 when not given) of 256 or more → k256; else k16. COLORTERM may be null.
+ColourDepth colour_depth(int colours, const char* colorterm);
 
 struct Rgb {
   uint8_t r, g, b;
