@@ -94,6 +94,7 @@ size_t AnsiWriter::render(const CellGrid& cells, const Cursor& cursor, std::stri
     // Reset colours, hide the cursor while drawing, clear everything (also what lies beyond
     // 80x25 on a larger terminal).
     out += "\x1b[0m\x1b[?25l\x1b[2J";
+    if (codeset_) out += codeset_->enacs;
     attr_known_ = false;
     pos_known_ = false;
     cursor_visible_ = false;

@@ -130,13 +130,13 @@ char acs_char(const std::string& acsc, char c) {
 
 }  // namespace
 
-OutputCodeset make_output_codeset(const Encoder& encode, const std::string& acsc,
-                                  const std::string& smacs, const std::string& rmacs) {
+OutputCodeset make_output_codeset(const Encoder& encode, const AlternateCharset& acs) {
   OutputCodeset out;
-  const bool have_acs = !acsc.empty() && !smacs.empty() && !rmacs.empty();
+  const bool have_acs = !acs.acsc.empty() && !acs.smacs.empty() && !acs.rmacs.empty();
   if (have_acs) {
-    out.smacs = smacs;
-    out.rmacs = rmacs;
+    out.enacs = acs.enacs;
+    out.smacs = acs.smacs;
+    out.rmacs = acs.rmacs;
   }
   for (int b = 0; b < 256; ++b) {
     Glyph& g = out.glyphs[static_cast<size_t>(b)];
@@ -146,7 +146,7 @@ OutputCodeset make_output_codeset(const Encoder& encode, const std::string& acsc
       continue;
     }
     const Drawing d = drawing(byte);
-    if (char t = have_acs && d.acs ? acs_char(acsc, d.acs) : 0) {
+    if (char t = have_acs && d.acs ? acs_char(acs.acsc, d.acs) : 0) {
       g.bytes.assign(1, t);
       g.acs = true;
     } else {

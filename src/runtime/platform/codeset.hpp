@@ -27,16 +27,21 @@ struct Glyph {
 
 struct OutputCodeset {
   std::array<Glyph, 256> glyphs;  // by code page 437 byte
+  std::string enacs;              // makes the alternate set available (sent with each repaint)
   std::string smacs, rmacs;       // enter / leave the alternate character set
 };
 
 // A character's bytes in the target codeset, nullopt when it holds none for it.
 using Encoder = std::function<std::optional<std::string>(char32_t)>;
 
-// The table for a codeset given by `encode`, with the terminal's alternate character set
-// (`acsc` pairs, empty when it has none).
-OutputCodeset make_output_codeset(const Encoder& encode, const std::string& acsc,
-                                  const std::string& smacs, const std::string& rmacs);
+// The terminal's alternate character set, as terminfo describes it: `acsc` pairs (line-drawing
+// character, terminal's character), and the sequences; all empty when it has none.
+struct AlternateCharset {
+  std::string acsc, enacs, smacs, rmacs;
+};
+
+// The table for a codeset given by `encode`, with the terminal's alternate character set.
+OutputCodeset make_output_codeset(const Encoder& encode, const AlternateCharset& acs);
 
 // The locale's codeset (LC_CTYPE, as setlocale has set it): true when it is UTF-8.
 bool locale_is_utf8();

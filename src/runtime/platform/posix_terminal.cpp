@@ -188,7 +188,7 @@ TerminalSettings TerminalSettings::from(const TerminalDescription& d, const char
   s.keys = d.keys;
   if (!utf8) {
     s.codeset = std::make_shared<const OutputCodeset>(
-        make_output_codeset(encode_in_locale, d.acsc, d.smacs, d.rmacs));
+        make_output_codeset(encode_in_locale, {d.acsc, d.enacs, d.smacs, d.rmacs}));
     s.high_bytes = locale_high_bytes();
   }
   return s;

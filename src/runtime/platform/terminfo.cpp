@@ -57,6 +57,7 @@ bool read_terminal_description(const char* term, TerminalDescription* out, std::
     if (!bytes.empty()) d.keys.emplace_back(std::move(bytes), k.code);
   }
   d.acsc = string_cap("acsc");
+  d.enacs = string_cap("enacs");
   d.smacs = string_cap("smacs");
   d.rmacs = string_cap("rmacs");
   del_curterm(cur_term);

@@ -14,7 +14,7 @@ struct TerminalDescription {
   int colours = -1;                               // `colors`; -1 when not given
   std::vector<std::pair<std::string, int>> keys;  // (bytes, key code) from kf1, khome, ...
   std::string acsc;                               // pairs: line-drawing char, terminal's char
-  std::string smacs, rmacs;                       // enter / leave the alternate character set
+  std::string enacs, smacs, rmacs;  // enable, enter, leave the alternate character set
 };
 
 // Reads the description of terminal type `term` (the value of TERM; null or empty when unset).
