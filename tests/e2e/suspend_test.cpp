@@ -115,24 +115,36 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Suspend,
 
 TEST(Suspend, WithoutJobControlCtrlZBeeps) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
-  TempDir dir;
-  // A parent that ignores SIGTSTP: the program cannot be resumed, so it must not stop.
-  TmuxSession s({"/bin/sh", "-c", "trap '' TSTP; exec \"$0\"", TAV_BINARY}, dir.path());
-  ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
-  const std::string output = dir.file("output");
-  run_command({"tmux", "-L", s.socket(), "pipe-pane", "-t", "main", "-o", "cat >> " + output});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  s.send_keys({"C-z"});
-  std::string written;
-  for (int i = 0; i < 100 && written.find('\a') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(output, std::ios::binary);
-    written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Started with SIGTSTP ignored by an interactive shell, and run by tmux itself as its own
+  // session's leader: no shell would resume it, so it must not stop.
+  const std::vector<std::string> starts = {"trap '' TSTP; " + std::string(TAV_BINARY), ""};
+  for (const std::string& start : starts) {
+    SCOPED_TRACE(start.empty() ? "session leader" : start);
+    TempDir dir;
+    std::vector<std::string> command = {TAV_BINARY};
+    if (!start.empty()) command = {"bash", "--norc", "--noprofile", "-i"};
+    TmuxSession s(command, dir.path(), {{"PS1", "shell$ "}});
+    if (!start.empty()) {
+      ASSERT_TRUE(s.wait_for("shell$")) << s.capture();
+      s.send_text(start + "\n");
+    }
+    ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
+    const std::string output = dir.file("output");
+    run_command({"tmux", "-L", s.socket(), "pipe-pane", "-t", "main", "-o", "cat >> " + output});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.send_keys({"C-z"});
+    std::string written;
+    for (int i = 0; i < 100 && written.find('\a') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream in(output, std::ios::binary);
+      written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\a'), 1) << "one beep";
+    EXPECT_EQ(written.find("\x1b[?1049l"), std::string::npos) << "the screen was given back";
+    EXPECT_EQ(pane_format(s, "#{alternate_on}"), "1") << "still running on its screen";
+    s.send_text("T");
+    EXPECT_TRUE(s.wait_for("ADDING NEW RECORD")) << s.capture();
   }
-  EXPECT_EQ(std::count(written.begin(), written.end(), '\a'), 1) << "one beep";
-  EXPECT_EQ(pane_format(s, "#{alternate_on}"), "1") << "still running on its screen";
-  s.send_text("T");
-  EXPECT_TRUE(s.wait_for("ADDING NEW RECORD")) << s.capture();
 }
 
 }  // namespace

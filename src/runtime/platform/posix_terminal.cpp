@@ -348,10 +348,12 @@ std::unique_ptr<PosixTerminal> open_posix_terminal(int in_fd, int out_fd,
   install(SIGINT, on_interrupt);
   install(SIGWINCH, on_winch);
   // Job control: a shell that can resume the program has left SIGTSTP alone; one that cannot
-  // (or a parent that wants no stops) has it ignored, and then Ctrl-Z only beeps.
+  // (or a parent that wants no stops) has it ignored. A program that leads its own session (run
+  // straight by a terminal emulator or tmux) has no shell to resume it, and the system would not
+  // stop it anyway. In both cases Ctrl-Z only beeps.
   struct sigaction tstp {};
   sigaction(SIGTSTP, nullptr, &tstp);
-  g.job_control = tstp.sa_handler != SIG_IGN;
+  g.job_control = tstp.sa_handler != SIG_IGN && getsid(0) != getpgrp();
   if (g.job_control) install(SIGTSTP, on_tstp);
 
   std::unique_ptr<PosixTerminal> t(new PosixTerminal(in_fd, out_fd, settings));

@@ -20,8 +20,8 @@
 //
 // Suspend: Ctrl-Z, and SIGTSTP from outside, give the terminal back as on a normal end and stop
 // the process; on SIGCONT raw mode and the alternate screen come back and the next present or
-// read_input repaints in full. Where SIGTSTP was ignored when the terminal was opened (no job
-// control), Ctrl-Z only beeps.
+// read_input repaints in full. Where SIGTSTP was ignored when the terminal was opened, or the
+// program leads its own session (no shell to resume it), Ctrl-Z only beeps.
 //
 // Too small: while the terminal is smaller than 80x25 it shows only a notice (small_terminal_
 // notice) and typed keys are dropped with a beep; Ctrl-C still answers kBreak, so the stop
