@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,7 +167,40 @@ TEST(TerminalResize, BelowTheMinimumAndBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(s.capture(true), menu) << "the screen after " << cols << "x" << rows;
   }
+}
 
+// Terminals that cannot address the cursor, or that terminfo does not know: a message on
+// stderr, exit status 1, and not a byte written to the terminal.
+TEST(TerminalType, RefusedWithAMessageAndExitStatusOne) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    std::vector<std::string> env;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{{"TERM=dumb"},
+                "tavorin: the terminal type 'dumb' cannot move the cursor, which a full-screen "
+                "program needs"},
+           Case{{"-u", "TERM"}, "tavorin: TERM is not set"},
+           Case{{"TERM="}, "tavorin: TERM is not set"},
+           Case{{"TERM=no-such-terminal"},
+                "tavorin: the terminal type 'no-such-terminal' is not known to terminfo"},
+       }) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    std::vector<std::string> cmd = {"env"};
+    cmd.insert(cmd.end(), c.env.begin(), c.env.end());
+    // The shell stays a moment: tmux may drop what a pane wrote just before it died.
+    cmd.insert(cmd.end(), {"/bin/sh", "-c", "\"$0\" 2>err; echo status $?; sleep 10", TAV_BINARY});
+    TmuxSession s(cmd, dir.path());
+    ASSERT_TRUE(s.wait_for("status")) << s.capture();
+    // The shell's line is the first on the screen: the program wrote nothing before it.
+    EXPECT_EQ(s.lines().at(0), "status 1") << s.capture();
+    std::ifstream in(dir.file("err"));
+    const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("TAVORIN.DAT"))) << "no file is created";
+  }
 }
 
 }  // namespace

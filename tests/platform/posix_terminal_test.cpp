@@ -38,8 +38,8 @@ TEST(PosixTerminal, SmallTerminalNoticeTellsSizesAndHowToQuitWrappedToTheWidth) 
                    "Until then typed keys are ignored, with a beep.",
                    "To quit: Ctrl-C, then Esc once the terminal is large enough."}));
   EXPECT_EQ(small_terminal_notice(20, 30),
-            (Lines{"The screen needs 80x25; this", "terminal is 30x20. Please",
-                   "enlarge it.", "Until then typed keys are", "ignored, with a beep.",
+            (Lines{"The screen needs 80x25; this", "terminal is 30x20. Please", "enlarge it.",
+                   "Until then typed keys are", "ignored, with a beep.",
                    "To quit: Ctrl-C, then Esc once", "the terminal is large enough."}));
   for (int cols : {1, 5, 12, 40, 79}) {
     for (const std::string& line : small_terminal_notice(25, cols))
@@ -155,6 +155,18 @@ TEST_F(PtyTest, RawModeKeysRepaintBeepAndRestore) {
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   term->present(g, {});  // after restore, output is dropped
   EXPECT_EQ(output(), "");
+}
+
+TEST_F(PtyTest, RefusedCharacterGetsTheStandardBeepOnTheLinuxConsole) {
+  std::string error;
+  TerminalSettings settings;
+  settings.linux_console = true;
+  auto term = open_posix_terminal(slave_, slave_, settings, &error);
+  ASSERT_NE(term, nullptr) << error;
+  output();
+  type("\xe2\x82\xac");  // € has no code page 437 form
+  EXPECT_EQ(term->read_input(200).kind, InputKind::kTimeout);
+  EXPECT_EQ(output(), "\x1b[10;150]\x1b[11;160]\a");
 }
 
 TEST_F(PtyTest, HangUpEndsInputAndOutputIsDroppedWithoutLooping) {
@@ -365,16 +377,14 @@ TEST(PosixTerminalTmux, SmallTerminalShowsANoticeDropsKeysAndKeepsTheScreen) {
   TmuxProbe t("TERM=xterm");
   ASSERT_TRUE(t.wait_for("PROBE")) << t.screen();
   t.tmux("resize-window -t p -x 70 -y 20");
-  ASSERT_TRUE(t.wait_for("The screen needs 80x25; this terminal is 70x20."))
-      << t.screen();
+  ASSERT_TRUE(t.wait_for("The screen needs 80x25; this terminal is 70x20.")) << t.screen();
   EXPECT_EQ(t.screen().find("PROBE"), std::string::npos);
   t.text("k");  // behind the notice: dropped, not echoed
   t.keys("C-l");
   t.keys("C-c");  // a break still comes through
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(t.screen().find("KEYS"), std::string::npos) << t.screen();
-  EXPECT_NE(t.screen().find("Until then typed keys are ignored"), std::string::npos)
-      << t.screen();
+  EXPECT_NE(t.screen().find("Until then typed keys are ignored"), std::string::npos) << t.screen();
   t.tmux("resize-window -t p -x 100 -y 30");
   ASSERT_TRUE(t.wait_for("PROBE")) << t.screen();
   EXPECT_EQ(t.line(5), "") << "a key typed behind the notice was taken";
