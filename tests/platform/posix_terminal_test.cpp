@@ -316,6 +316,11 @@ TEST(PosixTerminalTmux, DrawsGlyphsAndColoursDecodesKeysAndRestores) {
   ASSERT_TRUE(t.wait_for_keys(typed + "100 ")) << t.screen();
   t.tmux("send-keys -t p -H 1b 5b 31 33 3b 35 75 1b 5b 5b 41 1b 31 1b 30");  // CSI u, console, Alt
   ASSERT_TRUE(t.wait_for_keys(typed + "100 118 801 801 80A ")) << t.screen();
+  // F11, F12 and Alt+x are keys; an X10 mouse report in between is swallowed whole.
+  t.keys("F11 F12 M-x");
+  t.tmux("send-keys -t p -H 1b 5b 4d 20 30 35");
+  t.text("z");
+  ASSERT_TRUE(t.wait_for_keys(typed + "100 118 801 801 80A 80B 80C 2D8 7A ")) << t.screen();
 
   EXPECT_EQ(t.line(22), "BREAKS: 0");
   t.keys("C-c");
