@@ -344,7 +344,7 @@ TEST(FieldEngineForm, CursorKeysBackspaceAndDelEditInPlace) {
       {"a full field refuses more", "", text_keys("0123456789AB"), "0123456789", 2},
       {"Right stops on the last cell", "abcdefghij", cat({{kEnd, kRight, kRight}, text_keys("Z")}),
        "abcdefghiZ", 0},
-      {"keys without a meaning beep", "abc", {kPgUp, kF1}, "abc", 2},
+      {"keys without a meaning beep", "abc", {kPgUp, kF1, kF11, kF12, alt('X')}, "abc", 5},
       // End in a full field lands where Right does on the last cell, and acts the same there.
       {"End in a full field: typing overwrites the last character", "abcdefghij",
        cat({{kEnd}, text_keys("Z")}), "abcdefghiZ", 0},
