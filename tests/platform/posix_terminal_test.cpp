@@ -210,7 +210,7 @@ class TmuxProbe {
   explicit TmuxProbe(const std::string& env) {
     static int counter = 0;
     socket_ = "tavplat" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    std::string shell = "ulimit -c 0; s=$(stty -g); env " + env +
+    std::string shell = "ulimit -c 0; s=$(stty -g); env LC_ALL=C.UTF-8 " + env +
                         " " TERM_PROBE
                         "; e=$?; if [ \"$(stty -g)\" = \"$s\" ]; then r=SAME; else r=DIFF; fi; "
                         "echo EXIT=$e STTY=$r; exec sleep 120";
