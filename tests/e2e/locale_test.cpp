@@ -103,8 +103,13 @@ TEST(Locale, Latin1TextIsTypedShownAndSavedAsCodePage437) {
   if (!WIFEXITED(st) || WEXITSTATUS(st) > 1)  // 1: warnings only
     GTEST_SKIP() << "cannot generate an ISO-8859-1 locale (the locales package is missing)";
 
-  TmuxSession s(command({"LOCPATH=" + locales, "LC_ALL=en_US.ISO-8859-1"}), dir.path(),
-                {{"TERM", "tmux-256color"}});
+  // The C library keeps (and leak checkers report) a copy of LOCPATH that setlocale makes; that
+  // one report is not the program's.
+  const std::string suppressions = dir.file("lsan.supp");
+  std::ofstream(suppressions) << "leak:__argz_add_sep\n";
+  TmuxSession s(command({"LOCPATH=" + locales, "LC_ALL=en_US.ISO-8859-1",
+                         "LSAN_OPTIONS=suppressions=" + suppressions}),
+                dir.path(), {{"TERM", "tmux-256color"}});
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
   s.send_text("T");
   ASSERT_TRUE(s.wait_for("ADDING NEW RECORD")) << s.capture();
