@@ -35,6 +35,8 @@ using tav::testing::TmuxSession;
 // PC colour `pc` as the capture shows it at `depth`.
 int expected_colour(int pc, platform::ColourDepth depth) {
   switch (depth) {
+    case platform::ColourDepth::kMono:
+      return -1;  // no colour at all
     case platform::ColourDepth::k16:
       return platform::ansi16_index(pc);
     case platform::ColourDepth::k256:
@@ -166,6 +168,37 @@ TEST(TerminalResize, BelowTheMinimumAndBack) {
     // Give the repaint time to finish before comparing every cell and colour.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(s.capture(true), menu) << "the screen after " << cols << "x" << rows;
+  }
+}
+
+// A terminal without colours (terminfo gives vt100 none): reverse video stands in for a coloured
+// background and bold for a bright foreground; no colour is sent.
+TEST(TerminalType, WithoutColoursReverseAndBoldStandIn) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  TmuxSession s(command("vt100", ""), dir.path());
+  ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
+  const std::vector<std::string> lines = s.lines(true);
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[0].rfind("\x1b[1;7m", 0), 0u) << "title bar 0x4F: reverse and bold";
+  EXPECT_NE(lines[6].find("\x1b[1mT"), std::string::npos) << "highlight 0x0F: bold only";
+  // Every SGR parameter is a reset, bold, blink, reverse or tmux's default colours 39 and 49.
+  const std::string screen = s.capture(true);
+  for (size_t at = screen.find("\x1b["); at != std::string::npos;
+       at = screen.find("\x1b[", at + 1)) {
+    const size_t end = screen.find('m', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string param;
+    for (size_t k = at + 2; k <= end; ++k) {
+      if (screen[k] == ';' || k == end) {
+        EXPECT_TRUE(param.empty() || param == "0" || param == "1" || param == "5" || param == "7" ||
+                    param == "39" || param == "49")
+            << "colour parameter " << param << " in " << screen.substr(at, end - at + 1);
+        param.clear();
+      } else {
+        param.push_back(screen[k]);
+      }
+    }
   }
 }
 

@@ -55,6 +55,14 @@ void AnsiWriter::move_to(int row, int col, std::string& out) {
 
 void AnsiWriter::set_attr(uint8_t attr, std::string& out) {
   if (attr_known_ && attr == attr_) return;
+  if (depth_ == ColourDepth::kMono) {
+    // Few attributes show: change them only when what shows changes, always from a reset.
+    const std::string params = mono_sgr_params(attr);
+    if (!attr_known_ || params != mono_sgr_params(attr_)) out += "\x1b[0" + params + "m";
+    attr_known_ = true;
+    attr_ = attr;
+    return;
+  }
   out += "\x1b[";
   size_t start = out.size();
   auto sep = [&] {
