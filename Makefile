@@ -16,11 +16,11 @@ FUZZ_TIME   ?= 600
 FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
 
 # Building and running the program.
-RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev
-# The tests add GoogleTest, the formatters of the man page, tmux for the end-to-end runs, a private
-# print spooler, and the package tools for the package test (dpkg-dev and file list the package's
-# libraries; lintian checks it).
-TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev libgmock-dev groff-base man-db tmux \
+RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev libtinfo-dev
+# The tests add GoogleTest, the formatters of the man page, tmux for the end-to-end runs, a locale
+# generator for the terminal tests, a private print spooler, and the package tools for the package
+# test (dpkg-dev and file list the package's libraries; lintian checks it).
+TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev libgmock-dev groff-base man-db tmux locales \
                   cups-daemon cups-client dpkg-dev file lintian
 BENCH_PACKAGES := $(TEST_PACKAGES) libbenchmark-dev libsqlite3-dev
 DEB_PACKAGES   := $(RUN_PACKAGES) dpkg-dev file

@@ -1,5 +1,6 @@
 #include "app/main_program.hpp"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -78,6 +79,9 @@ void fatal_report(std::string_view file, int code, std::string_view text) {
 int run(int argc, char** argv, RegisterAll register_all) {
   if (int status = answer_arguments(argc, argv); status >= 0) return status;
 
+  // The character set of the terminal comes from the locale; numbers, dates and messages stay
+  // those of the C locale, so nothing else the program writes depends on it.
+  std::setlocale(LC_CTYPE, "");
   std::string error;
   auto terminal = platform::open_posix_terminal(&error);
   if (!terminal) {

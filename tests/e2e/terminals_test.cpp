@@ -3,15 +3,19 @@
 // of the title bar (0x1F), the panel (0x70) and the red background (0x4F) must come out at the
 // colour depth that terminal announces, and the panel's frame in its box characters. A window
 // made smaller than 80x25 shows only the notice asking for more room, and made large again shows
-// the screen as it was; a key typed while it was small is not lost.
+// the screen as it was (keys typed meanwhile: small_terminal_test.cpp).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/platform/colour.hpp"
+#include "runtime/platform/terminfo.hpp"
 #include "support/recipe_seed.hpp"
 #include "support/styled_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -29,6 +33,8 @@ using tav::testing::TmuxSession;
 // PC colour `pc` as the capture shows it at `depth`.
 int expected_colour(int pc, platform::ColourDepth depth) {
   switch (depth) {
+    case platform::ColourDepth::kMono:
+      return -1;  // no colour at all
     case platform::ColourDepth::k16:
       return platform::ansi16_index(pc);
     case platform::ColourDepth::k256:
@@ -61,7 +67,10 @@ class Terminals : public ::testing::TestWithParam<TermCase> {};
 TEST_P(Terminals, MainMenuColoursAndBoxCharacters) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   const TermCase tc = GetParam();
-  ASSERT_EQ(platform::detect_colour_depth(tc.term, *tc.colorterm ? tc.colorterm : nullptr),
+  platform::TerminalDescription described;
+  std::string error;
+  ASSERT_TRUE(platform::read_terminal_description(tc.term, &described, &error)) << error;
+  ASSERT_EQ(platform::colour_depth(described.colours, *tc.colorterm ? tc.colorterm : nullptr),
             tc.depth)
       << "the case's depth is the one the program detects";
   TempDir dir;
@@ -132,7 +141,7 @@ TEST(TerminalResize, BelowTheMinimumAndBack) {
   TmuxSession s(command("xterm-256color", ""), dir.path());
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
   const std::string menu = s.capture(true);
-  const char* kNotice = "Please enlarge the terminal to at least 80x25";
+  const char* kNotice = "The screen needs 80x25; this terminal is";
 
   for (auto [cols, rows] : {std::pair{79, 25}, std::pair{80, 24}, std::pair{60, 20}}) {
     s.resize(cols, rows);
@@ -148,18 +157,71 @@ TEST(TerminalResize, BelowTheMinimumAndBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(s.capture(true), menu) << "the screen after " << cols << "x" << rows;
   }
+}
 
-  // A key typed while the window is too small is taken, and its effect shows once it is large.
-  s.resize(70, 20);
-  ASSERT_TRUE(s.wait_for(kNotice)) << s.capture();
-  s.send_text("T");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(s.capture().find("TAVORIN ON FILE") == std::string::npos) << s.capture();
-  EXPECT_TRUE(s.capture().find(kNotice) != std::string::npos) << s.capture();
-  s.resize(80, 25);
-  EXPECT_TRUE(s.wait_for("TAVORIN ON FILE")) << "the key typed while small was lost\n"
-                                             << s.capture();
-  EXPECT_TRUE(s.wait_for("Locate Tavorin by Name")) << s.capture();
+// A terminal without colours (terminfo gives vt100 none): reverse video stands in for a coloured
+// background and bold for a bright foreground; no colour is sent.
+TEST(TerminalType, WithoutColoursReverseAndBoldStandIn) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  TmuxSession s(command("vt100", ""), dir.path());
+  ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
+  const std::vector<std::string> lines = s.lines(true);
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[0].rfind("\x1b[1;7m", 0), 0u) << "title bar 0x4F: reverse and bold";
+  EXPECT_NE(lines[6].find("\x1b[1mT"), std::string::npos) << "highlight 0x0F: bold only";
+  // Every SGR parameter is a reset, bold, blink, reverse or tmux's default colours 39 and 49.
+  const std::string screen = s.capture(true);
+  for (size_t at = screen.find("\x1b["); at != std::string::npos;
+       at = screen.find("\x1b[", at + 1)) {
+    const size_t end = screen.find('m', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string param;
+    for (size_t k = at + 2; k <= end; ++k) {
+      if (screen[k] == ';' || k == end) {
+        EXPECT_TRUE(param.empty() || param == "0" || param == "1" || param == "5" || param == "7" ||
+                    param == "39" || param == "49")
+            << "colour parameter " << param << " in " << screen.substr(at, end - at + 1);
+        param.clear();
+      } else {
+        param.push_back(screen[k]);
+      }
+    }
+  }
+}
+
+// Terminals that cannot address the cursor, or that terminfo does not know: a message on
+// stderr, exit status 1, and not a byte written to the terminal.
+TEST(TerminalType, RefusedWithAMessageAndExitStatusOne) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    std::vector<std::string> env;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{{"TERM=dumb"},
+                "tavorin: the terminal type 'dumb' cannot move the cursor, which a full-screen "
+                "program needs"},
+           Case{{"-u", "TERM"}, "tavorin: TERM is not set"},
+           Case{{"TERM="}, "tavorin: TERM is not set"},
+           Case{{"TERM=no-such-terminal"},
+                "tavorin: the terminal type 'no-such-terminal' is not known to terminfo"},
+       }) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    std::vector<std::string> cmd = {"env"};
+    cmd.insert(cmd.end(), c.env.begin(), c.env.end());
+    // The shell stays a moment: tmux may drop what a pane wrote just before it died.
+    cmd.insert(cmd.end(), {"/bin/sh", "-c", "\"$0\" 2>err; echo status $?; sleep 10", TAV_BINARY});
+    TmuxSession s(cmd, dir.path());
+    ASSERT_TRUE(s.wait_for("status")) << s.capture();
+    // The shell's line is the first on the screen: the program wrote nothing before it.
+    EXPECT_EQ(s.lines().at(0), "status 1") << s.capture();
+    std::ifstream in(dir.file("err"));
+    const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("TAVORIN.DAT"))) << "no file is created";
+  }
 }
 
 }  // namespace

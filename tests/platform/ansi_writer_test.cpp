@@ -116,6 +116,16 @@ TEST_F(AnsiWriterTest, DepthChangeRepaintsInTheNewColours) {
   EXPECT_NE(out.find("\x1b[0;38;2;170;170;170;48;2;0;0;0m"), std::string::npos);
 }
 
+TEST_F(AnsiWriterTest, WithoutColoursOnlyAChangeThatShowsIsSent) {
+  writer_.set_depth(ColourDepth::kMono);
+  render();
+  at(grid_, 3, 0) = {'a', 0x4F};  // bright white on red: reverse, bold
+  at(grid_, 3, 1) = {'b', 0x1E};  // yellow on blue: shows the same
+  at(grid_, 3, 2) = {'c', 0x70};  // black on grey: reverse only
+  at(grid_, 3, 3) = {'d', 0x07};
+  EXPECT_EQ(render(), "\x1b[4;1H\x1b[0;7;1mab\x1b[0;7mc\x1b[0md");
+}
+
 TEST(HeadlessTerminal, CountsTheBytesTheWriterWouldSend) {
   HeadlessTerminal t;
   CellGrid g{};

@@ -74,24 +74,26 @@ TEST(Cp437, ReverseMapping) {
   EXPECT_EQ(unicode_to_cp437(0x1F642), -1);
 }
 
-TEST(Colour, DepthFromTermAndColorterm) {
+TEST(Colour, DepthFromColortermElseTheColoursTerminfoGives) {
   struct {
-    const char* term;
+    int colours;  // terminfo `colors`, -1 when not given
     const char* colorterm;
     ColourDepth want;
   } table[] = {
-      {"xterm-256color", "truecolor", ColourDepth::kTrueColour},
-      {"xterm", "24bit", ColourDepth::kTrueColour},
-      {"tmux-256color", nullptr, ColourDepth::k256},
-      {"screen-256color", "yes", ColourDepth::k256},
-      {"xterm", nullptr, ColourDepth::k16},
-      {"linux", "", ColourDepth::k16},
-      {"screen", "truecolour", ColourDepth::k16},
-      {nullptr, nullptr, ColourDepth::k16},
+      {256, "truecolor", ColourDepth::kTrueColour},
+      {8, "24bit", ColourDepth::kTrueColour},
+      {-1, "truecolor", ColourDepth::kTrueColour},
+      {256, nullptr, ColourDepth::k256},
+      {0x1000000, "yes", ColourDepth::k256},
+      {255, nullptr, ColourDepth::k16},
+      {8, nullptr, ColourDepth::k16},
+      {8, "truecolour", ColourDepth::k16},
+      {7, nullptr, ColourDepth::kMono},
+      {-1, "", ColourDepth::kMono},  // vt100: no colours
   };
   for (const auto& t : table) {
-    EXPECT_EQ(detect_colour_depth(t.term, t.colorterm), t.want)
-        << (t.term ? t.term : "(unset)") << " / " << (t.colorterm ? t.colorterm : "(unset)");
+    EXPECT_EQ(colour_depth(t.colours, t.colorterm), t.want)
+        << t.colours << " / " << (t.colorterm ? t.colorterm : "(unset)");
   }
 }
 
@@ -120,6 +122,11 @@ TEST(Colour, AttributeToSgrAtEachDepth) {
       {ColourDepth::kTrueColour, 0x1F, "\x1b[0;38;2;255;255;255;48;2;0;0;170m"},
       {ColourDepth::kTrueColour, 0x06, "\x1b[0;38;2;170;85;0;48;2;0;0;0m"},
       {ColourDepth::kTrueColour, 0xB4, "\x1b[0;38;2;170;0;0;48;2;0;170;170;5m"},
+      {ColourDepth::kMono, 0x07, "\x1b[0m"},
+      {ColourDepth::kMono, 0x0F, "\x1b[0;1m"},    // bright: bold
+      {ColourDepth::kMono, 0x70, "\x1b[0;7m"},    // on grey: reverse
+      {ColourDepth::kMono, 0x4F, "\x1b[0;7;1m"},  // bright white on red
+      {ColourDepth::kMono, 0x81, "\x1b[0;5m"},
   };
   for (const auto& t : table) {
     EXPECT_EQ(attr_sgr(t.attr, t.depth), t.want) << "attr " << int(t.attr);

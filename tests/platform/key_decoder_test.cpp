@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ KeyEvent K(int code) {
 }
 const KeyEvent kBrk{Type::kBreak, 0};
 const KeyEvent kRep{Type::kRepaint, 0};
+const KeyEvent kSus{Type::kSuspend, 0};
 KeyEvent U(int cp) {
   return {Type::kUnmappable, cp};
 }
@@ -148,7 +150,9 @@ std::vector<Case> cases() {
       {"\x11", {K(kCtrlQ)}},
       {"\x01", {K(ctrl('A'))}},
       {"\x13", {K(ctrl('S'))}},
-      {"\x1a", {K(ctrl('Z'))}},
+      {"\x1a", {kSus}},
+      {"\x1b[122;5u", {kSus}},
+      {"\x1b[27;5;90~", {kSus}},
       {"\x03", {kBrk}},
       {"\x0c", {kRep}},
       {std::string("\0", 1), {}},
@@ -182,7 +186,17 @@ std::vector<Case> cases() {
        {K(kDown)}},
       // Unknown sequences are swallowed whole, never typed.
       {"\x1b[99~x", {K('x')}},
-      {"\x1b[24~", {}},       // F12
+      // F11, F12 and Alt+letter are keys (with no meaning anywhere, so they beep).
+      {"\x1b[23~", {K(kF11)}},
+      {"\x1b[24~", {K(kF12)}},
+      {"\x1b[24;2~", {K(kF12)}},
+      {"\x1bx", {K(alt('X'))}},
+      {"\x1bQ", {K(alt('Q'))}},
+      {"\x1b[97;3u", {K(alt('A'))}},
+      {"\x1b[97;7u", {K(ctrl('A'))}},  // Ctrl+Alt: the Ctrl key
+      // Mouse reports are swallowed: SGR, and X10 with its three raw bytes whatever they are.
+      {"\x1b[M 05x", {K('x')}},
+      {"\x1b[M\x23\x1b\xff\x1b[A", {K(kUp)}},
       {"\x1b[200~", {}},      // bracketed paste start
       {"\x1b[?1;2c", {}},     // device attributes reply
       {"\x1b[<0;10;5M", {}},  // mouse report
@@ -190,7 +204,7 @@ std::vector<Case> cases() {
       {"\x1bOz", {}},
       {"\x1b[[Z", {}},
       {"\x1b[" + std::string(40, '1') + "~a", {K('a')}},
-      {"\x1bx", {}},  // Alt+x has no key code
+      {"\x1b.", {}},  // Alt+punctuation has no key code
       {"\x1b\x7f", {}},
       // An Esc or control byte breaks a sequence and counts on its own.
       {"\x1b\x1b[A", {K(kEsc), K(kUp)}},
@@ -223,6 +237,33 @@ TEST(KeyDecoder, SplitReadsGiveTheSameKeys) {
           << "cut at " << cut << ": " << testing::PrintToString(c.bytes);
     }
   }
+}
+
+TEST(KeyDecoder, SequencesFromTheTerminalDescriptionComeFirst) {
+  using namespace keys;
+  KeyDecoder d;
+  d.add_sequence("\x1b[11^", kF5);  // differs from the built-in meaning (Ctrl-F1)
+  d.add_sequence("\x1bOw", kHome);  // built in: keypad 7
+  d.add_sequence("\x1b[M", kF1);    // a console whose F1 looks like a mouse report
+  d.add_sequence("\x1b[[A", kF10);  // the Linux console form
+  d.add_sequence("\x1bx", kF2);     // not a CSI or SS3 sequence: not taken
+  d.add_sequence("\x1b[1;2", kF3);  // no final byte: not taken
+  d.feed(std::string("\x1b[11^\x1bOw\x1b[Mq\x1b[[A\x1bx\x1b[A\x1bOx"), 0);
+  EXPECT_EQ(drain(d), (std::vector<KeyEvent>{K(kF5), K(kHome), K(kF1), K('q'), K(kF10), K(alt('X')),
+                                             K(kUp), K('8')}));
+}
+
+TEST(KeyDecoder, SingleByteCodesetTextIsMappedToCodePage437) {
+  std::array<char32_t, 128> latin1{};
+  for (int b = 0xA0; b <= 0xFF; ++b) latin1[b - 0x80] = static_cast<char32_t>(b);
+  KeyDecoder d;
+  d.set_single_byte_codeset(latin1);
+  // é, °, ñ, ¤ (no code page 437 form), 0x85 (nothing in the codeset), ASCII, a sequence.
+  d.feed(std::string("\xe9\xb0\xf1\xa4\x85"
+                     "a\x1b[B"),
+         0);
+  EXPECT_EQ(drain(d), (std::vector<KeyEvent>{K(0x82), K(0xF8), K(0xA4), U(0xA4), U(0x85), K('a'),
+                                             K(keys::kDown)}));
 }
 
 TEST(KeyDecoder, AnswersAcceptedIncompleteRejected) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/platform/keys.hpp"
 
@@ -30,11 +31,23 @@ TEST(PosixTerminal, RefusesWhatIsNotATerminal) {
   close(fds[1]);
 }
 
-TEST(PosixTerminal, SmallTerminalNoticeFitsOneLine) {
-  EXPECT_EQ(small_terminal_notice(20, 70),
-            "Please enlarge the terminal to at least 80x25 (now 70x20).");
-  EXPECT_EQ(small_terminal_notice(25, 20), "Please enlarge the t");
-  EXPECT_EQ(small_terminal_notice(1, 1), "P");
+TEST(PosixTerminal, SmallTerminalNoticeTellsSizesAndHowToQuitWrappedToTheWidth) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(small_terminal_notice(24, 80),
+            (Lines{"The screen needs 80x25; this terminal is 80x24. Please enlarge it.",
+                   "Until then typed keys are ignored, with a beep.",
+                   "To quit: Ctrl-C, then Esc once the terminal is large enough."}));
+  EXPECT_EQ(small_terminal_notice(20, 30),
+            (Lines{"The screen needs 80x25; this", "terminal is 30x20. Please", "enlarge it.",
+                   "Until then typed keys are", "ignored, with a beep.",
+                   "To quit: Ctrl-C, then Esc once", "the terminal is large enough."}));
+  for (int cols : {1, 5, 12, 40, 79}) {
+    for (const std::string& line : small_terminal_notice(25, cols))
+      EXPECT_LE(line.size(), static_cast<size_t>(cols)) << line;
+  }
+  EXPECT_EQ(small_terminal_notice(2, 80).size(), 2u);  // cut to the rows there are
+  EXPECT_EQ(small_terminal_notice(3, 1).front(), "T");
+  EXPECT_TRUE(small_terminal_notice(0, 80).empty());
 }
 
 TEST(PosixTerminal, BeepSetsPitchAndLengthOnlyOnTheLinuxConsole) {
@@ -144,6 +157,18 @@ TEST_F(PtyTest, RawModeKeysRepaintBeepAndRestore) {
   EXPECT_EQ(output(), "");
 }
 
+TEST_F(PtyTest, RefusedCharacterGetsTheStandardBeepOnTheLinuxConsole) {
+  std::string error;
+  TerminalSettings settings;
+  settings.linux_console = true;
+  auto term = open_posix_terminal(slave_, slave_, settings, &error);
+  ASSERT_NE(term, nullptr) << error;
+  output();
+  type("\xe2\x82\xac");  // € has no code page 437 form
+  EXPECT_EQ(term->read_input(200).kind, InputKind::kTimeout);
+  EXPECT_EQ(output(), "\x1b[10;150]\x1b[11;160]\a");
+}
+
 TEST_F(PtyTest, HangUpEndsInputAndOutputIsDroppedWithoutLooping) {
   std::string error;
   auto term = open_posix_terminal(slave_, slave_, TerminalSettings{}, &error);
@@ -185,7 +210,7 @@ class TmuxProbe {
   explicit TmuxProbe(const std::string& env) {
     static int counter = 0;
     socket_ = "tavplat" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    std::string shell = "ulimit -c 0; s=$(stty -g); env " + env +
+    std::string shell = "ulimit -c 0; s=$(stty -g); env LC_ALL=C.UTF-8 " + env +
                         " " TERM_PROBE
                         "; e=$?; if [ \"$(stty -g)\" = \"$s\" ]; then r=SAME; else r=DIFF; fi; "
                         "echo EXIT=$e STTY=$r; exec sleep 120";
@@ -291,6 +316,11 @@ TEST(PosixTerminalTmux, DrawsGlyphsAndColoursDecodesKeysAndRestores) {
   ASSERT_TRUE(t.wait_for_keys(typed + "100 ")) << t.screen();
   t.tmux("send-keys -t p -H 1b 5b 31 33 3b 35 75 1b 5b 5b 41 1b 31 1b 30");  // CSI u, console, Alt
   ASSERT_TRUE(t.wait_for_keys(typed + "100 118 801 801 80A ")) << t.screen();
+  // F11, F12 and Alt+x are keys; an X10 mouse report in between is swallowed whole.
+  t.keys("F11 F12 M-x");
+  t.tmux("send-keys -t p -H 1b 5b 4d 20 30 35");
+  t.text("z");
+  ASSERT_TRUE(t.wait_for_keys(typed + "100 118 801 801 80A 80B 80C 2D8 7A ")) << t.screen();
 
   EXPECT_EQ(t.line(22), "BREAKS: 0");
   t.keys("C-c");
@@ -347,22 +377,26 @@ TEST(PosixTerminalTmux, SignalsEndItWithTheTerminalRestored) {
   }
 }
 
-TEST(PosixTerminalTmux, SmallTerminalShowsANoticeAndKeepsTheScreen) {
+TEST(PosixTerminalTmux, SmallTerminalShowsANoticeDropsKeysAndKeepsTheScreen) {
   SKIP_WITHOUT_TMUX();
   TmuxProbe t("TERM=xterm");
   ASSERT_TRUE(t.wait_for("PROBE")) << t.screen();
   t.tmux("resize-window -t p -x 70 -y 20");
-  ASSERT_TRUE(t.wait_for("Please enlarge the terminal to at least 80x25 (now 70x20)."))
-      << t.screen();
+  ASSERT_TRUE(t.wait_for("The screen needs 80x25; this terminal is 70x20.")) << t.screen();
   EXPECT_EQ(t.screen().find("PROBE"), std::string::npos);
-  t.text("k");  // drawn meanwhile: kept, not shown
+  t.text("k");  // behind the notice: dropped, not echoed
   t.keys("C-l");
+  t.keys("C-c");  // a break still comes through
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(t.screen().find("KEYS"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("Until then typed keys are ignored"), std::string::npos) << t.screen();
   t.tmux("resize-window -t p -x 100 -y 30");
   ASSERT_TRUE(t.wait_for("PROBE")) << t.screen();
-  EXPECT_EQ(t.line(5), "6B");
+  EXPECT_EQ(t.line(5), "") << "a key typed behind the notice was taken";
+  EXPECT_EQ(t.line(22), "BREAKS: 1");
   EXPECT_EQ(t.line(2), "►↑↓╔═╗▌▄▀é°☺");
+  t.text("k");  // large enough again: keys are taken
+  EXPECT_TRUE(t.wait_for_keys("6B ")) << t.screen();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // SIGTERM/SIGHUP/SIGQUIT end it by the signal.
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +27,7 @@ void put(CellGrid& g, int row, int col, const std::string& text, uint8_t attr) {
 }  // namespace
 
 int main() {
+  std::setlocale(LC_CTYPE, "");
   std::string error;
   std::unique_ptr<PosixTerminal> term = open_posix_terminal(&error);
   if (!term) {

@@ -93,6 +93,11 @@ TmuxSession::TmuxSession(std::vector<std::string> command, std::string cwd,
   std::vector<std::string> args = {
       "new-session",        "-d", "-s", "main", "-x", std::to_string(cols), "-y",
       std::to_string(rows), "-c", cwd};
+  // The program follows the locale: a UTF-8 one unless the test sets its own, whatever the
+  // locale the tests were started in.
+  bool locale_set = false;
+  for (const auto& [k, v] : env) locale_set = locale_set || k == "LC_ALL" || k == "LANG";
+  if (!locale_set) env.emplace_back("LC_ALL", "C.UTF-8");
   for (const auto& [k, v] : env) {
     if (k == "TERM") continue;
     args.push_back("-e");

@@ -100,14 +100,12 @@ struct FieldEngine::Open {
   }
   void write_var(const Item& it, std::string_view s) const { text::assign(text_var(it), s); }
 
-  size_t entry_width(const Item& it) const {
+  // The width an entry, string or display item shows: its own, or its variable's when 0.
+  size_t shown_width(const Item& it) const {
     return it.cols > 0 ? static_cast<size_t>(it.cols) : text_var(it).size();
   }
   size_t area_size(const Item& it) const {
     return static_cast<size_t>(std::max(0, it.rows) * std::max(0, it.cols));
-  }
-  size_t value_width(const Item& it) const {
-    return it.cols > 0 ? static_cast<size_t>(it.cols) : text_var(it).size();
   }
 
   SavedAttrs cover(int row, int col, int rows, int cols, int attr) {
@@ -189,7 +187,7 @@ struct FieldEngine::Open {
   }
 
   void show_value(const Item& it) {
-    screen.show_text(abs_row(it.row), abs_col(it.col), read_var(it, value_width(it)),
+    screen.show_text(abs_row(it.row), abs_col(it.col), read_var(it, shown_width(it)),
                      attr_of(it.attr));
   }
 
@@ -210,7 +208,7 @@ struct FieldEngine::Open {
   void load_field(Field& f) {
     const Item& it = item(f);
     if (it.kind == Kind::kEntry) {
-      f.shown = read_var(it, entry_width(it));
+      f.shown = read_var(it, shown_width(it));
       draw_text_field(f, attr_of(it.attr));
     } else if (it.kind == Kind::kTextArea) {
       f.shown = read_var(it, area_size(it));
@@ -356,7 +354,7 @@ struct FieldEngine::Open {
 
   Outcome edit_entry(Field& f) {
     const Item& it = item(f);
-    const int w = static_cast<int>(entry_width(it));
+    const int w = static_cast<int>(shown_width(it));
     const int r = abs_row(it.row), c = abs_col(it.col);
     const std::string orig = f.shown;
     const SavedAttrs saved = cover(r, c, 1, w, it.edit_attr);
@@ -408,7 +406,8 @@ struct FieldEngine::Open {
           pos = 0;
           break;
         case keys::kEnd:
-          pos = static_cast<int>(text::clip(f.shown).size());
+          // After the last character; in a full field on the last cell, as Right leaves it.
+          pos = std::min(static_cast<int>(text::clip(f.shown).size()), std::max(0, w - 1));
           break;
         case keys::kBackspace:
           if (pos > 0) {
@@ -500,113 +499,127 @@ struct FieldEngine::Open {
 
   // ---- text area ----------------------------------------------------------------------------
 
-  Outcome edit_text_area(Field& f) {
-    const Item& it = item(f);
-    const int rows = it.rows, cols = it.cols;
-    if (rows <= 0 || cols <= 0) return done();
-    const int r = abs_row(it.row), c = abs_col(it.col);
-    const std::string orig = f.shown;
-    const SavedAttrs saved = cover(r, c, rows, cols, it.edit_attr);
+  // Where the cursor is in a text area being edited.
+  struct AreaPos {
     int line = 0, col = 0;
     bool past_end = false;  // the last cell of the last line has just been typed
-    auto at = [&](int l, int k) { return static_cast<size_t>(l * cols + k); };
-    auto leave_forward = [&] {
-      write_var(it, f.shown);
-      end_text_edit(f, saved);
-      return done();
-    };
+  };
+
+  // Enter and Down: to the next line (Enter to its column 1); on the last line at column 1 they
+  // leave the area forward (true), elsewhere on it they go to column 1 (Down with a beep).
+  bool area_next_line(const Item& it, AreaPos& p, int key) {
+    const bool at_start = p.col == 0 && !p.past_end;
+    p.past_end = false;
+    if (p.line < it.rows - 1) {
+      ++p.line;
+      if (key == keys::kEnter) p.col = 0;  // Down keeps the column
+      return false;
+    }
+    if (at_start) return true;
+    if (key == keys::kDown) kb.beep();
+    p.col = 0;
+    return false;
+  }
+
+  // Up, Left, Right, Home, End: moves within the area; false when `key` is none of them.
+  bool area_move(const Field& f, AreaPos& p, int key) {
+    const int cols = item(f).cols;
+    switch (key) {
+      case keys::kUp:
+        if (p.line == 0)
+          kb.beep();
+        else
+          --p.line;
+        break;
+      case keys::kLeft:
+        p.col = std::max(0, p.col - 1);
+        break;
+      case keys::kRight:
+        if (!p.past_end) p.col = std::min(p.col + 1, cols - 1);
+        return true;
+      case keys::kHome:
+        p.col = 0;
+        break;
+      case keys::kEnd: {
+        const std::string_view line = std::string_view(f.shown).substr(area_at(f, p.line, 0), cols);
+        p.col = std::min(static_cast<int>(text::clip(line).size()), cols - 1);
+        break;
+      }
+      default:
+        return false;
+    }
+    p.past_end = false;
+    return true;
+  }
+
+  // Backspace, Del and characters: change the text of the cursor's line; false when `key` is
+  // none of them or a character has no room (past the last cell).
+  bool area_change(Field& f, AreaPos& p, int key) {
+    const Item& it = item(f);
+    const size_t line_start = area_at(f, p.line, 0), cols = static_cast<size_t>(it.cols);
+    switch (key) {
+      case keys::kBackspace:
+        // Past the last cell the character before the cursor is the one it shows on.
+        if (p.past_end || p.col > 0) {
+          if (!p.past_end) --p.col;
+          remove_at(f.shown, line_start, cols, area_at(f, p.line, p.col));
+        }
+        p.past_end = false;
+        return true;
+      case keys::kDel:
+        remove_at(f.shown, line_start, cols, area_at(f, p.line, p.col));
+        p.past_end = false;
+        return true;
+      default:
+        break;
+    }
+    if (!keys::is_character(key) || p.past_end) return false;
+    f.shown[area_at(f, p.line, p.col)] = static_cast<char>(key);
+    if (p.col < it.cols - 1) {
+      ++p.col;
+    } else if (p.line < it.rows - 1) {
+      ++p.line;
+      p.col = 0;
+    } else {
+      p.past_end = true;
+    }
+    return true;
+  }
+
+  size_t area_at(const Field& f, int line, int col) const {
+    return static_cast<size_t>(line * item(f).cols + col);
+  }
+
+  Outcome edit_text_area(Field& f) {
+    const Item& it = item(f);
+    if (it.rows <= 0 || it.cols <= 0) return done();
+    const int r = abs_row(it.row), c = abs_col(it.col);
+    const std::string orig = f.shown;
+    const SavedAttrs saved = cover(r, c, it.rows, it.cols, it.edit_attr);
+    AreaPos p;
     for (;;) {
       draw_text_field(f, std::nullopt);
-      screen.place_cursor(r + line, c + col);
+      screen.place_cursor(r + p.line, c + p.col);
       const int key = kb.wait_key();
       if (kb.is_stop_key(key)) {
         end_text_edit(f, saved);
         return done();
       }
-      switch (key) {
-        case keys::kEnter:
-          if (line < rows - 1) {
-            ++line;
-          } else if (col == 0 && !past_end) {
-            return leave_forward();
-          }
-          col = 0;
-          past_end = false;
-          break;
-        case keys::kDown:
-          if (line < rows - 1) {
-            ++line;
-          } else if (col == 0 && !past_end) {
-            return leave_forward();
-          } else {
-            kb.beep();
-            col = 0;
-          }
-          past_end = false;
-          break;
-        case keys::kUp:
-          if (line == 0)
-            kb.beep();
-          else
-            --line;
-          past_end = false;
-          break;
-        case keys::kLeft:
-          col = std::max(0, col - 1);
-          past_end = false;
-          break;
-        case keys::kRight:
-          if (!past_end) col = std::min(col + 1, cols - 1);
-          break;
-        case keys::kHome:
-          col = 0;
-          past_end = false;
-          break;
-        case keys::kEnd: {
-          const std::string_view text = std::string_view(f.shown).substr(at(line, 0), cols);
-          col = std::min(static_cast<int>(text::clip(text).size()), cols - 1);
-          past_end = false;
-          break;
+      if (key == keys::kEnter || key == keys::kDown) {
+        if (area_next_line(it, p, key)) {
+          write_var(it, f.shown);
+          end_text_edit(f, saved);
+          return done();
         }
-        case keys::kBackspace:
-          if (past_end) {
-            remove_at(f.shown, at(line, 0), static_cast<size_t>(cols), at(line, col));
-            past_end = false;
-          } else if (col > 0) {
-            --col;
-            remove_at(f.shown, at(line, 0), static_cast<size_t>(cols), at(line, col));
-          }
-          break;
-        case keys::kDel:
-          remove_at(f.shown, at(line, 0), static_cast<size_t>(cols), at(line, col));
-          past_end = false;
-          break;
-        case keys::kIns:
-          break;
-        case keys::kEsc:
-          if (f.shown != orig) {
-            f.shown = orig;
-            line = col = 0;
-            past_end = false;
-            break;
-          }
+      } else if (key == keys::kEsc) {
+        if (f.shown == orig) {
           end_text_edit(f, saved);
           return back();
-        default:
-          if (!keys::is_character(key) || past_end) {
-            kb.beep();
-            break;
-          }
-          f.shown[at(line, col)] = static_cast<char>(key);
-          if (col < cols - 1) {
-            ++col;
-          } else if (line < rows - 1) {
-            ++line;
-            col = 0;
-          } else {
-            past_end = true;
-          }
-          break;
+        }
+        f.shown = orig;
+        p = {};
+      } else if (key != keys::kIns && !area_move(f, p, key) && !area_change(f, p, key)) {
+        kb.beep();  // Tab, a character past the last cell, or a key with no meaning here
       }
     }
   }

@@ -21,10 +21,10 @@
 //  - Entry: shown in `attr`, in `edit_attr` while edited, cursor on the edit position (from
 //    column 1). Typing overwrites; a character past the last cell beeps and is not stored.
 //    Enter, Down and Tab complete; Up and Shift-Tab drop the changes and move back; Left, Right,
-//    Home, End move; Backspace removes the character before the cursor, Del the one under it
-//    (the rest shifts left); Ins does nothing (overwrite only); other keys beep. On completion
-//    the text is stored left-justified: leading blanks are removed and blanks added at the end,
-//    and the field shows what was stored.
+//    Home, End move (End in a full field to the last cell, as Right); Backspace removes the
+//    character before the cursor, Del the one under it (the rest shifts left); Ins does nothing
+//    (overwrite only); other keys beep. On completion the text is stored left-justified: leading
+//    blanks are removed and blanks added at the end, and the field shows what was stored.
 //  - Menu: the current choice in its `highlight_attr` while a key is awaited. Up/Left and
 //    Down/Right move with wrap-around; Enter takes the highlighted choice; a selection letter
 //    (either case) takes its choice at once; Esc moves back; other keys beep. Taking a choice

@@ -16,8 +16,8 @@ namespace tav::fields {
 class Keyboard {
  public:
   static constexpr int kMaxStopKeys = 16;
-  static constexpr int kDefaultHz = 150;
-  static constexpr int kDefaultHundredths = 16;
+  static constexpr int kDefaultHz = platform::kBeepHz;
+  static constexpr int kDefaultHundredths = platform::kBeepHundredths;
   // poll_break() reads the terminal (without waiting) once every this many calls made since the
   // last key was taken, so a Ctrl-C typed during a long computation is seen; short loops between
   // two waits only test the break flag and leave the terminal's input where it is.

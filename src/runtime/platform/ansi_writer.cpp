@@ -14,6 +14,24 @@ void AnsiWriter::set_depth(ColourDepth depth) {
   full_ = true;
 }
 
+void AnsiWriter::set_codeset(const OutputCodeset* codeset) {
+  codeset_ = codeset;
+  full_ = true;
+}
+
+void AnsiWriter::put_char(uint8_t ch, std::string& out) {
+  if (!codeset_) {
+    out += cp437_utf8(ch);
+    return;
+  }
+  const Glyph& g = codeset_->glyphs[ch];
+  if (g.acs != acs_on_) {
+    out += g.acs ? codeset_->smacs : codeset_->rmacs;
+    acs_on_ = g.acs;
+  }
+  out += g.bytes;
+}
+
 void AnsiWriter::move_to(int row, int col, std::string& out) {
   if (pos_known_ && row_ == row && col_ == col) return;
   if (pos_known_ && row_ == row && col > col_) {
@@ -37,6 +55,14 @@ void AnsiWriter::move_to(int row, int col, std::string& out) {
 
 void AnsiWriter::set_attr(uint8_t attr, std::string& out) {
   if (attr_known_ && attr == attr_) return;
+  if (depth_ == ColourDepth::kMono) {
+    // Few attributes show: change them only when what shows changes, always from a reset.
+    const std::string params = mono_sgr_params(attr);
+    if (!attr_known_ || params != mono_sgr_params(attr_)) out += "\x1b[0" + params + "m";
+    attr_known_ = true;
+    attr_ = attr;
+    return;
+  }
   out += "\x1b[";
   size_t start = out.size();
   auto sep = [&] {
@@ -76,6 +102,7 @@ size_t AnsiWriter::render(const CellGrid& cells, const Cursor& cursor, std::stri
     // Reset colours, hide the cursor while drawing, clear everything (also what lies beyond
     // 80x25 on a larger terminal).
     out += "\x1b[0m\x1b[?25l\x1b[2J";
+    if (codeset_) out += codeset_->enacs;
     attr_known_ = false;
     pos_known_ = false;
     cursor_visible_ = false;
@@ -92,7 +119,7 @@ size_t AnsiWriter::render(const CellGrid& cells, const Cursor& cursor, std::stri
       }
       move_to(r, c, out);
       set_attr(want[c].attr, out);
-      out += cp437_utf8(want[c].ch);
+      put_char(want[c].ch, out);
       if (c + 1 < kCols) {
         col_ = c + 1;
       } else {
@@ -101,6 +128,10 @@ size_t AnsiWriter::render(const CellGrid& cells, const Cursor& cursor, std::stri
     }
   }
   shown_ = cells;
+  if (acs_on_) {
+    out += codeset_->rmacs;  // whatever is written next (a notice, a beep) is plain text
+    acs_on_ = false;
+  }
 
   if (cursor.visible) {
     move_to(std::clamp(cursor.row, 0, kRows - 1), std::clamp(cursor.col, 0, kCols - 1), out);
@@ -112,9 +143,7 @@ size_t AnsiWriter::render(const CellGrid& cells, const Cursor& cursor, std::stri
   }
   shown_cursor_ = cursor;
   full_ = false;
-  size_t n = out.size() - before;
-  total_ += n;
-  return n;
+  return out.size() - before;
 }
 
 }  // namespace tav::platform

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 
+#include "runtime/platform/codeset.hpp"
 #include "runtime/platform/colour.hpp"
 #include "runtime/platform/terminal.hpp"
 
@@ -24,6 +25,11 @@ class AnsiWriter {
  public:
   explicit AnsiWriter(ColourDepth depth = ColourDepth::k16);
 
+  // Writes characters through `codeset` (which must outlive the writer) instead of as UTF-8;
+  // null goes back to UTF-8. The next render is a full repaint. A render that used the
+  // alternate character set leaves it before it ends.
+  void set_codeset(const OutputCodeset* codeset);
+
   ColourDepth depth() const { return depth_; }
   // Changes the colour depth; the next render is a full repaint.
   void set_depth(ColourDepth depth);
@@ -31,7 +37,6 @@ class AnsiWriter {
   // The next render is a full repaint (start, resize, Ctrl-L, or after something else wrote to
   // the terminal).
   void invalidate() { full_ = true; }
-  bool full_repaint_due() const { return full_; }
 
   // Appends to `out` the bytes that bring the terminal from what it shows to `cells` with
   // `cursor`, and returns how many were appended. An unchanged frame appends nothing.
@@ -39,12 +44,11 @@ class AnsiWriter {
 
   // What the terminal shows after the last render.
   const CellGrid& shown() const { return shown_; }
-  // All bytes rendered so far.
-  size_t total_bytes() const { return total_; }
 
  private:
   void move_to(int row, int col, std::string& out);
   void set_attr(uint8_t attr, std::string& out);
+  void put_char(uint8_t ch, std::string& out);
 
   ColourDepth depth_;
   bool full_ = true;
@@ -56,7 +60,8 @@ class AnsiWriter {
   bool attr_known_ = false;
   uint8_t attr_ = 0;
   bool cursor_visible_ = false;
-  size_t total_ = 0;
+  const OutputCodeset* codeset_ = nullptr;  // null: UTF-8
+  bool acs_on_ = false;
 };
 
 }  // namespace tav::platform

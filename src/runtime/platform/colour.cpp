@@ -1,7 +1,6 @@
 #include "runtime/platform/colour.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 namespace tav::platform {
@@ -48,16 +47,12 @@ void append_int(std::string& out, int v) {
 
 }  // namespace
 
-ColourDepth detect_colour_depth(const char* term, const char* colorterm) {
+ColourDepth colour_depth(int colours, const char* colorterm) {
   if (colorterm &&
       (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
     return ColourDepth::kTrueColour;
-  if (term && std::strstr(term, "256color")) return ColourDepth::k256;
-  return ColourDepth::k16;
-}
-
-ColourDepth detect_colour_depth_from_env() {
-  return detect_colour_depth(std::getenv("TERM"), std::getenv("COLORTERM"));
+  if (colours >= 256) return ColourDepth::k256;
+  return colours >= 8 ? ColourDepth::k16 : ColourDepth::kMono;
 }
 
 Rgb vga_rgb(int pc) {
@@ -87,6 +82,8 @@ int xterm256_index(int pc) {
 
 static void append_colour(std::string& out, int pc, ColourDepth depth, bool fg) {
   switch (depth) {
+    case ColourDepth::kMono:
+      return;
     case ColourDepth::k16: {
       int a = ansi16_index(pc);
       append_int(out, (a >= 8 ? (fg ? 90 : 100) : (fg ? 30 : 40)) + (a & 7));
@@ -116,7 +113,16 @@ void append_bg_sgr(std::string& out, int pc, ColourDepth depth) {
   append_colour(out, pc, depth, false);
 }
 
+std::string mono_sgr_params(uint8_t attr) {
+  std::string out;
+  if (attr & 0x70) out += ";7";  // a coloured background: reverse video
+  if (attr & 0x08) out += ";1";  // a bright foreground: bold
+  if (attr & 0x80) out += ";5";
+  return out;
+}
+
 std::string attr_sgr(uint8_t attr, ColourDepth depth) {
+  if (depth == ColourDepth::kMono) return "\x1b[0" + mono_sgr_params(attr) + "m";
   std::string out = "\x1b[0;";
   append_fg_sgr(out, attr & 15, depth);
   out.push_back(';');

@@ -11,16 +11,17 @@ namespace tav::platform {
 
 // How many colours the terminal shows.
 enum class ColourDepth {
+  kMono,       // no colours: reverse video for a coloured background, bold for a bright
+               // foreground, blink for blink
   k16,         // the 16 ANSI colours: 30..37 / 90..97 foreground, 40..47 / 100..107 background
   k256,        // xterm's 256-colour palette: the entries nearest the VGA colours
   kTrueColour  // 24-bit colour: the VGA palette exactly
 };
 
-// The depth a terminal announces: COLORTERM "truecolor" or "24bit" → kTrueColour; else TERM
-// containing "256color" → k256; else k16. Either may be null (unset).
-ColourDepth detect_colour_depth(const char* term, const char* colorterm);
-// The same, read from the process environment.
-ColourDepth detect_colour_depth_from_env();
+// The depth a terminal announces: COLORTERM "truecolor" or "24bit" → kTrueColour; else its
+// terminfo `colors` (-1 when not given): 256 or more → k256, 8 or more → k16, else kMono.
+// COLORTERM may be null.
+ColourDepth colour_depth(int colours, const char* colorterm);
 
 struct Rgb {
   uint8_t r, g, b;
@@ -38,12 +39,14 @@ int xterm256_index(int pc);
 
 // Appends SGR parameters (no CSI, no final 'm', no separator before the first) selecting PC
 // colour `pc` (0..15) as the foreground or the background at `depth`. A bright background
-// (8..15) stays a bright background, never blink.
+// (8..15) stays a bright background, never blink. Nothing at kMono.
 void append_fg_sgr(std::string& out, int pc, ColourDepth depth);
 void append_bg_sgr(std::string& out, int pc, ColourDepth depth);
 
 // The complete SGR sequence that sets the terminal to show attribute `attr` from any previous
-// state: "\x1b[0;<fg>;<bg>[;5]m" (5 = blink, from bit 7).
+// state: "\x1b[0;<fg>;<bg>[;5]m" (5 = blink, from bit 7); at kMono "\x1b[0[;7][;1][;5]m".
 std::string attr_sgr(uint8_t attr, ColourDepth depth);
+// At kMono, the attributes that show differently: the SGR parameters after "0".
+std::string mono_sgr_params(uint8_t attr);
 
 }  // namespace tav::platform

@@ -42,6 +42,16 @@ bool ctrl_held(int modifier) {
 bool shift_held(int modifier) {
   return modifier > 1 && ((modifier - 1) & 1) != 0;
 }
+bool alt_held(int modifier) {
+  return modifier > 1 && ((modifier - 1) & 2) != 0;
+}
+
+bool is_letter(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char upper_letter(int c) {
+  return static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+}
 
 // Keys of the "CSI n ~" family (also rxvt's "CSI n ^ / $ / @"), 0 when unknown.
 int tilde_key(int n, bool ctrl) {
@@ -65,6 +75,7 @@ int tilde_key(int n, bool ctrl) {
   }
   if (n >= 11 && n <= 15) return keys::f(n - 10);
   if (n >= 17 && n <= 21) return keys::f(n - 11);
+  if (n == 23 || n == 24) return keys::f(n - 12);  // F11, F12
   return 0;
 }
 
@@ -120,6 +131,7 @@ void KeyDecoder::reset() {
   params_.clear();
   overlong_ = false;
   utf8_left_ = 0;
+  x10_left_ = 0;
 }
 
 DecodeStatus KeyDecoder::feed(const std::string& bytes, int64_t now_ms) {
@@ -134,106 +146,168 @@ DecodeStatus KeyDecoder::feed(const std::string& bytes, int64_t now_ms) {
 
 DecodeStatus KeyDecoder::feed(uint8_t b, int64_t now_ms) {
   last_ms_ = now_ms;
-  const size_t events_before = events_.size();
   switch (state_) {
     case State::kGround:
       return ground(b);
-
     case State::kEsc:
-      // Pre: ESC.
-      if (b == '[') {
-        state_ = State::kCsi;
-        return DecodeStatus::kIncomplete;
-      }
-      if (b == 'O') {
-        state_ = State::kSs3;
-        return DecodeStatus::kIncomplete;
-      }
-      reset();
-      if (b >= '1' && b <= '9') {
-        key(keys::f(b - '0'));  // Alt+1 .. Alt+9
-        return DecodeStatus::kAccepted;
-      }
-      if (b == '0') {
-        key(keys::kF10);  // Alt+0
-        return DecodeStatus::kAccepted;
-      }
-      if (b == 0x09) {
-        key(keys::kShiftTab);  // Linux console
-        return DecodeStatus::kAccepted;
-      }
-      if (b == 0x1B) {
-        // The first Esc was a key of its own; the second may start a sequence.
-        key(keys::kEsc);
-        state_ = State::kEsc;
-        return DecodeStatus::kAccepted;
-      }
-      if (b >= 0x20 && b <= 0x7F) return DecodeStatus::kRejected;  // Alt+character: no key
-      // Any other byte: the Esc was alone; the byte stands for itself.
-      key(keys::kEsc);
-      ground(b);
-      return DecodeStatus::kAccepted;
-
+      return after_esc(b);
     case State::kCsi:
-      // Pre: ESC [ and params_.
-      if (params_.empty() && b == '[' && !overlong_) {
-        state_ = State::kLinuxF;
-        return DecodeStatus::kIncomplete;
-      }
-      if (is_param(b)) {
-        // rxvt ends shifted keys with '$' (an intermediate byte elsewhere).
-        if (b == '$' && !params_.empty() && params_.back() >= '0' && params_.back() <= '9') {
-          finish_csi(b);
-          break;
-        }
-        return add_param(b);
-      }
-      if (is_final(b)) {
-        finish_csi(b);
-        break;
-      }
-      return restart(b);  // a control or non-ASCII byte breaks the sequence
-
+      return in_csi(b);
     case State::kSs3:
-      // Pre: ESC O and params_.
-      if (is_param(b)) return add_param(b);
-      if (is_final(b)) {
-        finish_ss3(b);
-        break;
-      }
-      return restart(b);
-
+      return in_ss3(b);
     case State::kLinuxF:
-      // Pre: ESC [ [.
-      reset();
-      if (b >= 'A' && b <= 'E') {
-        key(keys::f(b - 'A' + 1));
-        return DecodeStatus::kAccepted;
-      }
-      if (is_final(b) || is_param(b)) return DecodeStatus::kRejected;
-      return restart(b);
-
+      return in_linux_f(b);
     case State::kUtf8:
-      // Pre: a UTF-8 lead byte and some continuation bytes; cp_ holds their bits.
-      if (b < utf8_lo_ || b > utf8_hi_) {
-        return restart(b);
-      }
-      cp_ = (cp_ << 6) | (b & 0x3F);
-      utf8_lo_ = 0x80;
-      utf8_hi_ = 0xBF;
-      if (--utf8_left_ > 0) return DecodeStatus::kIncomplete;
-      reset();
-      {
-        int ch = unicode_to_cp437(cp_);
-        if (ch >= 0x20) {
-          key(ch);
-        } else {
-          events_.push_back({KeyEvent::Type::kUnmappable, static_cast<int>(cp_)});
-        }
-      }
-      return DecodeStatus::kAccepted;
+      return in_utf8(b);
+    case State::kX10:
+      return in_x10(b);
+  }
+  return DecodeStatus::kRejected;
+}
+
+DecodeStatus KeyDecoder::after_esc(uint8_t b) {
+  // Pre: ESC.
+  if (b == '[') {
+    state_ = State::kCsi;
+    return DecodeStatus::kIncomplete;
+  }
+  if (b == 'O') {
+    state_ = State::kSs3;
+    return DecodeStatus::kIncomplete;
+  }
+  reset();
+  if (b >= '1' && b <= '9') {
+    key(keys::f(b - '0'));  // Alt+1 .. Alt+9
+    return DecodeStatus::kAccepted;
+  }
+  if (b == '0') {
+    key(keys::kF10);  // Alt+0
+    return DecodeStatus::kAccepted;
+  }
+  if (b == 0x09) {
+    key(keys::kShiftTab);  // Linux console
+    return DecodeStatus::kAccepted;
+  }
+  if (b == 0x1B) {
+    // The first Esc was a key of its own; the second may start a sequence.
+    key(keys::kEsc);
+    state_ = State::kEsc;
+    return DecodeStatus::kAccepted;
+  }
+  if (is_letter(b)) {
+    key(keys::alt(upper_letter(b)));
+    return DecodeStatus::kAccepted;
+  }
+  if (b >= 0x20 && b <= 0x7F) return DecodeStatus::kRejected;  // Alt+character: no key
+  // Any other byte: the Esc was alone; the byte stands for itself.
+  key(keys::kEsc);
+  ground(b);
+  return DecodeStatus::kAccepted;
+}
+
+DecodeStatus KeyDecoder::in_csi(uint8_t b) {
+  // Pre: ESC [ and params_.
+  if (params_.empty() && b == '[' && !overlong_) {
+    state_ = State::kLinuxF;
+    return DecodeStatus::kIncomplete;
+  }
+  if (params_.empty() && b == 'M' && !overlong_ && !added_key("\x1b[", b)) {
+    state_ = State::kX10;  // an X10 mouse report: three raw bytes follow
+    x10_left_ = 3;
+    return DecodeStatus::kIncomplete;
+  }
+  if (is_param(b)) {
+    // rxvt ends shifted keys with '$' (an intermediate byte elsewhere).
+    if (b == '$' && !params_.empty() && params_.back() >= '0' && params_.back() <= '9')
+      return finish(&KeyDecoder::finish_csi, b);
+    return add_param(b);
+  }
+  if (is_final(b)) return finish(&KeyDecoder::finish_csi, b);
+  return restart(b);  // a control or non-ASCII byte breaks the sequence
+}
+
+DecodeStatus KeyDecoder::in_ss3(uint8_t b) {
+  // Pre: ESC O and params_.
+  if (is_param(b)) return add_param(b);
+  if (is_final(b)) return finish(&KeyDecoder::finish_ss3, b);
+  return restart(b);
+}
+
+DecodeStatus KeyDecoder::in_x10(uint8_t) {
+  // Pre: ESC [ M and 3 - x10_left_ bytes of the report (button, column, row).
+  if (--x10_left_ > 0) return DecodeStatus::kIncomplete;
+  reset();
+  return DecodeStatus::kRejected;  // swallowed: no key
+}
+
+DecodeStatus KeyDecoder::in_linux_f(uint8_t b) {
+  // Pre: ESC [ [.
+  if (int k = added_key("\x1b[[", b)) {
+    reset();
+    key(k);
+    return DecodeStatus::kAccepted;
+  }
+  reset();
+  if (b >= 'A' && b <= 'E') {
+    key(keys::f(b - 'A' + 1));
+    return DecodeStatus::kAccepted;
+  }
+  if (is_final(b) || is_param(b)) return DecodeStatus::kRejected;
+  return restart(b);
+}
+
+DecodeStatus KeyDecoder::in_utf8(uint8_t b) {
+  // Pre: a UTF-8 lead byte and some continuation bytes; cp_ holds their bits.
+  if (b < utf8_lo_ || b > utf8_hi_) return restart(b);
+  cp_ = (cp_ << 6) | (b & 0x3F);
+  utf8_lo_ = 0x80;
+  utf8_hi_ = 0xBF;
+  if (--utf8_left_ > 0) return DecodeStatus::kIncomplete;
+  reset();
+  character(cp_);
+  return DecodeStatus::kAccepted;
+}
+
+DecodeStatus KeyDecoder::finish(void (KeyDecoder::*finisher)(uint8_t), uint8_t final_byte) {
+  const size_t events_before = events_.size();
+  const int added = added_key(state_ == State::kSs3 ? "\x1bO" : "\x1b[", final_byte);
+  if (added) {
+    reset();
+    key(added);
+  } else {
+    (this->*finisher)(final_byte);
   }
   return events_.size() > events_before ? DecodeStatus::kAccepted : DecodeStatus::kRejected;
+}
+
+int KeyDecoder::added_key(const char* intro, uint8_t final_byte) const {
+  if (added_.empty() || overlong_) return 0;
+  auto it = added_.find(intro + params_ + static_cast<char>(final_byte));
+  return it == added_.end() ? 0 : it->second;
+}
+
+void KeyDecoder::add_sequence(const std::string& bytes, int code) {
+  // ESC, the introducer, parameter bytes, one final byte: the forms the states above read.
+  if (bytes.size() < 3 || bytes[0] != '\x1b' || (bytes[1] != '[' && bytes[1] != 'O')) return;
+  if (!is_final(static_cast<uint8_t>(bytes.back()))) return;
+  for (size_t i = 2; i + 1 < bytes.size(); ++i)
+    if (!is_param(static_cast<uint8_t>(bytes[i])) &&
+        !(bytes[1] == '[' && i == 2 && bytes[i] == '['))
+      return;
+  added_[bytes] = code;
+}
+
+void KeyDecoder::set_single_byte_codeset(const std::array<char32_t, 128>& to_unicode) {
+  single_byte_ = true;
+  high_ = to_unicode;
+}
+
+void KeyDecoder::character(char32_t cp) {
+  const int ch = unicode_to_cp437(cp);
+  if (ch >= 0x20)
+    key(ch);
+  else
+    events_.push_back({KeyEvent::Type::kUnmappable, static_cast<int>(cp)});
 }
 
 DecodeStatus KeyDecoder::add_param(uint8_t b) {
@@ -263,6 +337,9 @@ DecodeStatus KeyDecoder::ground(uint8_t b) {
     case 0x0C:
       events_.push_back({KeyEvent::Type::kRepaint, 0});
       return DecodeStatus::kAccepted;
+    case 0x1A:
+      events_.push_back({KeyEvent::Type::kSuspend, 0});
+      return DecodeStatus::kAccepted;
     case 0x09:
       key(keys::kTab);
       return DecodeStatus::kAccepted;
@@ -285,6 +362,14 @@ DecodeStatus KeyDecoder::ground(uint8_t b) {
   }
   if (b >= 0x20 && b < 0x7F) {
     key(b);
+    return DecodeStatus::kAccepted;
+  }
+  if (b >= 0x80 && single_byte_) {
+    const char32_t cp = high_[b - 0x80];
+    if (cp != 0)
+      character(cp);
+    else
+      events_.push_back({KeyEvent::Type::kUnmappable, b});
     return DecodeStatus::kAccepted;
   }
   if (b >= 0xC2 && b <= 0xF4) {
@@ -330,29 +415,28 @@ void KeyDecoder::code_with_modifier(int code, int modifier) {
     default:
       break;
   }
-  if (ctrl && ((code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z'))) {
-    char letter = static_cast<char>(code >= 'a' ? code - 'a' + 'A' : code);
+  if (ctrl && is_letter(code)) {
+    const char letter = upper_letter(code);
     if (letter == 'C') {
       events_.push_back({KeyEvent::Type::kBreak, 0});
     } else if (letter == 'L') {
       events_.push_back({KeyEvent::Type::kRepaint, 0});
+    } else if (letter == 'Z') {
+      events_.push_back({KeyEvent::Type::kSuspend, 0});
     } else {
       key(keys::ctrl(letter));
     }
+    return;
+  }
+  if (alt_held(modifier) && is_letter(code)) {
+    key(keys::alt(upper_letter(code)));
     return;
   }
   if (code >= 0x20 && code < 0x7F) {
     key(code);
     return;
   }
-  if (code >= 0xA0 && code <= 0x10FFFF) {
-    int ch = unicode_to_cp437(static_cast<char32_t>(code));
-    if (ch >= 0x20) {
-      key(ch);
-    } else {
-      events_.push_back({KeyEvent::Type::kUnmappable, code});
-    }
-  }
+  if (code >= 0xA0 && code <= 0x10FFFF) character(static_cast<char32_t>(code));
   // Anything else (keypad and media keys of the extended protocols) has no key code.
 }
 

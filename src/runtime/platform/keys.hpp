@@ -33,7 +33,12 @@ constexpr int ctrl(char letter) {
 }
 inline constexpr int kCtrlQ = 0x251;
 
-// F1 .. F10 are 0x801 .. 0x80A.
+// Alt+A .. Alt+Z are 0x2C1 .. 0x2DA, whichever case was typed. No screen gives them a meaning.
+constexpr int alt(char letter) {
+  return 0x2C0 + (letter - 'A' + 1);
+}
+
+// F1 .. F12 are 0x801 .. 0x80C; F11 and F12 have no meaning on any screen.
 constexpr int f(int n) {
   return 0x800 + n;
 }
@@ -43,6 +48,8 @@ inline constexpr int kF3 = 0x803;
 inline constexpr int kF4 = 0x804;
 inline constexpr int kF5 = 0x805;
 inline constexpr int kF10 = 0x80A;
+inline constexpr int kF11 = 0x80B;
+inline constexpr int kF12 = 0x80C;
 
 constexpr bool is_character(int key) {
   return key >= 32 && key <= 255;

@@ -32,6 +32,8 @@ struct SignalState {
   std::atomic<int> terminate_sig{0};
   std::atomic<bool> winch{false};
   std::atomic<bool> sigint{false};
+  std::atomic<bool> resumed{false};  // continued after a suspend: repaint in full
+  bool job_control = false;          // SIGTSTP was not ignored when the terminal was opened
 };
 SignalState g;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -48,6 +50,34 @@ constexpr char kEnterBytes[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
 constexpr char kLeaveBytes[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 // The Linux console's beep pitch and length back to their defaults.
 constexpr char kLinuxBeepReset[] = "\x1b[10]\x1b[11]";
+
+// Raw mode from the settings the terminal had (no echo, no line editing, no flow control, no
+// signals from keys, 8-bit bytes, reads of at least one byte).
+termios make_raw(termios t) {
+  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~(CSIZE | PARENB);
+  t.c_cflag |= CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+// Writes all of `bytes` unless the line has gone. Async-signal-safe.
+void write_fully(int fd, const char* bytes, size_t len) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::write(fd, bytes + done, len - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // hung up: nothing more to say to it
+    }
+  }
+}
 
 void wake() {
   int fd = g.wake_write.load();
@@ -81,6 +111,39 @@ void on_terminate(int sig) {
   errno = saved_errno;
 }
 
+void on_tstp(int) {
+  const int saved_errno = errno;
+  const bool was_active = g.active.load();
+  restore_terminal_now();
+  // Stop with the default action; SIGTSTP is blocked while this handler runs, so it is
+  // delivered when unblocked, and the process stops right there until SIGCONT.
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  // Continued. The shell may have changed the settings meanwhile: they are the ones to give
+  // back next time, and raw mode is made from them.
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sa.sa_handler = on_tstp;
+  sigaction(SIGTSTP, &sa, nullptr);
+  if (was_active) {
+    termios found{};
+    if (tcgetattr(g.in_fd, &found) == 0) g.saved = found;
+    const termios raw = make_raw(g.saved);
+    tcsetattr(g.in_fd, TCSANOW, &raw);
+    write_fully(g.out_fd, kEnterBytes, sizeof kEnterBytes - 1);
+    g.active.store(true);
+  }
+  g.resumed.store(true);
+  wake();
+  errno = saved_errno;
+}
+
 void on_crash(int sig) {
   restore_terminal_now();
   // Default action, delivered when the handler returns (the signal is blocked until then); a
@@ -101,6 +164,7 @@ void uninstall_all() {
   for (int s : kTerminateSignals) sigaction(s, &g_old_actions[s], nullptr);
   for (int s : kCrashSignals) sigaction(s, &g_old_actions[s], nullptr);
   for (int s : kOtherSignals) sigaction(s, &g_old_actions[s], nullptr);
+  if (g.job_control) sigaction(SIGTSTP, &g_old_actions[SIGTSTP], nullptr);
 }
 
 int64_t monotonic_ms() {
@@ -115,20 +179,68 @@ void set_error(std::string* error, std::string text) {
 
 }  // namespace
 
-TerminalSettings TerminalSettings::from_env() {
+TerminalSettings TerminalSettings::from(const TerminalDescription& d, const char* term,
+                                        const char* colorterm, const char* escdelay, bool utf8) {
   TerminalSettings s;
-  s.depth = detect_colour_depth_from_env();
-  s.esc_delay_ms = esc_delay_from_env(std::getenv("ESCDELAY"));
-  const char* term = std::getenv("TERM");
+  s.depth = colour_depth(d.colours, colorterm);
+  s.esc_delay_ms = esc_delay_from_env(escdelay);
   s.linux_console = term && std::strcmp(term, "linux") == 0;
+  s.keys = d.keys;
+  if (!utf8) {
+    s.codeset = std::make_shared<const OutputCodeset>(
+        make_output_codeset(encode_in_locale, {d.acsc, d.enacs, d.smacs, d.rmacs}));
+    s.high_bytes = locale_high_bytes();
+  }
   return s;
 }
 
-std::string small_terminal_notice(int rows, int cols) {
-  std::string text = "Please enlarge the terminal to at least 80x25 (now " + std::to_string(cols) +
-                     "x" + std::to_string(rows) + ").";
-  if (cols >= 0 && text.size() > static_cast<size_t>(cols)) text.resize(cols);
-  return text;
+bool TerminalSettings::from_env(TerminalSettings* out, std::string* error) {
+  const char* term = std::getenv("TERM");
+  TerminalDescription d;
+  std::string why;
+  if (!read_terminal_description(term, &d, &why)) {
+    set_error(error, why + "; set TERM to the type of a full-screen terminal (such as xterm)");
+    return false;
+  }
+  if (!d.can_address_cursor) {
+    set_error(error, "the terminal type '" + std::string(term) +
+                         "' cannot move the cursor, which a full-screen program needs; run "
+                         "tavorin in a terminal that can, with TERM set to its type");
+    return false;
+  }
+  *out = from(d, term, std::getenv("COLORTERM"), std::getenv("ESCDELAY"), locale_is_utf8());
+  return true;
+}
+
+std::vector<std::string> small_terminal_notice(int rows, int cols) {
+  const std::string paragraphs[] = {
+      "The screen needs 80x25; this terminal is " + std::to_string(cols) + "x" +
+          std::to_string(rows) + ". Please enlarge it.",
+      "Until then typed keys are ignored, with a beep.",
+      "To quit: Ctrl-C, then Esc once the terminal is large enough.",
+  };
+  std::vector<std::string> lines;
+  if (rows <= 0 || cols <= 0) return lines;
+  const size_t width = static_cast<size_t>(cols);
+  for (const std::string& p : paragraphs) {
+    std::string line;
+    size_t start = 0;
+    while (start < p.size()) {
+      size_t end = p.find(' ', start);
+      if (end == std::string::npos) end = p.size();
+      const std::string word = p.substr(start, end - start);
+      start = end + 1;
+      if (!line.empty() && line.size() + 1 + word.size() <= width) {
+        line += " " + word;
+        continue;
+      }
+      if (!line.empty()) lines.push_back(line);
+      line = word.substr(0, width);  // a word longer than the line is cut
+    }
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (lines.size() > static_cast<size_t>(rows)) lines.resize(static_cast<size_t>(rows));
+  return lines;
 }
 
 std::string beep_bytes(int hz, int hundredths, bool linux_console) {
@@ -145,17 +257,7 @@ std::string beep_bytes(int hz, int hundredths, bool linux_console) {
 void restore_terminal_now() {
   if (!g.active.exchange(false)) return;
   // Only async-signal-safe calls from here on.
-  size_t done = 0;
-  while (done < g.restore_len) {
-    ssize_t n = ::write(g.out_fd, g.restore_bytes + done, g.restore_len - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // hung up: nothing more to say to it
-    }
-  }
+  write_fully(g.out_fd, g.restore_bytes, g.restore_len);
   tcsetattr(g.in_fd, TCSANOW, &g.saved);
 }
 
@@ -176,7 +278,13 @@ void reraise_signal(int sig) {
 }
 
 std::unique_ptr<PosixTerminal> open_posix_terminal(std::string* error) {
-  return open_posix_terminal(STDIN_FILENO, STDOUT_FILENO, TerminalSettings::from_env(), error);
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    set_error(error, "standard input and output must be a terminal");
+    return nullptr;
+  }
+  TerminalSettings settings;
+  if (!TerminalSettings::from_env(&settings, error)) return nullptr;
+  return open_posix_terminal(STDIN_FILENO, STDOUT_FILENO, settings, error);
 }
 
 std::unique_ptr<PosixTerminal> open_posix_terminal(int in_fd, int out_fd,
@@ -202,28 +310,23 @@ std::unique_ptr<PosixTerminal> open_posix_terminal(int in_fd, int out_fd,
     g.open.store(false);
     return nullptr;
   }
-  termios raw = saved;
-  raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  raw.c_oflag &= ~OPOST;
-  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag &= ~(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  const termios raw = make_raw(saved);
 
   // Everything the handlers use is in place before the first handler can run.
   g.in_fd = in_fd;
   g.out_fd = out_fd;
   g.saved = saved;
   std::string leave = kLeaveBytes;
+  if (settings.codeset) leave = settings.codeset->rmacs + leave;
   if (settings.linux_console) leave = kLinuxBeepReset + leave;
-  std::memcpy(g.restore_bytes, leave.data(), leave.size());
-  g.restore_len = leave.size();
+  g.restore_len = std::min(leave.size(), sizeof g.restore_bytes);
+  std::memcpy(g.restore_bytes, leave.data(), g.restore_len);
   g.wake_read.store(fds[0]);
   g.wake_write.store(fds[1]);
   g.terminate_sig.store(0);
   g.winch.store(false);
   g.sigint.store(false);
+  g.resumed.store(false);
 
   if (tcsetattr(in_fd, TCSANOW, &raw) != 0) {
     set_error(error, std::string("cannot set the terminal to raw mode: ") + std::strerror(errno));
@@ -244,6 +347,14 @@ std::unique_ptr<PosixTerminal> open_posix_terminal(int in_fd, int out_fd,
   for (int s : kCrashSignals) install(s, on_crash);
   install(SIGINT, on_interrupt);
   install(SIGWINCH, on_winch);
+  // Job control: a shell that can resume the program has left SIGTSTP alone; one that cannot
+  // (or a parent that wants no stops) has it ignored. A program that leads its own session (run
+  // straight by a terminal emulator or tmux) has no shell to resume it, and the system would not
+  // stop it anyway. In both cases Ctrl-Z only beeps.
+  struct sigaction tstp {};
+  sigaction(SIGTSTP, nullptr, &tstp);
+  g.job_control = tstp.sa_handler != SIG_IGN && getsid(0) != getpgrp();
+  if (g.job_control) install(SIGTSTP, on_tstp);
 
   std::unique_ptr<PosixTerminal> t(new PosixTerminal(in_fd, out_fd, settings));
   t->write_all(kEnterBytes);
@@ -256,7 +367,11 @@ PosixTerminal::PosixTerminal(int in_fd, int out_fd, const TerminalSettings& sett
       out_fd_(out_fd),
       settings_(settings),
       writer_(settings.depth),
-      decoder_(settings.esc_delay_ms) {}
+      decoder_(settings.esc_delay_ms) {
+  writer_.set_codeset(settings_.codeset.get());
+  for (const auto& [bytes, code] : settings_.keys) decoder_.add_sequence(bytes, code);
+  if (settings_.high_bytes) decoder_.set_single_byte_codeset(*settings_.high_bytes);
+}
 
 PosixTerminal::~PosixTerminal() {
   restore();
@@ -292,7 +407,6 @@ void PosixTerminal::write_all(const std::string& bytes) {
     output_dead_ = true;
     break;
   }
-  bytes_written_ += done;
 }
 
 void PosixTerminal::measure() {
@@ -314,7 +428,10 @@ void PosixTerminal::draw() {
   buf_.clear();
   if (too_small_) {
     if (!notice_shown_) {
-      buf_ = "\x1b[0m\x1b[?25l\x1b[2J\x1b[H" + small_terminal_notice(rows_, cols_);
+      buf_ = "\x1b[0m\x1b[?25l\x1b[2J";
+      const std::vector<std::string> lines = small_terminal_notice(rows_, cols_);
+      for (size_t i = 0; i < lines.size(); ++i)
+        buf_ += "\x1b[" + std::to_string(i + 1) + ";1H" + lines[i];
       notice_shown_ = true;
     }
     // The notice stays until the size is enough; the writer repaints in full then.
@@ -328,7 +445,29 @@ void PosixTerminal::present(const CellGrid& cells, const Cursor& cursor) {
   wanted_ = cells;
   wanted_cursor_ = cursor;
   have_frame_ = true;
-  draw();
+  if (g.resumed.load() || g.winch.load())
+    catch_up();  // repaints in full, this frame already
+  else
+    draw();
+}
+
+void PosixTerminal::catch_up() {
+  const bool resumed = g.resumed.exchange(false);
+  const bool resized = g.winch.exchange(false);
+  if (resumed || resized) measure();
+}
+
+void PosixTerminal::refuse() {
+  beep(kBeepHz, kBeepHundredths);
+}
+
+void PosixTerminal::suspend() {
+  if (!g.job_control || restored_) {
+    refuse();
+    return;
+  }
+  raise(SIGTSTP);  // the handler gives the terminal back, stops, and takes it again
+  catch_up();
 }
 
 void PosixTerminal::repaint() {
@@ -348,11 +487,15 @@ Input PosixTerminal::read_input(int timeout_ms) {
   for (;;) {
     if (g.terminate_sig.load() != 0 || input_closed_) return {InputKind::kTerminate, 0};
     if (g.sigint.exchange(false)) return {InputKind::kBreak, 0};
-    if (g.winch.exchange(false)) measure();
+    catch_up();
     while (decoder_.has_event()) {
       KeyEvent e = decoder_.take();
       switch (e.type) {
         case KeyEvent::Type::kKey:
+          if (too_small_) {
+            refuse();  // not acted on behind the notice
+            break;
+          }
           return {InputKind::kKey, e.code};
         case KeyEvent::Type::kBreak:
           request_break();
@@ -361,7 +504,10 @@ Input PosixTerminal::read_input(int timeout_ms) {
           repaint();
           break;
         case KeyEvent::Type::kUnmappable:
-          write_all("\a");  // no code page 437 form: beep and drop it
+          refuse();  // no code page 437 form
+          break;
+        case KeyEvent::Type::kSuspend:
+          suspend();
           break;
       }
     }

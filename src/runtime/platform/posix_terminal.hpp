@@ -16,38 +16,62 @@
 //   - a fatal-error path calls restore_terminal_now() before it reports and exits.
 //
 // Signals: SIGINT sets the break flag (terminal.hpp) and read_input answers kBreak; SIGWINCH
-// makes the next read_input re-measure the terminal and repaint it in full. While the terminal
-// is smaller than 80x25 it shows one line asking for at least 80x25 and nothing else; what the
-// program presents meanwhile is kept and shown once the size is enough again.
+// makes the next read_input re-measure the terminal and repaint it in full.
 //
-// Hang-up: a write that fails (EIO after the line went away) marks the output dead and further
-// output is dropped; end of input or a read error makes read_input answer kTerminate with
-// terminate_signal() 0.
+// Suspend: Ctrl-Z, and SIGTSTP from outside, give the terminal back as on a normal end and stop
+// the process; on SIGCONT raw mode and the alternate screen come back and the next present or
+// read_input repaints in full. Where SIGTSTP was ignored when the terminal was opened, or the
+// program leads its own session (no shell to resume it), Ctrl-Z only beeps.
+//
+// Too small: while the terminal is smaller than 80x25 it shows only a notice (small_terminal_
+// notice) and typed keys are dropped with a beep; Ctrl-C still answers kBreak, so the stop
+// window opens and shows once the size is enough again. What the program presents meanwhile is
+// kept and shown then.
+//
+// Every key refused here (a character with no code page 437 form, a key behind the notice,
+// Ctrl-Z without job control) gets the same beep as the program's own: beep(kBeepHz,
+// kBeepHundredths).
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/platform/ansi_writer.hpp"
+#include "runtime/platform/codeset.hpp"
 #include "runtime/platform/colour.hpp"
 #include "runtime/platform/key_decoder.hpp"
 #include "runtime/platform/terminal.hpp"
+#include "runtime/platform/terminfo.hpp"
 
 namespace tav::platform {
 
-// What the terminal type tells: the colour depth, the Esc delay and whether it is the Linux
-// console (which takes its own beep pitch and length sequences).
+// What the terminal and the locale tell: the colour depth, the Esc delay, whether it is the
+// Linux console (which takes its own beep pitch and length sequences), the sequences its keys
+// send, and how characters are written and read when the locale is not UTF-8.
 struct TerminalSettings {
   ColourDepth depth = ColourDepth::k16;
   int esc_delay_ms = kDefaultEscDelayMs;
   bool linux_console = false;
+  std::vector<std::pair<std::string, int>> keys;        // more key sequences for the decoder
+  std::shared_ptr<const OutputCodeset> codeset;         // null: UTF-8
+  std::optional<std::array<char32_t, 128>> high_bytes;  // typed bytes 0x80..0xFF, non-UTF-8
 
-  // From TERM, COLORTERM and ESCDELAY.
-  static TerminalSettings from_env();
+  // From the terminfo description of TERM, COLORTERM, ESCDELAY and the locale's codeset
+  // (LC_CTYPE as setlocale has set it). False with *error when the terminal cannot be used:
+  // TERM unset, unknown to terminfo, or unable to address the cursor.
+  static bool from_env(TerminalSettings* out, std::string* error);
+  // The same from a description already read, with COLORTERM, ESCDELAY and the codeset given.
+  static TerminalSettings from(const TerminalDescription& d, const char* term,
+                               const char* colorterm, const char* escdelay, bool utf8);
 };
 
-// The text shown, cut to the terminal's width, while the terminal is smaller than 80x25.
-std::string small_terminal_notice(int rows, int cols);
+// The notice shown while the terminal is smaller than 80x25, as lines word-wrapped to `cols`
+// and cut to `rows` lines: the size needed, the size now, that keys are ignored, how to quit.
+std::vector<std::string> small_terminal_notice(int rows, int cols);
 
 // The bytes of a beep(hz, hundredths): BEL, preceded on the Linux console by its pitch and
 // length sequences "ESC [10;hz]" and "ESC [11;ms]".
@@ -71,9 +95,7 @@ class PosixTerminal : public Terminal {
 
   int rows() const { return rows_; }
   int cols() const { return cols_; }
-  bool too_small() const { return too_small_; }
   const TerminalSettings& settings() const { return settings_; }
-  size_t bytes_written() const { return bytes_written_; }
 
  private:
   friend std::unique_ptr<PosixTerminal> open_posix_terminal(int, int, const TerminalSettings&,
@@ -81,7 +103,10 @@ class PosixTerminal : public Terminal {
   PosixTerminal(int in_fd, int out_fd, const TerminalSettings& settings);
   void write_all(const std::string& bytes);
   void measure();
-  void draw();  // the wanted cells, or the small-terminal notice
+  void draw();      // the wanted cells, or the small-terminal notice
+  void catch_up();  // a resize or a resume since the last call: measure and repaint
+  void refuse();    // the beep for a key that is not taken
+  void suspend();   // Ctrl-Z: stop (job control) or beep
 
   int in_fd_, out_fd_;
   TerminalSettings settings_;
@@ -96,13 +121,13 @@ class PosixTerminal : public Terminal {
   bool output_dead_ = false;
   bool input_closed_ = false;
   bool restored_ = false;
-  size_t bytes_written_ = 0;
   std::string buf_;
 };
 
 // Opens the terminal on standard input and output with the settings of the environment.
-// Returns null and sets *error (when error is not null) when fd 0 or 1 is not a terminal, a
-// terminal is open already, or the tty cannot be set up.
+// Returns null and sets *error (when error is not null) when fd 0 or 1 is not a terminal, the
+// terminal cannot be used (TerminalSettings::from_env), a terminal is open already, or the tty
+// cannot be set up.
 std::unique_ptr<PosixTerminal> open_posix_terminal(std::string* error);
 std::unique_ptr<PosixTerminal> open_posix_terminal(int in_fd, int out_fd,
                                                    const TerminalSettings& settings,

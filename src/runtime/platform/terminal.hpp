@@ -12,6 +12,10 @@ namespace tav::platform {
 inline constexpr int kRows = 25;
 inline constexpr int kCols = 80;
 
+// The standard beep: what a refused key sounds, wherever it is refused.
+inline constexpr int kBeepHz = 150;
+inline constexpr int kBeepHundredths = 16;
+
 // One character cell: a code page 437 byte and a PC attribute (low nibble foreground, bits 4-6
 // background, bit 7 blink).
 struct Cell {
@@ -51,8 +55,9 @@ class Terminal {
   virtual void present(const CellGrid& cells, const Cursor& cursor) = 0;
 
   // The next input. timeout_ms < 0 waits for as long as it takes, 0 only polls.
-  // Some input never reaches the program as a key: Ctrl-L repaints the terminal in full, and a
-  // typed character with no code page 437 form is dropped by the terminal itself with a beep.
+  // Some input never reaches the program as a key: Ctrl-L repaints the terminal in full, Ctrl-Z
+  // suspends the program, and a typed character with no code page 437 form is dropped by the
+  // terminal itself with the standard beep.
   // After kTerminate the program ends; the real terminal answers it again on every later call.
   virtual Input read_input(int timeout_ms) = 0;
 

@@ -1,0 +1,147 @@
+// The real binary in a terminal smaller than 80x25 (tmux's default 80x24 window among them):
+// only the notice shows, every key typed behind it is dropped with a beep, Ctrl-C still opens
+// the stop window, which shows once the terminal is large enough, and the keys that delete a
+// recipe in a large terminal delete nothing in a small one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/recipe_file.hpp"
+#include "runtime/keyed/keyed_file.hpp"
+#include "runtime/text/fixed_text.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tmux_session.hpp"
+
+namespace {
+
+using tav::testing::run_command;
+using tav::testing::TempDir;
+using tav::testing::TmuxSession;
+
+const std::vector<std::string> kNames = {"Apple Pie", "Banana Bread", "Cherry Cake"};
+
+void seed(const std::string& dir) {
+  tav::data::RecipeFile rf(dir);
+  rf.file().create_file();
+  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
+  for (const auto& n : kNames) {
+    rf.file().clear_record();
+    tav::text::assign(rf.name(), n);
+    rf.file().add_record();
+    ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
+  }
+  rf.file().close_file();
+}
+
+// The recipe names in the file, in name order.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  tav::data::RecipeFile rf(dir);
+  rf.file().open_file();
+  if (tav::keyed::error_code() != 0)
+    return {"cannot open: " + std::string(tav::keyed::error_text())};
+  rf.file().set_position(tav::data::kByName);
+  while (!rf.file().at_end()) {
+    rf.file().next_record();
+    if (tav::keyed::error_code() != 0) break;
+    out.emplace_back(tav::text::clip({rf.name().data(), rf.name().size()}));
+  }
+  rf.file().close_file();
+  return out;
+}
+
+// Everything the program writes to its pane, from now on, in `path`.
+void record_output(const TmuxSession& s, const std::string& path) {
+  run_command({"tmux", "-L", s.socket(), "pipe-pane", "-t", "main", "-o", "cat >> " + path});
+}
+
+size_t bells_in(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\a'));
+}
+
+bool wait_bells(const std::string& path, size_t want) {
+  for (int i = 0; i < 100 && bells_in(path) < want; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return bells_in(path) >= want;
+}
+
+void settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(SmallTerminal, NothingIsActedOnBehindTheNotice) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  seed(dir.path());
+  if (HasFatalFailure()) return;
+  const std::string output = dir.file("output");
+  // 80x24: a terminal emulator's default, and tmux's window in an 80x25 terminal.
+  TmuxSession s({TAV_BINARY}, dir.path(), {}, 80, 24);
+  ASSERT_TRUE(s.wait_for("The screen needs 80x25; this terminal is 80x24. Please enlarge it."))
+      << s.capture();
+  EXPECT_TRUE(s.wait_for("Until then typed keys are ignored, with a beep.")) << s.capture();
+  EXPECT_TRUE(s.wait_for("To quit: Ctrl-C, then Esc once the terminal is large enough."))
+      << s.capture();
+  record_output(s, output);
+  settle();
+
+  // The list, Del on its first recipe, Enter to confirm; then the keys that would leave the
+  // program. Each of the 6 keys beeps and is dropped.
+  s.send_text("t");
+  s.send_keys({"DC"});
+  s.send_keys({"Enter"});
+  s.send_text("q");
+  s.send_keys({"F10"});
+  s.send_keys({"Escape"});
+  EXPECT_TRUE(wait_bells(output, 6)) << bells_in(output) << " beeps";
+  settle();
+  EXPECT_EQ(bells_in(output), 6u);
+  int status = 0;
+  EXPECT_FALSE(s.wait_exit(&status, 200)) << "the program ended behind the notice";
+
+  s.resize(80, 25);
+  ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << "the menu, untouched\n" << s.capture();
+  EXPECT_EQ(s.capture().find("TAVORIN ON FILE"), std::string::npos) << s.capture();
+
+  // Ctrl-C while small: the stop window waits, hidden, and an Esc meanwhile does not end it.
+  s.resize(80, 24);
+  ASSERT_TRUE(s.wait_for("this terminal is 80x24")) << s.capture();
+  s.send_keys({"C-c"});
+  settle();
+  s.send_keys({"Escape"});
+  settle();
+  EXPECT_FALSE(s.wait_exit(&status, 200)) << "Esc behind the notice ended the program";
+  EXPECT_EQ(s.capture().find("Program Stop"), std::string::npos) << s.capture();
+  s.resize(80, 25);
+  ASSERT_TRUE(s.wait_for("Program Stop")) << "the stop window, once large\n" << s.capture();
+  EXPECT_TRUE(s.wait_for("Ctrl-Break")) << s.capture();
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
+
+  // Every recipe is still there; the same keys in a large terminal do delete one, so the keys
+  // above were real.
+  s.send_text("t");
+  ASSERT_TRUE(s.wait_for("TAVORIN ON FILE")) << s.capture();
+  for (const std::string& name : kNames)
+    EXPECT_TRUE(s.wait_for(name, 2000)) << name << " was deleted behind the notice\n"
+                                        << s.capture();
+  s.send_keys({"DC"});
+  settle();
+  s.send_keys({"Enter"});
+  settle();
+  s.send_keys({"F5"});
+  settle();
+  s.send_text("q");
+  ASSERT_TRUE(s.wait_exit(&status)) << s.capture();
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Banana Bread", "Cherry Cake"}));
+}
+
+}  // namespace
