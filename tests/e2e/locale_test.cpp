@@ -13,9 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/recipe_file.hpp"
-#include "runtime/keyed/keyed_file.hpp"
-#include "runtime/text/fixed_text.hpp"
+#include "support/recipe_seed.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
@@ -128,14 +126,12 @@ TEST(Locale, Latin1TextIsTypedShownAndSavedAsCodePage437) {
   EXPECT_NE(written.find("Caf\xe9"), std::string::npos) << "é is echoed in ISO-8859-1";
   EXPECT_EQ(written.find("\xc3\xa9"), std::string::npos) << "é is echoed in UTF-8";
 
-  tav::data::RecipeFile rf(dir.path());
-  rf.file().open_file();
-  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  rf.file().set_position(tav::data::kByName);
-  rf.file().next_record();
-  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  EXPECT_EQ(tav::text::clip({rf.name().data(), rf.name().size()}), "Caf\x82 au lait");
-  rf.file().close_file();
+  std::string error;
+  const std::vector<tav::testing::SeedRecipe> saved =
+      tav::testing::read_recipes(dir.path(), &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].name, "Caf\x82 au lait");
 }
 
 }  // namespace

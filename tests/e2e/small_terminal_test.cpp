@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/recipe_file.hpp"
-#include "runtime/keyed/keyed_file.hpp"
-#include "runtime/text/fixed_text.hpp"
+#include "support/recipe_seed.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
@@ -26,33 +24,12 @@ using tav::testing::TmuxSession;
 
 const std::vector<std::string> kNames = {"Apple Pie", "Banana Bread", "Cherry Cake"};
 
-void seed(const std::string& dir) {
-  tav::data::RecipeFile rf(dir);
-  rf.file().create_file();
-  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  for (const auto& n : kNames) {
-    rf.file().clear_record();
-    tav::text::assign(rf.name(), n);
-    rf.file().add_record();
-    ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  }
-  rf.file().close_file();
-}
-
-// The recipe names in the file, in name order.
+// The recipe names in the file, in name order, and any error reading them.
 std::vector<std::string> names_in(const std::string& dir) {
+  std::string error;
   std::vector<std::string> out;
-  tav::data::RecipeFile rf(dir);
-  rf.file().open_file();
-  if (tav::keyed::error_code() != 0)
-    return {"cannot open: " + std::string(tav::keyed::error_text())};
-  rf.file().set_position(tav::data::kByName);
-  while (!rf.file().at_end()) {
-    rf.file().next_record();
-    if (tav::keyed::error_code() != 0) break;
-    out.emplace_back(tav::text::clip({rf.name().data(), rf.name().size()}));
-  }
-  rf.file().close_file();
+  for (const auto& r : tav::testing::read_recipes(dir, &error)) out.push_back(r.name);
+  if (!error.empty()) out.push_back("error: " + error);
   return out;
 }
 
@@ -80,7 +57,7 @@ void settle() {
 TEST(SmallTerminal, NothingIsActedOnBehindTheNotice) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  seed(dir.path());
+  ASSERT_TRUE(tav::testing::seed_names(dir.path(), kNames));
   if (HasFatalFailure()) return;
   const std::string output = dir.file("output");
   // 80x24: a terminal emulator's default, and tmux's window in an 80x25 terminal.
