@@ -63,7 +63,9 @@ TEST(GoldenFiles, EveryVersionOneSetOpensAndReadsTheRecordedContent) {
   }
 }
 
-TEST(GoldenFiles, OpeningTheCleanSetWritesNothing) {
+// The data, index and memo files stay byte for byte; the version 1 journal is replaced by a
+// version 2 one of the same size.
+TEST(GoldenFiles, OpeningTheCleanSetChangesOnlyTheJournalVersion) {
   TempDir dir;
   copy_set("clean", dir);
   {
@@ -73,10 +75,16 @@ TEST(GoldenFiles, OpeningTheCleanSetWritesNothing) {
     read_all(file);
     file.close_file();
   }
-  for (const char* extension : kExtensions)
+  for (const char* extension : {"DAT", "K01", "K02", "MEM"})
     EXPECT_EQ(read_file(dir.file(std::string("T.") + extension)),
               read_file(kGolden + "clean/T." + extension))
         << extension;
+  const std::string old_journal = read_file(kGolden + "clean/T.JNL");
+  const std::string journal = read_file(dir.file("T.JNL"));
+  ASSERT_EQ(journal.size(), old_journal.size());
+  EXPECT_EQ(bytes::get32(old_journal.data() + 8), 1u);
+  EXPECT_EQ(bytes::get32(journal.data() + 8), 2u);
+  EXPECT_EQ(journal.compare(0, 8, "TKJOUR01"), 0);
 }
 
 TEST(Checksum, KnownAnswers) {
