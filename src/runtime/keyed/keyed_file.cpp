@@ -835,17 +835,27 @@ bool entry_consistent(const State& s, const char* bytes, const Entry& entry, uin
          slot_ok(slot + s.slot_size, s.mslot_size, entry.record);
 }
 
-// Whether the data file's slot r carries sequence `sequence` and a good checksum: the operation
-// of that sequence got past its commit point.
-bool slot_written_by(State& s, uint32_t record, uint64_t sequence) {
-  if (record < 1 || record > kMaxSlots) return false;
-  std::vector<char> slot(s.slot_size);
-  size_t got = 0;
-  if (s.fs.read(s.dat, s.slot_off(record), slot.data(), slot.size(), got) != 0 ||
-      got != slot.size())
-    return false;
-  return slot_ok(slot.data(), s.slot_size, record) &&
-         get64(slot.data() + f::slot::kSequence) == sequence;
+// The highest sequence any sound slot of the data file carries, up to the end of the file.
+// Read only when the journal ends in an unreadable entry: recovery reads every slot then anyway.
+int newest_slot_sequence(State& state, uint64_t& newest) {
+  newest = 0;
+  uint64_t size = 0;
+  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
+  const uint64_t slots = size > f::kSlotsOffset ? (size - f::kSlotsOffset) / state.slot_size : 0;
+  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
+  std::vector<char> buffer(size_t(chunk) * state.slot_size);
+  for (uint64_t first = 1; first <= std::min<uint64_t>(slots, kMaxSlots); first += chunk) {
+    const uint32_t count = uint32_t(std::min<uint64_t>(chunk, slots - first + 1));
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(uint32_t(first)), buffer.data(),
+                              size_t(count) * state.slot_size, kInvalidDataFile))
+      return code;
+    for (uint32_t i = 0; i < count; ++i) {
+      const char* slot = buffer.data() + size_t(i) * state.slot_size;
+      if (slot_ok(slot, state.slot_size, uint32_t(first + i)))
+        newest = std::max(newest, get64(slot + f::slot::kSequence));
+    }
+  }
+  return 0;
 }
 
 // Step 6, salvage: every sealed entry of this file, in sequence order; step 8 redoes each one
@@ -953,11 +963,11 @@ int step6_read_journal(Opening& o) {
     Entry entry = decode_entry(bytes.data());
     if (entry.file_id != s.file_id || entry.sequence > s.ckpt) return kInvalidJournalFile;
   } else if (!blank) {
-    Entry entry = decode_entry(bytes.data());
-    if (get32(bytes.data() + f::entry::kMagic) == f::kEntryMagic &&
-        entry.sequence == s.ckpt + 1 + index && entry.file_id == s.file_id &&
-        slot_written_by(s, entry.record, entry.sequence))
-      return kInvalidJournalFile;  // its operation was carried out: it was acknowledged
+    // Torn or damaged? A slot carrying its sequence (or a later one) shows that its operation
+    // went past the commit point, so it was acknowledged: damage.
+    uint64_t newest = 0;
+    if (int x = newest_slot_sequence(s, newest)) return x;
+    if (newest > s.ckpt + index) return kInvalidJournalFile;
   }
   for (uint32_t later = index + 1; later < capacity; ++later) {
     if (int x = read_entry(later)) return x;
