@@ -725,7 +725,9 @@ int step2_create(Opening& opening) {
   for (size_t key = 0; key < description.keys.size(); ++key) {
     const std::string path = file_path(dir, description.name, index_ext(key + 1));
     if (resumed)
-      if (int code = remove_own_leftover(fs, path, f::kIndexMagic, 40, file_id)) return code;
+      if (int code =
+              remove_own_leftover(fs, path, f::kIndexMagic, f::index_header::kFileId, file_id))
+        return code;
     if (int code = IndexFile::build(fs, path, params_for(description, key, file_id), 0, nullptr, 0))
       return code;
   }
