@@ -361,6 +361,45 @@ TEST_F(Corruption, MovingTheIndexAsideNeverLosesARecord) {
   EXPECT_EQ(f.record_pointer(), 4u) << "an add overwrote a recipe";
 }
 
+// An index page damaged under a saved collection: the first search that meets it (a read, or an
+// add checking its unique name) rebuilds the indexes, reports the rebuild, and goes on.
+TEST_F(Corruption, ADamagedIndexPageIsRebuiltByTheFirstSearchThatMeetsIt) {
+  for (bool by_adding : {false, true}) {
+    SCOPED_TRACE(by_adding ? "an add" : "a read");
+    MemFileServices fs;
+    {
+      KeyedFile f(small_description(), "/m", fs);
+      f.create_file();
+      for (int i = 0; i < 700; ++i) add(f, ("n" + std::to_string(1000 + i)).c_str());
+      ASSERT_GE(f.index_stats(1).height, 2u);
+    }
+    std::string index = fs.contents("/m/T.K01");
+    flip(index, 4096 + 300);  // page 1: the first leaf of the bulk load
+    fs.set_contents("/m/T.K01", index);
+    KeyedFile f(small_description(), "/m", fs);
+    std::vector<KeyedFile::DamageNotice::Kind> notices;
+    f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { notices.push_back(n.kind); });
+    f.open_file();
+    ASSERT_EQ(error_code(), 0) << error_text();
+    if (by_adding) {
+      add(f, "a");  // sorts into the damaged first leaf
+      ASSERT_EQ(error_code(), 0) << error_text();
+    } else {
+      f.set_position(1);
+      f.next_record();
+      ASSERT_EQ(error_code(), 0) << error_text();
+      EXPECT_EQ(name_of(f), "n1000");
+    }
+    EXPECT_EQ(notices, (std::vector<KeyedFile::DamageNotice::Kind>{
+                           KeyedFile::DamageNotice::kRebuildingIndexes,
+                           KeyedFile::DamageNotice::kIndexesRebuilt}));
+    EXPECT_EQ(f.index_entries(1).size(), by_adding ? 701u : 700u);
+    f.close_file();
+    f.open_file();
+    EXPECT_EQ(error_code(), 0);
+  }
+}
+
 // A rebuild passes over a damaged slot (it stays as it is, out of the index, never reused).
 TEST_F(Corruption, RebuildLeavesADamagedSlotOutAndNeverReusesIt) {
   MemFileServices fs;

@@ -1437,6 +1437,15 @@ int holds_other(State& s, size_t k, const std::string& v, uint32_t self, bool& d
   return 0;
 }
 
+// holds_other, healing a damaged index once (the index is derived data) before trying again.
+int holds_other_healing(State& state, size_t key_index, const std::string& value, uint32_t self,
+                        bool& duplicate) {
+  int code = holds_other(state, key_index, value, self, duplicate);
+  if (code != kInvalidKeyFile) return code;
+  if (int healing = heal_indexes(state)) return healing;
+  return holds_other(state, key_index, value, self, duplicate);
+}
+
 int checkpoint(State& s) {
   if (s.seq != s.ckpt) {
     for (auto& ix : s.idx)
@@ -1689,7 +1698,8 @@ void KeyedFile::add_record() {
     has[key_index] = entry;
     if (entry && desc_.keys[key_index].unique) {
       bool dup;
-      if (int code = holds_other(state, key_index, vals[key_index], 0, dup)) return set_error(code);
+      if (int code = holds_other_healing(state, key_index, vals[key_index], 0, dup))
+        return set_error(code);
       for (size_t i = 0; !dup && state.batch_open && i < state.batch_keys.size(); ++i)
         dup = state.batch_keys[i][key_index].compare(0, vals[key_index].size(), vals[key_index]) ==
                   0 &&
@@ -1809,7 +1819,7 @@ void KeyedFile::put_record() {
     changed[key_index] = e1 != e2 || olds[key_index] != news[key_index];
     if (changed[key_index] && e2 && desc_.keys[key_index].unique) {
       bool dup;
-      if (int code = holds_other(state, key_index, news[key_index], record_number, dup))
+      if (int code = holds_other_healing(state, key_index, news[key_index], record_number, dup))
         return set_error(code);
       if (dup) return set_error(kDuplicateKey);
     }
@@ -1867,7 +1877,7 @@ bool KeyedFile::duplicate_test(int key) {
   bool entry, dup = false;
   std::string v = key_value(desc_, size_t(key) - 1, record_.data(), entry);
   if (!entry) return false;
-  if (int x = holds_other(*st_, size_t(key) - 1, v, st_->current, dup)) {
+  if (int x = holds_other_healing(*st_, size_t(key) - 1, v, st_->current, dup)) {
     set_error(x);
     return false;
   }
