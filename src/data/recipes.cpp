@@ -1,6 +1,7 @@
 #include "data/recipes.hpp"
 
 #include <memory>
+#include <string>
 
 #include "app/stop_window.hpp"
 #include "runtime/keyed/keyed_file.hpp"
@@ -23,6 +24,41 @@ void bottom_line(app::Program& p, std::string_view message) {
   p.screen.flush();
 }
 
+// Damage the store meets while the program reads the file. A damaged recipe is named once in the
+// stop window (Enter goes on; the list and the printout pass over it). A damaged index is rebuilt
+// at once with the rebuild message on row 25, and the row is put back afterwards.
+void report_damage(app::Program& p, const keyed::KeyedFile::DamageNotice& notice) {
+  using Notice = keyed::KeyedFile::DamageNotice;
+  screen::Screen& s = p.screen;
+  switch (notice.kind) {
+    case Notice::kDamagedSlot:
+      app::stop(p, std::string(kDisplayName) + ": " + std::string(keyed::text_for(notice.code)) +
+                       ", RECORD " + std::to_string(notice.record));
+      break;
+    case Notice::kRebuildingIndexes: {
+      auto saved = s.colour_override();
+      s.open_window({app::kBottomRow, app::kFirstColumn, 1, 80}, 0x1F);
+      s.set_colour_override(15, 1);
+      bottom_line(p, "REBUILDING KEY FILES FOR " + std::string(kDisplayName));
+      if (saved)
+        s.set_colour_override(*saved & 0x0F, *saved >> 4);
+      else
+        s.clear_colour_override();
+      break;
+    }
+    case Notice::kIndexesRebuilt:
+      s.close_window();
+      s.flush();
+      break;
+  }
+}
+
+// Nothing the user can repair from here: the only way on is the quit key.
+[[noreturn]] void stop_for_good(app::Program& p) {
+  std::string message = std::string(kDisplayName) + ": " + std::string(keyed::error_text());
+  for (;;) app::stop(p, message);
+}
+
 long G_OPENFILES(app::Program& p, const app::Params& params) {
   std::string request = text::capitals(text::clip(params.text(0)));
   if (request != "INIT") return 0;
@@ -30,6 +66,8 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
   keyed::KeyedFile& file = rf.file();
   display::Screen& s = p.screen;
 
+  file.set_damage_handler(
+      [&p](const keyed::KeyedFile::DamageNotice& notice) { report_damage(p, notice); });
   s.set_colour_override(15, 1);
   bottom_line(p, "OPENING FILE: " + std::string(kDisplayName));
   file.open_file();
@@ -44,12 +82,16 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
         break;
       case keyed::kFileNotFound:
         file.create_file();
+        // A creation refused before it wrote anything (another copy holds the lock, or a
+        // companion file that is not the store's is in the way) stops like a failed open.
+        if (keyed::error_code() == keyed::kFileAlreadyOpen ||
+            keyed::error_code() == keyed::kInvalidKeyFile ||
+            keyed::error_code() == keyed::kInvalidMemoFile ||
+            keyed::error_code() == keyed::kInvalidJournalFile)
+          stop_for_good(p);
         break;
-      default: {
-        // Nothing the user can repair from here: the only way on is the quit key.
-        std::string message = std::string(kDisplayName) + ": " + std::string(keyed::error_text());
-        for (;;) app::stop(p, message);
-      }
+      default:
+        stop_for_good(p);
     }
   }
   s.blank_area(1, 1, 25, 80);
