@@ -29,7 +29,7 @@ void bottom_line(app::Program& p, std::string_view message) {
 // at once with the rebuild message on row 25, and the row is put back afterwards.
 void report_damage(app::Program& p, const keyed::KeyedFile::DamageNotice& notice) {
   using Notice = keyed::KeyedFile::DamageNotice;
-  screen::Screen& s = p.screen;
+  display::Screen& s = p.screen;
   switch (notice.kind) {
     case Notice::kDamagedSlot:
       app::stop(p, std::string(kDisplayName) + ": " + std::string(keyed::text_for(notice.code)) +

@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "data/recipe_file.hpp"
 #include "print/golden_printout.hpp"
 #include "print/private_spooler.hpp"
 #include "runtime/keyed/format.hpp"
-#include "runtime/keyed/keyed_file.hpp"
-#include "runtime/text/fixed_text.hpp"
+#include "support/recipe_seed.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
@@ -42,18 +40,9 @@ GoldenRecipe recipe(int i) {
 }
 
 void seed(const std::string& dir, int count) {
-  tav::data::RecipeFile rf(dir);
-  rf.file().create_file();
-  ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  for (int i = 1; i <= count; ++i) {
-    GoldenRecipe r = recipe(i);
-    rf.file().clear_record();
-    tav::text::assign(rf.name(), r.name);
-    tav::text::assign(rf.line(1), r.line[0]);
-    rf.file().add_record();
-    ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-  }
-  rf.file().close_file();
+  std::vector<tav::testing::SeedRecipe> recipes;
+  for (int i = 1; i <= count; ++i) recipes.push_back(tav::testing::as_seed(recipe(i)));
+  ASSERT_TRUE(tav::testing::seed_recipes(dir, recipes));
 }
 
 void flip(const std::string& path, size_t at) {
