@@ -7,7 +7,7 @@ ASAN_BUILD ?= build-asan
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 
-RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev
+RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev nlohmann-json3-dev
 TEST_PACKAGES  := $(RUN_PACKAGES) googletest groff-base libgtest-dev libgmock-dev tmux cups-daemon cups-client clang libclang-rt-14-dev
 BENCH_PACKAGES := $(TEST_PACKAGES) libbenchmark-dev libsqlite3-dev
 DEB_PACKAGES   := $(RUN_PACKAGES) dpkg-dev file
