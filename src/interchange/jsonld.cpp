@@ -140,7 +140,7 @@ U one_line(const json& v) {
 }
 
 // Lines of a step's text: one line keeps its leading blanks; a text of several lines is a
-// formatted one whose lines lose them, without blank lines at its ends or two in a row.
+// formatted one (paragraphs, HTML) whose lines lose them, and its blank lines are left out.
 void add_lines(std::vector<U>& out, const std::string& utf8) {
   U s = clean(utf8);
   for (char32_t& c : s)
@@ -156,14 +156,11 @@ void add_lines(std::vector<U>& out, const std::string& utf8) {
     out.push_back(std::move(lines[0]));
     return;
   }
-  size_t start = out.size();
   for (U& l : lines) {
     size_t b = l.find_first_not_of(U' ');
     l = b == U::npos ? U() : l.substr(b);
-    if (l.empty() && (out.size() == start || out.back().empty())) continue;
-    out.push_back(std::move(l));
+    if (!l.empty()) out.push_back(std::move(l));
   }
-  while (out.size() > start && out.back().empty()) out.pop_back();
 }
 
 bool has_type(const json& o, std::string_view type) {
@@ -243,11 +240,11 @@ std::optional<double> duration_seconds(const std::string& s) {
 }  // namespace
 
 std::string duration_text(double seconds) {
-  long minutes = std::lround(seconds / 60);
-  if (minutes == 0) {
+  if (seconds < 59.5) {
     long s = std::lround(seconds);
     return s > 0 ? std::to_string(s) + " sec" : std::string();
   }
+  long minutes = std::lround(seconds / 60);
   long h = minutes / 60, m = minutes % 60;
   std::string out;
   if (h) out = std::to_string(h) + " hr";

@@ -116,13 +116,17 @@ std::optional<Item> ingredient_at(UV seg) {
 }
 
 // Both columns of a two-column line, or nothing.
+// The right column starts in column 41 (some writers leave one more blank before it).
 std::optional<std::pair<Item, Item>> two_columns(UV line) {
   line = clip(line);
   if (line.size() <= 40 || line[39] != ' ') return std::nullopt;
   auto left = ingredient_at(sub(line, 0, 39));
-  auto right = ingredient_at(sub(line, 40));
-  if (!left || !right) return std::nullopt;
-  return std::make_pair(*left, *right);
+  if (!left) return std::nullopt;
+  for (size_t p : {40, 41}) {
+    if (p == 41 && line[40] != ' ') break;
+    if (auto right = ingredient_at(sub(line, p))) return std::make_pair(*left, *right);
+  }
+  return std::nullopt;
 }
 
 bool is_header(UV line) {
@@ -310,10 +314,15 @@ ParseResult read_mealmaster(std::string_view bytes) {
     SourceRecipe r;
     r.line = i + 1;
     size_t j = i + 1;
-    // The header block: Title, Categories, Yield or Servings, among blank lines.
+    // The header block: Title, Categories, Yield or Servings, up to the blank line after them.
+    bool labels = false;
     for (; j < lines.size(); ++j) {
       UV l = lines[j];
-      if (trim(l).empty()) continue;
+      if (trim(l).empty()) {
+        if (labels) break;
+        continue;
+      }
+      labels = true;
       if (auto v = label(l, "Title")) {
         r.name = *v;
       } else if (auto y = label(l, "Yield")) {
@@ -382,7 +391,9 @@ bool reads_back(std::string_view written, std::string_view line) {
   bool first = true;
   for (size_t b = 0; b < written.size();) {
     size_t e = written.find('\n', b);
-    auto item = ingredient_at(decode_utf8(written.substr(b, e - b)));
+    U l = decode_utf8(written.substr(b, e - b));
+    if (two_columns(l)) return false;
+    auto item = ingredient_at(l);
     if (!item || (item->kind == Item::kContinuation) == first) return false;
     text += first ? item->text : U(U" ") + item->text;
     first = false;
