@@ -43,6 +43,7 @@ class IndexFile {
 
   // Bulk load: writes a complete index of `count` sorted, distinct entries (each entry_length()
   // bytes, back to back) to `path`, every page once, then syncs it. The caller renames it.
+  // `path` must not exist (created exclusively, never through a symbolic link): 38 when it does.
   static int build(FileServices& fs, const std::string& path, const IndexParams& params,
                    uint64_t generation, const char* entries, size_t count);
 
