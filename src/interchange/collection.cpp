@@ -39,22 +39,47 @@ void load(data::RecipeFile& rf, const StoredRecipe& r) {
   std::memcpy(memo.data(), r.instructions.data(), memo.size());
 }
 
-// Stores the import. The one place where the import meets the store's commit.
-int store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
+// Stores the import: the new recipes in one batch, committed with one journal write and one
+// sync, so that after a crash the collection holds all of them or none. A batch holds at most
+// batch_capacity() adds; a larger import takes one batch per that many recipes, each whole or
+// absent after a crash. Replacements rewrite their records one by one after the batch (the store
+// takes no rewrites into a batch). `stored` counts what is durable when it returns.
+struct Stored {
+  int code = 0;
+  size_t stored = 0, commits = 0;
+};
+Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
   keyed::KeyedFile& f = rf.file();
-  for (const Pending& p : pending) {
-    if (p.replaces) {
-      f.get_record(p.replaces);
-      if (keyed::error_code() != 0) return keyed::error_code();
-      load(rf, p.recipe);
-      f.put_record();
-    } else {
-      load(rf, p.recipe);
+  Stored st;
+  std::vector<const Pending*> adds, puts;
+  for (const Pending& p : pending) (p.replaces ? puts : adds).push_back(&p);
+  for (size_t i = 0; i < adds.size();) {
+    f.begin_batch();
+    if ((st.code = keyed::error_code()) != 0) return st;
+    size_t start = i;
+    for (uint32_t cap = f.batch_capacity(); i < adds.size() && i - start < cap; ++i) {
+      load(rf, adds[i]->recipe);
       f.add_record();
+      if ((st.code = keyed::error_code()) != 0) {
+        f.abandon_batch();
+        return st;
+      }
     }
-    if (keyed::error_code() != 0) return keyed::error_code();
+    f.commit_batch();
+    if ((st.code = keyed::error_code()) != 0) return st;
+    st.stored += i - start;
+    ++st.commits;
   }
-  return 0;
+  for (const Pending* p : puts) {
+    f.get_record(p->replaces);
+    if ((st.code = keyed::error_code()) != 0) return st;
+    load(rf, p->recipe);
+    f.put_record();
+    if ((st.code = keyed::error_code()) != 0) return st;
+    ++st.stored;
+    ++st.commits;
+  }
+  return st;
 }
 
 std::string key_of(const std::string& record) {
@@ -135,11 +160,17 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
       pending.push_back({std::move(fitted.stored), replaces});
     }
   }
-  if (int code = store_all(rf, pending)) {
-    rep.store_error = code;
-    rep.messages.push_back("storing the import failed: " + std::string(keyed::text_for(code)) +
-                           "; nothing was imported");
-    rep.done = 0;
+  Stored st = store_all(rf, pending);
+  if (st.code) {
+    rep.store_error = st.code;
+    rep.messages.push_back("storing the import failed: " + std::string(keyed::text_for(st.code)) +
+                           (st.stored ? "; " + std::to_string(st.stored) + " recipes were stored"
+                                      : "; nothing was imported"));
+    rep.done = st.stored;
+  } else if (st.commits > 1) {
+    rep.messages.push_back("stored in " + std::to_string(st.commits) +
+                           " commits (the store takes at most " +
+                           std::to_string(rf.file().batch_capacity()) + " recipes in one)");
   }
   return rep;
 }
