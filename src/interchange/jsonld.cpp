@@ -322,9 +322,16 @@ ParseResult read_json(std::string_view bytes) {
     } catch (const json::parse_error& e) {
       size_t line = 1;
       for (size_t k = 0; k + 1 < e.byte && k < bytes.size(); ++k) line += bytes[k] == '\n';
+      // "... syntax error while parsing object key - unexpected '}'; expected string literal"
+      // becomes "string literal (unexpected '}')".
       std::string what = e.what();
-      size_t p = what.find("syntax error while parsing ");
-      res.error = {line, p == std::string::npos ? what : what.substr(p)};
+      size_t dash = what.find(" - "), exp = what.find("; expected ");
+      std::string detail = dash == std::string::npos ? what : what.substr(dash + 3);
+      if (exp != std::string::npos && dash != std::string::npos && exp > dash)
+        res.error = {line,
+                     what.substr(exp + 11) + " (" + what.substr(dash + 3, exp - dash - 3) + ")"};
+      else
+        res.error = {line, "a JSON value (" + detail + ")"};
     } catch (const json::exception& e) {
       res.error = {1, e.what()};
     }

@@ -124,7 +124,7 @@ TEST(Readers, ParseErrorsNameTheLineAndWhatWasExpected) {
        4, "before the next recipe"},
       {"just some text\nno recipe here\n", 1, "MealMaster header"},
       {"[\n  {\"@type\": \"Recipe\",\n   \"name\": \"A\"\n   \"recipeYield\": 2}\n]", 4,
-       "expected '}'"},
+       "'}' (unexpected string literal)"},
       {"{\"@type\": \"Thing\", \"name\": \"A\"}", 1, "Recipe"},
   };
   for (const Case& c : cases) {
