@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "runtime/platform/cp437.hpp"
@@ -209,11 +211,38 @@ size_t utf8_sequence(std::string_view s, size_t i, char32_t& cp) {
   return n;
 }
 
+// Code page 437 for each character of the Basic Multilingual Plane: the byte, kPlainForm when
+// the plain-form table has it, kNone otherwise. Made once; a lookup is one load.
+constexpr int16_t kNone = -1, kPlainForm = -2;
+const std::array<int16_t, 0x10000>& bmp_table() {
+  static const auto table = [] {
+    auto t = std::make_unique<std::array<int16_t, 0x10000>>();
+    for (char32_t cp = 0; cp < 0x10000; ++cp) {
+      int b = cp < 0x20 ? -1 : platform::unicode_to_cp437(cp);
+      (*t)[cp] = b >= 0 ? int16_t(b) : find_plain(cp) ? kPlainForm : kNone;
+      if (is_blank_char(cp)) (*t)[cp] = ' ';
+    }
+    return t;
+  }();
+  return *table;
+}
+
+// True when the 8 bytes at p are all below 0x80.
+bool ascii8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return (v & 0x8080808080808080ull) == 0;
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view bytes) {
   char32_t cp;
   for (size_t i = 0; i < bytes.size();) {
+    if (i + 8 <= bytes.size() && ascii8(bytes.data() + i)) {
+      i += 8;
+      continue;
+    }
     size_t n = utf8_sequence(bytes, i, cp);
     if (n == 0) return false;
     i += n;
@@ -226,6 +255,10 @@ std::u32string decode_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   char32_t cp;
   for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out.push_back(char32_t(bytes[i++]));
+      continue;
+    }
     size_t n = utf8_sequence(bytes, i, cp);
     if (n == 0) {
       out.push_back(0xFFFD);
@@ -257,15 +290,11 @@ std::string to_cp437(std::u32string_view text, std::u32string* dropped) {
       out.push_back(static_cast<char>(cp));
       continue;
     }
-    if (is_blank_char(cp)) {
-      out.push_back(' ');
-      continue;
-    }
-    int b = cp < 0x20 ? -1 : platform::unicode_to_cp437(cp);
+    int b = cp < 0x10000 ? bmp_table()[cp] : kNone;
     if (b >= 0) {
       out.push_back(static_cast<char>(b));
-    } else if (const Plain* p = find_plain(cp)) {
-      out.append(p->text);
+    } else if (b == kPlainForm) {
+      out.append(find_plain(cp)->text);
     } else if (dropped && cp != '\r' && cp != '\n' && cp != 0xFEFF) {
       dropped->push_back(cp);
     }

@@ -1,6 +1,10 @@
 #include "interchange/collection.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -207,49 +211,91 @@ bool reads_back_exactly(const StoredRecipe& recipe, Format format, const std::st
   return false;
 }
 
+namespace {
+
+// One stretch of the export: the recipes as read, then their text and the messages of the
+// read-back check, made on a worker thread.
+struct Chunk {
+  std::vector<StoredRecipe> recipes;
+  std::string text;
+  std::vector<std::string> messages;
+};
+
+void write_chunk(Chunk& c, Format format, bool first_chunk) {
+  bool first = first_chunk;
+  for (const StoredRecipe& r : c.recipes) {
+    std::string which, text = write_recipe(r, format);
+    if (!reads_back_exactly(r, format, text, &which))
+      c.messages.push_back(quoted_name(r.record) + " will not read back exactly: " + which);
+    if (format == Format::kJson) {
+      if (!first) c.text += ",\n";
+      c.text += "  ";
+      for (char ch : text) {
+        c.text.push_back(ch);
+        if (ch == '\n') c.text += "  ";
+      }
+    } else {
+      if (!first) c.text += "\n";
+      c.text += text;
+    }
+    first = false;
+  }
+  c.recipes.clear();
+}
+
+}  // namespace
+
 Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
   Report rep;
   keyed::KeyedFile& f = rf.file();
+  // The store is read here, in name order; the texts are made and checked on worker threads,
+  // stretch by stretch, and written out in the same order.
+  constexpr size_t kChunk = 512;
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::deque<std::future<Chunk>> running;
+  bool write_failed = false, first = true;
+  auto drain = [&](size_t keep) {
+    while (running.size() > keep) {
+      Chunk c = running.front().get();
+      running.pop_front();
+      for (std::string& m : c.messages) rep.messages.push_back(std::move(m));
+      rep.shortened += c.messages.size();
+      if (!write_failed && std::fwrite(c.text.data(), 1, c.text.size(), out) != c.text.size())
+        write_failed = true;
+    }
+  };
+  if (format == Format::kJson) std::fputs("[\n", out);
+  Chunk next;
+  auto launch = [&] {
+    if (next.recipes.empty()) return;
+    drain(2 * workers);
+    bool first_chunk = first;
+    first = false;
+    running.push_back(
+        std::async(std::launch::async, [c = std::move(next), format, first_chunk]() mutable {
+          write_chunk(c, format, first_chunk);
+          return std::move(c);
+        }));
+    next = Chunk();
+  };
   f.set_position(data::kByName);
-  bool first = true;
-  std::string buf;
-  if (format == Format::kJson) buf = "[\n";
-  StoredRecipe r;
   for (;;) {
     f.next_record();
     if (keyed::error_code() == keyed::kRecordNotAvailable) break;
     if (keyed::error_code() != 0) {
       rep.store_error = keyed::error_code();
       rep.messages.push_back("reading the collection failed: " + std::string(keyed::error_text()));
+      drain(0);
       return rep;
     }
-    r.record.assign(f.record().data(), f.record().size());
-    r.instructions.assign(rf.instructions().data(), rf.instructions().size());
-    std::string which, text = write_recipe(r, format);
-    if (!reads_back_exactly(r, format, text, &which)) {
-      rep.messages.push_back(quoted_name(r.record) + " will not read back exactly: " + which);
-      ++rep.shortened;
-    }
-    if (format == Format::kJson) {
-      if (!first) buf += ",\n";
-      buf += "  ";
-      for (char c : text) {
-        buf.push_back(c);
-        if (c == '\n') buf += "  ";
-      }
-    } else {
-      if (!first) buf += "\n";
-      buf += text;
-    }
-    first = false;
+    next.recipes.push_back({std::string(f.record().data(), f.record().size()),
+                            std::string(rf.instructions().data(), rf.instructions().size())});
     ++rep.done;
-    if (buf.size() > (1u << 20)) {
-      if (std::fwrite(buf.data(), 1, buf.size(), out) != buf.size()) break;
-      buf.clear();
-    }
+    if (next.recipes.size() == kChunk) launch();
   }
-  if (format == Format::kJson) buf += first ? "]\n" : "\n]\n";
-  std::fwrite(buf.data(), 1, buf.size(), out);
+  launch();
+  drain(0);
+  if (format == Format::kJson) std::fputs(first ? "]\n" : "\n]\n", out);
   size_t unnamed = f.record_count() > rep.done ? f.record_count() - rep.done : 0;
   if (unnamed) {
     rep.messages.push_back(std::to_string(unnamed) +
