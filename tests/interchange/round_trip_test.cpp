@@ -96,3 +96,29 @@ TEST(RoundTrip, WhatCannotReadBackExactlyIsReported) {
 
 }  // namespace
 }  // namespace tav::interchange
+
+namespace tav::interchange {
+namespace {
+
+// An import larger than one batch of the store goes in as several whole batches, and says so.
+TEST(Import, LargerThanOneBatchIsStoredInSeveralCommits) {
+  keyed::KeyedFile::set_journal_entries(8);  // a batch of at most 8 adds
+  testing::TempDir dir;
+  data::RecipeFile rf(dir.path());
+  rf.file().create_file();
+  keyed::KeyedFile::set_journal_entries(0);
+  ASSERT_EQ(rf.file().batch_capacity(), 8u);
+  std::mt19937_64 rng(5);
+  std::string text;
+  for (size_t n = 1; n <= 20; ++n)
+    text += write_recipe(test::random_recipe(rng, n), Format::kMealMaster);
+  Report rep = import_recipes(rf, {{"many", text}}, Duplicates::kSkip);
+  EXPECT_EQ(rep.done, 20u);
+  EXPECT_EQ(rep.store_error, 0);
+  ASSERT_FALSE(rep.messages.empty());
+  EXPECT_EQ(rep.messages.back(), "stored in 3 commits (the store takes at most 8 recipes in one)");
+  EXPECT_EQ(rf.file().record_count(), 20u);
+}
+
+}  // namespace
+}  // namespace tav::interchange
