@@ -233,7 +233,7 @@ std::optional<double> duration_seconds(const std::string& s) {
     any = true;
     i = j + 1;
   }
-  if (!any) return std::nullopt;
+  if (!any || total > 1e9) return std::nullopt;  // beyond any baking time: taken as text
   return total;
 }
 
@@ -306,7 +306,7 @@ std::optional<long> baking_minutes(std::string_view t) {
     any = true;
     i = j;
   }
-  if (!any || pending >= 0) return std::nullopt;
+  if (!any || pending >= 0 || total > 1e7) return std::nullopt;
   return std::lround(total);
 }
 
