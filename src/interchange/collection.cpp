@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "interchange/charset.hpp"
+#include "interchange/parallel.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::interchange {
@@ -106,9 +107,12 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
       continue;
     }
     bool json = detect_format(file.bytes) == Format::kJson;
-    for (const SourceRecipe& src : parsed.recipes) {
+    std::vector<FittedRecipe> all(parsed.recipes.size());
+    parallel_for(all.size(), [&](size_t i) { all[i] = fit_recipe(parsed.recipes[i]); });
+    for (size_t i = 0; i < all.size(); ++i) {
+      const SourceRecipe& src = parsed.recipes[i];
       std::string where = file.name + (json ? ": recipe " : ":") + std::to_string(src.line);
-      FittedRecipe fitted = fit_recipe(src);
+      FittedRecipe& fitted = all[i];
       std::string& rec = fitted.stored.record;
       if (field_text(rec, kName).empty()) {
         rep.messages.push_back(where + ": recipe without a name skipped");

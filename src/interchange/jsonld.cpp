@@ -7,6 +7,7 @@
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/parallel.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::interchange {
@@ -355,9 +356,11 @@ ParseResult read_json(std::string_view bytes) {
     res.error = {1, "a schema.org Recipe object (\"@type\": \"Recipe\")"};
     return res;
   }
-  for (const json* o : found) {
-    SourceRecipe r;
-    r.line = res.recipes.size() + 1;
+  res.recipes.resize(found.size());
+  parallel_for(found.size(), [&found, &res](size_t i) {
+    const json* o = found[i];
+    SourceRecipe& r = res.recipes[i];
+    r.line = i + 1;
     auto get = [o](const char* k) -> const json* {
       auto it = o->find(k);
       return it == o->end() ? nullptr : &*it;
@@ -394,8 +397,7 @@ ParseResult read_json(std::string_view bytes) {
         if (!r.bake_time.empty()) break;
       }
     }
-    res.recipes.push_back(std::move(r));
-  }
+  });
   return res;
 }
 
