@@ -343,7 +343,7 @@ ParseResult read_mealmaster(std::string_view bytes) {
     if (j == lines.size())
       return fail(lines.size(), "the end line \"MMMMM\" of the recipe that starts at line " +
                                     std::to_string(r.line));
-    // Body lines before the header block's end were blank; start where the block stopped.
+    // The body: from where the header block stopped up to the end line.
     std::vector<UV> body(lines.begin() + std::ptrdiff_t(body_start),
                          lines.begin() + std::ptrdiff_t(j));
     read_body(body, r);
