@@ -1,6 +1,17 @@
+#include <cstdio>
+#include <cstring>
+
 #include "app/main_program.hpp"
+#include "interchange/command.hpp"
 #include "procedure_table.hpp"
 
 int main(int argc, char** argv) {
-  return tav::app::run(argc, argv, &tav::register_all_procedures);
+  // The import and export subcommands run without the screen; everything else is the program.
+  if (int rc = tav::interchange::run_subcommand(argc, argv);
+      rc != tav::interchange::kNotASubcommand)
+    return rc;
+  int rc = tav::app::run(argc, argv, &tav::register_all_procedures);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    std::fputs(tav::interchange::subcommand_usage().c_str(), stdout);
+  return rc;
 }

@@ -1,0 +1,124 @@
+// Import and export of 100,000 recipes (targets: import under 3 s, export under 1 s), on two
+// collections: the benchmark collection every benchmark uses (realistic names, ingredients and
+// instructions), and a worst case with every field filled with random code page 437 text (mostly
+// characters that take two or three bytes in UTF-8). The import is the whole path of `tavorin
+// import`: parsing, fitting, the duplicate check and the store's batch commits, into an empty
+// collection in the bench data directory; the export includes its read-back check.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "bench/bench_data.hpp"
+#include "interchange/collection.hpp"
+#include "tests/interchange/random_recipes.hpp"
+
+namespace tav::bench {
+namespace {
+
+enum Collection { kRealistic, kEveryFieldFilled };
+
+const std::vector<interchange::StoredRecipe>& recipes(int which) {
+  static std::vector<interchange::StoredRecipe> realistic = [] {
+    std::vector<interchange::StoredRecipe> out;
+    for (Recipe& r : make_recipes()) out.push_back({std::move(r.record), std::move(r.memo)});
+    return out;
+  }();
+  static std::vector<interchange::StoredRecipe> filled = [] {
+    std::mt19937_64 rng(100000);
+    std::vector<interchange::StoredRecipe> out;
+    for (uint32_t n = 1; n <= kRecipes; ++n)
+      out.push_back(interchange::test::random_recipe(rng, n));
+    return out;
+  }();
+  return which == kRealistic ? realistic : filled;
+}
+
+const char* label(int collection, interchange::Format f) {
+  static const char* names[2][2] = {{"realistic mealmaster", "realistic json"},
+                                    {"every field filled mealmaster", "every field filled json"}};
+  return names[collection][int(f)];
+}
+
+std::string file_text(int collection, interchange::Format f) {
+  std::string out = f == interchange::Format::kJson ? "[\n" : "";
+  bool first = true;
+  for (const auto& r : recipes(collection)) {
+    if (f == interchange::Format::kJson && !first) out += ",\n";
+    out += interchange::write_recipe(r, f);
+    first = false;
+  }
+  if (f == interchange::Format::kJson) out += "\n]\n";
+  return out;
+}
+
+std::string fresh_dir(const char* name) {
+  std::string dir = data_dir() + "/" + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void BM_Import(benchmark::State& state) {
+  auto format = interchange::Format(state.range(0));
+  int collection = int(state.range(1));
+  std::string text = file_text(collection, format);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string dir = fresh_dir("import");
+    {
+      data::RecipeFile rf(dir);
+      rf.file().create_file();
+      state.ResumeTiming();
+      interchange::Report rep =
+          interchange::import_recipes(rf, {{"bench", text}}, interchange::Duplicates::kSkip);
+      rf.file().close_file();
+      state.PauseTiming();
+      if (rep.done != kRecipes || rep.store_error) state.SkipWithError("import incomplete");
+    }
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetLabel(label(collection, format));
+  state.counters["recipes"] = kRecipes;
+}
+
+void BM_Export(benchmark::State& state) {
+  auto format = interchange::Format(state.range(0));
+  int collection = int(state.range(1));
+  static std::string dirs[2];
+  std::string& dir = dirs[collection];
+  if (dir.empty()) {
+    dir = fresh_dir(collection == kRealistic ? "export-realistic" : "export-filled");
+    data::RecipeFile rf(dir);
+    rf.file().create_file();
+    interchange::import_recipes(rf, {{"bench", file_text(collection, interchange::Format::kJson)}},
+                                interchange::Duplicates::kSkip);
+  }
+  data::RecipeFile rf(dir);
+  rf.file().open_file();
+  for (auto _ : state) {
+    std::FILE* out = std::fopen("/dev/null", "wb");
+    interchange::Report rep = interchange::export_recipes(rf, format, out);
+    std::fclose(out);
+    if (rep.done != kRecipes || rep.shortened) state.SkipWithError("export incomplete or inexact");
+  }
+  state.SetLabel(label(collection, format));
+  state.counters["recipes"] = kRecipes;
+}
+
+BENCHMARK(BM_Import)
+    ->ArgsProduct({{0, 1}, {kRealistic, kEveryFieldFilled}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_Export)
+    ->ArgsProduct({{0, 1}, {kRealistic, kEveryFieldFilled}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace tav::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,58 @@
+// The two interchange formats and what their readers give back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interchange/recipe.hpp"
+
+namespace tav::interchange {
+
+enum class Format { kMealMaster, kJson };
+
+struct ParseError {
+  size_t line = 0;       // from 1
+  std::string expected;  // what the reader expected there, in the user's words
+};
+
+// Every recipe of one file, or the first place where the file could not be read (then
+// `recipes` is empty: nothing of such a file is imported).
+struct ParseResult {
+  std::vector<SourceRecipe> recipes;
+  bool ok = true;
+  ParseError error;
+};
+
+// MealMaster text: one- and two-column ingredients, group headings, continuation lines, both
+// header styles, several recipes per file; UTF-8 when the bytes are UTF-8, else code page 437.
+ParseResult read_mealmaster(std::string_view bytes);
+// One recipe in MealMaster form (UTF-8), from its stored record and instructions.
+std::string write_mealmaster(const StoredRecipe& recipe);
+
+// schema.org Recipe JSON-LD: one Recipe object, an array of them, or a @graph.
+ParseResult read_json(std::string_view bytes);
+// One Recipe object (UTF-8 JSON text, no trailing newline), from its stored record and
+// instructions.
+std::string write_json(const StoredRecipe& recipe);
+
+// The format a file's content is in: JSON when its first character (after blanks and a byte
+// order mark) is '{' or '[', MealMaster otherwise.
+Format detect_format(std::string_view bytes);
+ParseResult read_any(std::string_view bytes);
+
+// The baking line that carries the baking time and temperature in both formats' instructions:
+// "Bake 45 min at 350.", "Bake 45 min." or "Bake at 350."; empty when both are blank.
+std::string bake_line(std::string_view time, std::string_view temp);
+// The time and temperature back from such a line; false when the line is not one.
+bool parse_bake_line(std::u32string_view line, std::u32string& time, std::u32string& temp);
+
+// A duration in seconds as a baking time: "1 hr 30 min", "45 min", "2 hr" (or "100h 30m" when
+// that would not fit in 11 characters).
+std::string duration_text(double seconds);
+// The minutes of a baking time such as "45 min", "1 hr 30 min", "1 1/2 hours" or "1:30";
+// nothing when the text is not a time.
+std::optional<long> baking_minutes(std::string_view time);
+
+}  // namespace tav::interchange

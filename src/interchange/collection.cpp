@@ -1,0 +1,313 @@
+#include "interchange/collection.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "interchange/charset.hpp"
+#include "interchange/parallel.hpp"
+#include "runtime/text/fixed_text.hpp"
+
+namespace tav::interchange {
+namespace {
+
+std::string quoted_name(const std::string& record) {
+  return "\"" + cp437_to_utf8(field_text(record, kName)) + "\"";
+}
+
+// One recipe to store: a new one, or the replacement of record `replaces`.
+struct Pending {
+  StoredRecipe recipe;
+  uint32_t replaces = 0;
+};
+
+// The collection's names: key value (the name in capitals, 34 bytes) to record number.
+std::unordered_map<std::string, uint32_t> names_in(keyed::KeyedFile& file) {
+  std::unordered_map<std::string, uint32_t> out;
+  for (const std::string& e : file.index_entries(data::kByName)) {
+    if (e.size() < 38) continue;
+    auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(e[i])); };
+    size_t n = e.size();
+    out.emplace(e.substr(0, 34), b(n - 4) << 24 | b(n - 3) << 16 | b(n - 2) << 8 | b(n - 1));
+  }
+  return out;
+}
+
+void load(data::RecipeFile& rf, const StoredRecipe& r) {
+  auto rec = rf.file().record();
+  std::memcpy(rec.data(), r.record.data(), rec.size());
+  auto memo = rf.instructions();
+  std::memcpy(memo.data(), r.instructions.data(), memo.size());
+}
+
+// Stores the import: the new recipes in one batch, committed with one journal write and one
+// sync, so that after a crash the collection holds all of them or none. A batch holds at most
+// batch_capacity() adds; a larger import takes one batch per that many recipes, each whole or
+// absent after a crash. Replacements rewrite their records one by one after the batch (the store
+// takes no rewrites into a batch). `stored` counts what is durable when it returns.
+struct Stored {
+  int code = 0;
+  size_t stored = 0, commits = 0;
+};
+Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
+  keyed::KeyedFile& f = rf.file();
+  Stored st;
+  std::vector<const Pending*> adds, puts;
+  for (const Pending& p : pending) (p.replaces ? puts : adds).push_back(&p);
+  for (size_t i = 0; i < adds.size();) {
+    f.begin_batch();
+    if ((st.code = keyed::error_code()) != 0) return st;
+    size_t start = i;
+    for (uint32_t cap = f.batch_capacity(); i < adds.size() && i - start < cap; ++i) {
+      load(rf, adds[i]->recipe);
+      f.add_record();
+      if ((st.code = keyed::error_code()) != 0) {
+        f.abandon_batch();
+        return st;
+      }
+    }
+    f.commit_batch();
+    if ((st.code = keyed::error_code()) != 0) return st;
+    st.stored += i - start;
+    ++st.commits;
+  }
+  for (const Pending* p : puts) {
+    f.get_record(p->replaces);
+    if ((st.code = keyed::error_code()) != 0) return st;
+    load(rf, p->recipe);
+    f.put_record();
+    if ((st.code = keyed::error_code()) != 0) return st;
+    ++st.stored;
+    ++st.commits;
+  }
+  return st;
+}
+
+std::string key_of(const std::string& record) {
+  return text::capitals(std::string_view(record).substr(kName.offset, kName.width));
+}
+
+}  // namespace
+
+Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files, Duplicates mode) {
+  Report rep;
+  auto existing = names_in(rf.file());
+  std::unordered_map<std::string, size_t> in_import;  // key value to index in `pending`
+  std::vector<Pending> pending;
+  for (const InputFile& file : files) {
+    ParseResult parsed = read_any(file.bytes);
+    if (!parsed.ok) {
+      rep.messages.push_back(file.name + ":" + std::to_string(parsed.error.line) + ": expected " +
+                             parsed.error.expected + "; nothing imported from this file");
+      ++rep.skipped;
+      continue;
+    }
+    bool json = detect_format(file.bytes) == Format::kJson;
+    std::vector<FittedRecipe> all(parsed.recipes.size());
+    parallel_for(all.size(), [&](size_t i) { all[i] = fit_recipe(parsed.recipes[i]); });
+    for (size_t i = 0; i < all.size(); ++i) {
+      const SourceRecipe& src = parsed.recipes[i];
+      std::string where = file.name + (json ? ": recipe " : ":") + std::to_string(src.line);
+      FittedRecipe& fitted = all[i];
+      std::string& rec = fitted.stored.record;
+      if (field_text(rec, kName).empty()) {
+        rep.messages.push_back(where + ": recipe without a name skipped");
+        ++rep.skipped;
+        continue;
+      }
+      std::string key = key_of(rec);
+      auto old = existing.find(key);
+      auto earlier = in_import.find(key);
+      bool taken = old != existing.end() || earlier != in_import.end();
+      uint32_t replaces = 0;
+      if (taken && mode == Duplicates::kSkip) {
+        rep.messages.push_back(where + ": " + quoted_name(rec) + " skipped: " +
+                               (earlier != in_import.end() ? "the same name comes earlier in "
+                                                             "this import"
+                                                           : "the collection has this name"));
+        ++rep.skipped;
+        continue;
+      }
+      if (taken && mode == Duplicates::kRename) {
+        std::string base(field_text(rec, kName)), name;
+        for (int n = 2;; ++n) {
+          std::string suffix = " (" + std::to_string(n) + ")";
+          name = std::string(text::clip(base.substr(0, kName.width - suffix.size()))) + suffix;
+          std::string k = text::capitals(text::fit(name, kName.width));
+          if (!existing.count(k) && !in_import.count(k)) break;
+        }
+        rep.messages.push_back(where + ": " + quoted_name(rec) + " renamed to \"" +
+                               cp437_to_utf8(name) + "\"");
+        text::assign(std::span<char>(rec.data() + kName.offset, kName.width), name);
+        key = key_of(rec);
+        earlier = in_import.end();
+        old = existing.end();
+      }
+      bool replaces_earlier = false;
+      if (taken && mode == Duplicates::kReplace) {
+        replaces_earlier = earlier != in_import.end();
+        rep.messages.push_back(
+            where + ": " + quoted_name(rec) + " replaces the recipe of this " +
+            (replaces_earlier ? "name earlier in this import" : "name in the collection"));
+        if (!replaces_earlier) replaces = old->second;
+      }
+      if (fitted.shortened()) {
+        rep.messages.push_back(where + ": " + quoted_name(rec) + " shortened: " + fitted.losses());
+        ++rep.shortened;
+      }
+      if (replaces_earlier) {
+        pending[earlier->second].recipe = std::move(fitted.stored);
+        continue;
+      }
+      ++rep.done;
+      in_import.emplace(key, pending.size());
+      pending.push_back({std::move(fitted.stored), replaces});
+    }
+  }
+  Stored st = store_all(rf, pending);
+  if (st.code) {
+    rep.store_error = st.code;
+    rep.messages.push_back("storing the import failed: " + std::string(keyed::text_for(st.code)) +
+                           (st.stored ? "; " + std::to_string(st.stored) + " recipes were stored"
+                                      : "; nothing was imported"));
+    rep.done = st.stored;
+  } else if (st.commits > 1) {
+    rep.messages.push_back("stored in " + std::to_string(st.commits) +
+                           " commits (the store takes at most " +
+                           std::to_string(rf.file().batch_capacity()) + " recipes in one)");
+  }
+  return rep;
+}
+
+std::string write_recipe(const StoredRecipe& recipe, Format format) {
+  return format == Format::kJson ? write_json(recipe) : write_mealmaster(recipe);
+}
+
+bool reads_back_exactly(const StoredRecipe& recipe, Format format, const std::string& text,
+                        std::string* which) {
+  ParseResult back = format == Format::kJson ? read_json(text) : read_mealmaster(text);
+  if (!back.ok || back.recipes.size() != 1) {
+    if (which) *which = "the whole recipe";
+    return false;
+  }
+  FittedRecipe f = fit_recipe(back.recipes[0]);
+  if (f.stored.record == recipe.record && f.stored.instructions == recipe.instructions) return true;
+  if (which) {
+    std::string out;
+    auto differs = [&](Field fl, const char* name) {
+      if (field_text(f.stored.record, fl) != field_text(recipe.record, fl))
+        out += std::string(out.empty() ? "" : ", ") + name;
+    };
+    differs(kName, "name");
+    differs(kBakeTime, "baking time");
+    differs(kBakeTemp, "baking temperature");
+    differs(kServings, "servings");
+    if (std::string_view(f.stored.record).substr(51) != std::string_view(recipe.record).substr(51))
+      out += std::string(out.empty() ? "" : ", ") + "ingredients";
+    if (f.stored.instructions != recipe.instructions)
+      out += std::string(out.empty() ? "" : ", ") + "instructions";
+    *which = out;
+  }
+  return false;
+}
+
+namespace {
+
+// One stretch of the export: the recipes as read, then their text and the messages of the
+// read-back check, made on a worker thread.
+struct Chunk {
+  std::vector<StoredRecipe> recipes;
+  std::string text;
+  std::vector<std::string> messages;
+};
+
+void write_chunk(Chunk& c, Format format, bool first_chunk) {
+  bool first = first_chunk;
+  for (const StoredRecipe& r : c.recipes) {
+    std::string which, text = write_recipe(r, format);
+    if (!reads_back_exactly(r, format, text, &which))
+      c.messages.push_back(quoted_name(r.record) + " will not read back exactly: " + which);
+    if (format == Format::kJson) {
+      if (!first) c.text += ",\n";
+      c.text += "  ";
+      for (char ch : text) {
+        c.text.push_back(ch);
+        if (ch == '\n') c.text += "  ";
+      }
+    } else {
+      if (!first) c.text += "\n";
+      c.text += text;
+    }
+    first = false;
+  }
+  c.recipes.clear();
+}
+
+}  // namespace
+
+Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
+  Report rep;
+  keyed::KeyedFile& f = rf.file();
+  // The store is read here, in name order; the texts are made and checked on worker threads,
+  // stretch by stretch, and written out in the same order.
+  constexpr size_t kChunk = 512;
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::deque<std::future<Chunk>> running;
+  bool write_failed = false, first = true;
+  auto drain = [&](size_t keep) {
+    while (running.size() > keep) {
+      Chunk c = running.front().get();
+      running.pop_front();
+      for (std::string& m : c.messages) rep.messages.push_back(std::move(m));
+      rep.shortened += c.messages.size();
+      if (!write_failed && std::fwrite(c.text.data(), 1, c.text.size(), out) != c.text.size())
+        write_failed = true;
+    }
+  };
+  if (format == Format::kJson) std::fputs("[\n", out);
+  Chunk next;
+  auto launch = [&] {
+    if (next.recipes.empty()) return;
+    drain(2 * workers);
+    bool first_chunk = first;
+    first = false;
+    running.push_back(
+        std::async(std::launch::async, [c = std::move(next), format, first_chunk]() mutable {
+          write_chunk(c, format, first_chunk);
+          return std::move(c);
+        }));
+    next = Chunk();
+  };
+  f.set_position(data::kByName);
+  for (;;) {
+    f.next_record();
+    if (keyed::error_code() == keyed::kRecordNotAvailable) break;
+    if (keyed::error_code() != 0) {
+      rep.store_error = keyed::error_code();
+      rep.messages.push_back("reading the collection failed: " + std::string(keyed::error_text()));
+      drain(0);
+      return rep;
+    }
+    next.recipes.push_back({std::string(f.record().data(), f.record().size()),
+                            std::string(rf.instructions().data(), rf.instructions().size())});
+    ++rep.done;
+    if (next.recipes.size() == kChunk) launch();
+  }
+  launch();
+  drain(0);
+  if (format == Format::kJson) std::fputs(first ? "]\n" : "\n]\n", out);
+  size_t unnamed = f.record_count() > rep.done ? f.record_count() - rep.done : 0;
+  if (unnamed) {
+    rep.messages.push_back(std::to_string(unnamed) +
+                           (unnamed == 1 ? " recipe has" : " recipes have") +
+                           " a blank name and is not exported");
+    rep.skipped += unnamed;
+  }
+  return rep;
+}
+
+}  // namespace tav::interchange

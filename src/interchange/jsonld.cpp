@@ -1,0 +1,518 @@
+// schema.org Recipe JSON-LD. Text values may hold HTML entities and tags (recipe pages embed
+// them); the writer escapes the few characters that would read back as such.
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "interchange/charset.hpp"
+#include "interchange/codec.hpp"
+#include "interchange/parallel.hpp"
+#include "runtime/text/fixed_text.hpp"
+
+namespace tav::interchange {
+namespace {
+
+using json = nlohmann::json;
+using U = std::u32string;
+
+struct Entity {
+  const char* name;
+  char32_t cp;
+};
+constexpr Entity kEntities[] = {
+    {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+    {"nbsp", ' '},     {"deg", 0xB0},     {"frac12", 0xBD},  {"frac14", 0xBC},  {"frac34", 0xBE},
+    {"eacute", 0xE9},  {"egrave", 0xE8},  {"ecirc", 0xEA},   {"euml", 0xEB},    {"agrave", 0xE0},
+    {"aacute", 0xE1},  {"acirc", 0xE2},   {"auml", 0xE4},    {"aring", 0xE5},   {"ouml", 0xF6},
+    {"uuml", 0xFC},    {"Auml", 0xC4},    {"Ouml", 0xD6},    {"Uuml", 0xDC},    {"Eacute", 0xC9},
+    {"szlig", 0xDF},   {"ccedil", 0xE7},  {"ntilde", 0xF1},  {"iacute", 0xED},  {"oacute", 0xF3},
+    {"uacute", 0xFA},  {"igrave", 0xEC},  {"ograve", 0xF2},  {"ugrave", 0xF9},  {"icirc", 0xEE},
+    {"ocirc", 0xF4},   {"ucirc", 0xFB},   {"iuml", 0xEF},    {"rsquo", 0x2019}, {"lsquo", 0x2018},
+    {"rdquo", 0x201D}, {"ldquo", 0x201C}, {"ndash", 0x2013}, {"mdash", 0x2014}, {"hellip", 0x2026},
+    {"times", 0xD7},   {"divide", 0xF7},  {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122},
+    {"middot", 0xB7},  {"bull", 0x2022},  {"laquo", 0xAB},   {"raquo", 0xBB},   {"euro", 0x20AC},
+    {"pound", 0xA3},   {"cent", 0xA2},    {"yen", 0xA5},     {"sup2", 0xB2},    {"micro", 0xB5},
+    {"plusmn", 0xB1},  {"frasl", 0x2044}, {"prime", 0x2032}, {"Prime", 0x2033},
+};
+
+bool is_alpha(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+
+// The length of an entity that reads as a character at s[i] ('&'), and the character; 0 when
+// none does.
+size_t entity_at(std::u32string_view s, size_t i, char32_t& cp) {
+  size_t e = s.find(';', i);
+  if (e == U::npos || e - i > 12 || e == i + 1) return 0;
+  std::u32string_view body = s.substr(i + 1, e - i - 1);
+  if (body[0] == '#') {
+    bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
+    std::u32string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty()) return 0;
+    char32_t v = 0;
+    for (char32_t c : digits) {
+      int d = is_digit(c) ? int(c - '0')
+              : hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+                  ? int((c | 0x20) - 'a' + 10)
+                  : -1;
+      if (d < 0 || v > 0x10FFFF) return 0;
+      v = v * (hex ? 16 : 10) + char32_t(d);
+    }
+    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    cp = v;
+    return e - i + 1;
+  }
+  for (const Entity& en : kEntities) {
+    std::string_view n = en.name;
+    if (n.size() != body.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < n.size() && same; ++k) same = body[k] == char32_t(n[k]);
+    if (same) {
+      cp = en.cp;
+      return e - i + 1;
+    }
+  }
+  return 0;
+}
+
+// The length of an HTML tag at s[i] ('<'), 0 when there is none.
+size_t tag_at(std::u32string_view s, size_t i) {
+  if (i + 1 >= s.size() || !(is_alpha(s[i + 1]) || s[i + 1] == '/' || s[i + 1] == '!')) return 0;
+  size_t e = s.find('>', i);
+  return e == U::npos ? 0 : e - i + 1;
+}
+
+bool is_break_tag(std::u32string_view tag) {
+  std::string name;
+  for (size_t k = 1; k < tag.size() && (is_alpha(tag[k]) || tag[k] == '/' || is_digit(tag[k])); ++k)
+    name.push_back(char(tag[k] | 0x20));
+  if (!name.empty() && name[0] == '/') name.erase(0, 1);
+  return name == "br" || name == "p" || name == "li" || name == "div" || name == "ol" ||
+         name == "ul" || name[0] == 'h';
+}
+
+// A text value with its tags taken out (the block ones as line breaks) and entities decoded.
+U clean(const std::string& utf8) {
+  U s = decode_utf8(utf8), out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    if (s[i] == '&') {
+      if (size_t n = entity_at(s, i, cp)) {
+        out.push_back(cp);
+        i += n;
+        continue;
+      }
+    } else if (s[i] == '<') {
+      if (size_t n = tag_at(s, i)) {
+        if (is_break_tag(std::u32string_view(s).substr(i, n))) out.push_back('\n');
+        i += n;
+        continue;
+      }
+    }
+    out.push_back(s[i] == '\r' ? U'\n' : s[i]);
+    ++i;
+  }
+  return out;
+}
+
+U clip(U s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  return s;
+}
+
+// One-line text: line breaks and tabs become blanks.
+U one_line(const json& v) {
+  if (v.is_number()) {
+    double d = v.get<double>();
+    std::string t =
+        d == std::floor(d) && std::fabs(d) < 1e15 ? std::to_string((long long)d) : v.dump();
+    return decode_utf8(t);
+  }
+  if (!v.is_string()) return {};
+  U s = clean(v.get<std::string>());
+  for (char32_t& c : s)
+    if (c == '\n' || c == '\t') c = ' ';
+  return clip(s);
+}
+
+// Lines of a step's text: one line keeps its leading blanks; a text of several lines is a
+// formatted one (paragraphs, HTML) whose lines lose them, and its blank lines are left out.
+void add_lines(std::vector<U>& out, const std::string& utf8) {
+  U s = clean(utf8);
+  for (char32_t& c : s)
+    if (c == '\t') c = ' ';
+  std::vector<U> lines;
+  for (size_t b = 0; b <= s.size();) {
+    size_t e = s.find('\n', b);
+    if (e == U::npos) e = s.size();
+    lines.push_back(clip(s.substr(b, e - b)));
+    b = e + 1;
+  }
+  if (lines.size() == 1) {
+    out.push_back(std::move(lines[0]));
+    return;
+  }
+  for (U& l : lines) {
+    size_t b = l.find_first_not_of(U' ');
+    l = b == U::npos ? U() : l.substr(b);
+    if (!l.empty()) out.push_back(std::move(l));
+  }
+}
+
+bool has_type(const json& o, std::string_view type) {
+  auto it = o.find("@type");
+  if (it == o.end()) return false;
+  auto is = [&](const json& t) {
+    if (!t.is_string()) return false;
+    std::string s = t.get<std::string>();
+    return s == type || s == "schema:" + std::string(type) ||
+           s == "http://schema.org/" + std::string(type) ||
+           s == "https://schema.org/" + std::string(type);
+  };
+  if (it->is_array()) {
+    for (const json& t : *it)
+      if (is(t)) return true;
+    return false;
+  }
+  return is(*it);
+}
+
+void add_instructions(std::vector<U>& out, const json& v) {
+  if (v.is_string()) {
+    add_lines(out, v.get<std::string>());
+  } else if (v.is_array()) {
+    for (const json& e : v) add_instructions(out, e);
+  } else if (v.is_object()) {
+    if (has_type(v, "HowToSection") || v.contains("itemListElement")) {
+      if (auto n = v.find("name"); n != v.end() && n->is_string()) {
+        U h = one_line(*n);
+        if (!h.empty()) out.push_back(h.back() == ':' ? h : h + U(U":"));
+      }
+      if (auto items = v.find("itemListElement"); items != v.end()) add_instructions(out, *items);
+    } else if (auto t = v.find("text"); t != v.end() && t->is_string()) {
+      add_lines(out, t->get<std::string>());
+    } else if (auto n = v.find("name"); n != v.end() && n->is_string()) {
+      add_lines(out, n->get<std::string>());
+    }
+  }
+}
+
+// An ISO-8601 duration (P1DT2H30M) as minutes and seconds; nothing when it is not one.
+std::optional<double> duration_seconds(const std::string& s) {
+  if (s.size() < 3 || (s[0] != 'P' && s[0] != 'p')) return std::nullopt;
+  double total = 0;
+  bool time = false, any = false;
+  for (size_t i = 1; i < s.size();) {
+    if (s[i] == 'T' || s[i] == 't') {
+      time = true;
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < s.size() && (is_digit(char32_t(s[j])) || s[j] == '.' || s[j] == ',')) ++j;
+    if (j == i || j == s.size()) return std::nullopt;
+    std::string num = s.substr(i, j - i);
+    for (char& c : num)
+      if (c == ',') c = '.';
+    double v = std::strtod(num.c_str(), nullptr);
+    char u = char(s[j] & ~0x20);
+    double unit = u == 'W' && !time   ? 604800
+                  : u == 'D' && !time ? 86400
+                  : u == 'H' && time  ? 3600
+                  : u == 'M' && time  ? 60
+                  : u == 'S' && time  ? 1
+                  : u == 'Y' && !time ? 31536000
+                  : u == 'M'          ? 2592000
+                                      : -1;
+    if (unit < 0) return std::nullopt;
+    total += v * unit;
+    any = true;
+    i = j + 1;
+  }
+  if (!any || total > 1e9) return std::nullopt;  // beyond any baking time: taken as text
+  return total;
+}
+
+}  // namespace
+
+std::string duration_text(double seconds) {
+  if (seconds < 59.5) {
+    long s = std::lround(seconds);
+    return s > 0 ? std::to_string(s) + " sec" : std::string();
+  }
+  long minutes = std::lround(seconds / 60);
+  long h = minutes / 60, m = minutes % 60;
+  std::string out;
+  if (h) out = std::to_string(h) + " hr";
+  if (m) out += (out.empty() ? "" : " ") + std::to_string(m) + " min";
+  if (out.size() > 11) out = std::to_string(h) + "h" + (m ? " " + std::to_string(m) + "m" : "");
+  return out;
+}
+
+// Minutes in a baking time such as "45 min", "1 hr 30 min", "1 1/2 hours", "1:30" or "90m";
+// nothing when the text is not a time.
+std::optional<long> baking_minutes(std::string_view t) {
+  std::string s(text::trim(t));
+  for (char& c : s) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (s.empty()) return std::nullopt;
+  int hh, mm;
+  char tail;
+  if (std::sscanf(s.c_str(), "%d:%2d%c", &hh, &mm, &tail) == 2 && hh >= 0 && mm >= 0 && mm < 60 &&
+      s.find(':') != std::string::npos)
+    return long(hh) * 60 + mm;
+  double total = 0, pending = -1;
+  bool any = false;
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == ' ' || c == ',') {
+      ++i;
+      continue;
+    }
+    if (is_digit(char32_t(c)) || c == '.') {
+      size_t j = i;
+      while (j < s.size() && (is_digit(char32_t(s[j])) || s[j] == '.')) ++j;
+      double v = std::strtod(s.substr(i, j - i).c_str(), nullptr);
+      if (j < s.size() && s[j] == '/') {  // a fraction, perhaps after a whole number
+        size_t k = j + 1;
+        while (k < s.size() && is_digit(char32_t(s[k]))) ++k;
+        double d = std::strtod(s.substr(j + 1, k - j - 1).c_str(), nullptr);
+        if (d == 0) return std::nullopt;
+        v = v / d;
+        j = k;
+      }
+      pending = pending >= 0 ? pending + v : v;
+      i = j;
+      continue;
+    }
+    size_t j = i;
+    while (j < s.size() && s[j] >= 'a' && s[j] <= 'z') ++j;
+    std::string w = s.substr(i, j - i);
+    if (w == "and") {
+      i = j;
+      continue;
+    }
+    if (w.empty() || pending < 0) return std::nullopt;
+    if (w == "h" || w == "hr" || w == "hrs" || w == "hour" || w == "hours")
+      total += pending * 60;
+    else if (w == "m" || w == "min" || w == "mins" || w == "minute" || w == "minutes")
+      total += pending;
+    else
+      return std::nullopt;
+    pending = -1;
+    any = true;
+    i = j;
+  }
+  if (!any || pending >= 0 || total > 1e7) return std::nullopt;
+  return std::lround(total);
+}
+
+ParseResult read_json(std::string_view bytes) {
+  ParseResult res;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  json doc = json::parse(bytes, nullptr, false);
+  if (doc.is_discarded()) {
+    // Parse again for the place and the reason; the exception stays inside this function.
+    try {
+      json again = json::parse(bytes);
+      (void)again;
+    } catch (const json::parse_error& e) {
+      size_t line = 1;
+      for (size_t k = 0; k + 1 < e.byte && k < bytes.size(); ++k) line += bytes[k] == '\n';
+      // "... syntax error while parsing object key - unexpected '}'; expected string literal"
+      // becomes "string literal (unexpected '}')".
+      std::string what = e.what();
+      size_t dash = what.find(" - "), exp = what.find("; expected ");
+      std::string detail = dash == std::string::npos ? what : what.substr(dash + 3);
+      if (exp != std::string::npos && dash != std::string::npos && exp > dash)
+        res.error = {line,
+                     what.substr(exp + 11) + " (" + what.substr(dash + 3, exp - dash - 3) + ")"};
+      else
+        res.error = {line, "a JSON value (" + detail + ")"};
+    } catch (const json::exception& e) {
+      res.error = {1, e.what()};
+    }
+    res.ok = false;
+    return res;
+  }
+  std::vector<const json*> found;
+  auto visit = [&found](const json& j, auto& self) -> void {
+    if (j.is_array()) {
+      for (const json& e : j) self(e, self);
+    } else if (j.is_object()) {
+      if (has_type(j, "Recipe"))
+        found.push_back(&j);
+      else if (auto g = j.find("@graph"); g != j.end())
+        self(*g, self);
+    }
+  };
+  visit(doc, visit);
+  if (found.empty()) {
+    res.ok = false;
+    res.error = {1, "a schema.org Recipe object (\"@type\": \"Recipe\")"};
+    return res;
+  }
+  res.recipes.resize(found.size());
+  parallel_for(found.size(), [&found, &res](size_t i) {
+    const json* o = found[i];
+    SourceRecipe& r = res.recipes[i];
+    r.line = i + 1;
+    auto get = [o](const char* k) -> const json* {
+      auto it = o->find(k);
+      return it == o->end() ? nullptr : &*it;
+    };
+    if (const json* v = get("name")) r.name = one_line(*v);
+    if (const json* v = get("recipeYield")) {
+      if (v->is_array()) {
+        for (const json& e : *v)
+          if (!(r.servings = one_line(e)).empty()) break;
+      } else {
+        r.servings = one_line(*v);
+      }
+    }
+    const json* ings = get("recipeIngredient");
+    if (!ings) ings = get("ingredients");
+    if (ings && ings->is_array()) {
+      for (const json& e : *ings) r.ingredients.push_back(one_line(e));
+    } else if (ings && ings->is_string()) {
+      add_lines(r.ingredients, ings->get<std::string>());
+    }
+    if (const json* v = get("recipeInstructions")) add_instructions(r.instructions, *v);
+    if (!r.instructions.empty() && parse_bake_line(r.instructions[0], r.bake_time, r.bake_temp))
+      r.instructions.erase(r.instructions.begin());
+    if (r.bake_time.empty()) {
+      for (const char* k : {"cookTime", "totalTime", "prepTime"}) {
+        const json* v = get(k);
+        if (!v || !v->is_string()) continue;
+        std::string s = v->get<std::string>();
+        if (auto d = duration_seconds(s)) {
+          r.bake_time = decode_utf8(duration_text(*d));
+        } else {
+          r.bake_time = one_line(*v);
+        }
+        if (!r.bake_time.empty()) break;
+      }
+    }
+  });
+  return res;
+}
+
+namespace {
+
+// UTF-8 of a stored text, with '&' and '<' escaped where the reader would take them for an
+// entity or a tag.
+std::string json_text(std::string_view cp437) {
+  // Every stored byte as the glyph the screen draws for it (0x01 is a smiling face).
+  if (cp437.find_first_of("&<") == std::string_view::npos) return cp437_to_utf8(cp437);
+  U s = decode_utf8(cp437_to_utf8(cp437)), out;
+  std::u32string_view v = s;
+  char32_t cp;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '&' && entity_at(v, i, cp))
+      out += U(U"&amp;");
+    else if (s[i] == '<' && tag_at(v, i))
+      out += U(U"&lt;");
+    else
+      out.push_back(s[i]);
+  }
+  return to_utf8(out);
+}
+
+// A JSON string of UTF-8 text.
+void json_string(std::string& out, std::string_view utf8) {
+  out += '"';
+  for (char ch : utf8) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+// Written by hand in the layout of a two-blank indented dump: the export writes 100,000 of these
+// in well under a second.
+std::string write_json(const StoredRecipe& r) {
+  std::string o;
+  o.reserve(2048);
+  o += "{\n  \"@context\": \"https://schema.org\",\n  \"@type\": \"Recipe\",\n  \"name\": ";
+  json_string(o, json_text(field_text(r.record, kName)));
+  o += ",\n  \"recipeYield\": ";
+  json_string(o, json_text(field_text(r.record, kServings)));
+  o += ",\n  \"recipeIngredient\": [";
+  size_t last = 0;
+  for (size_t k = 1; k <= kIngredientLines; ++k)
+    if (!field_text(r.record, ingredient_field(int(k))).empty()) last = k;
+  for (size_t k = 1; k <= last; ++k) {
+    o += k == 1 ? "\n    " : ",\n    ";
+    json_string(o, json_text(field_text(r.record, ingredient_field(int(k)))));
+  }
+  o += last ? "\n  ],\n  \"recipeInstructions\": [" : "],\n  \"recipeInstructions\": [";
+  bool any = false;
+  auto step = [&](const std::string& text) {
+    o += any ? ",\n    {\n      \"@type\": \"HowToStep\",\n      \"text\": "
+             : "\n    {\n      \"@type\": \"HowToStep\",\n      \"text\": ";
+    json_string(o, text);
+    o += "\n    }";
+    any = true;
+  };
+  std::string_view time = field_text(r.record, kBakeTime);
+  std::string bake = bake_line(time, field_text(r.record, kBakeTemp));
+  if (!bake.empty()) step(json_text(bake));
+  std::string_view memo = r.instructions;
+  size_t lines = 0;
+  for (size_t k = 0; k < kInstructionLines; ++k)
+    if (!text::is_blank(memo.substr(k * kLineWidth, kLineWidth))) lines = k + 1;
+  for (size_t k = 0; k < lines; ++k)
+    step(json_text(text::clip(memo.substr(k * kLineWidth, kLineWidth))));
+  o += any ? "\n  ]" : "]";
+  if (auto m = baking_minutes(time)) {
+    o += ",\n  \"cookTime\": \"PT";
+    if (*m / 60) o += std::to_string(*m / 60) + "H";
+    if (*m % 60 || *m == 0) o += std::to_string(*m % 60) + "M";
+    o += "\"";
+  }
+  o += "\n}";
+  return o;
+}
+
+Format detect_format(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  size_t b = bytes.find_first_not_of(" \t\r\n");
+  return b != std::string_view::npos && (bytes[b] == '{' || bytes[b] == '[') ? Format::kJson
+                                                                             : Format::kMealMaster;
+}
+
+ParseResult read_any(std::string_view bytes) {
+  return detect_format(bytes) == Format::kJson ? read_json(bytes) : read_mealmaster(bytes);
+}
+
+}  // namespace tav::interchange

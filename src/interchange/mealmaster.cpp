@@ -1,0 +1,467 @@
+// MealMaster text. A recipe runs from its header line to its end line:
+//
+//   MMMMM----- ...                        (or a dashed line that names Meal-Master)
+//         Title: <name>
+//    Categories: <list>
+//      Servings: <n>                      (or Yield: <n> <unit>)
+//
+//         1 c  Flour                      quantity in columns 1-7, unit in 9-10, text from 12
+//              -sifted                    a continuation of the line above
+//   MMMMM-----FROSTING------              a group heading
+//
+//     Directions, as free lines.
+//   MMMMM                                 (or -----)
+//
+// Text outside recipes is ignored.
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "interchange/charset.hpp"
+#include "interchange/codec.hpp"
+#include "runtime/text/fixed_text.hpp"
+
+namespace tav::interchange {
+namespace {
+
+using U = std::u32string;
+using UV = std::u32string_view;
+
+constexpr std::array<std::string_view, 34> kUnits = {
+    "x",  "sm", "md", "lg", "cn", "pk", "pn", "dr", "ds", "ct", "bn", "sl",
+    "ea", "t",  "ts", "T",  "tb", "fl", "c",  "pt", "qt", "ga", "oz", "lb",
+    "ml", "cb", "cl", "dl", "l",  "mg", "cg", "dg", "g",  "kg"};
+
+UV clip(UV s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return s.substr(0, n);
+}
+UV trim(UV s) {
+  size_t b = 0;
+  while (b < s.size() && s[b] == ' ') ++b;
+  return clip(s.substr(b));
+}
+UV sub(UV s, size_t from, size_t n = UV::npos) {
+  return from >= s.size() ? UV() : s.substr(from, n);
+}
+char32_t at(UV s, size_t i) {
+  return i < s.size() ? s[i] : U' ';
+}
+bool starts_with(UV s, std::string_view p) {
+  if (s.size() < p.size()) return false;
+  for (size_t i = 0; i < p.size(); ++i)
+    if (s[i] != char32_t(static_cast<unsigned char>(p[i]))) return false;
+  return true;
+}
+char32_t lower(char32_t c) {
+  return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+bool contains_ci(UV s, std::string_view p) {
+  for (size_t i = 0; i + p.size() <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < p.size() && lower(s[i + k]) == char32_t(p[k])) ++k;
+    if (k == p.size()) return true;
+  }
+  return false;
+}
+bool equals(UV s, std::string_view p) {
+  return s.size() == p.size() && starts_with(s, p);
+}
+
+bool is_quantity(UV q) {
+  if (q.empty() || !((q[0] >= '0' && q[0] <= '9') || q[0] == '.' || q[0] == '/')) return false;
+  for (char32_t c : q)
+    if (!((c >= '0' && c <= '9') || c == '/' || c == '.' || c == '-' || c == ' ' || c == ','))
+      return false;
+  return true;
+}
+bool is_unit(UV u) {
+  for (std::string_view k : kUnits)
+    if (equals(u, k)) return true;
+  if (u.size() <= 2) {  // the same units in other letter cases (TS, Tb, C)
+    for (std::string_view k : kUnits) {
+      if (k.size() != u.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < k.size(); ++i) same = same && lower(u[i]) == lower(char32_t(k[i]));
+      if (same) return true;
+    }
+  }
+  return false;
+}
+
+// A line of a recipe's body as far as its layout tells.
+struct Item {
+  enum Kind { kIngredient, kContinuation } kind;
+  U text;
+};
+
+// An ingredient in the column layout, or a continuation; nothing for any other line.
+std::optional<Item> ingredient_at(UV seg) {
+  seg = clip(seg);
+  if (seg.empty() || at(seg, 7) != ' ' || at(seg, 10) != ' ') return std::nullopt;
+  UV qty = trim(sub(seg, 0, 7)), unit = trim(sub(seg, 8, 2)), text = sub(seg, 11);
+  if (!qty.empty() && !is_quantity(qty)) return std::nullopt;
+  if (qty.empty() && equals(unit, "-")) return Item{Item::kContinuation, U(trim(sub(seg, 9)))};
+  if (!unit.empty() && !is_unit(unit)) return std::nullopt;
+  if (qty.empty() && unit.empty()) {
+    if (text.empty() || text[0] == ' ') return std::nullopt;
+    if (text[0] == '-') return Item{Item::kContinuation, U(text.substr(1))};
+    return Item{Item::kIngredient, U(text)};
+  }
+  U out(qty);
+  if (!unit.empty()) out += (out.empty() ? U() : U(U" ")) + U(unit);
+  if (!text.empty()) out += (out.empty() ? U() : U(U" ")) + U(text);
+  return Item{Item::kIngredient, out};
+}
+
+// Both columns of a two-column line, or nothing.
+// The right column starts in column 41 (some writers leave one more blank before it).
+std::optional<std::pair<Item, Item>> two_columns(UV line) {
+  line = clip(line);
+  if (line.size() <= 40 || line[39] != ' ') return std::nullopt;
+  auto left = ingredient_at(sub(line, 0, 39));
+  if (!left) return std::nullopt;
+  for (size_t p : {40, 41}) {
+    if (p == 41 && line[40] != ' ') break;
+    if (auto right = ingredient_at(sub(line, p))) return std::make_pair(*left, *right);
+  }
+  return std::nullopt;
+}
+
+bool is_header(UV line) {
+  return starts_with(line, "MMMMM-----") ||
+         (starts_with(line, "-----") && contains_ci(line, "meal-master"));
+}
+// The text of a group heading ("MMMMM-----SAUCE-----", "-----SAUCE-----"); empty for an end
+// line; nothing for other lines. Only lines starting in column 1 count.
+std::optional<U> heading(UV line) {
+  line = clip(line);
+  if (!starts_with(line, "MMMMM") && !starts_with(line, "-----")) return std::nullopt;
+  size_t b = 0;
+  while (b < line.size() && (line[b] == 'M' || line[b] == '-')) ++b;
+  if (b < 5) return std::nullopt;
+  size_t e = line.size();
+  while (e > b && (line[e - 1] == '-' || line[e - 1] == ' ')) --e;
+  return U(trim(line.substr(b, e - b)));
+}
+bool is_end(UV line) {
+  auto h = heading(line);
+  return h && h->empty();
+}
+U heading_line(const U& h) {
+  return h.back() == ':' ? h : h + U(U":");
+}
+
+bool shaped(UV line) {
+  return two_columns(line) || ingredient_at(line);
+}
+
+// The label value of a header line ("Title: x"), when the line has this label.
+std::optional<U> label(UV line, std::string_view name) {
+  UV t = trim(line);
+  if (t.size() <= name.size() || t[name.size()] != ':') return std::nullopt;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (lower(t[i]) != lower(char32_t(name[i]))) return std::nullopt;
+  return U(trim(t.substr(name.size() + 1)));
+}
+
+// Adds the items of a run of two-column lines: down the left column, then down the right.
+void add_items(std::vector<U>& ingredients, std::vector<Item>& items) {
+  for (Item& it : items) {
+    if (it.kind == Item::kContinuation && !ingredients.empty() && !ingredients.back().empty())
+      ingredients.back() += U(U" ") + it.text;
+    else
+      ingredients.push_back(std::move(it.text));
+  }
+  items.clear();
+}
+
+// The body of one recipe (the lines between its header block and its end line).
+void read_body(const std::vector<UV>& body, SourceRecipe& r) {
+  size_t i = 0, n = body.size();
+  while (i < n && trim(body[i]).empty()) ++i;
+  // Ingredients, while the lines are laid out as ingredients; a blank line among them stays as
+  // a blank ingredient line when more ingredients follow it.
+  std::vector<Item> left, right;
+  bool any = false;
+  while (i < n) {
+    UV line = body[i];
+    if (trim(line).empty()) {
+      size_t j = i;
+      while (j < n && (trim(body[j]).empty() || (heading(body[j]) && !heading(body[j])->empty())))
+        ++j;
+      if (j < n && shaped(body[j])) {
+        add_items(r.ingredients, left);
+        add_items(r.ingredients, right);
+        r.ingredients.emplace_back();
+        ++i;
+        continue;
+      }
+      ++i;  // the blank line that ends the ingredients
+      break;
+    }
+    if (auto h = heading(line); h && !h->empty()) {
+      size_t j = i + 1;
+      while (j < n && trim(body[j]).empty()) ++j;
+      if (j < n && !shaped(body[j])) break;  // a heading of the directions
+      add_items(r.ingredients, left);
+      add_items(r.ingredients, right);
+      r.ingredients.push_back(heading_line(*h));
+      ++i;
+      continue;
+    }
+    if (auto two = two_columns(line)) {
+      left.push_back(two->first);
+      right.push_back(two->second);
+    } else if (auto one = ingredient_at(line)) {
+      add_items(r.ingredients, left);
+      add_items(r.ingredients, right);
+      left.push_back(*one);
+      add_items(r.ingredients, left);
+    } else {
+      break;
+    }
+    any = true;
+    ++i;
+  }
+  add_items(r.ingredients, left);
+  add_items(r.ingredients, right);
+  if (!any) r.ingredients.clear();
+
+  // Directions, with up to two blanks of common indentation removed.
+  std::vector<U> lines;
+  for (; i < n; ++i) {
+    if (auto h = heading(body[i]); h && !h->empty())
+      lines.push_back(U(U"\x01") + heading_line(*h));  // marked: no indentation to remove
+    else
+      lines.emplace_back(clip(body[i]));
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  size_t indent = 2;
+  for (const U& l : lines)
+    if (!l.empty() && l[0] != 1) indent = std::min(indent, l.find_first_not_of(U' '));
+  for (size_t k = 0; k < lines.size(); ++k) {
+    U& l = lines[k];
+    if (!l.empty() && l[0] == 1)
+      l.erase(0, 1);
+    else if (!l.empty())
+      l.erase(0, indent);
+    // A baking line first in the directions holds the baking time and temperature.
+    if (k == 0 && parse_bake_line(l, r.bake_time, r.bake_temp)) continue;
+    r.instructions.push_back(std::move(l));
+  }
+}
+
+}  // namespace
+
+std::string bake_line(std::string_view time, std::string_view temp) {
+  if (time.empty() && temp.empty()) return {};
+  std::string out = "Bake";
+  if (!time.empty()) out += " " + std::string(time);
+  if (!temp.empty()) out += " at " + std::string(temp);
+  return out + ".";
+}
+
+bool parse_bake_line(std::u32string_view line, std::u32string& time, std::u32string& temp) {
+  line = clip(line);
+  if (!starts_with(line, "Bake ") || line.back() != '.' || line.size() < 7) return false;
+  UV mid = line.substr(5, line.size() - 6);
+  if (starts_with(mid, "at ")) {
+    UV p = mid.substr(3);
+    if (p.empty() || p.size() > 3 || p[0] == ' ') return false;
+    time.clear();
+    temp = U(p);
+    return true;
+  }
+  size_t k = mid.rfind(U" at ");
+  UV t = k == UV::npos ? mid : mid.substr(0, k);
+  UV p = k == UV::npos ? UV() : mid.substr(k + 4);
+  if (t.empty() || t.size() > 11 || t[0] == ' ' || p.size() > 3 || (!p.empty() && p[0] == ' '))
+    return false;
+  time = U(t);
+  temp = U(p);
+  return true;
+}
+
+ParseResult read_mealmaster(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  U all = is_utf8(bytes) ? decode_utf8(bytes) : decode_cp437(bytes);
+  std::vector<UV> lines;
+  for (size_t b = 0; b <= all.size();) {
+    size_t e = all.find(U'\n', b);
+    if (e == U::npos) e = all.size();
+    UV l(all.data() + b, e - b);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    lines.push_back(l);
+    b = e + 1;
+  }
+  for (char32_t& c : all)
+    if (c == '\t') c = ' ';
+
+  ParseResult res;
+  auto fail = [&res](size_t line, std::string what) {
+    res.recipes.clear();
+    res.ok = false;
+    res.error = {line, std::move(what)};
+    return res;
+  };
+  for (size_t i = 0; i < lines.size();) {
+    if (!is_header(lines[i])) {
+      ++i;
+      continue;
+    }
+    SourceRecipe r;
+    r.line = i + 1;
+    size_t j = i + 1;
+    // The header block: Title, Categories, Yield or Servings, up to the blank line after them.
+    bool labels = false;
+    for (; j < lines.size(); ++j) {
+      UV l = lines[j];
+      if (trim(l).empty()) {
+        if (labels) break;
+        continue;
+      }
+      labels = true;
+      if (auto v = label(l, "Title")) {
+        r.name = *v;
+      } else if (auto y = label(l, "Yield")) {
+        r.servings = *y;
+      } else if (auto s = label(l, "Servings")) {
+        r.servings = *s;
+      } else if (!label(l, "Categories")) {
+        break;
+      }
+    }
+    size_t body_start = j;
+    while (j < lines.size() && !is_end(lines[j])) {
+      if (is_header(lines[j]) && contains_ci(lines[j], "meal-master"))
+        return fail(j + 1, "the end line \"MMMMM\" of the recipe that starts at line " +
+                               std::to_string(r.line) + " before the next recipe");
+      ++j;
+    }
+    if (j == lines.size())
+      return fail(lines.size(), "the end line \"MMMMM\" of the recipe that starts at line " +
+                                    std::to_string(r.line));
+    // The body: from where the header block stopped up to the end line.
+    std::vector<UV> body(lines.begin() + std::ptrdiff_t(body_start),
+                         lines.begin() + std::ptrdiff_t(j));
+    read_body(body, r);
+    res.recipes.push_back(std::move(r));
+    i = j + 1;
+  }
+  if (res.recipes.empty())
+    return fail(1, "a MealMaster header line (\"MMMMM-----\" or \"----- ... Meal-Master\")");
+  return res;
+}
+
+namespace {
+
+std::string pad_left(std::string_view s, size_t w) {
+  return std::string(w > s.size() ? w - s.size() : 0, ' ') + std::string(s);
+}
+std::string pad_right(std::string_view s, size_t w) {
+  std::string out(s);
+  if (out.size() < w) out.resize(w, ' ');
+  return out;
+}
+
+// The text column (28 wide) of a line with its continuations: broken at a blank so that the
+// reader's join (a blank between) gives the text back.
+void text_lines(std::string& out, const std::string& lead, std::string_view text) {
+  std::string prefix = lead;
+  while (text.size() > 28) {
+    size_t k = std::string_view::npos;
+    for (size_t c = 28; c >= 1; --c)
+      if (text[c] == ' ' && text[c - 1] != ' ' && text.size() - c - 1 <= 27) {
+        k = c;
+        break;
+      }
+    if (k == std::string_view::npos) break;  // no place to break: one long line
+    out += prefix + cp437_to_utf8(text.substr(0, k)) + "\n";
+    text = text.substr(k + 1);
+    prefix = std::string(11, ' ') + "-";
+  }
+  out += prefix + cp437_to_utf8(text) + "\n";
+}
+
+// True when the lines written for an ingredient read back as `line`.
+bool reads_back(std::string_view written, std::string_view line) {
+  U text;
+  bool first = true;
+  for (size_t b = 0; b < written.size();) {
+    size_t e = written.find('\n', b);
+    U l = decode_utf8(written.substr(b, e - b));
+    if (two_columns(l)) return false;
+    auto item = ingredient_at(l);
+    if (!item || (item->kind == Item::kContinuation) == first) return false;
+    text += first ? item->text : U(U" ") + item->text;
+    first = false;
+    b = e + 1;
+  }
+  return text == decode_utf8(cp437_to_utf8(line));
+}
+
+void ingredient_line(std::string& out, std::string_view line) {
+  // "2 c flour" goes into the quantity and unit columns when it reads back whole that way.
+  auto token = [](std::string_view s) { return s.substr(0, s.find(' ')); };
+  auto after = [](std::string_view s, std::string_view t) {
+    return t.size() < s.size() ? s.substr(t.size() + 1) : std::string_view();
+  };
+  std::string_view q = token(line), rest = after(line, q);
+  if (q.size() <= 7 && is_quantity(decode_cp437(q))) {
+    std::string_view more = token(rest);
+    if (q.size() + 1 + more.size() <= 7 && !more.empty() && is_quantity(decode_cp437(more))) {
+      q = line.substr(0, q.size() + 1 + more.size());
+      rest = after(line, q);
+    }
+    std::string_view unit = token(rest);
+    if (unit.size() <= 2 && !unit.empty() && is_unit(decode_cp437(unit)))
+      rest = after(rest, unit);
+    else
+      unit = {};
+    std::string tmp;
+    text_lines(tmp, pad_left(q, 7) + " " + pad_right(unit, 2) + " ", rest);
+    if (reads_back(tmp, line)) {
+      out += tmp;
+      return;
+    }
+  }
+  text_lines(out, std::string(11, ' '), line);
+}
+
+}  // namespace
+
+std::string write_mealmaster(const StoredRecipe& r) {
+  std::string out;
+  out += "MMMMM----- Meal-Master format, written by Tavorin " TAV_VERSION "\n\n";
+  out += "      Title: " + cp437_to_utf8(field_text(r.record, kName)) + "\n";
+  out += " Categories:\n";
+  out += "   Servings: " + cp437_to_utf8(field_text(r.record, kServings)) + "\n\n";
+  size_t last = 0;
+  for (size_t k = 1; k <= kIngredientLines; ++k)
+    if (!field_text(r.record, ingredient_field(int(k))).empty()) last = k;
+  for (size_t k = 1; k <= last; ++k) {
+    std::string_view ing = field_text(r.record, ingredient_field(int(k)));
+    if (ing.empty())
+      out += "\n";
+    else
+      ingredient_line(out, ing);
+  }
+  if (last > 0) out += "\n";
+  std::string bake = bake_line(field_text(r.record, kBakeTime), field_text(r.record, kBakeTemp));
+  if (!bake.empty()) out += "  " + cp437_to_utf8(bake) + "\n";
+  size_t lines = 0;
+  std::string_view memo = r.instructions;
+  for (size_t k = 0; k < kInstructionLines; ++k)
+    if (!text::is_blank(memo.substr(k * kLineWidth, kLineWidth))) lines = k + 1;
+  for (size_t k = 0; k < lines; ++k) {
+    std::string_view l = text::clip(memo.substr(k * kLineWidth, kLineWidth));
+    out += l.empty() ? std::string() : "  " + cp437_to_utf8(l);
+    out += "\n";
+  }
+  out += "\nMMMMM\n";
+  return out;
+}
+
+}  // namespace tav::interchange

@@ -1,0 +1,64 @@
+// A recipe between a file and the collection. A SourceRecipe is what a reader found, in Unicode
+// and of any length; fit_recipe turns it into the collection's fixed record and instructions,
+// saying what did not fit. A StoredRecipe is one record and its instructions as the collection
+// holds them, in code page 437.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tav::interchange {
+
+struct SourceRecipe {
+  size_t line = 0;  // where the recipe starts in its file, from 1
+  std::u32string name, bake_time, bake_temp, servings;
+  // One entry per ingredient; an empty entry is a blank ingredient line kept in its place.
+  std::vector<std::u32string> ingredients;
+  // Lines of instructions; a longer line is word-wrapped at 76, an empty one is a blank line.
+  std::vector<std::u32string> instructions;
+};
+
+struct StoredRecipe {
+  std::string record;        // 569 bytes: TAV:NAME .. TAV:I_14
+  std::string instructions;  // 760 bytes: ten lines of 76
+};
+
+// The fields of a record, by offset and width.
+struct Field {
+  size_t offset, width;
+};
+inline constexpr Field kName{0, 34}, kBakeTime{34, 11}, kBakeTemp{45, 3}, kServings{48, 3};
+inline constexpr Field ingredient_field(int k) {  // k from 1 to 14
+  return {51 + 37 * size_t(k - 1), 37};
+}
+inline constexpr size_t kIngredientWidth = 37, kIngredientLines = 14;
+inline constexpr size_t kLineWidth = 76, kInstructionLines = 10;
+
+// A fitted recipe and what fitting had to leave out, in the user's words ("name: 5 characters
+// cut"). `dropped` holds the characters code page 437 has no form for.
+struct FittedRecipe {
+  StoredRecipe stored;
+  std::vector<std::string> cuts;
+  std::u32string dropped;
+  bool shortened() const { return !cuts.empty() || !dropped.empty(); }
+  // One line for the user: the cuts, then the dropped characters; empty when nothing was lost.
+  std::string losses() const;
+};
+
+// Into the fixed fields: code page 437 (see to_cp437), leading blanks removed from the name, the
+// baking data, the servings and each ingredient line as the form stores them; a long ingredient
+// continues on the next line; the instructions word-wrapped at 76 over 10 lines (blank lines
+// among them are given up first, then lines are joined into paragraphs and wrapped again, before
+// anything is cut).
+FittedRecipe fit_recipe(const SourceRecipe& source);
+
+// Word-wraps one line at `width`: breaks after the last blank that keeps a piece within the
+// width (a word longer than the width is split), and removes the blanks at the start of each
+// continued piece. A line within the width comes back unchanged.
+std::vector<std::string> wrap(std::string_view line, size_t width);
+
+// A stored field without its trailing blanks.
+std::string_view field_text(const std::string& record, Field f);
+
+}  // namespace tav::interchange

@@ -1,0 +1,204 @@
+// The import and export subcommands of the real binary: formats, messages and exit status,
+// duplicates, bad files, standard input, and the collection's lock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "data/recipe_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using tav::testing::TempDir;
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when not exited
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs the binary with `args` in `dir`, `input` on its standard input.
+Outcome tavorin(const TempDir& dir, std::vector<std::string> args, const std::string& input = "") {
+  std::string in = dir.file(".in"), out = dir.file(".out"), err = dir.file(".err");
+  write_file(in, input);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(120);
+    int fi = open(in.c_str(), O_RDONLY), fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+        fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fi, 0), dup2(fo, 1), dup2(fe, 2);
+    std::vector<char*> argv{const_cast<char*>(TAV_BINARY)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(TAV_BINARY, argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+const char kMealMaster[] =
+    "MMMMM----- Recipe via Meal-Master (tm) v8.05\n"
+    "\n"
+    "      Title: Apple Pie\n"
+    " Categories: Desserts\n"
+    "      Yield: 8 servings\n"
+    "\n"
+    "      6 md Apples\n"
+    "      1 c  Sugar\n"
+    "\n"
+    "  Bake 45 min at 425.\n"
+    "  Fill the crust and bake.\n"
+    "MMMMM\n"
+    "\n"
+    "MMMMM----- Recipe via Meal-Master (tm) v8.05\n"
+    "      Categories: Untitled\n"
+    "\n"
+    "  Nothing.\n"
+    "MMMMM\n";
+
+const char kJson[] = R"([{"@context": "https://schema.org", "@type": "Recipe",
+  "name": "Crème Brûlée", "recipeYield": 4, "cookTime": "PT1H",
+  "recipeIngredient": ["2 cups cream", "5 egg yolks"],
+  "recipeInstructions": [{"@type": "HowToStep", "text": "Whisk &amp; bake."}]}])";
+
+TEST(Interchange, ImportBothFormatsThenExportAndReimportExactly) {
+  TempDir dir;
+  write_file(dir.file("pie.mmf"), kMealMaster);
+  write_file(dir.file("creme.json"), kJson);
+  Outcome r = tavorin(dir, {"import", "pie.mmf", "creme.json"});
+  EXPECT_EQ(r.status, 1) << r.err;  // the recipe without a title was skipped
+  EXPECT_TRUE(has(r.err, "pie.mmf:14: recipe without a name skipped")) << r.err;
+  EXPECT_TRUE(has(r.err, "tavorin: imported 2, skipped 1, shortened 0\n")) << r.err;
+  EXPECT_TRUE(r.out.empty());
+
+  for (std::string format : {"mealmaster", "json"}) {
+    SCOPED_TRACE(format);
+    Outcome e = tavorin(dir, {"export", "--format=" + format});
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_TRUE(has(e.err, "tavorin: exported 2, skipped 0\n")) << e.err;
+    // Name order, case ignored: Apple Pie before Crème Brûlée.
+    EXPECT_LT(e.out.find("Apple Pie"), e.out.find("Crème Brûlée"));
+    TempDir other;
+    Outcome i = tavorin(other, {"import", "-"}, e.out);
+    EXPECT_EQ(i.status, 0) << i.err;
+    Outcome again = tavorin(other, {"export", "--format=" + format, "copy.txt"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(slurp(other.file("copy.txt")), e.out);
+  }
+  Outcome j = tavorin(dir, {"export", "--format=json"});
+  EXPECT_TRUE(has(j.out, "\"cookTime\": \"PT45M\"")) << j.out;
+  EXPECT_TRUE(has(j.out, "\"text\": \"Bake 45 min at 425.\"")) << j.out;
+  EXPECT_TRUE(has(j.out, "\"text\": \"Bake 1 hr.\"")) << j.out;
+  Outcome m = tavorin(dir, {"export", "--format=mealmaster"});
+  EXPECT_TRUE(has(m.out, "      Title: Crème Brûlée\n")) << m.out;
+  EXPECT_TRUE(has(m.out, "  Whisk & bake.\n")) << m.out;
+}
+
+TEST(Interchange, DuplicatesAreSkippedRenamedOrReplaced) {
+  TempDir dir;
+  write_file(dir.file("a.json"), R"({"@type": "Recipe", "name": "Soup", "recipeYield": "2"})");
+  write_file(dir.file("b.json"),
+             R"([{"@type": "Recipe", "name": "SOUP", "recipeYield": "6"},
+                 {"@type": "Recipe", "name": "soup", "recipeYield": "8"}])");
+  ASSERT_EQ(tavorin(dir, {"import", "a.json"}).status, 0);
+
+  Outcome r = tavorin(dir, {"import", "b.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "b.json: recipe 1: \"SOUP\" skipped: the collection has this name"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "imported 0, skipped 2, shortened 0"));
+
+  r = tavorin(dir, {"import", "--rename", "b.json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "\"SOUP\" renamed to \"SOUP (2)\"")) << r.err;
+  EXPECT_TRUE(has(r.err, "\"soup\" renamed to \"soup (3)\"")) << r.err;
+
+  r = tavorin(dir, {"import", "--replace", "b.json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "imported 1, skipped 0, shortened 0")) << r.err;
+  Outcome e = tavorin(dir, {"export", "--format=json"});
+  // The later of the two replaced the earlier, which replaced the one in the collection.
+  EXPECT_TRUE(has(e.out, "\"name\": \"soup\",\n    \"recipeYield\": \"8\"")) << e.out;
+  EXPECT_FALSE(has(e.out, "\"name\": \"Soup\"")) << e.out;
+  EXPECT_TRUE(has(e.err, "exported 3,")) << e.err;
+}
+
+TEST(Interchange, AFileThatDoesNotParseAddsNothing) {
+  TempDir dir;
+  write_file(dir.file("bad.mmf"), std::string(kMealMaster).substr(0, 150));  // no end line
+  write_file(dir.file("bad.json"), "[{\"@type\": \"Recipe\", \"name\": \"X\",}]");
+  write_file(dir.file("good.json"), kJson);
+  Outcome r = tavorin(dir, {"import", "bad.mmf", "bad.json", "good.json", "missing.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err,
+                  "bad.mmf:8: expected the end line \"MMMMM\" of the recipe that starts "
+                  "at line 1; nothing imported from this file"))
+      << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "bad.json:1: expected string literal (unexpected '}'); nothing imported "
+                  "from this file"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "missing.txt: cannot be read")) << r.err;
+  EXPECT_TRUE(has(r.err, "imported 1, skipped 3, shortened 0")) << r.err;
+}
+
+TEST(Interchange, UsageErrorsExitWithTwoAndHelpNamesTheSubcommands) {
+  TempDir dir;
+  for (std::vector<std::string> bad : {std::vector<std::string>{"import"},
+                                       {"import", "--rename", "--replace", "x"},
+                                       {"import", "--force", "x"},
+                                       {"export"},
+                                       {"export", "--format=xml"},
+                                       {"export", "--format=json", "a", "b"}}) {
+    Outcome r = tavorin(dir, bad);
+    EXPECT_EQ(r.status, 2) << bad[0] << " " << r.err;
+    EXPECT_TRUE(has(r.err, "Usage:")) << r.err;
+  }
+  EXPECT_FALSE(std::ifstream(dir.file("TAVORIN.DAT")).good()) << "no collection for bad usage";
+  Outcome h = tavorin(dir, {"--help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_TRUE(has(h.out, "tavorin import [--rename | --replace] FILE...")) << h.out;
+  EXPECT_TRUE(has(h.out, "tavorin export --format=mealmaster|json [FILE | -]")) << h.out;
+  EXPECT_TRUE(has(h.out, "3 store or output error")) << h.out;
+}
+
+TEST(Interchange, TheCollectionInUseIsRefusedAndAMissingOneIsNotExported) {
+  TempDir dir;
+  Outcome r = tavorin(dir, {"export", "--format=json"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(has(r.err, "FILE NOT FOUND")) << r.err;
+
+  write_file(dir.file("a.json"), kJson);
+  tav::data::RecipeFile held(dir.path());  // the lock the running program holds
+  held.file().create_file();
+  ASSERT_TRUE(held.file().is_open());
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"import", "a.json"}, {"export", "--format=mealmaster"}}) {
+    r = tavorin(dir, args);
+    EXPECT_EQ(r.status, 3) << args[0];
+    EXPECT_TRUE(has(r.err, "FILE ALREADY OPEN")) << r.err;
+  }
+  held.file().close_file();
+  EXPECT_EQ(tavorin(dir, {"import", "a.json"}).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Kill -9 at a random moment of an import, then reopen: the collection is as it was before the
+// import or holds the whole import, never a part of it.
+//
+// TAV_CRASH_TRIALS sets the number of trials (40 by default); TAV_CRASH_SEED replays a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include "interchange/collection.hpp"
+#include "interchange/random_recipes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tav::interchange {
+namespace {
+
+constexpr size_t kBefore = 20, kImported = 300;
+
+std::vector<StoredRecipe> recipes(uint64_t seed, size_t first, size_t n) {
+  std::mt19937_64 rng(seed + first);
+  std::vector<StoredRecipe> out;
+  for (size_t i = 0; i < n; ++i) out.push_back(test::random_recipe(rng, first + i));
+  return out;
+}
+
+std::string text_of(const std::vector<StoredRecipe>& rs) {
+  std::string out;
+  for (const StoredRecipe& r : rs) out += write_recipe(r, Format::kMealMaster);
+  return out;
+}
+
+// The child: a collection of kBefore recipes ("C" when they are stored), then one import of
+// kImported more ("D" when it has returned), then it waits to be killed.
+[[noreturn]] void child(const std::string& dir, uint64_t seed, int fd) {
+  data::RecipeFile rf(dir);
+  rf.file().create_file();
+  if (keyed::error_code() != 0) _exit(10);
+  for (const StoredRecipe& r : recipes(seed, 1, kBefore)) {
+    std::memcpy(rf.file().record().data(), r.record.data(), r.record.size());
+    std::memcpy(rf.instructions().data(), r.instructions.data(), r.instructions.size());
+    rf.file().add_record();
+    if (keyed::error_code() != 0) _exit(11);
+  }
+  if (write(fd, "C", 1) != 1) _exit(12);
+  Report rep =
+      import_recipes(rf, {{"batch", text_of(recipes(seed, 1000, kImported))}}, Duplicates::kSkip);
+  if (rep.store_error || rep.done != kImported) _exit(13);
+  if (write(fd, "D", 1) != 1) _exit(12);
+  for (;;) pause();
+}
+
+std::map<std::string, std::string> contents(data::RecipeFile& rf) {
+  std::map<std::string, std::string> out;
+  rf.file().set_position(0);
+  for (;;) {
+    rf.file().next_record();
+    if (keyed::error_code() != 0) break;
+    std::string rec(rf.file().record().data(), rf.file().record().size());
+    out[rec.substr(0, 34)] = rec + std::string(rf.instructions().data(), rf.instructions().size());
+  }
+  return out;
+}
+
+std::map<std::string, std::string> model(const std::vector<StoredRecipe>& rs) {
+  std::map<std::string, std::string> out;
+  for (const StoredRecipe& r : rs) out[r.record.substr(0, 34)] = r.record + r.instructions;
+  return out;
+}
+
+TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
+  {  // The import must fit one batch for the test to mean what it says.
+    testing::TempDir d;
+    data::RecipeFile rf(d.path());
+    rf.file().create_file();
+    ASSERT_GE(rf.file().batch_capacity(), kImported);
+  }
+  const char* env_trials = getenv("TAV_CRASH_TRIALS");
+  const char* env_seed = getenv("TAV_CRASH_SEED");
+  const int trials = env_trials ? atoi(env_trials) : 40;
+  const uint64_t base =
+      env_seed ? strtoull(env_seed, nullptr, 10)
+               : uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) % 1000000;
+  std::mt19937_64 timing(base);
+  int before = 0, whole = 0, early = 0;
+  for (int t = 0; t < trials; ++t) {
+    const uint64_t seed = base + uint64_t(t);
+    SCOPED_TRACE("replay with TAV_CRASH_SEED=" + std::to_string(seed) + " TAV_CRASH_TRIALS=1");
+    testing::TempDir dir;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(p[0]);
+      child(dir.path(), seed, p[1]);
+    }
+    close(p[1]);
+    usleep(useconds_t(timing() % 150000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << WEXITSTATUS(status);
+    std::string said;
+    char buf[8];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(p[0]);
+    if (said.empty()) {
+      ++early;
+      continue;
+    }
+    data::RecipeFile rf(dir.path());
+    rf.file().open_file();
+    ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+    auto got = contents(rf);
+    auto old = model(recipes(seed, 1, kBefore));
+    auto all = old;
+    for (auto& [k, v] : model(recipes(seed, 1000, kImported))) all[k] = v;
+    if (got == old && said == "C") {
+      ++before;
+    } else {
+      ASSERT_EQ(got.size(), all.size()) << "a part of the import: " << got.size() - old.size();
+      ASSERT_TRUE(got == all);
+      ++whole;
+    }
+    EXPECT_EQ(rf.file().index_entries(data::kByName).size(), got.size());
+  }
+  std::printf(
+      "%d trials from seed %llu: %d before the import, %d with all of it, %d killed "
+      "before the collection was made\n",
+      trials, static_cast<unsigned long long>(base), before, whole, early);
+}
+
+}  // namespace
+}  // namespace tav::interchange
