@@ -57,7 +57,7 @@ Fixture& fixture() {
     tav::screens::register_recipe_list(*fx->program);
     auto& file = tav::data::recipes(*fx->program).file();
     file.open_file();
-    if (tav::keyed::error_code() != 0 || file.record_count() < tav::bench::kRecipes) {
+    if (tav::keyed::error_code() != 0 || file.record_count() < tav::bench::recipe_count()) {
       std::fprintf(stderr, "cannot open the bench collection: code %d, %u recipes\n",
                    tav::keyed::error_code(), file.record_count());
       std::exit(1);
