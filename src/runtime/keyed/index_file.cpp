@@ -455,7 +455,7 @@ void IndexFile::free_cache() {
 }
 
 int IndexFile::build(FileServices& fs, const std::string& path, const IndexParams& params,
-                     uint64_t generation, const char* entries, size_t count) {
+                     uint64_t generation, const EntrySource& next_entry) {
   const uint32_t len = params.key_length + 4, w = len + 4;
   const uint32_t lcap = (P - f::kPageHeader) / len, icap = (P - f::kPageHeader - 4) / w;
   const uint32_t lfill = std::max<uint32_t>(1, lcap - lcap / 10);
@@ -477,24 +477,54 @@ int IndexFile::build(FileServices& fs, const std::string& path, const IndexParam
     buf.insert(buf.end(), page.begin(), page.end());
     if (buf.size() >= 64 * size_t(P)) flush();
   };
-  // Leaves, spread evenly so that no leaf is nearly empty.
-  std::vector<std::pair<std::string, uint32_t>> level;  // first entry, page
-  size_t leaves = std::max<size_t>(1, (count + lfill - 1) / lfill);
-  size_t at = 0;
-  for (size_t i = 0; i < leaves; ++i) {
-    size_t n = count / leaves + (i < count % leaves ? 1 : 0);
+  // One level of the tree: each page's first entry (len bytes) and page number.
+  struct Level {
+    std::vector<char> firsts;
+    std::vector<uint32_t> pages;
+  };
+  Level level;
+  auto leaf_page = [&](const char* entries, uint32_t n) {
     std::vector<unsigned char> page(P, 0);
     page[8] = f::kPageLeaf;
     put16(page.data() + 10, uint16_t(n));
-    if (n) std::memcpy(page.data() + 16, entries + at * len, n * len);
-    level.emplace_back(n ? std::string(entries + at * len, len) : std::string(), next);
-    at += n;
+    if (n) std::memcpy(page.data() + 16, entries, size_t(n) * len);
+    level.firsts.insert(level.firsts.end(), entries, entries + (n ? len : 0));
+    if (!n) level.firsts.resize(level.firsts.size() + len, '\0');
+    level.pages.push_back(next);
     emit(page);
+  };
+  // Leaves of lfill entries; the last two share their entries evenly so that no leaf is
+  // nearly empty. `held` is the full leaf before the one being filled.
+  std::vector<char> held, cur;
+  uint64_t count = 0;
+  for (;;) {
+    const char* e = nullptr;
+    if (int x = next_entry(e)) {
+      err = x;
+      break;
+    }
+    if (!e) break;
+    ++count;
+    if (cur.size() == size_t(lfill) * len) {
+      if (!held.empty()) leaf_page(held.data(), lfill);
+      held.swap(cur);
+      cur.clear();
+    }
+    cur.insert(cur.end(), e, e + len);
+  }
+  if (!held.empty()) {
+    uint32_t total = uint32_t((held.size() + cur.size()) / len);
+    held.insert(held.end(), cur.begin(), cur.end());
+    uint32_t left = total - total / 2;
+    leaf_page(held.data(), left);
+    leaf_page(held.data() + size_t(left) * len, total - left);
+  } else {
+    leaf_page(cur.data(), uint32_t(cur.size() / len));
   }
   uint32_t height = 1;
-  while (level.size() > 1) {
-    size_t m = level.size(), pages = (m + ifill - 1) / ifill;
-    std::vector<std::pair<std::string, uint32_t>> up;
+  while (level.pages.size() > 1) {
+    const size_t m = level.pages.size(), pages = (m + ifill - 1) / ifill;
+    Level up;
     size_t c = 0;
     for (size_t i = 0; i < pages; ++i) {
       size_t n = m / pages + (i < m % pages ? 1 : 0);
@@ -502,21 +532,23 @@ int IndexFile::build(FileServices& fs, const std::string& path, const IndexParam
       page[8] = f::kPageInternal;
       page[9] = uint8_t(height);
       put16(page.data() + 10, uint16_t(n - 1));
-      put32(page.data() + 16, level[c].second);
+      put32(page.data() + 16, level.pages[c]);
       for (size_t k = 1; k < n; ++k) {
-        std::memcpy(page.data() + 20 + (k - 1) * w, level[c + k].first.data(), len);
-        put32(page.data() + 20 + (k - 1) * w + len, level[c + k].second);
+        std::memcpy(page.data() + 20 + (k - 1) * w, level.firsts.data() + (c + k) * len, len);
+        put32(page.data() + 20 + (k - 1) * w + len, level.pages[c + k]);
       }
-      up.emplace_back(level[c].first, next);
+      up.firsts.insert(up.firsts.end(), level.firsts.begin() + long(c * len),
+                       level.firsts.begin() + long((c + 1) * len));
+      up.pages.push_back(next);
       c += n;
       emit(page);
     }
-    level.swap(up);
+    level = std::move(up);
     ++height;
   }
   flush();
   std::vector<unsigned char> hdr(P);
-  encode_header(hdr.data(), params, level[0].second, height, next, generation, count);
+  encode_header(hdr.data(), params, level.pages[0], height, next, generation, count);
   if (err == 0)
     if (int e = fs.write(h, 0, hdr.data(), P)) err = code_for_errno(e, kWriteFault);
   if (err == 0)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
@@ -41,10 +42,13 @@ class IndexFile {
   int open(uint64_t generation, bool check_generation, int missing_code);
   void close();
 
-  // Bulk load: writes a complete index of `count` sorted, distinct entries (each entry_length()
-  // bytes, back to back) to `path`, every page once, then syncs it. The caller renames it.
+  // Bulk load: writes a complete index to `path` from sorted, distinct entries (each
+  // entry_length() bytes), every page once, then syncs it. The caller renames it. `next` gives
+  // one entry a call (valid until the next call) and nullptr after the last, or fails with a
+  // store code. Only the first entry and page number of each leaf stay in memory.
+  using EntrySource = std::function<int(const char*& entry)>;
   static int build(FileServices& fs, const std::string& path, const IndexParams& params,
-                   uint64_t generation, const char* entries, size_t count);
+                   uint64_t generation, const EntrySource& next);
 
   uint32_t entry_length() const { return params_.key_length + 4; }
 

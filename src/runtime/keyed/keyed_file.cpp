@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <numeric>
 #include <random>
 
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
+#include "runtime/keyed/run_sorter.hpp"
 
 namespace tav::keyed {
 
@@ -247,58 +247,64 @@ IndexParams params_for(const FileDescription& d, size_t k, uint64_t file_id) {
   return {d.keys[k].length, key_flags(d.keys[k]), uint32_t(k + 1), file_id};
 }
 
+// Memory for sorting the index entries of a rebuild, shared by the keys; beyond it sorted runs
+// go to NAME.Knn.srt and are merged from there.
+constexpr size_t kSortBudget = 8u << 20;
+size_t g_sort_budget = kSortBudget;
+
 // Writes every index afresh from the data file (NAME.Knn.new, synced, renamed, directory
 // synced). dup is set when a unique key met a value twice.
 int rebuild_indexes(const Ctx& c, State& s, bool& dup) {
   const size_t nk = c.d.keys.size();
   if (nk == 0) return 0;
-  std::vector<std::vector<char>> flat(nk);
-  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / s.slot_size);
-  std::vector<char> buf(size_t(chunk) * s.slot_size);
-  for (uint32_t r = 1; r <= s.slot_count; r += chunk) {
-    uint32_t n = std::min(chunk, s.slot_count - r + 1);
-    if (int e = read_exact(s.fs, s.dat, s.slot_off(r), buf.data(), size_t(n) * s.slot_size,
-                           kInvalidDataFile))
-      return e;
-    for (uint32_t i = 0; i < n; ++i) {
-      const char* slot = buf.data() + size_t(i) * s.slot_size;
-      if (!slot_ok(slot, s.slot_size, r + i)) return kInvalidDataFile;
-      if (uint8_t(slot[4]) != f::kSlotLive) continue;
-      for (size_t k = 0; k < nk; ++k) {
-        bool entry;
-        std::string v = key_value(c.d, k, slot + f::kSlotHeader, entry);
-        if (!entry) continue;
-        std::string e = with_recno(std::move(v), r + i);
-        flat[k].insert(flat[k].end(), e.begin(), e.end());
+  std::vector<std::unique_ptr<RunSorter>> sorters;
+  for (size_t k = 0; k < nk; ++k)
+    sorters.push_back(
+        std::make_unique<RunSorter>(c.fs, file_path(c.dir, c.d.name, index_ext(k + 1)) + ".srt",
+                                    c.d.keys[k].length + 4, std::max<size_t>(1, g_sort_budget / nk)));
+  {
+    const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / s.slot_size);
+    std::vector<char> buf(size_t(chunk) * s.slot_size);
+    for (uint32_t r = 1; r <= s.slot_count; r += chunk) {
+      uint32_t n = std::min(chunk, s.slot_count - r + 1);
+      if (int e = read_exact(s.fs, s.dat, s.slot_off(r), buf.data(), size_t(n) * s.slot_size,
+                             kInvalidDataFile))
+        return e;
+      for (uint32_t i = 0; i < n; ++i) {
+        const char* slot = buf.data() + size_t(i) * s.slot_size;
+        if (!slot_ok(slot, s.slot_size, r + i)) return kInvalidDataFile;
+        if (uint8_t(slot[4]) != f::kSlotLive) continue;
+        for (size_t k = 0; k < nk; ++k) {
+          bool entry;
+          std::string v = key_value(c.d, k, slot + f::kSlotHeader, entry);
+          if (!entry) continue;
+          if (int x = sorters[k]->add(with_recno(std::move(v), r + i).data())) return x;
+        }
       }
     }
   }
   for (size_t k = 0; k < nk; ++k) {
-    const size_t len = c.d.keys[k].length + 4, n = flat[k].size() / len;
-    const char* base = flat[k].data();
-    std::vector<uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return std::memcmp(base + a * len, base + b * len, len) < 0;
-    });
-    std::vector<char> sorted;
-    sorted.reserve(flat[k].size());
-    size_t kept = 0;
-    for (uint32_t i : order) {
-      const char* e = base + size_t(i) * len;
-      if (c.d.keys[k].unique && kept > 0 &&
-          std::memcmp(sorted.data() + (kept - 1) * len, e, len - 4) == 0) {
-        dup = true;  // the lower record number keeps the value
-        continue;
+    RunSorter& sorter = *sorters[k];
+    if (int x = sorter.finish()) return x;
+    const size_t len = c.d.keys[k].length + 4;
+    const bool unique = c.d.keys[k].unique;
+    std::string last;  // the value of the entry given last
+    auto source = [&](const char*& e) {
+      for (;;) {
+        if (int x = sorter.next(e)) return x;
+        if (!e || !unique) return 0;
+        if (!last.empty() && std::memcmp(last.data(), e, len - 4) == 0) {
+          dup = true;  // the lower record number keeps the value
+          continue;
+        }
+        last.assign(e, len - 4);
+        return 0;
       }
-      sorted.insert(sorted.end(), e, e + len);
-      ++kept;
-    }
-    std::vector<char>().swap(flat[k]);
+    };
     std::string path = file_path(c.dir, c.d.name, index_ext(k + 1));
-    if (int e = IndexFile::build(c.fs, path + ".new", params_for(c.d, k, s.file_id), s.seq,
-                                 sorted.data(), kept))
+    if (int e = IndexFile::build(c.fs, path + ".new", params_for(c.d, k, s.file_id), s.seq, source))
       return e;
+    sorters[k].reset();
     if (int e = c.fs.rename(path + ".new", path)) return io(e);
   }
   if (int e = c.fs.sync_dir(c.dir)) return io(e);
@@ -532,6 +538,10 @@ int open_files(const Ctx& c, bool rebuild, std::unique_ptr<State>& out) {
 
 // ---- KeyedFile --------------------------------------------------------------------------
 
+void KeyedFile::set_sort_budget(size_t bytes) {
+  g_sort_budget = bytes ? bytes : kSortBudget;
+}
+
 void KeyedFile::set_journal_entries(uint32_t n) {
   g_journal_entries = std::min<uint32_t>(n, f::kMaxJournalEntries);
 }
@@ -638,7 +648,10 @@ void KeyedFile::create_file() {
   }
   for (size_t k = 0; k < desc_.keys.size(); ++k)
     if (int e = IndexFile::build(fs_, file_path(dir_, desc_.name, index_ext(k + 1)),
-                                 params_for(desc_, k, file_id), 0, nullptr, 0))
+                                 params_for(desc_, k, file_id), 0, [](const char*& entry) {
+                                   entry = nullptr;
+                                   return 0;
+                                 }))
       return fail(e);
   {
     int h = -1;

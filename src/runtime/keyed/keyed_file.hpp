@@ -93,7 +93,7 @@ class KeyedFile {
   // Creates all files empty (replacing any), then opens. 54 without the create attribute;
   // 51 when this object has the file open.
   void create_file();
-  // Rebuilds every index from the data file, then the file is open. Duplicate values of a
+  // Rebuilds every index from the data file in bounded memory, then the file is open. Duplicate values of a
   // unique key leave the later records (higher numbers) out of that index and give code 40.
   void build_keys();
   void close_file();
@@ -149,6 +149,9 @@ class KeyedFile {
   // create_file, or when an open finds no usable journal); 0 restores the default (about 1 MiB
   // of entries, at least 8). Tests use small journals to reach checkpoints quickly.
   static void set_journal_entries(uint32_t n);
+  // The memory a rebuild sorts its index entries in before it spills sorted runs to a temporary
+  // file (NAME.Knn.srt); 0 restores the default (8 MiB). Tests use small budgets to spill.
+  static void set_sort_budget(size_t bytes);
 
  private:
   void fatal_closed();
