@@ -259,9 +259,9 @@ int rebuild_indexes(const Ctx& c, State& s, bool& dup) {
   if (nk == 0) return 0;
   std::vector<std::unique_ptr<RunSorter>> sorters;
   for (size_t k = 0; k < nk; ++k)
-    sorters.push_back(
-        std::make_unique<RunSorter>(c.fs, file_path(c.dir, c.d.name, index_ext(k + 1)) + ".srt",
-                                    c.d.keys[k].length + 4, std::max<size_t>(1, g_sort_budget / nk)));
+    sorters.push_back(std::make_unique<RunSorter>(
+        c.fs, file_path(c.dir, c.d.name, index_ext(k + 1)) + ".srt", c.d.keys[k].length + 4,
+        std::max<size_t>(1, g_sort_budget / nk)));
   {
     const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / s.slot_size);
     std::vector<char> buf(size_t(chunk) * s.slot_size);

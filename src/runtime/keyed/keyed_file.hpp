@@ -93,8 +93,9 @@ class KeyedFile {
   // Creates all files empty (replacing any), then opens. 54 without the create attribute;
   // 51 when this object has the file open.
   void create_file();
-  // Rebuilds every index from the data file in bounded memory, then the file is open. Duplicate values of a
-  // unique key leave the later records (higher numbers) out of that index and give code 40.
+  // Rebuilds every index from the data file in bounded memory, then the file is open. Duplicate
+  // values of a unique key leave the later records (higher numbers) out of that index and give
+  // code 40.
   void build_keys();
   void close_file();
   bool is_open() const;

@@ -10,14 +10,12 @@ namespace tav::keyed {
 
 namespace {
 
-constexpr uint64_t kIndexBits = 24;  // an entry's place in the buffer, below its prefix
-constexpr uint64_t kIndexMask = (uint64_t(1) << kIndexBits) - 1;
 constexpr size_t kWriteChunk = 64 * 1024;
 
-// The first five bytes of an entry, big-endian, so that integer order is byte order.
+// The first eight bytes of an entry, big-endian, so that integer order is byte order.
 uint64_t prefix(const char* e, uint32_t len) {
   uint64_t p = 0;
-  for (uint32_t i = 0; i < 5; ++i) p = p << 8 | (i < len ? uint8_t(e[i]) : 0);
+  for (uint32_t i = 0; i < 8; ++i) p = p << 8 | (i < len ? uint8_t(e[i]) : 0);
   return p;
 }
 
@@ -25,8 +23,8 @@ uint64_t prefix(const char* e, uint32_t len) {
 
 RunSorter::RunSorter(FileServices& fs, std::string temp_path, uint32_t entry_length, size_t budget)
     : fs_(fs), path_(std::move(temp_path)), len_(entry_length) {
-  // Each buffered entry costs its bytes and one 8-byte sort key.
-  cap_ = std::clamp<size_t>(budget / (len_ + 8), 2, kIndexMask);
+  // Each buffered entry costs its bytes and one sort key.
+  cap_ = std::clamp<size_t>(budget / (len_ + sizeof(SortKey)), 2, UINT32_MAX);
 }
 
 RunSorter::~RunSorter() {
@@ -54,12 +52,13 @@ int RunSorter::add(const char* entry) {
 void RunSorter::sort_buffer() {
   order_.resize(used_);
   for (size_t i = 0; i < used_; ++i)
-    order_[i] = prefix(buf_.data() + i * len_, len_) << kIndexBits | i;
+    order_[i] = {prefix(buf_.data() + i * len_, len_), uint32_t(i)};
   const char* b = buf_.data();
   const uint32_t len = len_;
-  std::sort(order_.begin(), order_.end(), [b, len](uint64_t x, uint64_t y) {
-    if ((x >> kIndexBits) != (y >> kIndexBits)) return x < y;
-    return std::memcmp(b + (x & kIndexMask) * len, b + (y & kIndexMask) * len, len) < 0;
+  const uint32_t rest = len > 8 ? len - 8 : 0;
+  std::sort(order_.begin(), order_.end(), [b, len, rest](const SortKey& x, const SortKey& y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    return rest && std::memcmp(b + size_t(x.at) * len + 8, b + size_t(y.at) * len + 8, rest) < 0;
   });
 }
 
@@ -76,7 +75,7 @@ int RunSorter::spill() {
   chunk.reserve(kWriteChunk + len_);
   uint64_t off = spilled_ * len_;
   for (size_t i = 0; i < used_; ++i) {
-    const char* e = buf_.data() + (order_[i] & kIndexMask) * len_;
+    const char* e = buf_.data() + size_t(order_[i].at) * len_;
     chunk.insert(chunk.end(), e, e + len_);
     if (chunk.size() >= kWriteChunk || i + 1 == used_) {
       if (int e2 = fs_.write(handle_, off, chunk.data(), chunk.size()))
@@ -115,7 +114,7 @@ int RunSorter::finish() {
   if (used_ > 0)
     if (int x = spill()) return x;
   std::vector<char>().swap(buf_);
-  std::vector<uint64_t>().swap(order_);
+  std::vector<SortKey>().swap(order_);
   heap_.clear();
   for (uint32_t i = 0; i < runs_.size(); ++i) {
     if (int x = refill(runs_[i])) return x;
@@ -134,7 +133,7 @@ int RunSorter::next(const char*& entry) {
   entry = nullptr;
   if (!merging_) return kInvalidKeyFile;
   if (runs_.empty()) {
-    if (out_ < used_) entry = buf_.data() + (order_[out_++] & kIndexMask) * len_;
+    if (out_ < used_) entry = buf_.data() + size_t(order_[out_++].at) * len_;
     return 0;
   }
   if (last_run_ >= 0) {  // the entry given out last time is done with now

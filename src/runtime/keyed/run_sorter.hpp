@@ -54,8 +54,12 @@ class RunSorter {
   std::function<bool(uint32_t, uint32_t)> heap_order() const;
 
   std::vector<char> buf_;
-  std::vector<uint64_t> order_;  // sort keys: five prefix bytes, then the entry's place
-  size_t used_ = 0;              // entries in buf_
+  struct SortKey {
+    uint64_t prefix;  // the entry's first eight bytes, big-endian
+    uint32_t at;      // the entry's place in buf_
+  };
+  std::vector<SortKey> order_;
+  size_t used_ = 0;  // entries in buf_
   uint64_t count_ = 0, spilled_ = 0;
   int handle_ = -1;
   std::vector<Run> runs_;
