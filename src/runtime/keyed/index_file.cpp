@@ -85,6 +85,7 @@ void IndexFile::close() {
   handle_ = -1;
   lru_.clear();
   cache_.clear();
+  cursor_ok_[0] = cursor_ok_[1] = false;
 }
 
 int IndexFile::open(uint64_t generation, bool check_generation, int missing_code) {
@@ -179,6 +180,7 @@ void IndexFile::cache_insert(uint32_t no, const Page& page) {
 }
 
 int IndexFile::put_page(uint32_t no, Page& page) {
+  cursor_ok_[0] = cursor_ok_[1] = false;  // the tree changes: a kept path may lead astray
   seal(page.data(), no);
   if (int e = fs_.write(handle_, uint64_t(no) * P, page.data(), P))
     return code_for_errno(e, kWriteFault);
@@ -196,6 +198,7 @@ uint32_t child_at(const unsigned char* p, uint32_t j, uint32_t e) {
 int IndexFile::descend(std::string_view e, bool upper, std::vector<Step>& path,
                        const unsigned char*& leaf) {
   path.clear();
+  ++descents_;
   uint32_t no = root_;
   int level = int(height_) - 1;
   const uint32_t len = entry_length();
@@ -262,10 +265,24 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   if (e.size() != len) return kInvalidKeyFile;
   budget_ = 2 * uint64_t(page_count_) + 64;
   std::vector<Step> path;
-  const unsigned char* leaf;
+  const unsigned char* leaf = nullptr;
+  // Reading in order: when e lies within one of the two leaves the last searches ended in, the
+  // answer is in that leaf or its neighbours, and the path kept from that search leads to them.
+  // Two, because reading across a leaf boundary asks about both sides of it.
+  for (int i = 0; i < 2 && !leaf; ++i) {
+    if (!cursor_ok_[i]) continue;
+    const unsigned char* p;
+    if (int r = peek(cursor_[i].back().page, 0, p)) return r;
+    uint32_t n = get16(p + 10);
+    if (n > 0 && cmp(p + 16, e, len) <= 0 && cmp(p + 16 + (n - 1) * len, e, len) >= 0) {
+      path = cursor_[i];
+      leaf = p;
+    }
+  }
   // Backward exclusive search descends to the lower side of an equal separator.
   bool upper = !(forward == false && inclusive == false);
-  if (int r = descend(e, upper, path, leaf)) return r;
+  if (!leaf)
+    if (int r = descend(e, upper, path, leaf)) return r;
   uint32_t count = get16(leaf + 10);
   // Index of the first entry above (upper) or not below (lower) e in this leaf.
   bool want_upper = forward ? !inclusive : inclusive;
@@ -293,6 +310,14 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   if (!good) return kInvalidKeyFile;  // the tree is not ordered
   out.assign(reinterpret_cast<const char*>(hit), len);
   found = true;
+  // Keep this path in place of the same leaf's, else of the older of the two.
+  int slot = cursor_ok_[newest_] && cursor_[newest_].back().page == path.back().page ? newest_
+                                                                                     : 1 - newest_;
+  if (cursor_ok_[1 - slot] && cursor_[1 - slot].back().page == path.back().page)
+    cursor_ok_[1 - slot] = false;
+  cursor_[slot] = std::move(path);
+  cursor_ok_[slot] = true;
+  newest_ = slot;
   return 0;
 }
 

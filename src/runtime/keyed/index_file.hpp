@@ -52,7 +52,9 @@ class IndexFile {
 
   uint32_t entry_length() const { return params_.key_length + 4; }
 
-  // Searches. found is false when no entry qualifies.
+  // Searches. found is false when no entry qualifies. A search for an entry within the leaf the
+  // previous one ended in starts from the path kept from that one (reading in order costs no
+  // descent, only a leaf read when it crosses into the next leaf).
   int first_ge(std::string_view e, std::string& out, bool& found);
   int first_gt(std::string_view e, std::string& out, bool& found);
   int last_lt(std::string_view e, std::string& out, bool& found);
@@ -73,6 +75,7 @@ class IndexFile {
   uint64_t entry_count() const { return entries_; }
   uint64_t page_reads() const { return page_reads_; }    // pages read from the file
   uint64_t page_writes() const { return page_writes_; }  // pages written to the file
+  uint64_t descents() const { return descents_; }        // searches that began at the root
 
  private:
   using Page = std::vector<unsigned char>;
@@ -103,8 +106,13 @@ class IndexFile {
   size_t cache_cap_ = 16;
   std::list<Cached> lru_;
   std::unordered_map<uint32_t, std::list<Cached>::iterator> cache_;
-  uint64_t page_reads_ = 0, page_writes_ = 0;
+  uint64_t page_reads_ = 0, page_writes_ = 0, descents_ = 0;
   uint64_t budget_ = 0;  // page visits left for the current search (guards damaged trees)
+  // The paths from the root to the leaves of the last two successful searches, while the tree
+  // is unchanged: a search next to one of them starts there instead of at the root.
+  std::vector<Step> cursor_[2];
+  bool cursor_ok_[2] = {false, false};
+  int newest_ = 0;
 };
 
 }  // namespace tav::keyed

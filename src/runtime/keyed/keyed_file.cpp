@@ -164,6 +164,9 @@ struct OpenState {
   int seq_key = 0;
   Pos pos = Pos::kReset;
   std::string pos_entry;
+  // Whether the next read forward / backward is known to find nothing: worked out by every
+  // operation that moves the position or changes the entries, so that asking reads nothing.
+  bool end = false, start = false;
 
   uint64_t slot_off(uint32_t r) const { return f::kSlotsOffset + uint64_t(r - 1) * slot_size; }
   uint64_t mslot_off(uint32_t r) const {
@@ -538,6 +541,10 @@ int open_files(const Ctx& c, bool rebuild, std::unique_ptr<State>& out) {
 
 // ---- KeyedFile --------------------------------------------------------------------------
 
+namespace {
+void settle(State& s);  // with the reading sequence below
+}
+
 void KeyedFile::set_sort_budget(size_t bytes) {
   g_sort_budget = bytes ? bytes : kSortBudget;
 }
@@ -594,6 +601,7 @@ void KeyedFile::open_file() {
   int code = open_files({desc_, dir_, fs_}, false, st_);
   open_failure_ = code == kDuplicateKey ? 0 : code;
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
+  if (st_) settle(*st_);
   set_error(code);
 }
 
@@ -603,6 +611,7 @@ void KeyedFile::build_keys() {
   int code = open_files({desc_, dir_, fs_}, true, st_);
   open_failure_ = code == kDuplicateKey ? 0 : code;
   if (code != 0 && code != kDuplicateKey) fatal(desc_.name, code);
+  if (st_) settle(*st_);
   set_error(code);
 }
 
@@ -768,6 +777,15 @@ int target(State& s, bool forward, std::string& out, bool& found) {
   return 0;
 }
 
+// Works out s.end and s.start for the position now held. A failed search leaves the flag false:
+// the read that follows reports the failure.
+void settle(State& s) {
+  std::string t;
+  bool found = false;
+  s.end = target(s, true, t, found) == 0 && !found;
+  s.start = target(s, false, t, found) == 0 && !found;
+}
+
 // Reads record r into the buffers and makes it current.
 int load(State& s, uint32_t r, std::vector<char>& rec, std::vector<char>& memo) {
   s.current = 0;
@@ -905,6 +923,7 @@ void KeyedFile::set_position(int key) {
   st_->seq_key = key;
   st_->pos = Pos::kReset;
   st_->pos_entry.clear();
+  settle(*st_);
   set_error(0);
 }
 
@@ -926,12 +945,16 @@ void KeyedFile::seek_key(int key, uint32_t record) {
   s.pos_entry = v;
   std::string t;
   bool found;
-  if (int x = find(s, key, true, true, v, t, found)) return set_error(x);
+  if (int x = find(s, key, true, true, v, t, found)) {
+    s.end = s.start = false;
+    return set_error(x);
+  }
   bool exact = found && (key == 0 || record != 0 ? t == v : t.compare(0, vlen, v, 0, vlen) == 0);
   if (exact) {
     s.pos = Pos::kExact;
     s.pos_entry = t;
   }
+  settle(s);
   set_error(0);
 }
 
@@ -941,15 +964,18 @@ int read_step(State& s, bool forward, std::vector<char>& rec, std::vector<char>&
   bool found;
   if (int x = target(s, forward, t, found)) {
     s.current = 0;
+    s.end = s.start = false;
     return x;
   }
   if (!found) {
     s.pos = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
     s.current = 0;
+    settle(s);
     return kRecordNotAvailable;
   }
   s.pos = Pos::kOn;
   s.pos_entry = t;
+  settle(s);
   int x = load(s, recno_of(t), rec, memo);
   if (x == kRecordNotFound && s.seq_key > 0) x = kInvalidKeyFile;  // the index names a gap
   return x;
@@ -973,31 +999,32 @@ void KeyedFile::skip_records(int n) {
   for (int64_t i = 0; i < (n < 0 ? -int64_t(n) : int64_t(n)); ++i) {
     std::string t;
     bool found;
-    if (int x = target(s, forward, t, found)) return set_error(x);
+    if (int x = target(s, forward, t, found)) {
+      s.end = s.start = false;
+      return set_error(x);
+    }
     if (found) {
       s.pos = Pos::kOn;
       s.pos_entry = t;
       continue;
     }
     Pos edge = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
-    if (s.pos == edge) return set_error(kRecordNotAvailable);
+    if (s.pos == edge) {
+      settle(s);
+      return set_error(kRecordNotAvailable);
+    }
     s.pos = edge;
   }
+  settle(s);
   set_error(0);
 }
 
 bool KeyedFile::at_end() const {
-  if (!st_) return true;
-  std::string t;
-  bool found;
-  return target(*st_, true, t, found) != 0 || !found;
+  return !st_ || st_->end;
 }
 
 bool KeyedFile::at_start() const {
-  if (!st_) return true;
-  std::string t;
-  bool found;
-  return target(*st_, false, t, found) != 0 || !found;
+  return !st_ || st_->start;
 }
 
 void KeyedFile::add_record() {
@@ -1042,11 +1069,13 @@ void KeyedFile::add_record() {
   if (int x = commit(s, f::kOpAdd, r, std::max(s.slot_count, r), fh, s.live + 1, slot,
                      s.mslot_size ? &ms : nullptr))
     return set_error(x);
+  s.end = s.start = false;  // the entries changed: worked out again below
   s.current = r;
   s.current_image = record_;
   for (size_t k = 0; k < nk; ++k)
     if (has[k])
       if (int x = s.idx[k]->insert(with_recno(vals[k], r))) return set_error(s.failed = x);
+  settle(s);
   set_error(0);
 }
 
@@ -1080,6 +1109,7 @@ void KeyedFile::put_record() {
   if (int x = commit(s, f::kOpPut, r, s.slot_count, s.free_head, s.live, slot,
                      s.mslot_size ? &ms : nullptr))
     return set_error(x);
+  s.end = s.start = false;  // the entries changed: worked out again below
   s.current_image = record_;
   for (size_t k = 0; k < nk; ++k) {
     if (!changed[k]) continue;
@@ -1088,6 +1118,7 @@ void KeyedFile::put_record() {
     if (has[k])
       if (int x = s.idx[k]->insert(with_recno(news[k], r))) return set_error(s.failed = x);
   }
+  settle(s);
   set_error(0);
 }
 
@@ -1103,6 +1134,7 @@ void KeyedFile::delete_record() {
   if (int x = commit(s, f::kOpDelete, r, s.slot_count, desc_.reclaim ? r : s.free_head, s.live - 1,
                      slot, nullptr))
     return set_error(x);
+  s.end = s.start = false;  // the entries changed: worked out again below
   s.current = 0;
   for (size_t k = 0; k < desc_.keys.size(); ++k) {
     bool entry;
@@ -1110,6 +1142,7 @@ void KeyedFile::delete_record() {
     if (entry)
       if (int x = s.idx[k]->erase(with_recno(v, r))) return set_error(s.failed = x);
   }
+  settle(s);
   set_error(0);
 }
 
@@ -1156,9 +1189,9 @@ std::vector<std::string> KeyedFile::index_entries(int key) {
 }
 
 KeyedFile::IndexStats KeyedFile::index_stats(int key) const {
-  if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return {0, 0, 0, 0};
+  if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return {0, 0, 0, 0, 0};
   const IndexFile& ix = *st_->idx[size_t(key) - 1];
-  return {ix.page_count(), ix.height(), ix.page_reads(), ix.page_writes()};
+  return {ix.page_count(), ix.height(), ix.page_reads(), ix.page_writes(), ix.descents()};
 }
 
 }  // namespace tav::keyed

@@ -144,6 +144,7 @@ class KeyedFile {
   struct IndexStats {
     uint32_t pages, height;
     uint64_t page_reads, page_writes;
+    uint64_t descents;  // searches that began at the root
   };
   IndexStats index_stats(int key) const;
   // The number of journal entries between checkpoints in journals made from now on (by
