@@ -186,6 +186,7 @@ struct Ctx {
   const FileDescription& d;
   const std::string& dir;
   FileServices& fs;
+  const KeyedFile::RebuildProgress& progress;
 };
 
 // The key value of key k (from 0) for a record image; `entry` false when it gets no entry.
@@ -260,6 +261,14 @@ size_t g_sort_budget = kSortBudget;
 int rebuild_indexes(const Ctx& c, State& s, bool& dup) {
   const size_t nk = c.d.keys.size();
   if (nk == 0) return 0;
+  // Work: each slot read, then each entry written to its index (at most one a slot and key).
+  const uint64_t total = uint64_t(s.slot_count) * (1 + nk);
+  uint64_t done = 0;
+  auto report = [&](uint64_t more) {
+    done = std::min(total, done + more);
+    if (c.progress) c.progress(done, total);
+  };
+  report(0);
   std::vector<std::unique_ptr<RunSorter>> sorters;
   for (size_t k = 0; k < nk; ++k)
     sorters.push_back(std::make_unique<RunSorter>(
@@ -284,6 +293,7 @@ int rebuild_indexes(const Ctx& c, State& s, bool& dup) {
           if (int x = sorters[k]->add(with_recno(std::move(v), r + i).data())) return x;
         }
       }
+      report(n);
     }
   }
   for (size_t k = 0; k < nk; ++k) {
@@ -292,9 +302,11 @@ int rebuild_indexes(const Ctx& c, State& s, bool& dup) {
     const size_t len = c.d.keys[k].length + 4;
     const bool unique = c.d.keys[k].unique;
     std::string last;  // the value of the entry given last
+    uint64_t given = 0;
     auto source = [&](const char*& e) {
       for (;;) {
         if (int x = sorter.next(e)) return x;
+        if (e && ++given % 16384 == 0) report(16384);
         if (!e || !unique) return 0;
         if (!last.empty() && std::memcmp(last.data(), e, len - 4) == 0) {
           dup = true;  // the lower record number keeps the value
@@ -309,6 +321,7 @@ int rebuild_indexes(const Ctx& c, State& s, bool& dup) {
       return e;
     sorters[k].reset();
     if (int e = c.fs.rename(path + ".new", path)) return io(e);
+    report(s.slot_count - given / 16384 * 16384);  // the rest of this key's share
   }
   if (int e = c.fs.sync_dir(c.dir)) return io(e);
   return 0;
@@ -545,6 +558,10 @@ namespace {
 void settle(State& s);  // with the reading sequence below
 }
 
+void KeyedFile::set_rebuild_progress(RebuildProgress progress) {
+  progress_ = std::move(progress);
+}
+
 void KeyedFile::set_sort_budget(size_t bytes) {
   g_sort_budget = bytes ? bytes : kSortBudget;
 }
@@ -598,7 +615,7 @@ void KeyedFile::open_file() {
     return;
   }
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
-  int code = open_files({desc_, dir_, fs_}, false, st_);
+  int code = open_files({desc_, dir_, fs_, progress_}, false, st_);
   open_failure_ = code == kDuplicateKey ? 0 : code;
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
   if (st_) settle(*st_);
@@ -608,7 +625,7 @@ void KeyedFile::open_file() {
 void KeyedFile::build_keys() {
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   close_file();
-  int code = open_files({desc_, dir_, fs_}, true, st_);
+  int code = open_files({desc_, dir_, fs_, progress_}, true, st_);
   open_failure_ = code == kDuplicateKey ? 0 : code;
   if (code != 0 && code != kDuplicateKey) fatal(desc_.name, code);
   if (st_) settle(*st_);

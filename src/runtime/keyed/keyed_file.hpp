@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -97,6 +98,10 @@ class KeyedFile {
   // values of a unique key leave the later records (higher numbers) out of that index and give
   // code 40.
   void build_keys();
+  // Called now and then while build_keys (or an open that must rebuild) works, with the work
+  // done so far out of the total (done <= total; the last call has done == total).
+  using RebuildProgress = std::function<void(uint64_t done, uint64_t total)>;
+  void set_rebuild_progress(RebuildProgress progress);
   void close_file();
   bool is_open() const;
 
@@ -158,6 +163,7 @@ class KeyedFile {
  private:
   void fatal_closed();
   FileDescription desc_;
+  RebuildProgress progress_;
   std::string dir_;
   FileServices& fs_;
   std::vector<char> record_, memo_;
