@@ -9,50 +9,136 @@
 namespace tav::keyed::test {
 namespace {
 
-struct Case {
-  const char* title;
-  const char* file;                          // extension
-  std::function<void(std::string&)> damage;  // nullptr: remove the file
-  int open_code;
-};
-
 void flip(std::string& s, size_t at) {
   if (at < s.size()) s[at] ^= 0x5A;
 }
 
-const uint32_t kSlot = 24 + 16, kMemoSlot = 40 + 16;
+const uint32_t kSlot = 24 + 16, kMemoSlot = 40 + 16, kEntry = 512;
+constexpr size_t kJournalHeader = 512;
 
-const Case kCases[] = {
-    {"data file missing", "DAT", nullptr, kFileNotFound},
-    {"data file empty", "DAT", [](std::string& s) { s.clear(); }, kInvalidDataFile},
+enum class Outcome {
+  kIntact,       // opens; every confirmed save reads back, the indexes match
+  kStops,        // the open fails with `code` and writes nothing
+  kSkipsRecord,  // opens; every other record reads back, `record` is passed over and reported
+};
+
+struct Case {
+  const char* title;
+  const char* file;                          // extension
+  std::function<void(std::string&)> damage;  // nullptr: remove the file
+  Outcome outcome;
+  int code = 0;         // kStops: the open's code; kSkipsRecord: the code reported
+  uint32_t record = 0;  // kSkipsRecord
+};
+
+// The files after a clean close (records 1 "one", 2 "two", 3 "three") ...
+const Case kAfterCleanClose[] = {
+    {"data file missing", "DAT", nullptr, Outcome::kStops, kFileNotFound},
+    {"data file empty: never made, made again by create_file", "DAT",
+     [](std::string& s) { s.clear(); }, Outcome::kStops, kFileNotFound},
     {"data file cut inside its header", "DAT", [](std::string& s) { s.resize(100); },
+     Outcome::kStops, kInvalidDataFile},
+    {"header magic", "DAT", [](std::string& s) { flip(s, 0); }, Outcome::kStops, kInvalidDataFile},
+    {"header field", "DAT", [](std::string& s) { flip(s, 25); }, Outcome::kStops, kInvalidDataFile},
+    {"stored description garbled", "DAT", [](std::string& s) { flip(s, 70); }, Outcome::kStops,
      kInvalidDataFile},
-    {"data file with another magic", "DAT", [](std::string& s) { flip(s, 0); }, kInvalidDataFile},
-    {"stored description garbled", "DAT", [](std::string& s) { flip(s, 70); }, kInvalidDataFile},
+    {"newer meta copy (B) garbled: salvaged from A and the slots", "DAT",
+     [](std::string& s) { flip(s, format::kMetaBOffset + 20); }, Outcome::kIntact},
+    {"older meta copy (A) garbled", "DAT",
+     [](std::string& s) { flip(s, format::kMetaAOffset + 20); }, Outcome::kIntact},
     {"both meta copies garbled", "DAT",
      [](std::string& s) {
        flip(s, format::kMetaAOffset + 20);
        flip(s, format::kMetaBOffset + 20);
      },
-     kInvalidDataFile},
+     Outcome::kStops, kInvalidDataFile},
     {"data file cut inside its records", "DAT",
-     [](std::string& s) { s.resize(format::kSlotsOffset + kSlot + 3); }, kInvalidDataFile},
-    {"data file of text", "DAT", [](std::string& s) { s.assign(9000, 'x'); }, kInvalidDataFile},
-    {"index missing", "K01", nullptr, kKeyFileMustBeRebuilt},
-    {"index empty", "K01", [](std::string& s) { s.clear(); }, kInvalidKeyFile},
-    {"index header garbled", "K01", [](std::string& s) { flip(s, 30); }, kInvalidKeyFile},
-    {"index cut", "K01", [](std::string& s) { s.resize(4096); }, kInvalidKeyFile},
-    {"index root page garbled", "K01", [](std::string& s) { flip(s, 4096 + 100); },
+     [](std::string& s) { s.resize(format::kSlotsOffset + kSlot + 3); }, Outcome::kStops,
+     kInvalidDataFile},
+    {"data file of text", "DAT", [](std::string& s) { s.assign(9000, 'x'); }, Outcome::kStops,
+     kInvalidDataFile},
+    {"record slot 2 garbled", "DAT",
+     [](std::string& s) { flip(s, format::kSlotsOffset + kSlot + 20); }, Outcome::kSkipsRecord,
+     kInvalidDataFile, 2},
+    {"index missing", "K01", nullptr, Outcome::kStops, kKeyFileMustBeRebuilt},
+    {"index empty", "K01", [](std::string& s) { s.clear(); }, Outcome::kStops, kInvalidKeyFile},
+    {"index header garbled", "K01", [](std::string& s) { flip(s, 30); }, Outcome::kStops,
      kInvalidKeyFile},
-    {"index huge", "K01", [](std::string& s) { s.append(1 << 22, '\xee'); }, 0},
-    {"memo missing", "MEM", nullptr, kMemoFileNotFound},
-    {"memo empty", "MEM", [](std::string& s) { s.clear(); }, kInvalidMemoFile},
-    {"memo header garbled", "MEM", [](std::string& s) { flip(s, 24); }, kInvalidMemoFile},
+    {"index cut", "K01", [](std::string& s) { s.resize(4096); }, Outcome::kStops, kInvalidKeyFile},
+    {"index root page garbled", "K01", [](std::string& s) { flip(s, 4096 + 100); }, Outcome::kStops,
+     kInvalidKeyFile},
+    {"index huge", "K01", [](std::string& s) { s.append(1 << 22, '\xee'); }, Outcome::kIntact},
+    {"memo missing", "MEM", nullptr, Outcome::kStops, kMemoFileNotFound},
+    {"memo empty", "MEM", [](std::string& s) { s.clear(); }, Outcome::kStops, kInvalidMemoFile},
+    {"memo header garbled", "MEM", [](std::string& s) { flip(s, 24); }, Outcome::kStops,
+     kInvalidMemoFile},
     {"memo cut inside its slots", "MEM",
-     [](std::string& s) { s.resize(format::kMemoSlotsOffset + kMemoSlot); }, kInvalidMemoFile},
-    {"journal missing", "JNL", nullptr, 0},
-    {"journal garbled", "JNL", [](std::string& s) { s.assign(s.size(), '\x01'); }, 0},
-    {"journal cut", "JNL", [](std::string& s) { s.resize(700); }, 0},
+     [](std::string& s) { s.resize(format::kMemoSlotsOffset + kMemoSlot); }, Outcome::kStops,
+     kInvalidMemoFile},
+    {"memo slot 3 garbled", "MEM",
+     [](std::string& s) { flip(s, format::kMemoSlotsOffset + 2 * kMemoSlot + 20); },
+     Outcome::kSkipsRecord, kInvalidMemoFile, 3},
+    {"journal missing: made again", "JNL", nullptr, Outcome::kIntact},
+    {"journal header garbled", "JNL", [](std::string& s) { flip(s, 3); }, Outcome::kStops,
+     kInvalidJournalFile},
+    {"journal of ones", "JNL", [](std::string& s) { s.assign(s.size(), '\x01'); }, Outcome::kStops,
+     kInvalidJournalFile},
+    {"journal one byte short", "JNL", [](std::string& s) { s.pop_back(); }, Outcome::kStops,
+     kInvalidJournalFile},
+    {"journal one byte long", "JNL", [](std::string& s) { s.push_back(0); }, Outcome::kStops,
+     kInvalidJournalFile},
+    {"journal entry 0 garbled: an older round", "JNL",
+     [](std::string& s) { flip(s, kJournalHeader + 60); }, Outcome::kIntact},
+};
+
+// ... and as a kill -9 leaves them after four more confirmed operations (add "four" as record
+// 4, delete record 1, add "five" taking slot 1, put record 2 as "deux"): journal entries 0..3.
+const Case kAfterUncleanEnd[] = {
+    {"header magic", "DAT", [](std::string& s) { flip(s, 0); }, Outcome::kStops, kInvalidDataFile},
+    {"newer meta copy (B) garbled: salvaged from A, the slots and the journal", "DAT",
+     [](std::string& s) { flip(s, format::kMetaBOffset + 20); }, Outcome::kIntact},
+    {"older meta copy (A) garbled", "DAT",
+     [](std::string& s) { flip(s, format::kMetaAOffset + 20); }, Outcome::kIntact},
+    {"both meta copies garbled", "DAT",
+     [](std::string& s) {
+       flip(s, format::kMetaAOffset + 20);
+       flip(s, format::kMetaBOffset + 20);
+     },
+     Outcome::kStops, kInvalidDataFile},
+    {"record slot 3 garbled (not in the journal)", "DAT",
+     [](std::string& s) { flip(s, format::kSlotsOffset + 2 * kSlot + 20); }, Outcome::kSkipsRecord,
+     kInvalidDataFile, 3},
+    {"record slot 2 garbled: redone from the journal", "DAT",
+     [](std::string& s) { flip(s, format::kSlotsOffset + kSlot + 20); }, Outcome::kIntact},
+    {"index header garbled: rebuilt", "K01", [](std::string& s) { flip(s, 30); }, Outcome::kIntact},
+    {"index page garbled: rebuilt", "K01", [](std::string& s) { flip(s, 4096 + 100); },
+     Outcome::kIntact},
+    {"index missing: rebuilt", "K01", nullptr, Outcome::kIntact},
+    {"memo header garbled", "MEM", [](std::string& s) { flip(s, 24); }, Outcome::kStops,
+     kInvalidMemoFile},
+    {"memo slot 3 garbled", "MEM",
+     [](std::string& s) { flip(s, format::kMemoSlotsOffset + 2 * kMemoSlot + 20); },
+     Outcome::kSkipsRecord, kInvalidMemoFile, 3},
+    {"journal header magic", "JNL", [](std::string& s) { flip(s, 0); }, Outcome::kStops,
+     kInvalidJournalFile},
+    {"journal header entry size", "JNL", [](std::string& s) { flip(s, 12); }, Outcome::kStops,
+     kInvalidJournalFile},
+    {"journal header file id", "JNL", [](std::string& s) { flip(s, 30); }, Outcome::kStops,
+     kInvalidJournalFile},
+    {"journal one byte short", "JNL", [](std::string& s) { s.pop_back(); }, Outcome::kStops,
+     kInvalidJournalFile},
+    {"journal entry 0 garbled, later entries valid", "JNL",
+     [](std::string& s) { flip(s, kJournalHeader + 100); }, Outcome::kStops, kInvalidJournalFile},
+    {"journal entry 1 sequence garbled", "JNL",
+     [](std::string& s) { flip(s, kJournalHeader + kEntry + 8); }, Outcome::kStops,
+     kInvalidJournalFile},
+    {"last entry garbled after its operation was carried out", "JNL",
+     [](std::string& s) { flip(s, kJournalHeader + 3 * kEntry + 100); }, Outcome::kStops,
+     kInvalidJournalFile},
+    // The data file holds an add (slot 4) that no entry accounts for.
+    {"journal entries zeroed", "JNL",
+     [](std::string& s) { std::fill(s.begin() + kJournalHeader, s.end(), '\0'); },
+     Outcome::kStops, kInvalidJournalFile},
 };
 
 class Corruption : public ::testing::Test {
@@ -61,27 +147,46 @@ class Corruption : public ::testing::Test {
     set_fatal_handler(throwing_handler);
     KeyedFile f(small_description(), "/m", clean_);
     f.create_file();
-    for (const char* n : {"one", "two", "three"}) {
-      f.clear_record();
-      put_field(f.record(), 0, 10, n);
-      put_field(f.memo(), 0, 40, n);
-      f.add_record();
-    }
+    for (const char* n : {"one", "two", "three"}) add(f, n);
     f.close_file();
+    clean_content_ = read_content(clean_);
+    // The unclean set: the same, then four confirmed operations and no close.
+    copy(clean_, unclean_);
+    KeyedFile g(small_description(), "/m", unclean_);
+    g.open_file();
+    add(g, "four");
+    g.get_record(1);
+    g.delete_record();
+    add(g, "five");
+    g.get_record(2);
+    put_field(g.record(), 0, 10, "deux");
+    g.put_record();
+    unclean_content_ = read_all(g);
+    ASSERT_EQ(unclean_content_.records.size(), 4u);
+    ASSERT_EQ(unclean_content_.records.count(1), 1u);  // "five" took slot 1
+    ASSERT_EQ(clip(unclean_content_.records[2].first.substr(0, 10)), "deux");
+    copy(unclean_, unclean_image_);  // the files as they are now, g still open
   }
   void TearDown() override { set_fatal_handler(nullptr); }
-  void copy_into(MemFileServices& fs) {
-    for (const char* e : {"DAT", "K01", "K02", "MEM", "JNL"})
-      fs.set_contents(std::string("/m/T.") + e, clean_.contents(std::string("/m/T.") + e));
+  static void add(KeyedFile& f, const char* name) {
+    f.clear_record();
+    put_field(f.record(), 0, 10, name);
+    put_field(f.memo(), 0, 40, name);
+    f.add_record();
   }
-  MemFileServices clean_;
-};
-
-TEST_F(Corruption, EachDamageGivesItsCodeAndARefusedOpenWritesNothing) {
-  for (const Case& c : kCases) {
+  static void copy(MemFileServices& from, MemFileServices& to) {
+    for (const char* e : {"DAT", "K01", "K02", "MEM", "JNL"})
+      to.set_contents(std::string("/m/T.") + e, from.contents(std::string("/m/T.") + e));
+  }
+  static Content read_content(MemFileServices& fs) {
+    KeyedFile f(small_description(), "/m", fs);
+    f.open_file();
+    return read_all(f);
+  }
+  void run(const Case& c, MemFileServices& source, const Content& want) {
     SCOPED_TRACE(c.title);
     MemFileServices fs;
-    copy_into(fs);
+    copy(source, fs);
     std::string path = std::string("/m/T.") + c.file;
     if (c.damage) {
       std::string s = fs.contents(path);
@@ -92,21 +197,62 @@ TEST_F(Corruption, EachDamageGivesItsCodeAndARefusedOpenWritesNothing) {
     }
     uint64_t before = fs.mutating_calls();
     KeyedFile f(small_description(), "/m", fs);
+    std::vector<KeyedFile::DamageNotice> notices;
+    f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { notices.push_back(n); });
     f.open_file();
-    EXPECT_EQ(error_code(), c.open_code) << error_text();
-    if (c.open_code != 0) {
-      EXPECT_EQ(fs.mutating_calls(), before);
+    if (c.outcome == Outcome::kStops) {
+      EXPECT_EQ(error_code(), c.code) << error_text();
+      EXPECT_EQ(fs.mutating_calls(), before) << "a refused open wrote";
       EXPECT_FALSE(f.is_open());
-      continue;
+      return;
     }
-    EXPECT_EQ(read_all(f).records.size(), 3u);
-    EXPECT_EQ(f.index_entries(1).size(), 3u);
+    ASSERT_EQ(error_code(), 0) << error_text();
+    Content expected = want;
+    if (c.outcome == Outcome::kSkipsRecord) expected.records.erase(c.record);
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass reports nothing again
+      EXPECT_EQ(read_all(f), expected);
+      Content by_name;
+      f.set_position(1);
+      for (f.next_record(); error_code() == 0; f.next_record())
+        by_name.records[f.record_pointer()] = {std::string(f.record().data(), 24),
+                                               std::string(f.memo().data(), 40)};
+      EXPECT_EQ(error_code(), kRecordNotAvailable);
+      EXPECT_EQ(by_name, expected);
+    }
+    if (c.outcome == Outcome::kIntact) {
+      EXPECT_EQ(check_indexes(f, expected), "");
+      EXPECT_EQ(f.record_count(), expected.records.size());
+      for (const auto& notice : notices)
+        EXPECT_EQ(notice.kind, KeyedFile::DamageNotice::kRebuildingIndexes);
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].kind, KeyedFile::DamageNotice::kDamagedSlot);
+      EXPECT_EQ(notices[0].record, c.record);
+      EXPECT_EQ(notices[0].code, c.code);
+      f.get_record(c.record);
+      EXPECT_EQ(error_code(), c.code);
+    }
+    // Closed and opened again, the file reads the same.
+    f.close_file();
+    f.open_file();
+    ASSERT_EQ(error_code(), 0) << error_text();
+    EXPECT_EQ(read_all(f), expected);
   }
+  MemFileServices clean_, unclean_, unclean_image_;
+  Content clean_content_, unclean_content_;
+};
+
+TEST_F(Corruption, DamageAfterACleanClose) {
+  for (const Case& c : kAfterCleanClose) run(c, clean_, clean_content_);
+}
+
+TEST_F(Corruption, DamageAfterAnUncleanEnd) {
+  for (const Case& c : kAfterUncleanEnd) run(c, unclean_image_, unclean_content_);
 }
 
 TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsRefused) {
   MemFileServices fs;
-  copy_into(fs);
+  copy(clean_, fs);
   std::string old_index = fs.contents("/m/T.K01");
   {
     KeyedFile f(small_description(), "/m", fs);
@@ -133,35 +279,27 @@ TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsRefused) {
   EXPECT_EQ(f.index_entries(1).size(), 4u);
 }
 
-TEST_F(Corruption, DamagedRecordOrMemoIsReportedWhenRead) {
+// A rebuild passes over a damaged slot (it stays as it is, out of the index, never reused).
+TEST_F(Corruption, RebuildLeavesADamagedSlotOutAndNeverReusesIt) {
   MemFileServices fs;
-  copy_into(fs);
+  copy(clean_, fs);
   std::string d = fs.contents("/m/T.DAT");
   flip(d, format::kSlotsOffset + kSlot + 20);  // record 2
   fs.set_contents("/m/T.DAT", d);
-  std::string m = fs.contents("/m/T.MEM");
-  flip(m, format::kMemoSlotsOffset + 2 * kMemoSlot + 20);  // memo of record 3
-  fs.set_contents("/m/T.MEM", m);
+  const std::string damaged_slot = d.substr(format::kSlotsOffset + kSlot, kSlot);
   KeyedFile f(small_description(), "/m", fs);
-  f.open_file();
+  std::vector<uint32_t> reported;
+  f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { reported.push_back(n.record); });
+  f.build_keys();
   ASSERT_EQ(error_code(), 0);
-  f.get_record(1);
-  EXPECT_EQ(error_code(), 0);
-  f.get_record(2);
-  EXPECT_EQ(error_code(), kInvalidDataFile);
-  EXPECT_EQ(f.record_pointer(), 0u);
-  f.get_record(3);
-  EXPECT_EQ(error_code(), kInvalidMemoFile);
-  // The name order goes on past the damaged record.
-  f.set_position(1);
-  std::vector<int> codes;
-  for (int i = 0; i < 4; ++i) {
-    f.next_record();
-    codes.push_back(error_code());
-  }
-  EXPECT_EQ(codes, (std::vector<int>{0, kInvalidMemoFile, kInvalidDataFile, kRecordNotAvailable}));
-  // A rebuild cannot index a damaged record: the fatal report.
-  EXPECT_THROW(f.build_keys(), FatalError);
+  EXPECT_EQ(reported, std::vector<uint32_t>{2});
+  EXPECT_EQ(f.index_entries(1).size(), 2u);
+  EXPECT_EQ(f.record_count(), 2u);
+  add(f, "six");
+  EXPECT_EQ(f.record_pointer(), 4u);
+  f.close_file();
+  EXPECT_EQ(fs.contents("/m/T.DAT").substr(format::kSlotsOffset + kSlot, kSlot), damaged_slot);
+  EXPECT_EQ(reported, std::vector<uint32_t>{2});  // once
 }
 
 }  // namespace

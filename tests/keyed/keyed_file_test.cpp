@@ -628,7 +628,8 @@ TEST_F(Store, ReadingInOrderFollowsTheKeptPathAndTheEndQueriesReadNothing) {
     // Row after row from the kept path: a few descents in all, not one or more per row.
     EXPECT_LE(f.index_stats(1).descents - descents, 6u);
   }
-  // A damaged leaf met on the way is reported by the read, not taken for the end of the file.
+  // A damaged leaf met on the way is not taken for the end of the file: the reading goes on
+  // (the index is rebuilt) and every row comes.
   f.close_file();
   std::string k = fs_.contents("/m/B.K01");
   k[uint64_t(format::kPageSize) * 80 + 100] ^= 0x20;
@@ -642,8 +643,8 @@ TEST_F(Store, ReadingInOrderFollowsTheKeptPathAndTheEndQueriesReadNothing) {
     if (error_code() != 0) break;
     ++rows;
   }
-  EXPECT_EQ(error_code(), kInvalidKeyFile);
-  EXPECT_LT(rows, 3000);
+  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(rows, 3000);
 }
 
 TEST_F(Store, RebuildWithDuplicateNamesKeepsTheFirstAndReports40) {

@@ -57,6 +57,8 @@ std::string_view text_for(int code) {
       return "RECORD NOT FOUND";
     case kInvalidDataFile:
       return "INVALID DATA FILE";
+    case kInvalidJournalFile:
+      return "INVALID JOURNAL FILE";
     case kInvalidKeyFile:
       return "INVALID KEY FILE";
     case kDiskFull:

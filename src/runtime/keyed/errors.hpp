@@ -16,12 +16,14 @@ inline constexpr int kFileNotFound = 2, kPathNotFound = 3, kTooManyOpenFiles = 4
                      kFileAlreadyOpen = 51, kNoCreateAttribute = 54, kInvalidMemoFile = 60,
                      kMemoFileNotFound = 73;
 // Codes of this store beyond the fixed list (all below 74, so they have texts of their own).
-inline constexpr int kWriteFault = 29;       // "WRITE FAULT": a write or sync failed (EIO, ...)
-inline constexpr int kReadFault = 30;        // "READ FAULT": a read failed
-inline constexpr int kInvalidDataFile = 36;  // "INVALID DATA FILE": not a store data file, or a
-                                             // damaged record slot
-inline constexpr int kDiskFull = 39;         // "DISK FULL": ENOSPC or EDQUOT
-inline constexpr int kFileNotOpen = 52;      // "FILE NOT OPEN": fatal use of a closed file
+inline constexpr int kWriteFault = 29;          // "WRITE FAULT": a write or sync failed (EIO, ...)
+inline constexpr int kReadFault = 30;           // "READ FAULT": a read failed
+inline constexpr int kInvalidDataFile = 36;     // "INVALID DATA FILE": not a store data file, or a
+                                                // damaged record slot
+inline constexpr int kInvalidJournalFile = 37;  // "INVALID JOURNAL FILE": a journal that exists
+                                                // but cannot be trusted to replay
+inline constexpr int kDiskFull = 39;            // "DISK FULL": ENOSPC or EDQUOT
+inline constexpr int kFileNotOpen = 52;         // "FILE NOT OPEN": fatal use of a closed file
 
 int error_code();
 // "" for 0, the text of each code above, "UNKNOWN ERROR" for 74 and above and for unlisted codes.

@@ -13,8 +13,10 @@
 namespace tav::keyed {
 
 enum class OpenMode {
-  kReadWrite,  // an existing file
-  kCreate,     // create or truncate to zero length
+  kReadWrite,          // an existing file, through a symbolic link too (the data file)
+  kReadWriteNoFollow,  // an existing file that is not a symbolic link (ELOOP) (companions)
+  kCreateNew,          // a new empty file; EEXIST when the name exists, a symbolic link too
+  kOpenOrCreate,       // an existing file, or a new empty one; never truncates (the data file)
 };
 
 class FileServices {
@@ -38,6 +40,9 @@ class FileServices {
   virtual int remove(const std::string& path) = 0;
   // Makes creations, renames and removals in the directory durable.
   virtual int sync_dir(const std::string& dir) = 0;
+  // The directory holding the file `path` names: its own directory, or, when `path` is a
+  // symbolic link, the directory of the file the link leads to (companion files live there).
+  virtual int real_directory(const std::string& path, std::string& directory) = 0;
 };
 
 FileServices& posix_file_services();

@@ -8,9 +8,10 @@ namespace tav::keyed::format {
 
 // Every file is little-endian. Index entries keep their record number big-endian so that one
 // unsigned byte comparison orders (key value, record number).
-inline constexpr uint32_t kVersion = 1;
-inline constexpr uint32_t kPageSize = 4096;  // header pages and index pages
-inline constexpr uint32_t kSector = 512;     // meta copies, journal header and entries align to it
+inline constexpr uint32_t kVersion = 1;         // data, memo and index files
+inline constexpr uint32_t kJournalVersion = 2;  // 2: entries carry the batch flag; 1 is read too
+inline constexpr uint32_t kPageSize = 4096;     // header pages and index pages
+inline constexpr uint32_t kSector = 512;  // meta copies, journal header and entries align to it
 
 // Data file NAME.DAT.
 inline constexpr char kDataMagic[8] = {'T', 'K', 'D', 'A', 'T', 'A', '0', '1'};
@@ -24,6 +25,29 @@ inline constexpr uint8_t kSlotDeleted = 2;
 inline constexpr uint32_t kMaxNameLength = 16;  // field, key, prefix, record and memo names
 inline constexpr uint32_t kMaxKeyLength = 255;
 
+// Data file header fields (offsets from 0).
+namespace header {
+inline constexpr uint32_t kMagic = 0, kVersion = 8, kPageSize = 12, kFileId = 16,
+                          kRecordLength = 24, kMemoLength = 28, kFlags = 32, kFieldCount = 36,
+                          kKeyCount = 40, kSlotSize = 44, kMemoSlotSize = 48,
+                          kDescriptionLength = 52, kChecksum = 56, kDescription = 64;
+}  // namespace header
+// A data file whose creation has begun but not ended holds only this stub at offset 0: magic,
+// the file id its companions are being made with, checksum of bytes 0..15.
+inline constexpr char kCreationMagic[8] = {'T', 'K', 'I', 'N', 'I', 'T', '0', '1'};
+namespace creation {
+inline constexpr uint32_t kMagic = 0, kFileId = 8, kChecksum = 16, kBytes = 20;
+}  // namespace creation
+// Meta copy fields.
+namespace meta {
+inline constexpr uint32_t kMagic = 0, kChecksum = 4, kSequence = 8, kCheckpoint = 16, kFileId = 24,
+                          kSlotCount = 32, kFreeHead = 36, kLive = 40, kBytes = 48;
+}  // namespace meta
+// Record and memo slot fields.
+namespace slot {
+inline constexpr uint32_t kChecksum = 0, kState = 4, kSequence = 8, kData = 16;
+}  // namespace slot
+
 // Header flag bits (data file) and key flag bits (data file and index header).
 inline constexpr uint32_t kFlagReclaim = 1, kFlagMemo = 2, kFlagEncrypt = 4;
 inline constexpr uint32_t kKeyCaseInsensitive = 1, kKeyUnique = 2, kKeyExcludeBlank = 4;
@@ -32,6 +56,10 @@ inline constexpr uint8_t kFieldText = 1;
 // Memo file NAME.MEM.
 inline constexpr char kMemoMagic[8] = {'T', 'K', 'M', 'E', 'M', 'O', '0', '1'};
 inline constexpr uint64_t kMemoSlotsOffset = 4096;
+namespace memo_header {
+inline constexpr uint32_t kMagic = 0, kVersion = 8, kPageSize = 12, kFileId = 16, kMemoLength = 24,
+                          kMemoSlotSize = 28, kChecksum = 32, kBytes = 36;
+}  // namespace memo_header
 
 // Index file NAME.Knn.
 inline constexpr char kIndexMagic[8] = {'T', 'K', 'I', 'N', 'D', 'X', '0', '1'};
@@ -48,5 +76,18 @@ inline constexpr uint32_t kEntryHeader = 48;
 inline constexpr uint32_t kJournalBytes = 1u << 20;  // entries fill about 1 MiB, then a checkpoint
 inline constexpr uint32_t kMaxJournalEntries = 1u << 16;
 inline constexpr uint8_t kOpAdd = 1, kOpPut = 2, kOpDelete = 3;
+namespace journal_header {
+inline constexpr uint32_t kMagic = 0, kVersion = 8, kEntrySize = 12, kCapacity = 16, kFileId = 24,
+                          kChecksum = 32, kBytes = 36;
+}  // namespace journal_header
+namespace entry {
+inline constexpr uint32_t kChecksum = 0, kMagic = 4, kSequence = 8, kFileId = 16, kOperation = 24,
+                          kBatch = 25, kRecord = 28, kSlotCount = 32, kFreeHead = 36, kLive = 40,
+                          kBatchPosition = 44, kSlot = 48;
+}  // namespace entry
+// Journal version 2: entry byte 25 is 1 when more entries of the same batch follow, 0 on the
+// entry that ends its batch (and on every entry outside a batch); the u32 at 44 is the entry's
+// place in its batch, from 0.
+inline constexpr uint8_t kBatchContinues = 1;
 
 }  // namespace tav::keyed::format

@@ -90,10 +90,10 @@ void IndexFile::close() {
 
 int IndexFile::open(uint64_t generation, bool check_generation, int missing_code) {
   close();
-  int err = fs_.open(path_, OpenMode::kReadWrite, handle_);
+  int err = fs_.open(path_, OpenMode::kReadWriteNoFollow, handle_);
   if (err != 0) {
     handle_ = -1;
-    return code_for_errno(err, missing_code);
+    return err == ELOOP ? kInvalidKeyFile : code_for_errno(err, missing_code);  // ELOOP: a link
   }
   auto fail = [&](int code) {
     close();
@@ -486,7 +486,9 @@ int IndexFile::build(FileServices& fs, const std::string& path, const IndexParam
   const uint32_t lfill = std::max<uint32_t>(1, lcap - lcap / 10);
   const uint32_t ifill = std::max<uint32_t>(2, icap - icap / 10 + 1);  // children per page
   int h = -1;
-  if (int e = fs.open(path, OpenMode::kCreate, h)) return code_for_errno(e, kWriteFault);
+  // A new file only: an existing one (or a symbolic link) under this name is never replaced.
+  if (int e = fs.open(path, OpenMode::kCreateNew, h))
+    return e == EEXIST ? kInvalidKeyFile : code_for_errno(e, kWriteFault);
   std::vector<unsigned char> buf;
   uint32_t next = 1, buf_first = 1;
   int err = 0;

@@ -45,7 +45,8 @@ class IndexFile {
   // Bulk load: writes a complete index to `path` from sorted, distinct entries (each
   // entry_length() bytes), every page once, then syncs it. The caller renames it. `next` gives
   // one entry a call (valid until the next call) and nullptr after the last, or fails with a
-  // store code. Only the first entry and page number of each leaf stay in memory.
+  // store code. Only the first entry and page number of each leaf stay in memory. `path` must
+  // not exist (created exclusively, never through a symbolic link): 38 when it does.
   using EntrySource = std::function<int(const char*& entry)>;
   static int build(FileServices& fs, const std::string& path, const IndexParams& params,
                    uint64_t generation, const EntrySource& next);

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,12 +88,16 @@ class KeyedFile {
 
   // Opens data, index, memo and journal files, recovering first when the last use ended
   // uncleanly. Failure only sets the code: 2 (no data file), 3, 4, 5, 8, 36 (not a store data
-  // file), 38 (index unusable), 46 (an index file missing), 51 (in use), 60 (memo unusable),
-  // 73 (no memo file), 29/30/39 (I/O). A stored description unlike this one is fatal (47).
-  // Opening a file that is already open does nothing (code 0).
+  // file, or a damaged meta copy that cannot be salvaged), 37 (a journal that exists but cannot
+  // be trusted: nothing is written), 38 (index unusable), 46 (an index file missing), 51 (in
+  // use), 60 (memo unusable), 73 (no memo file), 29/30/39 (I/O). A stored description unlike this
+  // one is fatal (47). Opening a file that is already open does nothing (code 0).
   void open_file();
-  // Creates all files empty (replacing any), then opens. 54 without the create attribute;
-  // 51 when this object has the file open.
+  // Creates all files empty, then opens. NAME.DAT is opened (made empty when missing) and locked
+  // before anything else; the companions are created exclusively, never through a symbolic link,
+  // and one that exists already is refused with its code (38, 60, 37), never replaced. An
+  // existing data file is opened as it is, never replaced. 54 without the create attribute; 51
+  // when this object, or another, has the file open.
   void create_file();
   // Rebuilds every index from the data file in bounded memory, then the file is open. Duplicate
   // values of a unique key leave the later records (higher numbers) out of that index and give
@@ -160,7 +165,48 @@ class KeyedFile {
   // file (NAME.Knn.srt); 0 restores the default (8 MiB). Tests use small budgets to spill.
   static void set_sort_budget(size_t bytes);
 
+  // Batches: many adds made durable by one journal commit.
+  //   begin_batch();  then add_record() any number of times (at most batch_capacity());
+  //   commit_batch()  or abandon_batch().
+  // Contract:
+  // - Each add_record in the batch checks its record as a single add does (code 40 for a unique
+  //   value taken in the file or by an earlier add of the batch: that record is not added, the
+  //   batch goes on) and gives 21 once the batch holds batch_capacity() adds. It writes nothing
+  //   and makes no record current; record_pointer() is 0 during the batch.
+  // - commit_batch writes the batch's journal entries in one write and syncs once: with code 0
+  //   every add of the batch is durable; with any other code none is, except after a final write
+  //   failure (29, 39), when the next open finds either all of them or none. After a kill or a
+  //   power cut at any moment the file holds the records as before the batch or with the whole
+  //   batch, never a part. Afterwards no record is current and the batch is closed either way.
+  // - abandon_batch (and close_file, which abandons an open batch) drops the adds; nothing was
+  //   written.
+  // - While a batch is open the file reads as before it (its adds are not seen by reads,
+  //   seek_key or duplicate_test); put_record, delete_record and a second begin_batch give 33.
+  void begin_batch();
+  void commit_batch();
+  void abandon_batch();
+  uint32_t batch_size() const;      // adds in the open batch, 0 without one
+  uint32_t batch_capacity() const;  // the most adds one batch may hold (0 while closed)
+
+  // Damage met while the file is open, reported to the handler the program installs:
+  // - kDamagedSlot: a record slot (code 36) or memo slot (code 60) failed its check. The
+  //   reading sequences pass over it (the record is neither shown nor counted; its bytes stay as
+  //   they are and its slot is never reused); get_record of it gives the code. Reported once
+  //   per slot for the life of this object.
+  // - kRebuildingIndexes: an index page failed its check (or the index named a record that is
+  //   not there) while reading; every index is rebuilt from the data file at once, then the read
+  //   goes on.
+  struct DamageNotice {
+    enum Kind { kDamagedSlot, kRebuildingIndexes } kind;
+    uint32_t record;  // kDamagedSlot: the record number
+    int code;         // kDamagedSlot: 36 or 60
+  };
+  using DamageHandler = std::function<void(const DamageNotice&)>;
+  void set_damage_handler(DamageHandler handler);
+
  private:
+  int open_with(bool create, bool rebuild);
+  void report_damage(uint32_t record, int code);
   void fatal_closed();
   FileDescription desc_;
   RebuildProgress progress_;
@@ -169,6 +215,8 @@ class KeyedFile {
   std::vector<char> record_, memo_;
   std::unique_ptr<detail::OpenState> st_;
   int open_failure_ = 0;
+  DamageHandler damage_handler_;
+  std::set<std::pair<uint32_t, int>> reported_;
 };
 
 }  // namespace tav::keyed

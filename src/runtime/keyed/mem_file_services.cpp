@@ -26,15 +26,14 @@ void MemFileServices::resize(Inode& in, uint64_t n) {
 int MemFileServices::open(const std::string& path, OpenMode mode, int& handle) {
   if (auto e = open_errors_.find(path); e != open_errors_.end()) return e->second;
   auto it = names_.find(path);
-  if (mode == OpenMode::kReadWrite) {
+  const bool existing = mode == OpenMode::kReadWrite || mode == OpenMode::kReadWriteNoFollow ||
+                        (mode == OpenMode::kOpenOrCreate && it != names_.end());
+  if (existing) {
     if (it == names_.end()) return ENOENT;
   } else {
+    if (it != names_.end()) return EEXIST;
     if (!mutation()) return EIO;
-    if (it == names_.end()) {
-      it = names_.emplace(path, std::make_shared<Inode>()).first;
-    } else {
-      resize(*it->second, 0);
-    }
+    it = names_.emplace(path, std::make_shared<Inode>()).first;
   }
   handle = next_handle_++;
   handles_[handle] = {it->second, path};
@@ -138,6 +137,12 @@ int MemFileServices::sync_dir(const std::string& dir) {
   if (fail_sync_at_ != 0 && syncs_ == fail_sync_at_) return fail_sync_err_;
   if (on_sync) on_sync(dir);
   durable_names_ = names_;
+  return 0;
+}
+
+int MemFileServices::real_directory(const std::string& path, std::string& directory) {
+  size_t slash = path.rfind('/');
+  directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   return 0;
 }
 

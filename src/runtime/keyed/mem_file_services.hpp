@@ -41,6 +41,7 @@ class MemFileServices final : public FileServices {
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int sync_dir(const std::string& dir) override;
+  int real_directory(const std::string& path, std::string& directory) override;  // no links
 
   // Test access to the current content (as a reader would see it).
   bool exists(const std::string& path) const;

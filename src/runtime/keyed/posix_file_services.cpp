@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
 
 #include "runtime/keyed/file_services.hpp"
 
@@ -14,7 +17,9 @@ class PosixFileServices final : public FileServices {
  public:
   int open(const std::string& path, OpenMode mode, int& handle) override {
     int flags = O_RDWR | O_CLOEXEC;
-    if (mode == OpenMode::kCreate) flags |= O_CREAT | O_TRUNC;
+    if (mode == OpenMode::kReadWriteNoFollow) flags |= O_NOFOLLOW;
+    if (mode == OpenMode::kCreateNew) flags |= O_CREAT | O_EXCL;  // never through a link
+    if (mode == OpenMode::kOpenOrCreate) flags |= O_CREAT;
     int fd;
     do fd = ::open(path.c_str(), flags, 0644);
     while (fd < 0 && errno == EINTR);
@@ -88,6 +93,18 @@ class PosixFileServices final : public FileServices {
     int r = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return r;
+  }
+  int real_directory(const std::string& path, std::string& directory) override {
+    std::string target = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char resolved[PATH_MAX];
+      if (!::realpath(path.c_str(), resolved)) return errno;
+      target = resolved;
+    }
+    size_t slash = target.rfind('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    return 0;
   }
 };
 

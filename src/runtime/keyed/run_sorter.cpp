@@ -65,7 +65,7 @@ void RunSorter::sort_buffer() {
 int RunSorter::spill() {
   if (handle_ < 0) {
     fs_.remove(path_);  // a leftover of an interrupted sort
-    if (int e = fs_.open(path_, OpenMode::kCreate, handle_)) {
+    if (int e = fs_.open(path_, OpenMode::kCreateNew, handle_)) {
       handle_ = -1;
       return code_for_errno(e, kWriteFault);
     }

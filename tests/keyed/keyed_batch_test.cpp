@@ -1,0 +1,281 @@
+// Batches: many adds in one journal commit. What a batch checks and writes, and that a power cut
+// at any point, or a kill -9 at any moment, leaves the file as before the batch or with all of it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "keyed/keyed_test_util.hpp"
+
+namespace tav::keyed::test {
+namespace {
+
+const std::string kDir = "/b";
+
+void fill(KeyedFile& f, const std::string& name) {
+  f.clear_record();
+  put_field(f.record(), 0, 10, name);
+  put_field(f.record(), 14, 10, "batch");
+  put_field(f.memo(), 0, 40, "memo of " + name);
+}
+
+std::vector<std::string> names_in_order(KeyedFile& f) {
+  std::vector<std::string> out;
+  f.set_position(1);
+  for (f.next_record(); error_code() == 0; f.next_record()) out.push_back(name_of(f));
+  return out;
+}
+
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override { set_fatal_handler(throwing_handler); }
+  void TearDown() override {
+    set_fatal_handler(nullptr);
+    KeyedFile::set_journal_entries(0);
+  }
+  MemFileServices fs_;
+};
+
+TEST_F(Batch, AddsAreCheckedKeptAsideAndCommittedWithOneSync) {
+  KeyedFile f(small_description(), kDir, fs_);
+  f.create_file();
+  fill(f, "apple");
+  f.add_record();
+  f.begin_batch();
+  ASSERT_EQ(error_code(), 0);
+  const uint64_t mutations = fs_.mutating_calls();
+  std::vector<int> codes;
+  for (const char* name : {"cake", "Apple", "bread", "CAKE", "dough"}) {
+    fill(f, name);
+    f.add_record();
+    codes.push_back(error_code());
+  }
+  // A unique value taken in the file or earlier in the batch is refused; the batch goes on.
+  EXPECT_EQ(codes, (std::vector<int>{0, kDuplicateKey, 0, kDuplicateKey, 0}));
+  EXPECT_EQ(f.batch_size(), 3u);
+  EXPECT_EQ(f.record_pointer(), 0u);
+  EXPECT_EQ(fs_.mutating_calls(), mutations) << "an add in a batch wrote";
+  EXPECT_EQ(names_in_order(f), std::vector<std::string>{"apple"});  // reads see the file as before
+  f.put_record();
+  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  f.begin_batch();
+  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  const uint64_t syncs = fs_.sync_calls();
+  f.commit_batch();
+  ASSERT_EQ(error_code(), 0);
+  EXPECT_EQ(fs_.sync_calls() - syncs, 1u);
+  EXPECT_EQ(names_in_order(f), (std::vector<std::string>{"apple", "bread", "cake", "dough"}));
+  EXPECT_EQ(f.record_count(), 4u);
+  f.close_file();
+  f.open_file();
+  EXPECT_EQ(names_in_order(f), (std::vector<std::string>{"apple", "bread", "cake", "dough"}));
+
+  // Abandoned: nothing written, nothing kept.
+  f.begin_batch();
+  fill(f, "eclair");
+  f.add_record();
+  const uint64_t before_abandon = fs_.mutating_calls();
+  f.abandon_batch();
+  EXPECT_EQ(fs_.mutating_calls(), before_abandon);
+  f.commit_batch();
+  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  EXPECT_EQ(f.record_count(), 4u);
+
+  // Deleted slots are reused in turn by the adds of one batch.
+  for (uint32_t r : {2u, 3u}) {
+    f.get_record(r);
+    f.delete_record();
+  }
+  f.begin_batch();
+  for (const char* name : {"fig", "gateau", "honey"}) {
+    fill(f, name);
+    f.add_record();
+  }
+  f.commit_batch();
+  ASSERT_EQ(error_code(), 0);
+  EXPECT_EQ(f.slot_count(), 5u);
+  EXPECT_EQ(names_in_order(f),
+            (std::vector<std::string>{"apple", "dough", "fig", "gateau", "honey"}));
+}
+
+TEST_F(Batch, ABatchIsBoundedByTheJournalAndCheckpointsToFit) {
+  KeyedFile::set_journal_entries(8);
+  KeyedFile f(small_description(), kDir, fs_);
+  f.create_file();
+  EXPECT_EQ(f.batch_capacity(), 8u);
+  fill(f, "first");
+  f.add_record();  // the journal holds one entry: the batch of 8 needs a checkpoint first
+  f.begin_batch();
+  std::vector<int> codes;
+  for (int i = 0; i < 9; ++i) {
+    fill(f, "n" + std::to_string(i));
+    f.add_record();
+    codes.push_back(error_code());
+  }
+  EXPECT_EQ(codes.back(), kSubscriptOutOfRange);
+  f.commit_batch();
+  ASSERT_EQ(error_code(), 0);
+  EXPECT_EQ(f.record_count(), 9u);
+}
+
+// The workload: two single adds, a batch of four, a delete, a batch of three (one reusing the
+// deleted slot), a put. `states` receives the content after each acknowledged step.
+struct WorkloadRun {
+  std::vector<Content> states;
+};
+
+WorkloadRun run_workload(MemFileServices& fs) {
+  WorkloadRun run;
+  KeyedFile f(small_description(), kDir, fs);
+  f.create_file();
+  if (error_code() != 0) return run;
+  auto snapshot = [&] { run.states.push_back(read_all(f)); };
+  snapshot();
+  auto batch = [&](std::vector<std::string> names) {
+    f.begin_batch();
+    for (const std::string& name : names) {
+      fill(f, name);
+      f.add_record();
+      if (error_code() != 0) return false;
+    }
+    f.commit_batch();
+    return error_code() == 0;
+  };
+  for (const char* name : {"one", "two"}) {
+    fill(f, name);
+    f.add_record();
+    if (error_code() != 0) return run;
+    snapshot();
+  }
+  if (!batch({"b1", "b2", "b3", "b4"})) return run;
+  snapshot();
+  f.get_record(2);
+  f.delete_record();
+  if (error_code() != 0) return run;
+  snapshot();
+  if (!batch({"c1", "c2", "c3"})) return run;
+  snapshot();
+  f.get_record(1);
+  fill(f, "uno");
+  f.put_record();
+  if (error_code() != 0) return run;
+  snapshot();
+  f.close_file();
+  return run;
+}
+
+// The file opened from `image` holds the last acknowledged state or the one after it.
+std::string check_image(MemFileServices& image, const WorkloadRun& run,
+                        const std::vector<Content>& all) {
+  KeyedFile f(small_description(), kDir, image);
+  f.open_file();
+  if (run.states.empty())
+    return error_code() == kFileNotFound || error_code() == 0
+               ? ""
+               : "creation: " + std::string(error_text());
+  if (error_code() != 0) return "open: " + std::string(error_text());
+  std::string problem;
+  Content got = read_all(f, &problem);
+  if (!problem.empty()) return problem;
+  const size_t acked = run.states.size() - 1;
+  if (got == all[acked]) return check_indexes(f, got);
+  if (acked + 1 < all.size() && got == all[acked + 1]) return check_indexes(f, got);
+  return "content is neither the acknowledged state " + std::to_string(acked) + " nor the next";
+}
+
+TEST_F(Batch, PowerCutAtEveryPointLeavesTheWholeBatchOrNone) {
+  KeyedFile::set_journal_entries(6);  // the second batch needs a checkpoint first
+  MemFileServices dry;
+  const WorkloadRun full = run_workload(dry);
+  ASSERT_EQ(full.states.size(), 7u);
+  const uint64_t points = dry.mutating_calls();
+  int images = 0;
+  for (uint64_t k = 1; k <= points; ++k) {
+    for (uint64_t seed = 0; seed < 4; ++seed) {
+      MemFileServices fs;
+      fs.crash_at(k, k * 100 + seed);
+      WorkloadRun run = run_workload(fs);
+      ASSERT_TRUE(fs.crashed());
+      std::unique_ptr<MemFileServices> image = fs.take_crash_image();
+      ASSERT_EQ(check_image(*image, run, full.states), "")
+          << "crash point " << k << " of " << points << ", seed " << seed;
+      ++images;
+    }
+  }
+  std::printf("%d power-cut images over %llu crash points\n", images,
+              static_cast<unsigned long long>(points));
+}
+
+// The child commits batches of 1 to 12 adds forever and says "B <n>" after each commit.
+[[noreturn]] void batch_child(const std::string& dir, int fd) {
+  KeyedFile f(small_description(), dir);
+  f.create_file();
+  if (error_code() != 0) _exit(10);
+  for (uint64_t round = 0;; ++round) {
+    f.begin_batch();
+    const int adds = 1 + int(round % 12);
+    for (int i = 0; i < adds; ++i) {
+      f.clear_record();
+      put_field(f.record(), 0, 10, std::to_string(round) + "." + std::to_string(i));
+      f.add_record();
+    }
+    f.commit_batch();
+    if (error_code() != 0) _exit(12);
+    std::string line = "B " + std::to_string(round) + "\n";
+    if (write(fd, line.data(), line.size()) != ssize_t(line.size())) _exit(11);
+  }
+}
+
+TEST_F(Batch, KillNineAtRandomMomentsLeavesWholeBatches) {
+  set_fatal_handler(nullptr);
+  const int trials = 40;
+  std::mt19937_64 timing(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  long committed = 0;
+  for (int t = 0; t < trials; ++t) {
+    TempDir dir;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(p[0]);
+      batch_child(dir.path(), p[1]);
+    }
+    close(p[1]);
+    usleep(useconds_t(2000 + timing() % 30000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    close(p[0]);
+    long acked = -1;
+    for (size_t at = 0; (at = out.find("B ", at)) != std::string::npos; at += 2)
+      if (out.find('\n', at) != std::string::npos) acked = std::stol(out.substr(at + 2));
+    KeyedFile f(small_description(), dir.path());
+    f.open_file();
+    if (error_code() == kFileNotFound) continue;  // killed while creating
+    ASSERT_EQ(error_code(), 0) << error_text();
+    // Every record belongs to a whole batch: rounds 0..acked complete, round acked+1 complete
+    // or absent.
+    std::map<long, int> per_round;
+    for (const auto& [r, value] : read_all(f).records)
+      ++per_round[std::stol(value.first.substr(0, value.first.find('.')))];
+    for (const auto& [round, count] : per_round) {
+      ASSERT_LE(round, acked + 1);
+      ASSERT_EQ(count, 1 + int(round % 12)) << "round " << round << " is partial";
+    }
+    for (long round = 0; round <= acked; ++round)
+      ASSERT_EQ(per_round.count(round), 1u) << "acknowledged round " << round << " is missing";
+    committed += acked + 1;
+  }
+  std::printf("%d kill -9 trials, %ld batches acknowledged, all whole\n", trials, committed);
+}
+
+}  // namespace
+}  // namespace tav::keyed::test
