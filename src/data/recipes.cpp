@@ -1,6 +1,7 @@
 #include "data/recipes.hpp"
 
 #include <memory>
+#include <string>
 
 #include "app/stop_window.hpp"
 #include "runtime/keyed/keyed_file.hpp"
@@ -41,6 +42,35 @@ keyed::KeyedFile::RebuildProgress rebuild_progress(app::Program& p, std::string 
   };
 }
 
+// Damage the store meets while the program reads the file. A damaged recipe is named once in the
+// stop window (Enter goes on; the list and the printout pass over it). A damaged index is rebuilt
+// at once with the rebuild message on row 25, and the row is put back afterwards.
+void report_damage(app::Program& p, const keyed::KeyedFile::DamageNotice& notice) {
+  using Notice = keyed::KeyedFile::DamageNotice;
+  screen::Screen& s = p.screen;
+  switch (notice.kind) {
+    case Notice::kDamagedSlot:
+      app::stop(p, std::string(kDisplayName) + ": " + std::string(keyed::text_for(notice.code)) +
+                       ", RECORD " + std::to_string(notice.record));
+      break;
+    case Notice::kRebuildingIndexes: {
+      auto saved = s.colour_override();
+      s.open_window({app::kBottomRow, app::kFirstColumn, 1, 80}, 0x1F);
+      s.set_colour_override(15, 1);
+      bottom_line(p, "REBUILDING KEY FILES FOR " + std::string(kDisplayName));
+      if (saved)
+        s.set_colour_override(*saved & 0x0F, *saved >> 4);
+      else
+        s.clear_colour_override();
+      break;
+    }
+    case Notice::kIndexesRebuilt:
+      s.close_window();
+      s.flush();
+      break;
+  }
+}
+
 long G_OPENFILES(app::Program& p, const app::Params& params) {
   std::string request = text::capitals(text::clip(params.text(0)));
   if (request != "INIT") return 0;
@@ -48,6 +78,8 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
   keyed::KeyedFile& file = rf.file();
   screen::Screen& s = p.screen;
 
+  file.set_damage_handler(
+      [&p](const keyed::KeyedFile::DamageNotice& notice) { report_damage(p, notice); });
   s.set_colour_override(15, 1);
   bottom_line(p, "OPENING FILE: " + std::string(kDisplayName));
   file.open_file();

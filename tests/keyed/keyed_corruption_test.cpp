@@ -137,8 +137,8 @@ const Case kAfterUncleanEnd[] = {
      kInvalidJournalFile},
     // The data file holds an add (slot 4) that no entry accounts for.
     {"journal entries zeroed", "JNL",
-     [](std::string& s) { std::fill(s.begin() + kJournalHeader, s.end(), '\0'); },
-     Outcome::kStops, kInvalidJournalFile},
+     [](std::string& s) { std::fill(s.begin() + kJournalHeader, s.end(), '\0'); }, Outcome::kStops,
+     kInvalidJournalFile},
 };
 
 class Corruption : public ::testing::Test {
@@ -223,7 +223,7 @@ class Corruption : public ::testing::Test {
       EXPECT_EQ(check_indexes(f, expected), "");
       EXPECT_EQ(f.record_count(), expected.records.size());
       for (const auto& notice : notices)
-        EXPECT_EQ(notice.kind, KeyedFile::DamageNotice::kRebuildingIndexes);
+        EXPECT_NE(notice.kind, KeyedFile::DamageNotice::kDamagedSlot);
     } else {
       ASSERT_EQ(notices.size(), 1u);
       EXPECT_EQ(notices[0].kind, KeyedFile::DamageNotice::kDamagedSlot);

@@ -167,7 +167,7 @@ struct OpenState {
   std::string directory;  // where the companion files are: the data file's real directory
   const FileDescription* description = nullptr;
   std::function<void(uint32_t record, int code)> on_damage;  // a damaged slot met
-  std::function<void()> on_rebuild;                          // an index rebuild begins
+  std::function<void(bool done)> on_rebuild;                 // an index rebuild begins, ends
   int dat = -1, mem = -1, jnl = -1;
   uint64_t file_id = 0;
   uint32_t slot_size = 0, mslot_size = 0, entry_size = 0, capacity = 0;
@@ -1196,8 +1196,10 @@ int KeyedFile::open_with(bool create, bool rebuild) {
   if (st_) {
     st_->description = &desc_;
     st_->on_damage = [this](uint32_t record, int damage) { report_damage(record, damage); };
-    st_->on_rebuild = [this] {
-      if (damage_handler_) damage_handler_({DamageNotice::kRebuildingIndexes, 0, 0});
+    st_->on_rebuild = [this](bool done) {
+      if (damage_handler_)
+        damage_handler_(
+            {done ? DamageNotice::kIndexesRebuilt : DamageNotice::kRebuildingIndexes, 0, 0});
     };
     for (uint32_t record : damaged) report_damage(record, kInvalidDataFile);
   }
@@ -1324,19 +1326,21 @@ int checkpoint(State& s);
 int heal_indexes(State& s) {
   if (s.failed) return s.failed;
   if (s.batch_open) return kInvalidKeyFile;  // the open batch's adds were checked on the old one
-  if (s.on_rebuild) s.on_rebuild();
-  if (int x = checkpoint(s)) return x;
+  if (s.on_rebuild) s.on_rebuild(false);
+  int code = checkpoint(s);
   for (auto& index : s.idx) index->close();
   const uint32_t slots = s.slot_count, live = s.live;
   bool duplicates = false;
   std::vector<uint32_t> damaged;
   const std::string unused;
-  if (int x = rebuild_indexes({*s.description, unused, s.fs, nullptr}, s, duplicates, damaged))
-    return s.failed = x;
-  if (s.slot_count != slots || s.live != live || s.seq != s.ckpt)
-    if (int x = write_meta(s, s.seq)) return s.failed = x;
+  if (code == 0)
+    code = rebuild_indexes({*s.description, unused, s.fs, nullptr}, s, duplicates, damaged);
+  if (code == 0 && (s.slot_count != slots || s.live != live || s.seq != s.ckpt))
+    code = write_meta(s, s.seq);
   for (auto& index : s.idx)
-    if (int x = index->open(s.ckpt, true, kKeyFileMustBeRebuilt)) return s.failed = x;
+    if (code == 0) code = index->open(s.ckpt, true, kKeyFileMustBeRebuilt);
+  if (s.on_rebuild) s.on_rebuild(true);
+  if (code != 0) return s.failed = code;
   if (s.on_damage)
     for (uint32_t record : damaged) s.on_damage(record, kInvalidDataFile);
   return 0;

@@ -194,10 +194,10 @@ class KeyedFile {
   //   they are and its slot is never reused); get_record of it gives the code. Reported once
   //   per slot for the life of this object.
   // - kRebuildingIndexes: an index page failed its check (or the index named a record that is
-  //   not there) while reading; every index is rebuilt from the data file at once, then the read
-  //   goes on.
+  //   not there) while reading; every index is rebuilt from the data file at once, then
+  //   kIndexesRebuilt follows and the read goes on.
   struct DamageNotice {
-    enum Kind { kDamagedSlot, kRebuildingIndexes } kind;
+    enum Kind { kDamagedSlot, kRebuildingIndexes, kIndexesRebuilt } kind;
     uint32_t record;  // kDamagedSlot: the record number
     int code;         // kDamagedSlot: 36 or 60
   };
