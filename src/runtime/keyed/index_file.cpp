@@ -23,6 +23,8 @@ using bytes::put64;
 namespace {
 
 constexpr size_t kMinCache = 16;
+// The generation a header carries while a checkpoint writes its pages: it matches no meta copy.
+constexpr uint64_t kUnfinishedCheckpoint = UINT64_MAX;
 constexpr uint32_t P = f::kPageSize;
 
 int cmp(const unsigned char* a, std::string_view b, size_t n) {
@@ -85,6 +87,7 @@ void IndexFile::close() {
   handle_ = -1;
   lru_.clear();
   cache_.clear();
+  dirty_.clear();  // changes since the checkpoint: the journal has them
   cursor_ok_[0] = cursor_ok_[1] = false;
 }
 
@@ -129,7 +132,9 @@ int IndexFile::peek(uint32_t no, int expected_level, const unsigned char*& p) {
   if (budget_ == 0) return kInvalidKeyFile;  // more visits than a sound tree ever needs
   --budget_;
   if (no < 1 || no >= page_count_) return kInvalidKeyFile;
-  if (auto it = cache_.find(no); it != cache_.end()) {
+  if (auto it = dirty_.find(no); it != dirty_.end()) {
+    p = it->second.data();
+  } else if (auto it = cache_.find(no); it != cache_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second);
     p = it->second->bytes.data();
   } else {
@@ -182,10 +187,13 @@ void IndexFile::cache_insert(uint32_t no, const Page& page) {
 int IndexFile::put_page(uint32_t no, Page& page) {
   cursor_ok_[0] = cursor_ok_[1] = false;  // the tree changes: a kept path may lead astray
   seal(page.data(), no);
-  if (int e = fs_.write(handle_, uint64_t(no) * P, page.data(), P))
-    return code_for_errno(e, kWriteFault);
+  // Held until the checkpoint: the file keeps the checkpoint's tree until then.
+  if (auto it = cache_.find(no); it != cache_.end()) {
+    lru_.erase(it->second);
+    cache_.erase(it);
+  }
+  dirty_[no] = page;
   ++page_writes_;
-  cache_insert(no, page);
   return 0;
 }
 
@@ -459,9 +467,37 @@ int IndexFile::erase(std::string_view e) {
 int IndexFile::checkpoint(uint64_t generation) {
   if (handle_ < 0) return kInvalidKeyFile;
   Page h(P);
-  encode_header(h.data(), params_, root_, height_, page_count_, generation, entries_);
-  if (int e = fs_.write(handle_, 0, h.data(), P)) return code_for_errno(e, kWriteFault);
-  if (int e = fs_.sync_data(handle_)) return code_for_errno(e, kWriteFault);
+  auto write_header = [&](uint64_t g) {
+    encode_header(h.data(), params_, root_, height_, page_count_, g, entries_);
+    if (int e = fs_.write(handle_, 0, h.data(), P)) return code_for_errno(e, kWriteFault);
+    if (int e = fs_.sync_data(handle_)) return code_for_errno(e, kWriteFault);
+    return 0;
+  };
+  if (!dirty_.empty()) {
+    // Until the new header is down, the header names no checkpoint: a crash in between leaves
+    // a file that matches none, which the next open rebuilds.
+    if (int x = write_header(kUnfinishedCheckpoint)) return x;
+    std::vector<uint32_t> order;
+    order.reserve(dirty_.size());
+    for (const auto& [no, page] : dirty_) order.push_back(no);
+    std::sort(order.begin(), order.end());
+    std::vector<unsigned char> run;
+    for (size_t i = 0; i < order.size(); ++i) {  // runs of neighbouring pages, one write each
+      const Page& page = dirty_.at(order[i]);
+      run.insert(run.end(), page.begin(), page.end());
+      const bool ends =
+          i + 1 == order.size() || order[i + 1] != order[i] + 1 || run.size() >= 64 * P;
+      if (!ends) continue;
+      const uint64_t first = order[i] + 1 - run.size() / P;
+      if (int e = fs_.write(handle_, first * P, run.data(), run.size()))
+        return code_for_errno(e, kWriteFault);
+      run.clear();
+    }
+    if (int e = fs_.sync_data(handle_)) return code_for_errno(e, kWriteFault);
+  }
+  if (int x = write_header(generation)) return x;
+  for (auto& [no, page] : dirty_) cache_insert(no, page);
+  dirty_.clear();
   return 0;
 }
 

@@ -4,8 +4,9 @@
 //
 // Pages are read through a small LRU cache (16 pages, or the fraction asked by set_cache) and
 // every page is verified (checksum, page number, kind, level, count, child range) when it is read
-// from the file. Changes are written at once, page by page, without a sync: the index is derived
-// data, made durable by checkpoint() and rebuilt from the data file after an unclean close.
+// from the file. Changed pages stay in memory until checkpoint() writes them all and the header
+// and syncs: between checkpoints the file holds the last checkpoint's tree untouched, so that
+// after an unclean close the journal's changes can be made to it again.
 // Deletions never merge pages (an emptied leaf stays until the next rebuild).
 //
 // Every int result is 0 or a store code (38 for a damaged index, 30 / 29 / 39 for I/O failures).
@@ -65,7 +66,10 @@ class IndexFile {
   int reserve(uint32_t inserts);
   int insert(std::string_view e);
   int erase(std::string_view e);  // 38 when the entry is not there
-  // Writes the header with this generation and syncs the file.
+  // Writes the pages changed since the last checkpoint and the header with this generation,
+  // and syncs the file. Until then changed pages stay in memory and the file holds the tree of
+  // the last checkpoint, whole: what a crash leaves is that tree. While the pages are written
+  // the header names no generation, so a crash then leaves a file no open accepts.
   int checkpoint(uint64_t generation);
 
   void set_cache(double fraction);
@@ -75,7 +79,7 @@ class IndexFile {
   uint32_t height() const { return height_; }
   uint64_t entry_count() const { return entries_; }
   uint64_t page_reads() const { return page_reads_; }    // pages read from the file
-  uint64_t page_writes() const { return page_writes_; }  // pages written to the file
+  uint64_t page_writes() const { return page_writes_; }  // pages changed (written at checkpoints)
   uint64_t descents() const { return descents_; }        // searches that began at the root
 
  private:
@@ -107,6 +111,7 @@ class IndexFile {
   size_t cache_cap_ = 16;
   std::list<Cached> lru_;
   std::unordered_map<uint32_t, std::list<Cached>::iterator> cache_;
+  std::unordered_map<uint32_t, Page> dirty_;  // pages changed since the checkpoint
   uint64_t page_reads_ = 0, page_writes_ = 0, descents_ = 0;
   uint64_t budget_ = 0;  // page visits left for the current search (guards damaged trees)
   // The paths from the root to the leaves of the last two successful searches, while the tree
