@@ -154,6 +154,7 @@ struct Entry {
 struct Change {
   Entry entry;
   std::vector<char> slot, memo_slot;  // memo_slot empty: the memo slot is not written
+  const char* prior = nullptr;        // the record before a put or delete (its key values)
 };
 
 struct OpenState {
@@ -326,7 +327,7 @@ bool decode_journal_header(const unsigned char* bytes, uint32_t entry_size, uint
   return std::memcmp(bytes + f::journal_header::kMagic, f::kJournalMagic, 8) == 0 &&
          get32(bytes + f::journal_header::kChecksum) ==
              crc32c(bytes, f::journal_header::kChecksum) &&
-         (version == 1 || version == f::kJournalVersion) &&
+         version >= 1 && version <= f::kJournalVersion &&
          get32(bytes + f::journal_header::kEntrySize) == entry_size && capacity >= 1 &&
          capacity <= f::kMaxJournalEntries && get64(bytes + f::journal_header::kFileId) == file_id;
 }
@@ -368,6 +369,54 @@ Entry decode_entry(const char* bytes) {
   entry.live = get32(bytes + f::entry::kLive);
   entry.batch_position = get32(bytes + f::entry::kBatchPosition);
   return entry;
+}
+
+// The prior key values of an entry (journal version 3): whether the description's keys fit in
+// the padding of an entry of `entry_size` bytes after `body`, and their bytes.
+uint32_t prior_keys_size(const FileDescription& d) {
+  uint32_t n = f::prior_keys::kKeys;
+  for (const KeyDesc& k : d.keys) n += 1 + k.length;
+  return n;
+}
+
+void encode_prior_keys(const FileDescription& d, uint32_t entry_size, uint32_t body, char* bytes,
+                       uint64_t sequence, const char* prior) {
+  const uint32_t n = prior_keys_size(d);
+  if (uint64_t(body) + n > entry_size) return;  // no room: recovery rebuilds the indexes
+  char* p = bytes + body;
+  put32(p + f::prior_keys::kMagic, f::kPriorKeysMagic);
+  put64(p + f::prior_keys::kSequence, sequence);
+  char* at = p + f::prior_keys::kKeys;
+  for (size_t k = 0; k < d.keys.size(); ++k) {
+    bool entry = false;
+    std::string v = prior ? key_value(d, k, prior, entry) : std::string(d.keys[k].length, ' ');
+    *at = char(entry ? 1 : 0);
+    std::memcpy(at + 1, v.data(), v.size());
+    at += 1 + d.keys[k].length;
+  }
+  put32(p + f::prior_keys::kChecksum, crc32c(p + f::prior_keys::kMagic, n - f::prior_keys::kMagic));
+}
+
+// The prior key values of an entry with this sequence: per key, the value, or "" when the
+// record had no entry. False when the entry carries none (an older journal, or no room).
+bool decode_prior_keys(const FileDescription& d, uint32_t entry_size, uint32_t body,
+                       const char* bytes, uint64_t sequence, std::vector<std::string>& out) {
+  const uint32_t n = prior_keys_size(d);
+  if (uint64_t(body) + n > entry_size) return false;
+  const char* p = bytes + body;
+  if (get32(p + f::prior_keys::kChecksum) !=
+          crc32c(p + f::prior_keys::kMagic, n - f::prior_keys::kMagic) ||
+      get32(p + f::prior_keys::kMagic) != f::kPriorKeysMagic ||
+      get64(p + f::prior_keys::kSequence) != sequence)
+    return false;
+  out.clear();
+  const char* at = p + f::prior_keys::kKeys;
+  for (const KeyDesc& k : d.keys) {
+    if (uint8_t(*at) > 1) return false;
+    out.push_back(*at ? std::string(at + 1, k.length) : std::string());
+    at += 1 + k.length;
+  }
+  return true;
 }
 
 // Data file creation stub.
@@ -935,7 +984,7 @@ int step6_read_journal(Opening& o) {
       size != f::kSector + uint64_t(s.entry_size) * capacity)
     return kInvalidJournalFile;
   s.capacity = capacity;
-  o.journal_old = version == 1;
+  o.journal_old = version < f::kJournalVersion;
   const uint32_t body = s.entry_body();
   std::vector<char> bytes(s.entry_size);
   auto read_entry = [&](uint32_t i) {
@@ -1067,6 +1116,53 @@ int step8_recover(Opening& o, bool need_rebuild, bool& duplicates, std::vector<u
   return 0;
 }
 
+// Whether step 8R can do: a version 3 journal whose every entry to redo carries its prior key
+// values.
+bool entries_carry_prior_keys(const Opening& o) {
+  if (o.journal_old || o.pending.empty()) return false;
+  const State& s = o.s;
+  std::vector<std::string> prior;
+  for (const std::vector<char>& bytes : o.pending)
+    if (!decode_prior_keys(o.c.d, s.entry_size, s.entry_body(), bytes.data(),
+                           decode_entry(bytes.data()).sequence, prior))
+      return false;
+  return true;
+}
+
+// Step 8R, after step 8 redid the entries' slots: each entry's index changes, made to the
+// checkpoint's indexes (the prior key values out, the new ones in), then a checkpoint of the
+// indexes and the meta copy. The index files keep the old checkpoint until their new header is
+// written, and the meta copy keeps the old one until it is written, so a crash at any point
+// leaves the journal to be redone, by this step or by a rebuild.
+int step8r_replay_index_changes(Opening& o) {
+  State& s = o.s;
+  const FileDescription& d = o.c.d;
+  std::vector<std::string> prior;
+  for (const std::vector<char>& bytes : o.pending) {
+    const Entry entry = decode_entry(bytes.data());
+    if (!decode_prior_keys(d, s.entry_size, s.entry_body(), bytes.data(), entry.sequence, prior))
+      return kInvalidJournalFile;
+    const char* slot = bytes.data() + f::entry::kSlot;
+    const bool live = uint8_t(slot[f::slot::kState]) == f::kSlotLive;
+    for (size_t k = 0; k < d.keys.size(); ++k) {
+      bool has = false;
+      std::string now = live ? key_value(d, k, slot + f::kSlotHeader, has) : std::string();
+      if (!has) now.clear();
+      if (prior[k] == now) continue;
+      IndexFile& index = *s.idx[k];
+      if (!prior[k].empty())
+        if (int x = index.erase(with_recno(prior[k], entry.record))) return x;
+      if (!now.empty()) {
+        if (int x = index.reserve(1)) return x;
+        if (int x = index.insert(with_recno(now, entry.record))) return x;
+      }
+    }
+  }
+  for (auto& index : s.idx)
+    if (int x = index->checkpoint(s.seq)) return x;
+  return write_meta(s, s.seq);
+}
+
 // Step 9. A missing journal is made; a version 1 journal (its entries redone by now) is
 // replaced by a version 2 one under a temporary name, renamed over it.
 int step9_make_journal(Opening& o) {
@@ -1111,10 +1207,24 @@ int open_files(const Ctx& c, bool create, bool rebuild, std::unique_ptr<State>& 
   if (int x = step4_read_meta(o)) return x;
   if (int x = step5_open_memo(o)) return x;
   if (int x = step6_read_journal(o)) return x;
-  const bool need_rebuild = rebuild || o.salvage || !o.pending.empty();
-  if (int x = step7_open_indexes(o, need_rebuild)) return x;
+  bool need_rebuild = rebuild || o.salvage || !o.pending.empty();
+  // After an unclean end, when every entry carries its prior key values and the indexes are
+  // the checkpoint's, only the entries' changes are made (step 8R), not a rebuild.
+  bool replay = false;
+  if (need_rebuild && !rebuild && !o.salvage && entries_carry_prior_keys(o)) {
+    replay = step7_open_indexes(o, false) == 0;
+    if (!replay) state->idx.clear();
+  }
+  if (replay) need_rebuild = false;
+  if (!replay)
+    if (int x = step7_open_indexes(o, need_rebuild)) return x;
   bool duplicates = false;
   if (int x = step8_recover(o, need_rebuild, duplicates, damaged)) return x;
+  if (replay && step8r_replay_index_changes(o) != 0) {
+    // Anything unexpected (an entry the index lacks, a write that failed): rebuild after all.
+    for (auto& index : state->idx) index->close();
+    if (int x = step8_recover(o, true, duplicates, damaged)) return x;
+  }
   if (int x = step9_make_journal(o)) return x;
   state->jnl_next = 0;
   state->current_image.assign(c.d.record_length, ' ');
@@ -1488,6 +1598,9 @@ int commit(State& s, std::vector<Change>& changes) {
     encode_entry(bytes.data() + i * s.entry_size, body, change.entry, change.slot.data(),
                  s.slot_size, change.memo_slot.empty() ? nullptr : change.memo_slot.data(),
                  s.mslot_size);
+    if (s.description)
+      encode_prior_keys(*s.description, s.entry_size, body, bytes.data() + i * s.entry_size,
+                        change.entry.sequence, change.prior);
   }
   if (int x = s.fs.write(s.jnl, f::kSector + uint64_t(s.jnl_next) * s.entry_size, bytes.data(),
                          bytes.size()))
@@ -1831,6 +1944,7 @@ void KeyedFile::put_record() {
   changes.back().entry.slot_count = s.slot_count;
   changes.back().entry.free_head = s.free_head;
   changes.back().entry.live = s.live;
+  changes.back().prior = s.current_image.data();
   if (int x = commit(s, changes)) return set_error(x);
   s.end = s.start = false;  // the entries changed: worked out again below
   s.current_image = record_;
@@ -1857,6 +1971,7 @@ void KeyedFile::delete_record() {
   changes.back().entry.slot_count = s.slot_count;
   changes.back().entry.free_head = desc_.reclaim ? r : s.free_head;
   changes.back().entry.live = s.live - 1;
+  changes.back().prior = s.current_image.data();
   if (int x = commit(s, changes)) return set_error(x);
   s.end = s.start = false;  // the entries changed: worked out again below
   s.current = 0;
