@@ -182,6 +182,9 @@ class NoSyncServices : public keyed::FileServices {
   int rename(const std::string& a, const std::string& b) override { return fs.rename(a, b); }
   int remove(const std::string& p) override { return fs.remove(p); }
   int sync_dir(const std::string&) override { return 0; }
+  int real_directory(const std::string& p, std::string& d) override {
+    return fs.real_directory(p, d);
+  }
 };
 
 // Makes both files unless they are already there.
