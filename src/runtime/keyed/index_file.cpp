@@ -268,6 +268,7 @@ int IndexFile::move_leaf(std::vector<Step>& path, bool right, const unsigned cha
 int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::string& out,
                       bool& found) {
   found = false;
+  hit_has_before_ = hit_has_after_ = false;
   if (handle_ < 0) return kInvalidKeyFile;
   const uint32_t len = entry_length();
   if (e.size() != len) return kInvalidKeyFile;
@@ -318,6 +319,11 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   if (!good) return kInvalidKeyFile;  // the tree is not ordered
   out.assign(reinterpret_cast<const char*>(hit), len);
   found = true;
+  {
+    const uint32_t at = uint32_t(hit - (leaf + 16)) / len;
+    hit_has_before_ = at > 0;
+    hit_has_after_ = at + 1 < get16(leaf + 10);
+  }
   // Keep this path in place of the same leaf's, else of the older of the two.
   int slot = cursor_ok_[newest_] && cursor_[newest_].back().page == path.back().page ? newest_
                                                                                      : 1 - newest_;

@@ -61,6 +61,10 @@ class IndexFile {
   int first_gt(std::string_view e, std::string& out, bool& found);
   int last_lt(std::string_view e, std::string& out, bool& found);
   int last_le(std::string_view e, std::string& out, bool& found);
+  // After a search that found an entry: whether its leaf holds an entry before / after it (so
+  // that one exists without searching). False says nothing.
+  bool hit_has_before() const { return hit_has_before_; }
+  bool hit_has_after() const { return hit_has_after_; }
 
   // Makes room on disk for the pages `inserts` insertions may add, before a commit point.
   int reserve(uint32_t inserts);
@@ -118,6 +122,7 @@ class IndexFile {
   // is unchanged: a search next to one of them starts there instead of at the root.
   std::vector<Step> cursor_[2];
   bool cursor_ok_[2] = {false, false};
+  bool hit_has_before_ = false, hit_has_after_ = false;
   int newest_ = 0;
 };
 

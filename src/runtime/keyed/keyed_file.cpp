@@ -1236,8 +1236,10 @@ int open_files(const Ctx& c, bool create, bool rebuild, std::unique_ptr<State>& 
 // ---- KeyedFile --------------------------------------------------------------------------
 
 namespace {
-void settle(State& s);  // with the reading sequence below
-}
+// Works out s.end and s.start (below, with the reading sequence); an entry known to be after /
+// before the position spares that search.
+void settle(State& s, bool entry_after = false, bool entry_before = false);
+}  // namespace
 
 void KeyedFile::set_rebuild_progress(RebuildProgress progress) {
   progress_ = std::move(progress);
@@ -1512,11 +1514,19 @@ int target(State& s, bool forward, std::string& out, bool& found) {
 
 // Works out s.end and s.start for the position now held. A failed search leaves the flag false:
 // the read that follows reports the failure.
-void settle(State& s) {
+void settle(State& s, bool entry_after, bool entry_before) {
   std::string t;
   bool found = false;
-  s.end = target(s, true, t, found) == 0 && !found;
-  s.start = target(s, false, t, found) == 0 && !found;
+  s.end = !entry_after && target(s, true, t, found) == 0 && !found;
+  s.start = !entry_before && target(s, false, t, found) == 0 && !found;
+}
+
+// What the index search just made knows of the entries beside the one it found.
+bool hit_has_after(State& s) {
+  return s.seq_key > 0 && s.idx[size_t(s.seq_key) - 1]->hit_has_after();
+}
+bool hit_has_before(State& s) {
+  return s.seq_key > 0 && s.idx[size_t(s.seq_key) - 1]->hit_has_before();
 }
 
 // Reads record r into the buffers and makes it current.
@@ -1716,17 +1726,17 @@ void KeyedFile::seek_key(int key, uint32_t record) {
   s.pos_entry = v;
   std::string t;
   bool found;
-  if (int x = find(s, key, true, true, v, t, found)) {
+  if (int x = find_sound(s, key, true, true, v, t, found)) {
     s.end = s.start = false;
     return set_error(x);
   }
-  if (int x = find_sound(s, key, true, true, v, t, found)) return set_error(x);
   bool exact = found && (key == 0 || record != 0 ? t == v : t.compare(0, vlen, v, 0, vlen) == 0);
   if (exact) {
     s.pos = Pos::kExact;
     s.pos_entry = t;
   }
-  settle(s);
+  // Found: the next read forward gives it; backward, it again (exact) or the one before it.
+  settle(s, found, exact || (found && hit_has_before(s)));
   set_error(0);
 }
 
@@ -1747,7 +1757,7 @@ int read_step(State& s, bool forward, std::vector<char>& rec, std::vector<char>&
   }
   s.pos = Pos::kOn;
   s.pos_entry = t;
-  settle(s);
+  settle(s, hit_has_after(s), hit_has_before(s));
   int x = load(s, recno_of(t), rec, memo);
   if (x == kRecordNotFound && s.seq_key > 0) x = kInvalidKeyFile;  // the index names a gap
   return x;

@@ -40,9 +40,11 @@ void RunSorter::remove_temp() {
 
 int RunSorter::add(const char* entry) {
   if (merging_) return kInvalidKeyFile;
-  if (buf_.empty()) buf_.resize(cap_ * len_);
   if (used_ == cap_)
     if (int x = spill()) return x;
+  // The buffer grows as entries come, so that a small sort costs only its own size.
+  if ((used_ + 1) * len_ > buf_.size())
+    buf_.resize(std::min(cap_, std::max<size_t>(64, 2 * used_)) * len_);
   std::memcpy(buf_.data() + used_ * len_, entry, len_);
   ++used_;
   ++count_;
