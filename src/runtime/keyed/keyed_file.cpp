@@ -584,7 +584,7 @@ IndexParams params_for(const FileDescription& d, size_t k, uint64_t file_id) {
 
 // Memory for sorting the index entries of a rebuild, shared by the keys; beyond it sorted runs
 // go to NAME.Knn.srt and are merged from there.
-constexpr size_t kSortBudget = 8u << 20;
+constexpr size_t kSortBudget = 2u << 20;
 size_t g_sort_budget = kSortBudget;
 
 // Writes every index afresh from the data file (NAME.Knn.new, synced, renamed, directory
@@ -612,7 +612,7 @@ int rebuild_indexes(const Ctx& c, State& s, bool& dup, std::vector<uint32_t>& da
     sorters.push_back(std::make_unique<RunSorter>(
         s.fs, file_path(s.directory, c.d.name, index_ext(k + 1)) + ".srt", c.d.keys[k].length + 4,
         std::max<size_t>(1, g_sort_budget / nk)));
-  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / s.slot_size);
+  const uint32_t chunk = std::max<uint32_t>(1, (256u << 10) / s.slot_size);
   std::vector<char> buf(size_t(chunk) * s.slot_size);
   uint32_t live = 0, highest = 0;
   uint64_t newest = 0;
