@@ -81,8 +81,13 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
   file.set_damage_handler(
       [&p](const keyed::KeyedFile::DamageNotice& notice) { report_damage(p, notice); });
   s.set_colour_override(15, 1);
-  bottom_line(p, "OPENING FILE: " + std::string(kDisplayName));
+  const std::string opening = "OPENING FILE: " + std::string(kDisplayName);
+  bottom_line(p, opening);
+  // An open that must rebuild (an unclean end the journal cannot redo alone) shows its progress
+  // after this message.
+  file.set_rebuild_progress(rebuild_progress(p, opening));
   file.open_file();
+  file.set_rebuild_progress(nullptr);
   if (!keyed::error_text().empty()) {
     switch (keyed::error_code()) {
       case keyed::kKeyFileMustBeRebuilt: {

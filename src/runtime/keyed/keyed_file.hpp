@@ -7,10 +7,12 @@
 // (one index per key), NAME.MEM (memo slots; only with a memo), NAME.JNL (the redo journal).
 //
 // Durability: add_record, put_record and delete_record are atomic and durable when they return
-// with code 0. Each writes one journal entry holding the full new record and memo images and
-// syncs it (one fdatasync), then updates the data, memo and index files without syncing. A
-// checkpoint (when the journal is full and at close_file) syncs those files. The next open after
-// an unclean end replays the journal and rebuilds the indexes before anything is read. Space is
+// with code 0. Each writes one journal entry holding the full new record and memo images (and
+// the record's key values before it) and syncs it (one fdatasync), then writes the data and memo
+// slots without syncing and changes the index pages in memory. A checkpoint (when the journal is
+// full and at close_file) writes the index pages and syncs the files. The next open after an
+// unclean end redoes the journal's entries, slots and index changes, before anything is read
+// (it rebuilds the indexes only when they do not match the checkpoint). Space is
 // reserved (posix_fallocate) before the journal entry is written, so a full disk fails the
 // operation before it commits. The first failed sync or post-commit write is final for this
 // open: the operation reports it and every later write reports the same code and writes nothing
