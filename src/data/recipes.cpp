@@ -71,6 +71,12 @@ void report_damage(app::Program& p, const keyed::KeyedFile::DamageNotice& notice
   }
 }
 
+// Nothing the user can repair from here: the only way on is the quit key.
+[[noreturn]] void stop_for_good(app::Program& p) {
+  std::string message = std::string(kDisplayName) + ": " + std::string(keyed::error_text());
+  for (;;) app::stop(p, message);
+}
+
 long G_OPENFILES(app::Program& p, const app::Params& params) {
   std::string request = text::capitals(text::clip(params.text(0)));
   if (request != "INIT") return 0;
@@ -103,12 +109,16 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
       }
       case keyed::kFileNotFound:
         file.create_file();
+        // A creation refused before it wrote anything (another copy holds the lock, or a
+        // companion file that is not the store's is in the way) stops like a failed open.
+        if (keyed::error_code() == keyed::kFileAlreadyOpen ||
+            keyed::error_code() == keyed::kInvalidKeyFile ||
+            keyed::error_code() == keyed::kInvalidMemoFile ||
+            keyed::error_code() == keyed::kInvalidJournalFile)
+          stop_for_good(p);
         break;
-      default: {
-        // Nothing the user can repair from here: the only way on is the quit key.
-        std::string message = std::string(kDisplayName) + ": " + std::string(keyed::error_text());
-        for (;;) app::stop(p, message);
-      }
+      default:
+        stop_for_good(p);
     }
   }
   s.blank_area(1, 1, 25, 80);

@@ -2,6 +2,7 @@
 // the damaged part), and a refused open writes nothing to any file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "keyed/keyed_test_util.hpp"
@@ -277,6 +278,126 @@ TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsRefused) {
   f.build_keys();
   EXPECT_EQ(error_code(), 0);
   EXPECT_EQ(f.index_entries(1).size(), 4u);
+}
+
+// Every single-bit flip of the journal's header and of its four entries' checksummed bytes, and
+// every cut or growth by one byte or one sector, after a clean close and after the unclean end:
+// each either reads back every confirmed save or stops with a code and writes nothing. Never a
+// silent loss.
+TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
+  std::vector<std::pair<std::string, std::function<void(std::string&)>>> mutations;
+  for (size_t byte = 0; byte < 36; ++byte)
+    mutations.push_back({"header byte " + std::to_string(byte),
+                         [byte](std::string& s) { s[byte] ^= char(1 << (byte % 8)); }});
+  for (size_t entry = 0; entry < 4; ++entry)
+    for (size_t byte = 0; byte < 48 + kSlot + kMemoSlot; ++byte) {
+      size_t at = kJournalHeader + entry * kEntry + byte;
+      mutations.push_back({"entry " + std::to_string(entry) + " byte " + std::to_string(byte),
+                           [at](std::string& s) { s[at] ^= char(1 << (at % 8)); }});
+    }
+  for (long change : {-1L, 1L, -512L, 512L})
+    mutations.push_back({"length " + std::to_string(change), [change](std::string& s) {
+                           s.resize(size_t(long(s.size()) + change), '\0');
+                         }});
+  struct Start {
+    const char* title;
+    MemFileServices& files;
+    const Content& content;
+  };
+  for (const Start& start : {Start{"after a clean close", clean_, clean_content_},
+                             Start{"after an unclean end", unclean_image_, unclean_content_}}) {
+    int intact = 0, stopped = 0;
+    for (const auto& [title, mutate] : mutations) {
+      SCOPED_TRACE(std::string(start.title) + ", " + title);
+      MemFileServices fs;
+      copy(start.files, fs);
+      std::string journal = fs.contents("/m/T.JNL");
+      mutate(journal);
+      fs.set_contents("/m/T.JNL", journal);
+      const uint64_t before = fs.mutating_calls();
+      KeyedFile f(small_description(), "/m", fs);
+      f.open_file();
+      if (error_code() != 0) {
+        ASSERT_EQ(error_code(), kInvalidJournalFile) << error_text();
+        ASSERT_EQ(fs.mutating_calls(), before);
+        ++stopped;
+        continue;
+      }
+      ASSERT_EQ(read_all(f), start.content) << "a confirmed save was lost";
+      ASSERT_EQ(check_indexes(f, start.content), "");
+      ++intact;
+    }
+    std::printf(
+        "%zu journal mutations %s: %d read back every save, %d stopped with INVALID "
+        "JOURNAL FILE writing nothing\n",
+        mutations.size(), start.title, intact, stopped);
+  }
+}
+
+// Meta copies that count fewer slots than the file holds (as an older copy would): a rebuild,
+// after moving the index aside, still finds every slot whose checksum holds.
+TEST_F(Corruption, MovingTheIndexAsideNeverLosesARecord) {
+  MemFileServices fs;
+  copy(clean_, fs);
+  std::string d = fs.contents("/m/T.DAT");
+  for (uint64_t at : {format::kMetaAOffset, format::kMetaBOffset}) {
+    char* meta = d.data() + at;
+    if (bytes::get32(meta) != format::kMetaMagic) continue;
+    bytes::put32(meta + format::meta::kSlotCount, 0);
+    bytes::put32(meta + format::meta::kFreeHead, 0);
+    bytes::put32(meta + format::meta::kLive, 0);
+    bytes::put32(meta + format::meta::kChecksum, crc32c(meta + 8, 40));
+  }
+  fs.set_contents("/m/T.DAT", d);
+  fs.erase("/m/T.K01");
+  KeyedFile f(small_description(), "/m", fs);
+  f.open_file();
+  ASSERT_EQ(error_code(), kKeyFileMustBeRebuilt);
+  f.build_keys();
+  ASSERT_EQ(error_code(), 0);
+  EXPECT_EQ(read_all(f), clean_content_);
+  EXPECT_EQ(check_indexes(f, clean_content_), "");
+  add(f, "four");
+  EXPECT_EQ(f.record_pointer(), 4u) << "an add overwrote a recipe";
+}
+
+// An index page damaged under a saved collection: the first search that meets it (a read, or an
+// add checking its unique name) rebuilds the indexes, reports the rebuild, and goes on.
+TEST_F(Corruption, ADamagedIndexPageIsRebuiltByTheFirstSearchThatMeetsIt) {
+  for (bool by_adding : {false, true}) {
+    SCOPED_TRACE(by_adding ? "an add" : "a read");
+    MemFileServices fs;
+    {
+      KeyedFile f(small_description(), "/m", fs);
+      f.create_file();
+      for (int i = 0; i < 700; ++i) add(f, ("n" + std::to_string(1000 + i)).c_str());
+      ASSERT_GE(f.index_stats(1).height, 2u);
+    }
+    std::string index = fs.contents("/m/T.K01");
+    flip(index, 4096 + 300);  // page 1: the first leaf of the bulk load
+    fs.set_contents("/m/T.K01", index);
+    KeyedFile f(small_description(), "/m", fs);
+    std::vector<KeyedFile::DamageNotice::Kind> notices;
+    f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { notices.push_back(n.kind); });
+    f.open_file();
+    ASSERT_EQ(error_code(), 0) << error_text();
+    if (by_adding) {
+      add(f, "a");  // sorts into the damaged first leaf
+      ASSERT_EQ(error_code(), 0) << error_text();
+    } else {
+      f.set_position(1);
+      f.next_record();
+      ASSERT_EQ(error_code(), 0) << error_text();
+      EXPECT_EQ(name_of(f), "n1000");
+    }
+    EXPECT_EQ(notices, (std::vector<KeyedFile::DamageNotice::Kind>{
+                           KeyedFile::DamageNotice::kRebuildingIndexes,
+                           KeyedFile::DamageNotice::kIndexesRebuilt}));
+    EXPECT_EQ(f.index_entries(1).size(), by_adding ? 701u : 700u);
+    f.close_file();
+    f.open_file();
+    EXPECT_EQ(error_code(), 0);
+  }
 }
 
 // A rebuild passes over a damaged slot (it stays as it is, out of the index, never reused).

@@ -87,6 +87,50 @@ TEST(GoldenFiles, OpeningTheCleanSetChangesOnlyTheJournalVersion) {
   EXPECT_EQ(journal.compare(0, 8, "TKJOUR01"), 0);
 }
 
+// Opening a version 1 set recovers it and replaces its journal by a version 2 one. A power cut
+// at any point of that open (a random subset of its unsynced writes kept) leaves files that the
+// next open reads with the recorded content.
+TEST(GoldenFiles, AnOpenCutAtAnyPointOfTheUpgradeLosesNothing) {
+  for (const char* set : {"clean", "unclean"}) {
+    SCOPED_TRACE(set);
+    const Content want = expected_content(set);
+    auto load = [&](MemFileServices& files) {
+      for (const char* extension : kExtensions)
+        files.set_contents(std::string("/g/T.") + extension,
+                           read_file(kGolden + set + "/T." + extension));
+    };
+    MemFileServices dry;
+    load(dry);
+    const uint64_t start = dry.mutating_calls();
+    {
+      KeyedFile file(small_description(), "/g", dry);
+      file.open_file();
+      ASSERT_EQ(error_code(), 0);
+    }
+    const uint64_t points = dry.mutating_calls() - start;
+    ASSERT_GT(points, 0u);
+    for (uint64_t point = 1; point <= points; ++point) {
+      for (uint64_t seed = 0; seed < 3; ++seed) {
+        SCOPED_TRACE("cut at " + std::to_string(point) + ", seed " + std::to_string(seed));
+        MemFileServices files;
+        load(files);
+        files.crash_at(point, point * 10 + seed);
+        {
+          KeyedFile file(small_description(), "/g", files);
+          file.open_file();
+        }
+        ASSERT_TRUE(files.crashed());
+        std::unique_ptr<MemFileServices> image = files.take_crash_image();
+        KeyedFile file(small_description(), "/g", *image);
+        file.open_file();
+        ASSERT_EQ(error_code(), 0) << error_text();
+        ASSERT_EQ(read_all(file), want);
+        ASSERT_EQ(check_indexes(file, want), "");
+      }
+    }
+  }
+}
+
 TEST(Checksum, KnownAnswers) {
   EXPECT_EQ(crc32c("123456789", 9), 0xE3069283u);
   EXPECT_EQ(crc32c("", 0), 0u);

@@ -70,6 +70,15 @@ inline constexpr uint32_t kPageHeader = 16;
 inline constexpr uint8_t kPageLeaf = 1;
 inline constexpr uint8_t kPageInternal = 2;
 inline constexpr uint32_t kMaxHeight = 16;
+namespace index_header {
+inline constexpr uint32_t kMagic = 0, kVersion = 8, kPageSize = 12, kKeyLength = 16, kKeyFlags = 20,
+                          kKeyNumber = 24, kRoot = 28, kHeight = 32, kPageCount = 36, kFileId = 40,
+                          kGeneration = 48, kEntryCount = 56, kChecksum = 64;
+}  // namespace index_header
+namespace page {
+inline constexpr uint32_t kChecksum = 0, kNumber = 4, kKind = 8, kLevel = 9, kCount = 10,
+                          kEntries = 16;
+}  // namespace page
 
 // Journal NAME.JNL.
 inline constexpr char kJournalMagic[8] = {'T', 'K', 'J', 'O', 'U', 'R', '0', '1'};

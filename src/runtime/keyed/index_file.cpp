@@ -43,27 +43,30 @@ LeafSlot find_in_leaf(const unsigned char* leaf, uint32_t count, std::string_vie
   return {pos, pos < count && cmp(leaf + 16 + pos * len, e, len) == 0};
 }
 
-void encode_header(unsigned char* h, const IndexParams& pr, uint32_t root, uint32_t height,
+// The index header codec (docs/file-format.md, "Index file").
+void encode_header(unsigned char* header, const IndexParams& params, uint32_t root, uint32_t height,
                    uint32_t pages, uint64_t generation, uint64_t entries) {
-  std::memset(h, 0, P);
-  std::memcpy(h, f::kIndexMagic, 8);
-  put32(h + 8, f::kVersion);
-  put32(h + 12, P);
-  put32(h + 16, pr.key_length);
-  put32(h + 20, pr.key_flags);
-  put32(h + 24, pr.key_number);
-  put32(h + 28, root);
-  put32(h + 32, height);
-  put32(h + 36, pages);
-  put64(h + 40, pr.file_id);
-  put64(h + 48, generation);
-  put64(h + 56, entries);
-  put32(h + 64, crc32c(h, f::kIndexHeaderBytes));
+  namespace field = f::index_header;
+  std::memset(header, 0, P);
+  std::memcpy(header + field::kMagic, f::kIndexMagic, 8);
+  put32(header + field::kVersion, f::kVersion);
+  put32(header + field::kPageSize, P);
+  put32(header + field::kKeyLength, params.key_length);
+  put32(header + field::kKeyFlags, params.key_flags);
+  put32(header + field::kKeyNumber, params.key_number);
+  put32(header + field::kRoot, root);
+  put32(header + field::kHeight, height);
+  put32(header + field::kPageCount, pages);
+  put64(header + field::kFileId, params.file_id);
+  put64(header + field::kGeneration, generation);
+  put64(header + field::kEntryCount, entries);
+  put32(header + field::kChecksum, crc32c(header, f::kIndexHeaderBytes));
 }
 
-void seal(unsigned char* p, uint32_t no) {
-  put32(p + 4, no);
-  put32(p, crc32c(p + 4, P - 4));
+// Seals a tree page: its number, then the checksum of everything after the checksum.
+void seal(unsigned char* page, uint32_t number) {
+  put32(page + f::page::kNumber, number);
+  put32(page + f::page::kChecksum, crc32c(page + f::page::kNumber, P - f::page::kNumber));
 }
 
 }  // namespace
@@ -102,26 +105,32 @@ int IndexFile::open(uint64_t generation, bool check_generation, int missing_code
     close();
     return code;
   };
-  unsigned char h[f::kIndexHeaderBytes + 4];
+  namespace field = f::index_header;
+  unsigned char header[f::kIndexHeaderBytes + 4];
   size_t got = 0;
-  if (int e = fs_.read(handle_, 0, h, sizeof h, got)) return fail(code_for_errno(e, kReadFault));
-  if (got != sizeof h || std::memcmp(h, f::kIndexMagic, 8) != 0 ||
-      get32(h + 64) != crc32c(h, f::kIndexHeaderBytes))
+  if (int error = fs_.read(handle_, 0, header, sizeof header, got))
+    return fail(code_for_errno(error, kReadFault));
+  if (got != sizeof header || std::memcmp(header + field::kMagic, f::kIndexMagic, 8) != 0 ||
+      get32(header + field::kChecksum) != crc32c(header, f::kIndexHeaderBytes))
     return fail(kInvalidKeyFile);
   uint64_t size = 0;
-  if (int e = fs_.size(handle_, size)) return fail(code_for_errno(e, kReadFault));
-  uint32_t root = get32(h + 28), height = get32(h + 32), pages = get32(h + 36);
-  if (get32(h + 8) != f::kVersion || get32(h + 12) != P || get32(h + 16) != params_.key_length ||
-      get32(h + 20) != params_.key_flags || get32(h + 24) != params_.key_number ||
-      get64(h + 40) != params_.file_id || (check_generation && get64(h + 48) != generation) ||
-      pages < 2 || uint64_t(pages) * P > size || root < 1 || root >= pages || height < 1 ||
+  if (int error = fs_.size(handle_, size)) return fail(code_for_errno(error, kReadFault));
+  const uint32_t root = get32(header + field::kRoot), height = get32(header + field::kHeight),
+                 pages = get32(header + field::kPageCount);
+  if (get32(header + field::kVersion) != f::kVersion || get32(header + field::kPageSize) != P ||
+      get32(header + field::kKeyLength) != params_.key_length ||
+      get32(header + field::kKeyFlags) != params_.key_flags ||
+      get32(header + field::kKeyNumber) != params_.key_number ||
+      get64(header + field::kFileId) != params_.file_id ||
+      (check_generation && get64(header + field::kGeneration) != generation) || pages < 2 ||
+      uint64_t(pages) * P > size || root < 1 || root >= pages || height < 1 ||
       height > f::kMaxHeight)
     return fail(kInvalidKeyFile);
   root_ = root;
   height_ = height;
   page_count_ = pages;
   allocated_pages_ = static_cast<uint32_t>(std::min<uint64_t>(size / P, UINT32_MAX));
-  entries_ = get64(h + 56);
+  entries_ = get64(header + field::kEntryCount);
   const unsigned char* rp;
   budget_ = 4;
   if (int e = peek(root_, int(height_) - 1, rp)) return fail(e);

@@ -373,48 +373,50 @@ Entry decode_entry(const char* bytes) {
 
 // The prior key values of an entry (journal version 3): whether the description's keys fit in
 // the padding of an entry of `entry_size` bytes after `body`, and their bytes.
-uint32_t prior_keys_size(const FileDescription& d) {
+uint32_t prior_keys_size(const FileDescription& description) {
   uint32_t n = f::prior_keys::kKeys;
-  for (const KeyDesc& k : d.keys) n += 1 + k.length;
+  for (const KeyDesc& key : description.keys) n += 1 + key.length;
   return n;
 }
 
-void encode_prior_keys(const FileDescription& d, uint32_t entry_size, uint32_t body, char* bytes,
-                       uint64_t sequence, const char* prior) {
-  const uint32_t n = prior_keys_size(d);
-  if (uint64_t(body) + n > entry_size) return;  // no room: recovery rebuilds the indexes
-  char* p = bytes + body;
-  put32(p + f::prior_keys::kMagic, f::kPriorKeysMagic);
-  put64(p + f::prior_keys::kSequence, sequence);
-  char* at = p + f::prior_keys::kKeys;
-  for (size_t k = 0; k < d.keys.size(); ++k) {
+void encode_prior_keys(const FileDescription& description, uint32_t entry_size, uint32_t body,
+                       char* bytes, uint64_t sequence, const char* prior) {
+  const uint32_t size = prior_keys_size(description);
+  if (uint64_t(body) + size > entry_size) return;  // no room: recovery rebuilds the indexes
+  char* area = bytes + body;
+  put32(area + f::prior_keys::kMagic, f::kPriorKeysMagic);
+  put64(area + f::prior_keys::kSequence, sequence);
+  char* at = area + f::prior_keys::kKeys;
+  for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
     bool entry = false;
-    std::string v = prior ? key_value(d, k, prior, entry) : std::string(d.keys[k].length, ' ');
+    std::string value = prior ? key_value(description, key_index, prior, entry)
+                              : std::string(description.keys[key_index].length, ' ');
     *at = char(entry ? 1 : 0);
-    std::memcpy(at + 1, v.data(), v.size());
-    at += 1 + d.keys[k].length;
+    std::memcpy(at + 1, value.data(), value.size());
+    at += 1 + description.keys[key_index].length;
   }
-  put32(p + f::prior_keys::kChecksum, crc32c(p + f::prior_keys::kMagic, n - f::prior_keys::kMagic));
+  put32(area + f::prior_keys::kChecksum,
+        crc32c(area + f::prior_keys::kMagic, size - f::prior_keys::kMagic));
 }
 
 // The prior key values of an entry with this sequence: per key, the value, or "" when the
 // record had no entry. False when the entry carries none (an older journal, or no room).
-bool decode_prior_keys(const FileDescription& d, uint32_t entry_size, uint32_t body,
+bool decode_prior_keys(const FileDescription& description, uint32_t entry_size, uint32_t body,
                        const char* bytes, uint64_t sequence, std::vector<std::string>& out) {
-  const uint32_t n = prior_keys_size(d);
-  if (uint64_t(body) + n > entry_size) return false;
-  const char* p = bytes + body;
-  if (get32(p + f::prior_keys::kChecksum) !=
-          crc32c(p + f::prior_keys::kMagic, n - f::prior_keys::kMagic) ||
-      get32(p + f::prior_keys::kMagic) != f::kPriorKeysMagic ||
-      get64(p + f::prior_keys::kSequence) != sequence)
+  const uint32_t size = prior_keys_size(description);
+  if (uint64_t(body) + size > entry_size) return false;
+  const char* area = bytes + body;
+  if (get32(area + f::prior_keys::kChecksum) !=
+          crc32c(area + f::prior_keys::kMagic, size - f::prior_keys::kMagic) ||
+      get32(area + f::prior_keys::kMagic) != f::kPriorKeysMagic ||
+      get64(area + f::prior_keys::kSequence) != sequence)
     return false;
   out.clear();
-  const char* at = p + f::prior_keys::kKeys;
-  for (const KeyDesc& k : d.keys) {
+  const char* at = area + f::prior_keys::kKeys;
+  for (const KeyDesc& key : description.keys) {
     if (uint8_t(*at) > 1) return false;
-    out.push_back(*at ? std::string(at + 1, k.length) : std::string());
-    at += 1 + k.length;
+    out.push_back(*at ? std::string(at + 1, key.length) : std::string());
+    at += 1 + key.length;
   }
   return true;
 }
@@ -435,27 +437,29 @@ bool decode_creation_stub(const unsigned char* bytes, size_t size, uint64_t& fil
 }
 
 // Data file header page: header fields and the stored description.
-std::vector<unsigned char> encode_header(const FileDescription& d, uint64_t file_id) {
+std::vector<unsigned char> encode_header(const FileDescription& description, uint64_t file_id) {
   std::vector<unsigned char> page(f::kPageSize, 0);
-  const std::string stored = serialize(d);
-  const uint32_t slot_size = f::kSlotHeader + d.record_length;
-  const uint32_t memo_slot_size = d.memo_length ? f::kSlotHeader + d.memo_length : 0;
-  unsigned char* h = page.data();
-  std::memcpy(h + f::header::kMagic, f::kDataMagic, 8);
-  put32(h + f::header::kVersion, f::kVersion);
-  put32(h + f::header::kPageSize, f::kPageSize);
-  put64(h + f::header::kFileId, file_id);
-  put32(h + f::header::kRecordLength, d.record_length);
-  put32(h + f::header::kMemoLength, d.memo_length);
-  put32(h + f::header::kFlags, file_flags(d));
-  put32(h + f::header::kFieldCount, uint32_t(d.fields.size()));
-  put32(h + f::header::kKeyCount, uint32_t(d.keys.size()));
-  put32(h + f::header::kSlotSize, slot_size);
-  put32(h + f::header::kMemoSlotSize, memo_slot_size);
-  put32(h + f::header::kDescriptionLength, uint32_t(stored.size()));
-  std::memcpy(h + f::header::kDescription, stored.data(), stored.size());
-  put32(h + f::header::kChecksum,
-        crc32c(h + f::header::kDescription, stored.size(), crc32c(h, f::header::kChecksum)));
+  const std::string stored = serialize(description);
+  const uint32_t slot_size = f::kSlotHeader + description.record_length;
+  const uint32_t memo_slot_size =
+      description.memo_length ? f::kSlotHeader + description.memo_length : 0;
+  unsigned char* header_bytes = page.data();
+  std::memcpy(header_bytes + f::header::kMagic, f::kDataMagic, 8);
+  put32(header_bytes + f::header::kVersion, f::kVersion);
+  put32(header_bytes + f::header::kPageSize, f::kPageSize);
+  put64(header_bytes + f::header::kFileId, file_id);
+  put32(header_bytes + f::header::kRecordLength, description.record_length);
+  put32(header_bytes + f::header::kMemoLength, description.memo_length);
+  put32(header_bytes + f::header::kFlags, file_flags(description));
+  put32(header_bytes + f::header::kFieldCount, uint32_t(description.fields.size()));
+  put32(header_bytes + f::header::kKeyCount, uint32_t(description.keys.size()));
+  put32(header_bytes + f::header::kSlotSize, slot_size);
+  put32(header_bytes + f::header::kMemoSlotSize, memo_slot_size);
+  put32(header_bytes + f::header::kDescriptionLength, uint32_t(stored.size()));
+  std::memcpy(header_bytes + f::header::kDescription, stored.data(), stored.size());
+  put32(header_bytes + f::header::kChecksum,
+        crc32c(header_bytes + f::header::kDescription, stored.size(),
+               crc32c(header_bytes, f::header::kChecksum)));
   return page;
 }
 
@@ -467,27 +471,29 @@ struct Header {
 };
 
 // Reads and checks a header page: 0 or 36.
-int decode_header(const char* h, Header& out) {
-  const uint32_t described = get32(h + f::header::kDescriptionLength);
-  if (std::memcmp(h + f::header::kMagic, f::kDataMagic, 8) != 0 ||
-      get32(h + f::header::kVersion) != f::kVersion ||
-      get32(h + f::header::kPageSize) != f::kPageSize || described > kDescriptionRoom ||
-      get32(h + f::header::kChecksum) !=
-          crc32c(h + f::header::kDescription, described, crc32c(h, f::header::kChecksum)))
+int decode_header(const char* header_bytes, Header& out) {
+  const uint32_t described = get32(header_bytes + f::header::kDescriptionLength);
+  if (std::memcmp(header_bytes + f::header::kMagic, f::kDataMagic, 8) != 0 ||
+      get32(header_bytes + f::header::kVersion) != f::kVersion ||
+      get32(header_bytes + f::header::kPageSize) != f::kPageSize || described > kDescriptionRoom ||
+      get32(header_bytes + f::header::kChecksum) !=
+          crc32c(header_bytes + f::header::kDescription, described,
+                 crc32c(header_bytes, f::header::kChecksum)))
     return kInvalidDataFile;
-  const uint32_t record_length = get32(h + f::header::kRecordLength);
-  const uint32_t memo_length = get32(h + f::header::kMemoLength);
-  const uint32_t flags = get32(h + f::header::kFlags);
-  const uint32_t field_count = get32(h + f::header::kFieldCount);
-  const uint32_t key_count = get32(h + f::header::kKeyCount);
+  const uint32_t record_length = get32(header_bytes + f::header::kRecordLength);
+  const uint32_t memo_length = get32(header_bytes + f::header::kMemoLength);
+  const uint32_t flags = get32(header_bytes + f::header::kFlags);
+  const uint32_t field_count = get32(header_bytes + f::header::kFieldCount);
+  const uint32_t key_count = get32(header_bytes + f::header::kKeyCount);
   if (record_length == 0 || record_length > kMaxRecordLength || memo_length > kMaxRecordLength ||
-      get32(h + f::header::kSlotSize) != f::kSlotHeader + record_length ||
-      get32(h + f::header::kMemoSlotSize) != (memo_length ? f::kSlotHeader + memo_length : 0) ||
+      get32(header_bytes + f::header::kSlotSize) != f::kSlotHeader + record_length ||
+      get32(header_bytes + f::header::kMemoSlotSize) !=
+          (memo_length ? f::kSlotHeader + memo_length : 0) ||
       bool(flags & f::kFlagMemo) != (memo_length != 0) || field_count > described / 28 ||
       key_count > 99)
     return kInvalidDataFile;
   // Walk the description: it must be well formed and fill its length exactly.
-  const char* stored = h + f::header::kDescription;
+  const char* stored = header_bytes + f::header::kDescription;
   size_t at = 48 + size_t(field_count) * 28;
   if (at > described) return kInvalidDataFile;
   for (uint32_t i = 0; i < field_count; ++i) {
@@ -512,7 +518,7 @@ int decode_header(const char* h, Header& out) {
     }
   }
   if (at != described) return kInvalidDataFile;
-  out.file_id = get64(h + f::header::kFileId);
+  out.file_id = get64(header_bytes + f::header::kFileId);
   out.record_length = record_length;
   out.memo_length = memo_length;
   out.flags = flags;
@@ -520,17 +526,18 @@ int decode_header(const char* h, Header& out) {
 }
 
 // Whether the stored description matches the declaration in every point the files depend on.
-bool same_description(const Header& stored, const FileDescription& d) {
-  if (stored.record_length != d.record_length || stored.key_lengths.size() != d.keys.size() ||
-      stored.memo_length != d.memo_length || stored.flags != file_flags(d))
+bool same_description(const Header& stored, const FileDescription& description) {
+  if (stored.record_length != description.record_length ||
+      stored.key_lengths.size() != description.keys.size() ||
+      stored.memo_length != description.memo_length || stored.flags != file_flags(description))
     return false;
-  for (size_t key = 0; key < d.keys.size(); ++key) {
-    const KeyDesc& declared = d.keys[key];
+  for (size_t key = 0; key < description.keys.size(); ++key) {
+    const KeyDesc& declared = description.keys[key];
     if (stored.key_lengths[key] != std::make_pair(declared.length, key_flags(declared)) ||
         stored.key_fields[key].size() != declared.components.size())
       return false;
     for (size_t i = 0; i < declared.components.size(); ++i) {
-      const FieldDesc& field = d.fields[declared.components[i].field];
+      const FieldDesc& field = description.fields[declared.components[i].field];
       if (stored.key_fields[key][i] != std::make_pair(field.offset, field.width)) return false;
     }
   }
@@ -543,15 +550,15 @@ uint32_t entry_size_for(uint32_t slot_size, uint32_t memo_slot_size) {
 
 // ---- writes shared by the commit, the checkpoint and the open ---------------------------
 
-int write_meta(State& s, uint64_t ckpt) {
+int write_meta(State& state, uint64_t ckpt) {
   unsigned char bytes[f::kSector];
-  Meta meta{s.meta_seq + 1, ckpt, s.file_id, s.slot_count, s.free_head, s.live};
+  Meta meta{state.meta_seq + 1, ckpt, state.file_id, state.slot_count, state.free_head, state.live};
   encode_meta(bytes, meta);
   uint64_t off = meta.sequence % 2 == 0 ? f::kMetaAOffset : f::kMetaBOffset;
-  if (int e = s.fs.write(s.dat, off, bytes, sizeof bytes)) return io(e);
-  if (int e = s.fs.sync_data(s.dat)) return io(e);
-  s.meta_seq = meta.sequence;
-  s.ckpt = ckpt;
+  if (int error = state.fs.write(state.dat, off, bytes, sizeof bytes)) return io(error);
+  if (int error = state.fs.sync_data(state.dat)) return io(error);
+  state.meta_seq = meta.sequence;
+  state.ckpt = ckpt;
   return 0;
 }
 
@@ -560,15 +567,16 @@ int write_meta(State& s, uint64_t ckpt) {
 // when it is not null.
 int write_new_file(FileServices& fs, const std::string& path, const void* bytes, size_t size,
                    int exists_code, int* handle = nullptr) {
-  int h = -1;
-  if (int e = fs.open(path, OpenMode::kCreateNew, h)) return e == EEXIST ? exists_code : io(e);
-  int e = fs.write(h, 0, bytes, size);
-  if (e == 0) e = fs.sync_data(h);
-  if (e != 0 || !handle) {
-    fs.close(h);
-    return io(e);
+  int header_bytes = -1;
+  if (int error = fs.open(path, OpenMode::kCreateNew, header_bytes))
+    return error == EEXIST ? exists_code : io(error);
+  int error = fs.write(header_bytes, 0, bytes, size);
+  if (error == 0) error = fs.sync_data(header_bytes);
+  if (error != 0 || !handle) {
+    fs.close(header_bytes);
+    return io(error);
   }
-  *handle = h;
+  *handle = header_bytes;
   return 0;
 }
 
@@ -578,8 +586,9 @@ std::vector<unsigned char> journal_image(uint64_t file_id, uint32_t entry_size, 
   return bytes;
 }
 
-IndexParams params_for(const FileDescription& d, size_t k, uint64_t file_id) {
-  return {d.keys[k].length, key_flags(d.keys[k]), uint32_t(k + 1), file_id};
+IndexParams params_for(const FileDescription& description, size_t key_index, uint64_t file_id) {
+  return {description.keys[key_index].length, key_flags(description.keys[key_index]),
+          uint32_t(key_index + 1), file_id};
 }
 
 // Memory for sorting the index entries of a rebuild, shared by the keys; beyond it sorted runs
@@ -592,93 +601,97 @@ size_t g_sort_budget = kSortBudget;
 // the counts say: a live slot beyond the slot count raises it, and the live count is the
 // number of live slots found. A damaged slot is left out and left as it is (its number goes
 // to `damaged`). dup is set when a unique key met a value twice.
-int rebuild_indexes(const Ctx& c, State& s, bool& dup, std::vector<uint32_t>& damaged) {
-  const size_t nk = c.d.keys.size();
+int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uint32_t>& damaged) {
+  const size_t nk = context.d.keys.size();
   uint64_t size = 0;
-  if (int e = s.fs.size(s.dat, size)) return code_for_errno(e, kReadFault);
-  const uint64_t in_file = size > f::kSlotsOffset ? (size - f::kSlotsOffset) / s.slot_size : 0;
+  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
+  const uint64_t in_file = size > f::kSlotsOffset ? (size - f::kSlotsOffset) / state.slot_size : 0;
   const uint32_t last =
-      uint32_t(std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(in_file, s.slot_count)));
+      uint32_t(std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(in_file, state.slot_count)));
   // Work: each slot read, then each entry written to its index (at most one a slot and key).
   const uint64_t total = uint64_t(last) * (1 + nk);
   uint64_t done = 0;
   auto report = [&](uint64_t more) {
     done = std::min(total, done + more);
-    if (c.progress && *c.progress) (*c.progress)(done, total);
+    if (context.progress && *context.progress) (*context.progress)(done, total);
   };
   report(0);
   std::vector<std::unique_ptr<RunSorter>> sorters;
-  for (size_t k = 0; k < nk; ++k)
+  for (size_t key_index = 0; key_index < nk; ++key_index)
     sorters.push_back(std::make_unique<RunSorter>(
-        s.fs, file_path(s.directory, c.d.name, index_ext(k + 1)) + ".srt", c.d.keys[k].length + 4,
-        std::max<size_t>(1, g_sort_budget / nk)));
-  const uint32_t chunk = std::max<uint32_t>(1, (256u << 10) / s.slot_size);
-  std::vector<char> buf(size_t(chunk) * s.slot_size);
+        state.fs, file_path(state.directory, context.d.name, index_ext(key_index + 1)) + ".srt",
+        context.d.keys[key_index].length + 4, std::max<size_t>(1, g_sort_budget / nk)));
+  const uint32_t chunk = std::max<uint32_t>(1, (256u << 10) / state.slot_size);
+  std::vector<char> buf(size_t(chunk) * state.slot_size);
   uint32_t live = 0, highest = 0;
   uint64_t newest = 0;
   for (uint32_t first = 1; first <= last; first += chunk) {
-    const uint32_t n = std::min(chunk, last - first + 1);
+    const uint32_t count = std::min(chunk, last - first + 1);
     size_t got = 0;
-    if (int e = s.fs.read(s.dat, s.slot_off(first), buf.data(), size_t(n) * s.slot_size, got))
-      return code_for_errno(e, kReadFault);
+    if (int error = state.fs.read(state.dat, state.slot_off(first), buf.data(),
+                                  size_t(count) * state.slot_size, got))
+      return code_for_errno(error, kReadFault);
     std::fill(buf.begin() + std::ptrdiff_t(got), buf.end(), '\0');
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
       const uint32_t record = first + i;
-      const char* slot = buf.data() + size_t(i) * s.slot_size;
-      if (std::all_of(slot, slot + s.slot_size, [](char b) { return b == 0; }))
+      const char* slot = buf.data() + size_t(i) * state.slot_size;
+      if (std::all_of(slot, slot + state.slot_size, [](char byte) { return byte == 0; }))
         continue;        // never written: reserved space
       highest = record;  // a slot once written, damaged or not, is never handed out again
-      if (!slot_ok(slot, s.slot_size, record)) {
+      if (!slot_ok(slot, state.slot_size, record)) {
         damaged.push_back(record);
         continue;
       }
       newest = std::max(newest, get64(slot + f::slot::kSequence));
       if (uint8_t(slot[f::slot::kState]) != f::kSlotLive) continue;
       ++live;
-      for (size_t k = 0; k < nk; ++k) {
+      for (size_t key_index = 0; key_index < nk; ++key_index) {
         bool entry;
-        std::string v = key_value(c.d, k, slot + f::kSlotHeader, entry);
+        std::string value = key_value(context.d, key_index, slot + f::kSlotHeader, entry);
         if (!entry) continue;
-        if (int x = sorters[k]->add(with_recno(std::move(v), record).data())) return x;
+        if (int code = sorters[key_index]->add(with_recno(std::move(value), record).data()))
+          return code;
       }
     }
-    report(n);
+    report(count);
   }
-  s.slot_count = std::max(s.slot_count, highest);
-  s.live = live;
-  s.seq = std::max(s.seq, newest);  // only above it when the meta copies were lost
-  s.dat_alloc = std::max<uint64_t>(s.dat_alloc, s.slot_count);
-  for (size_t k = 0; k < nk; ++k) {
-    RunSorter& sorter = *sorters[k];
-    if (int x = sorter.finish()) return x;
-    const size_t len = c.d.keys[k].length + 4;
-    const bool unique = c.d.keys[k].unique;
+  state.slot_count = std::max(state.slot_count, highest);
+  state.live = live;
+  state.seq = std::max(state.seq, newest);  // only above it when the meta copies were lost
+  state.dat_alloc = std::max<uint64_t>(state.dat_alloc, state.slot_count);
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    RunSorter& sorter = *sorters[key_index];
+    if (int code = sorter.finish()) return code;
+    const size_t len = context.d.keys[key_index].length + 4;
+    const bool unique = context.d.keys[key_index].unique;
     std::string previous;  // the value of the entry given last
     uint64_t given = 0;
-    auto source = [&](const char*& e) {
+    auto source = [&](const char*& entry_bytes) {
       for (;;) {
-        if (int x = sorter.next(e)) return x;
-        if (e && ++given % 16384 == 0) report(16384);
-        if (!e || !unique) return 0;
-        if (!previous.empty() && std::memcmp(previous.data(), e, len - 4) == 0) {
+        if (int code = sorter.next(entry_bytes)) return code;
+        if (entry_bytes && ++given % 16384 == 0) report(16384);
+        if (!entry_bytes || !unique) return 0;
+        if (!previous.empty() && std::memcmp(previous.data(), entry_bytes, len - 4) == 0) {
           dup = true;  // the lower record number keeps the value
           continue;
         }
-        previous.assign(e, len - 4);
+        previous.assign(entry_bytes, len - 4);
         return 0;
       }
     };
-    const std::string path = file_path(s.directory, c.d.name, index_ext(k + 1));
+    const std::string path = file_path(state.directory, context.d.name, index_ext(key_index + 1));
     // The temporary name is the store's own: a leftover of a cut rebuild is removed first.
-    if (int e = s.fs.remove(path + ".new")) return io(e);
-    if (int e = IndexFile::build(s.fs, path + ".new", params_for(c.d, k, s.file_id), s.seq, source))
-      return e;
-    sorters[k].reset();
-    if (int e = s.fs.rename(path + ".new", path)) return io(e);
+    if (int error = state.fs.remove(path + ".new")) return io(error);
+    if (int error =
+            IndexFile::build(state.fs, path + ".new",
+                             params_for(context.d, key_index, state.file_id), state.seq, source))
+      return error;
+    sorters[key_index].reset();
+    if (int error = state.fs.rename(path + ".new", path)) return io(error);
     report(last - given / 16384 * 16384);  // the rest of this key's share
   }
   if (nk)
-    if (int e = s.fs.sync_dir(s.directory)) return io(e);
+    if (int error = state.fs.sync_dir(state.directory)) return io(error);
   return 0;
 }
 
@@ -693,12 +706,12 @@ namespace {
 
 // What the steps learn and pass on.
 struct Opening {
-  const Ctx& c;
-  State& s;
+  const Ctx& context;
+  State& state;
   Header header;
   bool salvage = false;                    // a meta copy is damaged: counts come from the slots
   bool journal_missing = false;            // made afresh in step 9
-  bool journal_old = false;                // version 1: replaced by a version 2 journal in step 9
+  bool journal_old = false;                // version 1 or 2: replaced by a version 3 one in step 9
   std::vector<std::vector<char>> pending;  // journal entries to redo, in order
 };
 
@@ -711,14 +724,17 @@ uint64_t new_file_id() {
 // Step 1. Opens NAME.DAT, creating it empty for create_file (never truncating), and locks it at
 // once: nothing is created, truncated or renamed before the lock is held. The companions are
 // looked for beside the file the name leads to (NAME.DAT may be a symbolic link).
-int step1_open_and_lock(const Ctx& c, bool create, State& s) {
-  const std::string path = file_path(c.dir, c.d.name, "DAT");
-  if (int e = c.fs.open(path, create ? OpenMode::kOpenOrCreate : OpenMode::kReadWrite, s.dat)) {
-    s.dat = -1;
-    return code_for_errno(e, kFileNotFound);
+int step1_open_and_lock(const Ctx& context, bool create, State& state) {
+  const std::string path = file_path(context.dir, context.d.name, "DAT");
+  if (int error = context.fs.open(path, create ? OpenMode::kOpenOrCreate : OpenMode::kReadWrite,
+                                  state.dat)) {
+    state.dat = -1;
+    return code_for_errno(error, kFileNotFound);
   }
-  if (int e = c.fs.lock(s.dat)) return e == EWOULDBLOCK ? kFileAlreadyOpen : io(e);
-  if (int e = c.fs.real_directory(path, s.directory)) return code_for_errno(e, kPathNotFound);
+  if (int error = context.fs.lock(state.dat))
+    return error == EWOULDBLOCK ? kFileAlreadyOpen : io(error);
+  if (int error = context.fs.real_directory(path, state.directory))
+    return code_for_errno(error, kPathNotFound);
   return 0;
 }
 
@@ -730,12 +746,13 @@ int remove_own_leftover(FileServices& fs, const std::string& path, const char* m
   if (fs.open(path, OpenMode::kReadWriteNoFollow, handle) != 0) return 0;
   unsigned char bytes[64] = {};
   size_t got = 0;
-  int e = fs.read(handle, 0, bytes, sizeof bytes, got);
+  int error = fs.read(handle, 0, bytes, sizeof bytes, got);
   fs.close(handle);
   // Ours: made by this creation (its id), or cut before its first bytes were written.
-  const bool unwritten = std::all_of(bytes, bytes + got, [](unsigned char b) { return b == 0; });
-  if (e == 0 && (unwritten || (got >= id_offset + 8 && std::memcmp(bytes, magic, 8) == 0 &&
-                               get64(bytes + id_offset) == file_id)))
+  const bool unwritten =
+      std::all_of(bytes, bytes + got, [](unsigned char byte) { return byte == 0; });
+  if (error == 0 && (unwritten || (got >= id_offset + 8 && std::memcmp(bytes, magic, 8) == 0 &&
+                                   get64(bytes + id_offset) == file_id)))
     return io(fs.remove(path));
   return 0;
 }
@@ -744,213 +761,236 @@ int remove_own_leftover(FileServices& fs, const std::string& path, const char* m
 // holding the creation stub) gets its companions, each created exclusively, then its header. A
 // companion that exists already and is not a leftover of this creation is refused with its own
 // code. Any other data file is left as it is, to be opened.
-int step2_create(Opening& o) {
-  State& s = o.s;
-  FileServices& fs = s.fs;
-  const FileDescription& d = o.c.d;
+int step2_create(Opening& opening) {
+  State& state = opening.state;
+  FileServices& fs = state.fs;
+  const FileDescription& description = opening.context.d;
   uint64_t size = 0;
-  if (int e = fs.size(s.dat, size)) return code_for_errno(e, kReadFault);
+  if (int error = fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   unsigned char stub[f::creation::kBytes] = {};
   uint64_t file_id = 0;
   const bool resumed = size > 0;
   if (resumed) {
     size_t got = 0;
-    if (int e = fs.read(s.dat, 0, stub, sizeof stub, got)) return code_for_errno(e, kReadFault);
+    if (int error = fs.read(state.dat, 0, stub, sizeof stub, got))
+      return code_for_errno(error, kReadFault);
     if (!decode_creation_stub(stub, got, file_id)) return 0;  // an existing file: open it
   } else {
     file_id = new_file_id();
     encode_creation_stub(stub, file_id);
-    if (int e = fs.write(s.dat, 0, stub, sizeof stub)) return io(e);
-    if (int e = fs.sync_data(s.dat)) return io(e);
+    if (int error = fs.write(state.dat, 0, stub, sizeof stub)) return io(error);
+    if (int error = fs.sync_data(state.dat)) return io(error);
   }
-  const std::string& dir = s.directory;
-  const uint32_t slot_size = f::kSlotHeader + d.record_length;
-  const uint32_t memo_slot_size = d.memo_length ? f::kSlotHeader + d.memo_length : 0;
-  if (d.memo_length) {
-    const std::string path = file_path(dir, d.name, "MEM");
+  const std::string& dir = state.directory;
+  const uint32_t slot_size = f::kSlotHeader + description.record_length;
+  const uint32_t memo_slot_size =
+      description.memo_length ? f::kSlotHeader + description.memo_length : 0;
+  if (description.memo_length) {
+    const std::string path = file_path(dir, description.name, "MEM");
     if (resumed)
-      if (int x = remove_own_leftover(fs, path, f::kMemoMagic, f::memo_header::kFileId, file_id))
-        return x;
+      if (int code = remove_own_leftover(fs, path, f::kMemoMagic, f::memo_header::kFileId, file_id))
+        return code;
     std::vector<unsigned char> page(f::kPageSize, 0);
-    encode_memo_header(page.data(), file_id, d.memo_length, memo_slot_size);
-    if (int x = write_new_file(fs, path, page.data(), page.size(), kInvalidMemoFile)) return x;
+    encode_memo_header(page.data(), file_id, description.memo_length, memo_slot_size);
+    if (int code = write_new_file(fs, path, page.data(), page.size(), kInvalidMemoFile))
+      return code;
   }
-  for (size_t key = 0; key < d.keys.size(); ++key) {
-    const std::string path = file_path(dir, d.name, index_ext(key + 1));
+  for (size_t key = 0; key < description.keys.size(); ++key) {
+    const std::string path = file_path(dir, description.name, index_ext(key + 1));
     if (resumed)
-      if (int x = remove_own_leftover(fs, path, f::kIndexMagic, 40, file_id)) return x;
+      if (int code =
+              remove_own_leftover(fs, path, f::kIndexMagic, f::index_header::kFileId, file_id))
+        return code;
     auto none = [](const char*& entry) {
       entry = nullptr;
       return 0;
     };
-    if (int x = IndexFile::build(fs, path, params_for(d, key, file_id), 0, none)) return x;
+    if (int code = IndexFile::build(fs, path, params_for(description, key, file_id), 0, none))
+      return code;
   }
   {
-    const std::string path = file_path(dir, d.name, "JNL");
+    const std::string path = file_path(dir, description.name, "JNL");
     if (resumed)
-      if (int x =
+      if (int code =
               remove_own_leftover(fs, path, f::kJournalMagic, f::journal_header::kFileId, file_id))
-        return x;
+        return code;
     const uint32_t entry_size = entry_size_for(slot_size, memo_slot_size);
     std::vector<unsigned char> image =
         journal_image(file_id, entry_size, journal_capacity(entry_size));
-    if (int x = write_new_file(fs, path, image.data(), image.size(), kInvalidJournalFile)) return x;
+    if (int code = write_new_file(fs, path, image.data(), image.size(), kInvalidJournalFile))
+      return code;
   }
-  if (int e = fs.sync_dir(dir)) return io(e);
+  if (int error = fs.sync_dir(dir)) return io(error);
   // The header page and meta copy A (sequence 0, checkpoint 0). The first sector, which holds
   // the stub, is written last and alone: until then the stub stands.
   std::vector<unsigned char> image(f::kSlotsOffset, 0);
-  std::vector<unsigned char> page = encode_header(d, file_id);
+  std::vector<unsigned char> page = encode_header(description, file_id);
   std::copy(page.begin(), page.end(), image.begin());
   encode_meta(image.data() + f::kMetaAOffset, Meta{0, 0, file_id, 0, 0, 0});
-  if (int e = fs.write(s.dat, f::kSector, image.data() + f::kSector, image.size() - f::kSector))
-    return io(e);
-  if (int e = fs.sync_data(s.dat)) return io(e);
-  if (int e = fs.write(s.dat, 0, image.data(), f::kSector)) return io(e);
-  if (int e = fs.sync_data(s.dat)) return io(e);
+  if (int error =
+          fs.write(state.dat, f::kSector, image.data() + f::kSector, image.size() - f::kSector))
+    return io(error);
+  if (int error = fs.sync_data(state.dat)) return io(error);
+  if (int error = fs.write(state.dat, 0, image.data(), f::kSector)) return io(error);
+  if (int error = fs.sync_data(state.dat)) return io(error);
   return 0;
 }
 
 // Step 2. The header page and the stored description. An empty data file, or one holding only
 // the creation stub, was never made completely: 2, as if it were missing (create_file goes on
 // with it).
-int step2_read_header(Opening& o) {
-  State& s = o.s;
+int step2_read_header(Opening& opening) {
+  State& state = opening.state;
   uint64_t size = 0;
-  if (int e = s.fs.size(s.dat, size)) return code_for_errno(e, kReadFault);
+  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   if (size == 0) return kFileNotFound;
   std::vector<char> page(f::kPageSize, 0);
   size_t got = 0;
-  if (int e = s.fs.read(s.dat, 0, page.data(), page.size(), got))
-    return code_for_errno(e, kReadFault);
+  if (int error = state.fs.read(state.dat, 0, page.data(), page.size(), got))
+    return code_for_errno(error, kReadFault);
   uint64_t stub_id = 0;
   if (decode_creation_stub(reinterpret_cast<const unsigned char*>(page.data()), got, stub_id))
     return kFileNotFound;
   if (got != page.size()) return kInvalidDataFile;
-  return decode_header(page.data(), o.header);
+  return decode_header(page.data(), opening.header);
 }
 
 // Step 3. The stored description against the declaration: 47.
-int step3_compare_description(Opening& o) {
-  if (!same_description(o.header, o.c.d)) return kInvalidRecordDeclaration;
-  State& s = o.s;
-  s.file_id = o.header.file_id;
-  s.slot_size = f::kSlotHeader + o.header.record_length;
-  s.mslot_size = o.header.memo_length ? f::kSlotHeader + o.header.memo_length : 0;
-  s.entry_size = entry_size_for(s.slot_size, s.mslot_size);
-  s.capacity = journal_capacity(s.entry_size);
+int step3_compare_description(Opening& opening) {
+  if (!same_description(opening.header, opening.context.d)) return kInvalidRecordDeclaration;
+  State& state = opening.state;
+  state.file_id = opening.header.file_id;
+  state.slot_size = f::kSlotHeader + opening.header.record_length;
+  state.mslot_size = opening.header.memo_length ? f::kSlotHeader + opening.header.memo_length : 0;
+  state.entry_size = entry_size_for(state.slot_size, state.mslot_size);
+  state.capacity = journal_capacity(state.entry_size);
   return 0;
 }
 
 // Step 4. The newest valid meta copy. A damaged copy (not blank, failing its checks) may have
 // been the newer one: the counts are then taken from the slots and the journal (salvage), and
 // both copies are written again in step 8. No valid copy: 36.
-int step4_read_meta(Opening& o) {
-  State& s = o.s;
+int step4_read_meta(Opening& opening) {
+  State& state = opening.state;
   bool have = false;
   Meta newest;
   for (uint64_t off : {f::kMetaAOffset, f::kMetaBOffset}) {
     unsigned char bytes[f::meta::kBytes];
-    if (int e = read_exact(s.fs, s.dat, off, bytes, sizeof bytes, kInvalidDataFile)) return e;
+    if (int error = read_exact(state.fs, state.dat, off, bytes, sizeof bytes, kInvalidDataFile))
+      return error;
     Meta meta;
-    MetaState state = decode_meta(bytes, s.file_id, meta);
-    if (state == MetaState::kDamaged) o.salvage = true;
-    if (state != MetaState::kValid || (have && meta.sequence <= newest.sequence)) continue;
+    MetaState copy = decode_meta(bytes, state.file_id, meta);
+    if (copy == MetaState::kDamaged) opening.salvage = true;
+    if (copy != MetaState::kValid || (have && meta.sequence <= newest.sequence)) continue;
     have = true;
     newest = meta;
   }
   if (!have) return kInvalidDataFile;
-  s.meta_seq = newest.sequence;
-  s.ckpt = s.seq = newest.checkpoint;
-  s.slot_count = newest.slot_count;
-  s.free_head = o.salvage ? 0 : newest.free_head;  // a lost free list only costs space
-  s.live = newest.live;
+  state.meta_seq = newest.sequence;
+  state.ckpt = state.seq = newest.checkpoint;
+  state.slot_count = newest.slot_count;
+  state.free_head = opening.salvage ? 0 : newest.free_head;  // a lost free list only costs space
+  state.live = newest.live;
   uint64_t size = 0;
-  if (int e = s.fs.size(s.dat, size)) return code_for_errno(e, kReadFault);
-  if (size < f::kSlotsOffset + uint64_t(s.slot_count) * s.slot_size) return kInvalidDataFile;
-  s.dat_alloc = (size - f::kSlotsOffset) / s.slot_size;
+  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
+  if (size < f::kSlotsOffset + uint64_t(state.slot_count) * state.slot_size)
+    return kInvalidDataFile;
+  state.dat_alloc = (size - f::kSlotsOffset) / state.slot_size;
   return 0;
 }
 
 // Step 5. The memo file: missing 73; a link, or wrong in any way: 60.
-int step5_open_memo(Opening& o) {
-  State& s = o.s;
-  if (!o.header.memo_length) return 0;
-  if (int e = s.fs.open(file_path(s.directory, o.c.d.name, "MEM"), OpenMode::kReadWriteNoFollow,
-                        s.mem)) {
-    s.mem = -1;
-    return e == ELOOP ? kInvalidMemoFile : code_for_errno(e, kMemoFileNotFound);
+int step5_open_memo(Opening& opening) {
+  State& state = opening.state;
+  if (!opening.header.memo_length) return 0;
+  if (int error = state.fs.open(file_path(state.directory, opening.context.d.name, "MEM"),
+                                OpenMode::kReadWriteNoFollow, state.mem)) {
+    state.mem = -1;
+    return error == ELOOP ? kInvalidMemoFile : code_for_errno(error, kMemoFileNotFound);
   }
   unsigned char bytes[f::memo_header::kBytes];
-  if (int e = read_exact(s.fs, s.mem, 0, bytes, sizeof bytes, kInvalidMemoFile)) return e;
+  if (int error = read_exact(state.fs, state.mem, 0, bytes, sizeof bytes, kInvalidMemoFile))
+    return error;
   uint64_t size = 0;
-  if (int e = s.fs.size(s.mem, size)) return code_for_errno(e, kReadFault);
-  if (!memo_header_valid(bytes, s.file_id, o.header.memo_length, s.mslot_size) ||
-      size < f::kMemoSlotsOffset + uint64_t(s.slot_count) * s.mslot_size)
+  if (int error = state.fs.size(state.mem, size)) return code_for_errno(error, kReadFault);
+  if (!memo_header_valid(bytes, state.file_id, opening.header.memo_length, state.mslot_size) ||
+      size < f::kMemoSlotsOffset + uint64_t(state.slot_count) * state.mslot_size)
     return kInvalidMemoFile;
-  s.mem_alloc = (size - f::kMemoSlotsOffset) / s.mslot_size;
+  state.mem_alloc = (size - f::kMemoSlotsOffset) / state.mslot_size;
   return 0;
 }
 
 // Whether a sealed entry is one this file could have written after `slots` slots, with slot
 // images that pass their own checks.
-bool entry_consistent(const State& s, const char* bytes, const Entry& entry, uint32_t slots) {
-  if (entry.file_id != s.file_id || entry.operation < f::kOpAdd || entry.operation > f::kOpDelete ||
-      entry.slot_count < slots || entry.slot_count > kMaxSlots || entry.record < 1 ||
-      entry.record > entry.slot_count || entry.free_head > entry.slot_count ||
+bool entry_consistent(const State& state, const char* bytes, const Entry& entry, uint32_t slots) {
+  if (entry.file_id != state.file_id || entry.operation < f::kOpAdd ||
+      entry.operation > f::kOpDelete || entry.slot_count < slots || entry.slot_count > kMaxSlots ||
+      entry.record < 1 || entry.record > entry.slot_count || entry.free_head > entry.slot_count ||
       entry.live > entry.slot_count)
     return false;
   const char* slot = bytes + f::entry::kSlot;
-  if (!slot_ok(slot, s.slot_size, entry.record) ||
+  if (!slot_ok(slot, state.slot_size, entry.record) ||
       (uint8_t(slot[f::slot::kState]) == f::kSlotLive) != (entry.operation != f::kOpDelete))
     return false;
-  return entry.operation == f::kOpDelete || s.mslot_size == 0 ||
-         slot_ok(slot + s.slot_size, s.mslot_size, entry.record);
+  return entry.operation == f::kOpDelete || state.mslot_size == 0 ||
+         slot_ok(slot + state.slot_size, state.mslot_size, entry.record);
 }
 
-// Whether the data file's slot r carries sequence `sequence` and a good checksum: the operation
-// of that sequence got past its commit point.
-bool slot_written_by(State& s, uint32_t record, uint64_t sequence) {
-  if (record < 1 || record > kMaxSlots) return false;
-  std::vector<char> slot(s.slot_size);
-  size_t got = 0;
-  if (s.fs.read(s.dat, s.slot_off(record), slot.data(), slot.size(), got) != 0 ||
-      got != slot.size())
-    return false;
-  return slot_ok(slot.data(), s.slot_size, record) &&
-         get64(slot.data() + f::slot::kSequence) == sequence;
+// The highest sequence any sound slot of the data file carries, up to the end of the file.
+// Read only when the journal ends in an unreadable entry: recovery reads every slot then anyway.
+int newest_slot_sequence(State& state, uint64_t& newest) {
+  newest = 0;
+  uint64_t size = 0;
+  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
+  const uint64_t slots = size > f::kSlotsOffset ? (size - f::kSlotsOffset) / state.slot_size : 0;
+  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
+  std::vector<char> buffer(size_t(chunk) * state.slot_size);
+  for (uint64_t first = 1; first <= std::min<uint64_t>(slots, kMaxSlots); first += chunk) {
+    const uint32_t count = uint32_t(std::min<uint64_t>(chunk, slots - first + 1));
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(uint32_t(first)), buffer.data(),
+                              size_t(count) * state.slot_size, kInvalidDataFile))
+      return code;
+    for (uint32_t i = 0; i < count; ++i) {
+      const char* slot = buffer.data() + size_t(i) * state.slot_size;
+      if (slot_ok(slot, state.slot_size, uint32_t(first + i)))
+        newest = std::max(newest, get64(slot + f::slot::kSequence));
+    }
+  }
+  return 0;
 }
 
 // Step 6, salvage: every sealed entry of this file, in sequence order; step 8 redoes each one
 // newer than its slot. The batch holding the newest entry is left out when it is unfinished.
-int step6_salvage_entries(Opening& o, const std::vector<std::vector<char>>& sealed) {
+int step6_salvage_entries(Opening& opening, const std::vector<std::vector<char>>& sealed) {
   std::vector<std::pair<uint64_t, size_t>> order;
   for (size_t i = 0; i < sealed.size(); ++i)
     order.emplace_back(decode_entry(sealed[i].data()).sequence, i);
   std::sort(order.begin(), order.end());
-  for (const auto& [sequence, index] : order) o.pending.push_back(sealed[index]);
-  while (!o.pending.empty() && uint8_t(o.pending.back()[f::entry::kBatch]) == f::kBatchContinues)
-    o.pending.pop_back();
+  for (const auto& [sequence, index] : order) opening.pending.push_back(sealed[index]);
+  while (!opening.pending.empty() &&
+         uint8_t(opening.pending.back()[f::entry::kBatch]) == f::kBatchContinues)
+    opening.pending.pop_back();
   return 0;
 }
 
 // After the run of entries: the slot after the last one they leave in use must not hold a
 // later operation than the last entry (it would be an add whose entry the journal lost): 37.
-int journal_covers_data(Opening& o) {
-  State& s = o.s;
-  uint32_t slots = s.slot_count;
-  uint64_t last = s.ckpt;
-  if (!o.pending.empty()) {
-    const Entry entry = decode_entry(o.pending.back().data());
+int journal_covers_data(Opening& opening) {
+  State& state = opening.state;
+  uint32_t slots = state.slot_count;
+  uint64_t last = state.ckpt;
+  if (!opening.pending.empty()) {
+    const Entry entry = decode_entry(opening.pending.back().data());
     slots = entry.slot_count;
     last = entry.sequence;
   }
   if (slots >= kMaxSlots) return 0;
-  std::vector<char> slot(s.slot_size);
+  std::vector<char> slot(state.slot_size);
   size_t got = 0;
-  if (int e = s.fs.read(s.dat, s.slot_off(slots + 1), slot.data(), slot.size(), got))
-    return code_for_errno(e, kReadFault);
-  if (got == slot.size() && slot_ok(slot.data(), s.slot_size, slots + 1) &&
+  if (int error =
+          state.fs.read(state.dat, state.slot_off(slots + 1), slot.data(), slot.size(), got))
+    return code_for_errno(error, kReadFault);
+  if (got == slot.size() && slot_ok(slot.data(), state.slot_size, slots + 1) &&
       get64(slot.data() + f::slot::kSequence) > last)
     return kInvalidJournalFile;
   return 0;
@@ -962,168 +1002,173 @@ int journal_covers_data(Opening& o) {
 // at the end (torn, or a batch cut short): that is dropped. It is damage instead (37, nothing
 // written) when it is sealed and new, or when its operation demonstrably went past its commit
 // point, or when any later entry is sealed and new outside the batch in flight.
-int step6_read_journal(Opening& o) {
-  State& s = o.s;
-  const std::string path = file_path(s.directory, o.c.d.name, "JNL");
-  if (int e = s.fs.open(path, OpenMode::kReadWriteNoFollow, s.jnl)) {
-    s.jnl = -1;
-    if (e == ENOENT) {
-      o.journal_missing = true;
+int step6_read_journal(Opening& opening) {
+  State& state = opening.state;
+  const std::string path = file_path(state.directory, opening.context.d.name, "JNL");
+  if (int error = state.fs.open(path, OpenMode::kReadWriteNoFollow, state.jnl)) {
+    state.jnl = -1;
+    if (error == ENOENT) {
+      opening.journal_missing = true;
       return 0;
     }
-    return e == ELOOP ? kInvalidJournalFile : code_for_errno(e, kReadFault);
+    return error == ELOOP ? kInvalidJournalFile : code_for_errno(error, kReadFault);
   }
   unsigned char header[f::journal_header::kBytes];
   size_t got = 0;
-  if (int e = s.fs.read(s.jnl, 0, header, sizeof header, got)) return code_for_errno(e, kReadFault);
+  if (int error = state.fs.read(state.jnl, 0, header, sizeof header, got))
+    return code_for_errno(error, kReadFault);
   uint64_t size = 0;
-  if (int e = s.fs.size(s.jnl, size)) return code_for_errno(e, kReadFault);
+  if (int error = state.fs.size(state.jnl, size)) return code_for_errno(error, kReadFault);
   uint32_t capacity = 0, version = 0;
   if (got != sizeof header ||
-      !decode_journal_header(header, s.entry_size, s.file_id, capacity, version) ||
-      size != f::kSector + uint64_t(s.entry_size) * capacity)
+      !decode_journal_header(header, state.entry_size, state.file_id, capacity, version) ||
+      size != f::kSector + uint64_t(state.entry_size) * capacity)
     return kInvalidJournalFile;
-  s.capacity = capacity;
-  o.journal_old = version < f::kJournalVersion;
-  const uint32_t body = s.entry_body();
-  std::vector<char> bytes(s.entry_size);
+  state.capacity = capacity;
+  opening.journal_old = version < f::kJournalVersion;
+  const uint32_t body = state.entry_body();
+  std::vector<char> bytes(state.entry_size);
   auto read_entry = [&](uint32_t i) {
-    return read_exact(s.fs, s.jnl, f::kSector + uint64_t(i) * s.entry_size, bytes.data(),
-                      bytes.size(), kInvalidJournalFile);
+    return read_exact(state.fs, state.jnl, f::kSector + uint64_t(i) * state.entry_size,
+                      bytes.data(), bytes.size(), kInvalidJournalFile);
   };
-  if (o.salvage) {
+  if (opening.salvage) {
     std::vector<std::vector<char>> sealed;
     for (uint32_t i = 0; i < capacity; ++i) {
-      if (int x = read_entry(i)) return x;
+      if (int code = read_entry(i)) return code;
       if (entry_sealed(bytes.data(), body) &&
-          entry_consistent(s, bytes.data(), decode_entry(bytes.data()), 0))
+          entry_consistent(state, bytes.data(), decode_entry(bytes.data()), 0))
         sealed.push_back(bytes);
     }
-    return step6_salvage_entries(o, sealed);
+    return step6_salvage_entries(opening, sealed);
   }
-  uint32_t slots = s.slot_count, index = 0;
+  uint32_t slots = state.slot_count, index = 0;
   for (; index < capacity; ++index) {
-    if (int x = read_entry(index)) return x;
+    if (int code = read_entry(index)) return code;
     if (!entry_sealed(bytes.data(), body)) break;
     Entry entry = decode_entry(bytes.data());
-    if (entry.sequence != s.ckpt + 1 + index || !entry_consistent(s, bytes.data(), entry, slots))
+    if (entry.sequence != state.ckpt + 1 + index ||
+        !entry_consistent(state, bytes.data(), entry, slots))
       break;
     slots = entry.slot_count;
-    o.pending.push_back(bytes);
+    opening.pending.push_back(bytes);
   }
   // The batch in flight: the unfinished batch the run ends with, or one starting at `index`.
   uint32_t batch_start = index;
   while (batch_start > 0 &&
-         uint8_t(o.pending[batch_start - 1][f::entry::kBatch]) == f::kBatchContinues)
+         uint8_t(opening.pending[batch_start - 1][f::entry::kBatch]) == f::kBatchContinues)
     --batch_start;
   if (index == capacity) {
-    o.pending.resize(batch_start);
-    return journal_covers_data(o);
+    opening.pending.resize(batch_start);
+    return journal_covers_data(opening);
   }
   // Entry `index` ends the run. What is it?
-  const bool blank = std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == 0; });
+  const bool blank = std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == 0; });
   if (entry_sealed(bytes.data(), body)) {
     Entry entry = decode_entry(bytes.data());
-    if (entry.file_id != s.file_id || entry.sequence > s.ckpt) return kInvalidJournalFile;
+    if (entry.file_id != state.file_id || entry.sequence > state.ckpt) return kInvalidJournalFile;
   } else if (!blank) {
-    Entry entry = decode_entry(bytes.data());
-    if (get32(bytes.data() + f::entry::kMagic) == f::kEntryMagic &&
-        entry.sequence == s.ckpt + 1 + index && entry.file_id == s.file_id &&
-        slot_written_by(s, entry.record, entry.sequence))
-      return kInvalidJournalFile;  // its operation was carried out: it was acknowledged
+    // Torn or damaged? A slot carrying its sequence (or a later one) shows that its operation
+    // went past the commit point, so it was acknowledged: damage.
+    uint64_t newest = 0;
+    if (int code = newest_slot_sequence(state, newest)) return code;
+    if (newest > state.ckpt + index) return kInvalidJournalFile;
   }
   for (uint32_t later = index + 1; later < capacity; ++later) {
-    if (int x = read_entry(later)) return x;
+    if (int code = read_entry(later)) return code;
     if (!entry_sealed(bytes.data(), body)) continue;
     Entry entry = decode_entry(bytes.data());
-    if (entry.file_id != s.file_id || entry.sequence <= s.ckpt) continue;  // an older round
-    const bool in_flight_batch = entry.sequence == s.ckpt + 1 + later &&
+    if (entry.file_id != state.file_id || entry.sequence <= state.ckpt) continue;  // an older round
+    const bool in_flight_batch = entry.sequence == state.ckpt + 1 + later &&
                                  entry.batch_position <= later &&
                                  later - entry.batch_position <= batch_start;
     if (!in_flight_batch) return kInvalidJournalFile;
   }
-  o.pending.resize(batch_start);
-  return journal_covers_data(o);
+  opening.pending.resize(batch_start);
+  return journal_covers_data(opening);
 }
 
 // Step 7. Without entries to redo, each index must match the checkpoint exactly: missing 46,
 // anything wrong (a link included) 38.
-int step7_open_indexes(Opening& o, bool need_rebuild) {
-  State& s = o.s;
-  const FileDescription& d = o.c.d;
-  for (size_t key = 0; key < d.keys.size(); ++key)
-    s.idx.push_back(std::make_unique<IndexFile>(
-        s.fs, file_path(s.directory, d.name, index_ext(key + 1)), params_for(d, key, s.file_id)));
+int step7_open_indexes(Opening& opening, bool need_rebuild) {
+  State& state = opening.state;
+  const FileDescription& description = opening.context.d;
+  for (size_t key = 0; key < description.keys.size(); ++key)
+    state.idx.push_back(std::make_unique<IndexFile>(
+        state.fs, file_path(state.directory, description.name, index_ext(key + 1)),
+        params_for(description, key, state.file_id)));
   if (need_rebuild) return 0;
-  for (auto& index : s.idx)
-    if (int x = index->open(s.ckpt, true, kKeyFileMustBeRebuilt)) return x;
+  for (auto& index : state.idx)
+    if (int code = index->open(state.ckpt, true, kKeyFileMustBeRebuilt)) return code;
   return 0;
 }
 
 // Step 8. Redo the journal entries (in salvage only those newer than their slot), sync, rebuild
 // every index from the data file, and write the meta copy when anything changed.
-int step8_recover(Opening& o, bool need_rebuild, bool& duplicates, std::vector<uint32_t>& damaged) {
-  State& s = o.s;
-  FileServices& fs = s.fs;
-  for (const std::vector<char>& bytes : o.pending) {
+int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
+                  std::vector<uint32_t>& damaged) {
+  State& state = opening.state;
+  FileServices& fs = state.fs;
+  for (const std::vector<char>& bytes : opening.pending) {
     const Entry entry = decode_entry(bytes.data());
-    if (o.salvage) {  // redo only onto a slot never written or holding an earlier operation
-      std::vector<char> slot(s.slot_size, 0);
+    if (opening.salvage) {  // redo only onto a slot never written or holding an earlier operation
+      std::vector<char> slot(state.slot_size, 0);
       size_t got = 0;
-      if (int e = fs.read(s.dat, s.slot_off(entry.record), slot.data(), slot.size(), got))
-        return code_for_errno(e, kReadFault);
-      const bool blank = std::all_of(slot.begin(), slot.end(), [](char b) { return b == 0; });
-      if (!blank && !(slot_ok(slot.data(), s.slot_size, entry.record) &&
+      if (int error =
+              fs.read(state.dat, state.slot_off(entry.record), slot.data(), slot.size(), got))
+        return code_for_errno(error, kReadFault);
+      const bool blank = std::all_of(slot.begin(), slot.end(), [](char byte) { return byte == 0; });
+      if (!blank && !(slot_ok(slot.data(), state.slot_size, entry.record) &&
                       get64(slot.data() + f::slot::kSequence) < entry.sequence))
         continue;
     }
-    if (int e =
-            fs.write(s.dat, s.slot_off(entry.record), bytes.data() + f::entry::kSlot, s.slot_size))
-      return io(e);
-    if (entry.operation != f::kOpDelete && s.mslot_size)
-      if (int e = fs.write(s.mem, s.mslot_off(entry.record),
-                           bytes.data() + f::entry::kSlot + s.slot_size, s.mslot_size))
-        return io(e);
-    s.seq = std::max(s.seq, entry.sequence);
-    s.slot_count = std::max(s.slot_count, entry.slot_count);
-    if (!o.salvage) {
-      s.slot_count = entry.slot_count;
-      s.free_head = entry.free_head;
-      s.live = entry.live;
+    if (int error = fs.write(state.dat, state.slot_off(entry.record),
+                             bytes.data() + f::entry::kSlot, state.slot_size))
+      return io(error);
+    if (entry.operation != f::kOpDelete && state.mslot_size)
+      if (int error = fs.write(state.mem, state.mslot_off(entry.record),
+                               bytes.data() + f::entry::kSlot + state.slot_size, state.mslot_size))
+        return io(error);
+    state.seq = std::max(state.seq, entry.sequence);
+    state.slot_count = std::max(state.slot_count, entry.slot_count);
+    if (!opening.salvage) {
+      state.slot_count = entry.slot_count;
+      state.free_head = entry.free_head;
+      state.live = entry.live;
     }
   }
-  if (!o.pending.empty()) {
-    if (s.mem >= 0)
-      if (int e = fs.sync_data(s.mem)) return io(e);
-    if (int e = fs.sync_data(s.dat)) return io(e);
-    s.dat_alloc = std::max<uint64_t>(s.dat_alloc, s.slot_count);
-    s.mem_alloc = std::max<uint64_t>(s.mem_alloc, s.slot_count);
+  if (!opening.pending.empty()) {
+    if (state.mem >= 0)
+      if (int error = fs.sync_data(state.mem)) return io(error);
+    if (int error = fs.sync_data(state.dat)) return io(error);
+    state.dat_alloc = std::max<uint64_t>(state.dat_alloc, state.slot_count);
+    state.mem_alloc = std::max<uint64_t>(state.mem_alloc, state.slot_count);
   }
   if (!need_rebuild) return 0;
-  for (auto& index : s.idx) index->close();
-  const uint32_t slots = s.slot_count, live = s.live;
-  const uint64_t sequence = s.seq;
-  if (int x = rebuild_indexes(o.c, s, duplicates, damaged)) return x;
-  if (s.mem >= 0 && s.slot_count > s.mem_alloc) return kInvalidMemoFile;
-  if (!o.pending.empty() || o.salvage || s.slot_count != slots || s.live != live ||
-      s.seq != sequence || s.seq != s.ckpt) {
-    if (int x = write_meta(s, s.seq)) return x;
-    if (o.salvage)  // the damaged copy is the one just written; write the other too
-      if (int x = write_meta(s, s.seq)) return x;
+  for (auto& index : state.idx) index->close();
+  const uint32_t slots = state.slot_count, live = state.live;
+  const uint64_t sequence = state.seq;
+  if (int code = rebuild_indexes(opening.context, state, duplicates, damaged)) return code;
+  if (state.mem >= 0 && state.slot_count > state.mem_alloc) return kInvalidMemoFile;
+  if (!opening.pending.empty() || opening.salvage || state.slot_count != slots ||
+      state.live != live || state.seq != sequence || state.seq != state.ckpt) {
+    if (int code = write_meta(state, state.seq)) return code;
+    if (opening.salvage)  // the damaged copy is the one just written; write the other too
+      if (int code = write_meta(state, state.seq)) return code;
   }
-  for (auto& index : s.idx)
-    if (int x = index->open(s.ckpt, true, kKeyFileMustBeRebuilt)) return x;
+  for (auto& index : state.idx)
+    if (int code = index->open(state.ckpt, true, kKeyFileMustBeRebuilt)) return code;
   return 0;
 }
 
 // Whether step 8R can do: a version 3 journal whose every entry to redo carries its prior key
 // values.
-bool entries_carry_prior_keys(const Opening& o) {
-  if (o.journal_old || o.pending.empty()) return false;
-  const State& s = o.s;
+bool entries_carry_prior_keys(const Opening& opening) {
+  if (opening.journal_old || opening.pending.empty()) return false;
+  const State& state = opening.state;
   std::vector<std::string> prior;
-  for (const std::vector<char>& bytes : o.pending)
-    if (!decode_prior_keys(o.c.d, s.entry_size, s.entry_body(), bytes.data(),
+  for (const std::vector<char>& bytes : opening.pending)
+    if (!decode_prior_keys(opening.context.d, state.entry_size, state.entry_body(), bytes.data(),
                            decode_entry(bytes.data()).sequence, prior))
       return false;
   return true;
@@ -1134,100 +1179,104 @@ bool entries_carry_prior_keys(const Opening& o) {
 // indexes and the meta copy. The index files keep the old checkpoint until their new header is
 // written, and the meta copy keeps the old one until it is written, so a crash at any point
 // leaves the journal to be redone, by this step or by a rebuild.
-int step8r_replay_index_changes(Opening& o) {
-  State& s = o.s;
-  const FileDescription& d = o.c.d;
+int step8r_replay_index_changes(Opening& opening) {
+  State& state = opening.state;
+  const FileDescription& description = opening.context.d;
   std::vector<std::string> prior;
-  for (const std::vector<char>& bytes : o.pending) {
+  for (const std::vector<char>& bytes : opening.pending) {
     const Entry entry = decode_entry(bytes.data());
-    if (!decode_prior_keys(d, s.entry_size, s.entry_body(), bytes.data(), entry.sequence, prior))
+    if (!decode_prior_keys(description, state.entry_size, state.entry_body(), bytes.data(),
+                           entry.sequence, prior))
       return kInvalidJournalFile;
     const char* slot = bytes.data() + f::entry::kSlot;
     const bool live = uint8_t(slot[f::slot::kState]) == f::kSlotLive;
-    for (size_t k = 0; k < d.keys.size(); ++k) {
+    for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
       bool has = false;
-      std::string now = live ? key_value(d, k, slot + f::kSlotHeader, has) : std::string();
+      std::string now =
+          live ? key_value(description, key_index, slot + f::kSlotHeader, has) : std::string();
       if (!has) now.clear();
-      if (prior[k] == now) continue;
-      IndexFile& index = *s.idx[k];
-      if (!prior[k].empty())
-        if (int x = index.erase(with_recno(prior[k], entry.record))) return x;
+      if (prior[key_index] == now) continue;
+      IndexFile& index = *state.idx[key_index];
+      if (!prior[key_index].empty())
+        if (int code = index.erase(with_recno(prior[key_index], entry.record))) return code;
       if (!now.empty()) {
-        if (int x = index.reserve(1)) return x;
-        if (int x = index.insert(with_recno(now, entry.record))) return x;
+        if (int code = index.reserve(1)) return code;
+        if (int code = index.insert(with_recno(now, entry.record))) return code;
       }
     }
   }
-  for (auto& index : s.idx)
-    if (int x = index->checkpoint(s.seq)) return x;
-  return write_meta(s, s.seq);
+  for (auto& index : state.idx)
+    if (int code = index->checkpoint(state.seq)) return code;
+  return write_meta(state, state.seq);
 }
 
-// Step 9. A missing journal is made; a version 1 journal (its entries redone by now) is
-// replaced by a version 2 one under a temporary name, renamed over it.
-int step9_make_journal(Opening& o) {
-  State& s = o.s;
-  if (!o.journal_missing && !o.journal_old) return 0;
-  const std::string path = file_path(s.directory, o.c.d.name, "JNL");
-  if (!o.journal_missing && s.seq != s.ckpt)
-    if (int x = write_meta(s, s.seq)) return x;  // the old entries are no longer needed
-  std::vector<unsigned char> image = journal_image(s.file_id, s.entry_size, s.capacity);
-  if (s.jnl >= 0) s.fs.close(s.jnl);
-  s.jnl = -1;
-  if (o.journal_missing) {
-    if (int x = write_new_file(s.fs, path, image.data(), image.size(), kInvalidJournalFile, &s.jnl))
-      return x;
+// Step 9. A missing journal is made; a version 1 or 2 journal (its entries redone by now) is
+// replaced by a version 3 one under a temporary name, renamed over it.
+int step9_make_journal(Opening& opening) {
+  State& state = opening.state;
+  if (!opening.journal_missing && !opening.journal_old) return 0;
+  const std::string path = file_path(state.directory, opening.context.d.name, "JNL");
+  if (!opening.journal_missing && state.seq != state.ckpt)
+    if (int code = write_meta(state, state.seq))
+      return code;  // the old entries are no longer needed
+  std::vector<unsigned char> image = journal_image(state.file_id, state.entry_size, state.capacity);
+  if (state.jnl >= 0) state.fs.close(state.jnl);
+  state.jnl = -1;
+  if (opening.journal_missing) {
+    if (int code = write_new_file(state.fs, path, image.data(), image.size(), kInvalidJournalFile,
+                                  &state.jnl))
+      return code;
   } else {
-    if (int e = s.fs.remove(path + ".new")) return io(e);
-    if (int x =
-            write_new_file(s.fs, path + ".new", image.data(), image.size(), kInvalidJournalFile))
-      return x;
-    if (int e = s.fs.rename(path + ".new", path)) return io(e);
-    if (int e = s.fs.open(path, OpenMode::kReadWriteNoFollow, s.jnl)) {
-      s.jnl = -1;
-      return io(e);
+    if (int error = state.fs.remove(path + ".new")) return io(error);
+    if (int code = write_new_file(state.fs, path + ".new", image.data(), image.size(),
+                                  kInvalidJournalFile))
+      return code;
+    if (int error = state.fs.rename(path + ".new", path)) return io(error);
+    if (int error = state.fs.open(path, OpenMode::kReadWriteNoFollow, state.jnl)) {
+      state.jnl = -1;
+      return io(error);
     }
   }
-  if (int e = s.fs.sync_dir(s.directory)) return io(e);
+  if (int error = state.fs.sync_dir(state.directory)) return io(error);
   return 0;
 }
 
 // Opens (and, when needed, creates or recovers) the file. On success `out` holds the open
 // state and the result is 0 or 40 (a rebuild met duplicates); on failure nothing stays open.
 // `damaged` receives the record slots a rebuild found damaged.
-int open_files(const Ctx& c, bool create, bool rebuild, std::unique_ptr<State>& out,
+int open_files(const Ctx& context, bool create, bool rebuild, std::unique_ptr<State>& out,
                std::vector<uint32_t>& damaged) {
-  auto state = std::make_unique<State>(c.fs);
-  Opening o{c, *state, {}, false, false, false, {}};
-  if (int x = step1_open_and_lock(c, create, *state)) return x;
+  auto state = std::make_unique<State>(context.fs);
+  Opening opening{context, *state, {}, false, false, false, {}};
+  if (int code = step1_open_and_lock(context, create, *state)) return code;
   if (create)
-    if (int x = step2_create(o)) return x;
-  if (int x = step2_read_header(o)) return x;
-  if (int x = step3_compare_description(o)) return x;
-  if (int x = step4_read_meta(o)) return x;
-  if (int x = step5_open_memo(o)) return x;
-  if (int x = step6_read_journal(o)) return x;
-  bool need_rebuild = rebuild || o.salvage || !o.pending.empty();
+    if (int code = step2_create(opening)) return code;
+  if (int code = step2_read_header(opening)) return code;
+  if (int code = step3_compare_description(opening)) return code;
+  if (int code = step4_read_meta(opening)) return code;
+  if (int code = step5_open_memo(opening)) return code;
+  if (int code = step6_read_journal(opening)) return code;
+  bool need_rebuild = rebuild || opening.salvage || !opening.pending.empty();
   // After an unclean end, when every entry carries its prior key values and the indexes are
   // the checkpoint's, only the entries' changes are made (step 8R), not a rebuild.
   bool replay = false;
-  if (need_rebuild && !rebuild && !o.salvage && entries_carry_prior_keys(o)) {
-    replay = step7_open_indexes(o, false) == 0;
+  if (need_rebuild && !rebuild && !opening.salvage && entries_carry_prior_keys(opening)) {
+    replay = step7_open_indexes(opening, false) == 0;
     if (!replay) state->idx.clear();
   }
   if (replay) need_rebuild = false;
   if (!replay)
-    if (int x = step7_open_indexes(o, need_rebuild)) return x;
+    if (int code = step7_open_indexes(opening, need_rebuild)) return code;
   bool duplicates = false;
-  if (int x = step8_recover(o, need_rebuild, duplicates, damaged)) return x;
-  if (replay && step8r_replay_index_changes(o) != 0) {
+  if (int code = step8_recover(opening, need_rebuild, duplicates, damaged)) return code;
+  if (replay && step8r_replay_index_changes(opening) != 0) {
     // Anything unexpected (an entry the index lacks, a write that failed): rebuild after all.
     for (auto& index : state->idx) index->close();
-    if (int x = step8_recover(o, true, duplicates, damaged)) return x;
+    if (int code = step8_recover(opening, true, duplicates, damaged)) return code;
   }
-  if (int x = step9_make_journal(o)) return x;
+  if (int code = step9_make_journal(opening)) return code;
   state->jnl_next = 0;
-  state->current_image.assign(c.d.record_length, ' ');
+  state->current_image.assign(context.d.record_length, ' ');
   out = std::move(state);
   return duplicates ? kDuplicateKey : 0;
 }
@@ -1238,7 +1287,7 @@ int open_files(const Ctx& c, bool create, bool rebuild, std::unique_ptr<State>& 
 namespace {
 // Works out s.end and s.start (below, with the reading sequence); an entry known to be after /
 // before the position spares that search.
-void settle(State& s, bool entry_after = false, bool entry_before = false);
+void settle(State& state, bool entry_after = false, bool entry_before = false);
 }  // namespace
 
 void KeyedFile::set_rebuild_progress(RebuildProgress progress) {
@@ -1410,19 +1459,21 @@ int find(State& s, int key, bool forward, bool inclusive, const std::string& e, 
 // Reads record r's slot and memo slot into `slot` and `memo_slot` and checks them: 0 for a
 // sound live record, 35 outside the slots or deleted, 36 a damaged record slot, 60 a damaged
 // memo slot, or an I/O code.
-int read_slots(State& s, uint32_t r, std::vector<char>& slot, std::vector<char>& memo_slot) {
-  if (r < 1 || r > s.slot_count) return kRecordNotFound;
-  slot.resize(s.slot_size);
-  if (int x = read_exact(s.fs, s.dat, s.slot_off(r), slot.data(), slot.size(), kInvalidDataFile))
-    return x;
-  if (!slot_ok(slot.data(), s.slot_size, r)) return kInvalidDataFile;
+int read_slots(State& state, uint32_t record_number, std::vector<char>& slot,
+               std::vector<char>& memo_slot) {
+  if (record_number < 1 || record_number > state.slot_count) return kRecordNotFound;
+  slot.resize(state.slot_size);
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(record_number), slot.data(),
+                            slot.size(), kInvalidDataFile))
+    return code;
+  if (!slot_ok(slot.data(), state.slot_size, record_number)) return kInvalidDataFile;
   if (uint8_t(slot[f::slot::kState]) != f::kSlotLive) return kRecordNotFound;
-  memo_slot.resize(s.mslot_size);
-  if (s.mslot_size) {
-    if (int x = read_exact(s.fs, s.mem, s.mslot_off(r), memo_slot.data(), memo_slot.size(),
-                           kInvalidMemoFile))
-      return x == kInvalidDataFile ? kInvalidMemoFile : x;
-    if (!slot_ok(memo_slot.data(), s.mslot_size, r) ||
+  memo_slot.resize(state.mslot_size);
+  if (state.mslot_size) {
+    if (int code = read_exact(state.fs, state.mem, state.mslot_off(record_number), memo_slot.data(),
+                              memo_slot.size(), kInvalidMemoFile))
+      return code == kInvalidDataFile ? kInvalidMemoFile : code;
+    if (!slot_ok(memo_slot.data(), state.mslot_size, record_number) ||
         uint8_t(memo_slot[f::slot::kState]) != f::kSlotLive ||
         get64(memo_slot.data() + f::slot::kSequence) != get64(slot.data() + f::slot::kSequence))
       return kInvalidMemoFile;
@@ -1430,59 +1481,61 @@ int read_slots(State& s, uint32_t r, std::vector<char>& slot, std::vector<char>&
   return 0;
 }
 
-int checkpoint(State& s);
+int checkpoint(State& state);
 
 // Rebuilds every index in place from the data file while the file is open (an index page
 // failed its checks: the index is derived data). Checkpoints first, so that the rebuilt indexes
 // match the meta copy.
-int heal_indexes(State& s) {
-  if (s.failed) return s.failed;
-  if (s.batch_open) return kInvalidKeyFile;  // the open batch's adds were checked on the old one
-  if (s.on_rebuild) s.on_rebuild(false);
-  int code = checkpoint(s);
-  for (auto& index : s.idx) index->close();
-  const uint32_t slots = s.slot_count, live = s.live;
+int heal_indexes(State& state) {
+  if (state.failed) return state.failed;
+  if (state.batch_open)
+    return kInvalidKeyFile;  // the open batch's adds were checked on the old one
+  if (state.on_rebuild) state.on_rebuild(false);
+  int code = checkpoint(state);
+  for (auto& index : state.idx) index->close();
+  const uint32_t slots = state.slot_count, live = state.live;
   bool duplicates = false;
   std::vector<uint32_t> damaged;
   const std::string unused;
   if (code == 0)
-    code = rebuild_indexes({*s.description, unused, s.fs, nullptr}, s, duplicates, damaged);
-  if (code == 0 && (s.slot_count != slots || s.live != live || s.seq != s.ckpt))
-    code = write_meta(s, s.seq);
-  for (auto& index : s.idx)
-    if (code == 0) code = index->open(s.ckpt, true, kKeyFileMustBeRebuilt);
-  if (s.on_rebuild) s.on_rebuild(true);
-  if (code != 0) return s.failed = code;
-  if (s.on_damage)
-    for (uint32_t record : damaged) s.on_damage(record, kInvalidDataFile);
+    code = rebuild_indexes({*state.description, unused, state.fs, nullptr}, state, duplicates,
+                           damaged);
+  if (code == 0 && (state.slot_count != slots || state.live != live || state.seq != state.ckpt))
+    code = write_meta(state, state.seq);
+  for (auto& index : state.idx)
+    if (code == 0) code = index->open(state.ckpt, true, kKeyFileMustBeRebuilt);
+  if (state.on_rebuild) state.on_rebuild(true);
+  if (code != 0) return state.failed = code;
+  if (state.on_damage)
+    for (uint32_t record : damaged) state.on_damage(record, kInvalidDataFile);
   return 0;
 }
 
 // find for the reading sequence: passes over damaged record and memo slots (each reported) and
 // heals a damaged index (once per call) before searching again.
-int find_sound(State& s, int key, bool forward, bool inclusive, std::string from, std::string& out,
-               bool& found) {
+int find_sound(State& state, int key, bool forward, bool inclusive, std::string from,
+               std::string& out, bool& found) {
   bool healed = false;
   std::vector<char> slot, memo_slot;
   for (;;) {
-    int x = find(s, key, forward, inclusive, from, out, found);
-    if (x == kInvalidKeyFile && key > 0 && !healed) {
-      if (int h = heal_indexes(s)) return h;
+    int code = find(state, key, forward, inclusive, from, out, found);
+    if (code == kInvalidKeyFile && key > 0 && !healed) {
+      if (int healing = heal_indexes(state)) return healing;
       healed = true;
       continue;
     }
-    if (x != 0 || !found) return x;
+    if (code != 0 || !found) return code;
     const uint32_t record = recno_of(out);
-    int state = read_slots(s, record, slot, memo_slot);
-    if (state == 0) return 0;
-    if (state == kRecordNotFound && key > 0) {  // the index names a record that is not there
+    int soundness = read_slots(state, record, slot, memo_slot);
+    if (soundness == 0) return 0;
+    if (soundness == kRecordNotFound && key > 0) {  // the index names a record that is not there
       if (healed) return kInvalidKeyFile;
-      if (int h = heal_indexes(s)) return h;
+      if (int healing = heal_indexes(state)) return healing;
       healed = true;
       continue;
     }
-    if (state != kInvalidDataFile && state != kInvalidMemoFile) return state;
-    if (s.on_damage) s.on_damage(record, state);
+    if (soundness != kInvalidDataFile && soundness != kInvalidMemoFile) return soundness;
+    if (state.on_damage) state.on_damage(record, soundness);
     from = out;  // go on past it
     inclusive = false;
   }
@@ -1514,19 +1567,19 @@ int target(State& s, bool forward, std::string& out, bool& found) {
 
 // Works out s.end and s.start for the position now held. A failed search leaves the flag false:
 // the read that follows reports the failure.
-void settle(State& s, bool entry_after, bool entry_before) {
-  std::string t;
+void settle(State& state, bool entry_after, bool entry_before) {
+  std::string entry;
   bool found = false;
-  s.end = !entry_after && target(s, true, t, found) == 0 && !found;
-  s.start = !entry_before && target(s, false, t, found) == 0 && !found;
+  state.end = !entry_after && target(state, true, entry, found) == 0 && !found;
+  state.start = !entry_before && target(state, false, entry, found) == 0 && !found;
 }
 
 // What the index search just made knows of the entries beside the one it found.
-bool hit_has_after(State& s) {
-  return s.seq_key > 0 && s.idx[size_t(s.seq_key) - 1]->hit_has_after();
+bool hit_has_after(State& state) {
+  return state.seq_key > 0 && state.idx[size_t(state.seq_key) - 1]->hit_has_after();
 }
-bool hit_has_before(State& s) {
-  return s.seq_key > 0 && s.idx[size_t(s.seq_key) - 1]->hit_has_before();
+bool hit_has_before(State& state) {
+  return state.seq_key > 0 && state.idx[size_t(state.seq_key) - 1]->hit_has_before();
 }
 
 // Reads record r into the buffers and makes it current.
@@ -1557,6 +1610,15 @@ int holds_other(State& s, size_t k, const std::string& v, uint32_t self, bool& d
   if (int x = ix.first_gt(t, u, found)) return x;
   dup = found && u.compare(0, v.size(), v) == 0;
   return 0;
+}
+
+// holds_other, healing a damaged index once (the index is derived data) before trying again.
+int holds_other_healing(State& state, size_t key_index, const std::string& value, uint32_t self,
+                        bool& duplicate) {
+  int code = holds_other(state, key_index, value, self, duplicate);
+  if (code != kInvalidKeyFile) return code;
+  if (int healing = heal_indexes(state)) return healing;
+  return holds_other(state, key_index, value, self, duplicate);
 }
 
 int checkpoint(State& s) {
@@ -1593,58 +1655,60 @@ int reserve_slot(State& s, uint32_t r) {
 // The commit point: the changes' journal entries, written together and synced once; then the
 // images go to the data and memo files. Returns 0 once the changes are durable. Several changes
 // form one batch: recovery redoes all of them or none.
-int commit(State& s, std::vector<Change>& changes) {
-  if (changes.size() > s.capacity) return kSubscriptOutOfRange;
-  if (s.jnl_next + changes.size() > s.capacity)
-    if (int x = checkpoint(s)) return x;
-  const uint32_t body = s.entry_body();
-  std::vector<char> bytes(size_t(s.entry_size) * changes.size(), 0);
+int commit(State& state, std::vector<Change>& changes) {
+  if (changes.size() > state.capacity) return kSubscriptOutOfRange;
+  if (state.jnl_next + changes.size() > state.capacity)
+    if (int code = checkpoint(state)) return code;
+  const uint32_t body = state.entry_body();
+  std::vector<char> bytes(size_t(state.entry_size) * changes.size(), 0);
   for (size_t i = 0; i < changes.size(); ++i) {
     Change& change = changes[i];
-    change.entry.sequence = s.seq + 1 + i;
-    change.entry.file_id = s.file_id;
+    change.entry.sequence = state.seq + 1 + i;
+    change.entry.file_id = state.file_id;
     change.entry.batch = i + 1 < changes.size() ? f::kBatchContinues : 0;
     change.entry.batch_position = uint32_t(i);
-    encode_entry(bytes.data() + i * s.entry_size, body, change.entry, change.slot.data(),
-                 s.slot_size, change.memo_slot.empty() ? nullptr : change.memo_slot.data(),
-                 s.mslot_size);
-    if (s.description)
-      encode_prior_keys(*s.description, s.entry_size, body, bytes.data() + i * s.entry_size,
-                        change.entry.sequence, change.prior);
+    encode_entry(bytes.data() + i * state.entry_size, body, change.entry, change.slot.data(),
+                 state.slot_size, change.memo_slot.empty() ? nullptr : change.memo_slot.data(),
+                 state.mslot_size);
+    if (state.description)
+      encode_prior_keys(*state.description, state.entry_size, body,
+                        bytes.data() + i * state.entry_size, change.entry.sequence, change.prior);
   }
-  if (int x = s.fs.write(s.jnl, f::kSector + uint64_t(s.jnl_next) * s.entry_size, bytes.data(),
-                         bytes.size()))
-    return io(x);  // nothing committed; the next operation writes these entries again
-  if (int x = s.fs.sync_data(s.jnl)) return s.failed = io(x);
-  s.jnl_next += uint32_t(changes.size());
-  s.seq += changes.size();
+  if (int code = state.fs.write(state.jnl, f::kSector + uint64_t(state.jnl_next) * state.entry_size,
+                                bytes.data(), bytes.size()))
+    return io(code);  // nothing committed; the next operation writes these entries again
+  if (int code = state.fs.sync_data(state.jnl)) return state.failed = io(code);
+  state.jnl_next += uint32_t(changes.size());
+  state.seq += changes.size();
   const Entry& last = changes.back().entry;
-  s.slot_count = last.slot_count;
-  s.free_head = last.free_head;
-  s.live = last.live;
+  state.slot_count = last.slot_count;
+  state.free_head = last.free_head;
+  state.live = last.live;
   for (const Change& change : changes) {
-    const uint32_t r = change.entry.record;
-    if (int x = s.fs.write(s.dat, s.slot_off(r), change.slot.data(), change.slot.size()))
-      return s.failed = io(x);
+    const uint32_t record_number = change.entry.record;
+    if (int code = state.fs.write(state.dat, state.slot_off(record_number), change.slot.data(),
+                                  change.slot.size()))
+      return state.failed = io(code);
     if (!change.memo_slot.empty())
-      if (int x =
-              s.fs.write(s.mem, s.mslot_off(r), change.memo_slot.data(), change.memo_slot.size()))
-        return s.failed = io(x);
+      if (int code = state.fs.write(state.mem, state.mslot_off(record_number),
+                                    change.memo_slot.data(), change.memo_slot.size()))
+        return state.failed = io(code);
   }
   return 0;
 }
 
-Change make_change(State& s, uint8_t operation, uint32_t r, uint64_t sequence, uint8_t state,
-                   const char* data, size_t size, const std::vector<char>* memo) {
+Change make_change(State& state, uint8_t operation, uint32_t record_number, uint64_t sequence,
+                   uint8_t slot_state, const char* data, size_t size,
+                   const std::vector<char>* memo) {
   Change change;
   change.entry.operation = operation;
-  change.entry.record = r;
-  change.slot.resize(s.slot_size);
-  make_slot(change.slot.data(), s.slot_size, r, state, sequence, data, size);
-  if (memo && s.mslot_size) {
-    change.memo_slot.resize(s.mslot_size);
-    make_slot(change.memo_slot.data(), s.mslot_size, r, f::kSlotLive, sequence, memo->data(),
-              memo->size());
+  change.entry.record = record_number;
+  change.slot.resize(state.slot_size);
+  make_slot(change.slot.data(), state.slot_size, record_number, slot_state, sequence, data, size);
+  if (memo && state.mslot_size) {
+    change.memo_slot.resize(state.mslot_size);
+    make_slot(change.memo_slot.data(), state.mslot_size, record_number, f::kSlotLive, sequence,
+              memo->data(), memo->size());
   }
   return change;
 }
@@ -1652,26 +1716,26 @@ Change make_change(State& s, uint8_t operation, uint32_t r, uint64_t sequence, u
 // The slot a new record takes, given the free list head and the slot count: with reclaim the
 // head of the free list (and `next_free` becomes its successor), else a new slot at the end. A
 // damaged free slot is never reused: the free list is given up (it only costs space).
-int choose_slot(State& s, bool reclaim, uint32_t free_head, uint32_t slot_count, uint32_t& r,
-                uint32_t& next_free) {
+int choose_slot(State& state, bool reclaim, uint32_t free_head, uint32_t slot_count,
+                uint32_t& record_number, uint32_t& next_free) {
   next_free = free_head;
   if (reclaim && free_head != 0) {
-    std::vector<char> old(s.slot_size);
-    if (int x = read_exact(s.fs, s.dat, s.slot_off(free_head), old.data(), old.size(),
-                           kInvalidDataFile))
-      return x;
+    std::vector<char> old(state.slot_size);
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(free_head), old.data(),
+                              old.size(), kInvalidDataFile))
+      return code;
     const uint32_t next = get32(old.data() + f::kSlotHeader);
-    if (slot_ok(old.data(), s.slot_size, free_head) &&
+    if (slot_ok(old.data(), state.slot_size, free_head) &&
         uint8_t(old[f::slot::kState]) == f::kSlotDeleted && next <= slot_count &&
         next != free_head) {
-      r = free_head;
+      record_number = free_head;
       next_free = next;
       return 0;
     }
     next_free = 0;
   }
   if (slot_count >= kMaxSlots) return kDiskFull;
-  r = slot_count + 1;
+  record_number = slot_count + 1;
   return 0;
 }
 
@@ -1811,76 +1875,80 @@ bool KeyedFile::at_start() const {
 
 void KeyedFile::add_record() {
   if (!st_) fatal_closed();
-  State& s = *st_;
-  if (s.failed) return set_error(s.failed);
+  State& state = *st_;
+  if (state.failed) return set_error(state.failed);
   const size_t nk = desc_.keys.size();
   std::vector<std::string> vals(nk), entries(nk);
   std::vector<bool> has(nk);
-  for (size_t k = 0; k < nk; ++k) {
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
     bool entry;
-    vals[k] = key_value(desc_, k, record_.data(), entry);
-    has[k] = entry;
-    if (entry && desc_.keys[k].unique) {
+    vals[key_index] = key_value(desc_, key_index, record_.data(), entry);
+    has[key_index] = entry;
+    if (entry && desc_.keys[key_index].unique) {
       bool dup;
-      if (int x = holds_other(s, k, vals[k], 0, dup)) return set_error(x);
-      for (size_t i = 0; !dup && s.batch_open && i < s.batch_keys.size(); ++i)
-        dup = s.batch_keys[i][k].compare(0, vals[k].size(), vals[k]) == 0 &&
-              !s.batch_keys[i][k].empty();
+      if (int code = holds_other_healing(state, key_index, vals[key_index], 0, dup))
+        return set_error(code);
+      for (size_t i = 0; !dup && state.batch_open && i < state.batch_keys.size(); ++i)
+        dup = state.batch_keys[i][key_index].compare(0, vals[key_index].size(), vals[key_index]) ==
+                  0 &&
+              !state.batch_keys[i][key_index].empty();
       if (dup) return set_error(kDuplicateKey);
     }
   }
-  const uint32_t slot_count = s.batch_open ? s.batch_slot_count : s.slot_count;
-  const uint32_t free_head = s.batch_open ? s.batch_free_head : s.free_head;
-  const uint32_t live = s.batch_open ? s.batch_live : s.live;
-  if (s.batch_open && s.batch_changes.size() >= s.capacity) return set_error(kSubscriptOutOfRange);
-  uint32_t r = 0, next_free = 0;
-  if (int x = choose_slot(s, desc_.reclaim, free_head, slot_count, r, next_free))
-    return set_error(x);
-  const uint64_t sequence = s.seq + 1 + (s.batch_open ? s.batch_changes.size() : 0);
-  Change change =
-      make_change(s, f::kOpAdd, r, sequence, f::kSlotLive, record_.data(), record_.size(), &memo_);
-  change.entry.slot_count = std::max(slot_count, r);
+  const uint32_t slot_count = state.batch_open ? state.batch_slot_count : state.slot_count;
+  const uint32_t free_head = state.batch_open ? state.batch_free_head : state.free_head;
+  const uint32_t live = state.batch_open ? state.batch_live : state.live;
+  if (state.batch_open && state.batch_changes.size() >= state.capacity)
+    return set_error(kSubscriptOutOfRange);
+  uint32_t record_number = 0, next_free = 0;
+  if (int code = choose_slot(state, desc_.reclaim, free_head, slot_count, record_number, next_free))
+    return set_error(code);
+  const uint64_t sequence = state.seq + 1 + (state.batch_open ? state.batch_changes.size() : 0);
+  Change change = make_change(state, f::kOpAdd, record_number, sequence, f::kSlotLive,
+                              record_.data(), record_.size(), &memo_);
+  change.entry.slot_count = std::max(slot_count, record_number);
   change.entry.free_head = next_free;
   change.entry.live = live + 1;
-  for (size_t k = 0; k < nk; ++k)
-    if (has[k]) entries[k] = with_recno(vals[k], r);
-  if (s.batch_open) {  // kept until commit_batch; nothing is written yet
-    s.batch_slot_count = change.entry.slot_count;
-    s.batch_free_head = next_free;
-    s.batch_live = change.entry.live;
-    s.batch_changes.push_back(std::move(change));
-    s.batch_keys.push_back(std::move(entries));
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (has[key_index]) entries[key_index] = with_recno(vals[key_index], record_number);
+  if (state.batch_open) {  // kept until commit_batch; nothing is written yet
+    state.batch_slot_count = change.entry.slot_count;
+    state.batch_free_head = next_free;
+    state.batch_live = change.entry.live;
+    state.batch_changes.push_back(std::move(change));
+    state.batch_keys.push_back(std::move(entries));
     return set_error(0);
   }
-  if (int x = reserve_slot(s, r)) return set_error(x);
-  for (size_t k = 0; k < nk; ++k)
-    if (has[k])
-      if (int x = s.idx[k]->reserve(1)) return set_error(x);
+  if (int code = reserve_slot(state, record_number)) return set_error(code);
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (has[key_index])
+      if (int code = state.idx[key_index]->reserve(1)) return set_error(code);
   std::vector<Change> changes;
   changes.push_back(std::move(change));
-  if (int x = commit(s, changes)) return set_error(x);
-  s.end = s.start = false;  // the entries changed: worked out again below
-  s.current = r;
-  s.current_image = record_;
-  for (size_t k = 0; k < nk; ++k)
-    if (has[k])
-      if (int x = s.idx[k]->insert(entries[k])) return set_error(s.failed = x);
-  settle(s);
+  if (int code = commit(state, changes)) return set_error(code);
+  state.end = state.start = false;  // the entries changed: worked out again below
+  state.current = record_number;
+  state.current_image = record_;
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (has[key_index])
+      if (int code = state.idx[key_index]->insert(entries[key_index]))
+        return set_error(state.failed = code);
+  settle(state);
   set_error(0);
 }
 
 void KeyedFile::begin_batch() {
   if (!st_) fatal_closed();
-  State& s = *st_;
-  if (s.failed) return set_error(s.failed);
-  if (s.batch_open) return set_error(kRecordNotAvailable);
-  s.batch_open = true;
-  s.batch_changes.clear();
-  s.batch_keys.clear();
-  s.batch_slot_count = s.slot_count;
-  s.batch_free_head = s.free_head;
-  s.batch_live = s.live;
-  s.current = 0;
+  State& state = *st_;
+  if (state.failed) return set_error(state.failed);
+  if (state.batch_open) return set_error(kRecordNotAvailable);
+  state.batch_open = true;
+  state.batch_changes.clear();
+  state.batch_keys.clear();
+  state.batch_slot_count = state.slot_count;
+  state.batch_free_head = state.free_head;
+  state.batch_live = state.live;
+  state.current = 0;
   set_error(0);
 }
 
@@ -1895,25 +1963,26 @@ void KeyedFile::abandon_batch() {
 
 void KeyedFile::commit_batch() {
   if (!st_ || !st_->batch_open) return set_error(kRecordNotAvailable);
-  State& s = *st_;
-  std::vector<Change> changes = std::move(s.batch_changes);
-  std::vector<std::vector<std::string>> keys = std::move(s.batch_keys);
+  State& state = *st_;
+  std::vector<Change> changes = std::move(state.batch_changes);
+  std::vector<std::vector<std::string>> keys = std::move(state.batch_keys);
   abandon_batch();
-  if (s.failed) return set_error(s.failed);
+  if (state.failed) return set_error(state.failed);
   if (changes.empty()) return set_error(0);
   const size_t nk = desc_.keys.size();
   uint32_t highest = 0;
   for (const Change& change : changes) highest = std::max(highest, change.entry.record);
-  if (int x = reserve_slot(s, highest)) return set_error(x);
-  for (size_t k = 0; k < nk; ++k)
-    if (int x = s.idx[k]->reserve(uint32_t(changes.size()))) return set_error(x);
-  if (int x = commit(s, changes)) return set_error(x);
-  s.end = s.start = false;  // the entries changed: worked out again below
+  if (int code = reserve_slot(state, highest)) return set_error(code);
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (int code = state.idx[key_index]->reserve(uint32_t(changes.size()))) return set_error(code);
+  if (int code = commit(state, changes)) return set_error(code);
+  state.end = state.start = false;  // the entries changed: worked out again below
   for (const std::vector<std::string>& entries : keys)
-    for (size_t k = 0; k < nk; ++k)
-      if (!entries[k].empty())
-        if (int x = s.idx[k]->insert(entries[k])) return set_error(s.failed = x);
-  settle(s);
+    for (size_t key_index = 0; key_index < nk; ++key_index)
+      if (!entries[key_index].empty())
+        if (int code = state.idx[key_index]->insert(entries[key_index]))
+          return set_error(state.failed = code);
+  settle(state);
   set_error(0);
 }
 
@@ -1927,71 +1996,76 @@ uint32_t KeyedFile::batch_capacity() const {
 
 void KeyedFile::put_record() {
   if (!st_ || st_->current == 0 || st_->batch_open) return set_error(kRecordNotAvailable);
-  State& s = *st_;
-  if (s.failed) return set_error(s.failed);
-  const uint32_t r = s.current;
+  State& state = *st_;
+  if (state.failed) return set_error(state.failed);
+  const uint32_t record_number = state.current;
   const size_t nk = desc_.keys.size();
   std::vector<std::string> olds(nk), news(nk);
   std::vector<bool> had(nk), has(nk), changed(nk);
-  for (size_t k = 0; k < nk; ++k) {
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
     bool e1, e2;
-    olds[k] = key_value(desc_, k, s.current_image.data(), e1);
-    news[k] = key_value(desc_, k, record_.data(), e2);
-    had[k] = e1;
-    has[k] = e2;
-    changed[k] = e1 != e2 || olds[k] != news[k];
-    if (changed[k] && e2 && desc_.keys[k].unique) {
+    olds[key_index] = key_value(desc_, key_index, state.current_image.data(), e1);
+    news[key_index] = key_value(desc_, key_index, record_.data(), e2);
+    had[key_index] = e1;
+    has[key_index] = e2;
+    changed[key_index] = e1 != e2 || olds[key_index] != news[key_index];
+    if (changed[key_index] && e2 && desc_.keys[key_index].unique) {
       bool dup;
-      if (int x = holds_other(s, k, news[k], r, dup)) return set_error(x);
+      if (int code = holds_other_healing(state, key_index, news[key_index], record_number, dup))
+        return set_error(code);
       if (dup) return set_error(kDuplicateKey);
     }
-    if (changed[k] && e2)
-      if (int x = s.idx[k]->reserve(1)) return set_error(x);
+    if (changed[key_index] && e2)
+      if (int code = state.idx[key_index]->reserve(1)) return set_error(code);
   }
   std::vector<Change> changes;
-  changes.push_back(make_change(s, f::kOpPut, r, s.seq + 1, f::kSlotLive, record_.data(),
-                                record_.size(), &memo_));
-  changes.back().entry.slot_count = s.slot_count;
-  changes.back().entry.free_head = s.free_head;
-  changes.back().entry.live = s.live;
-  changes.back().prior = s.current_image.data();
-  if (int x = commit(s, changes)) return set_error(x);
-  s.end = s.start = false;  // the entries changed: worked out again below
-  s.current_image = record_;
-  for (size_t k = 0; k < nk; ++k) {
-    if (!changed[k]) continue;
-    if (had[k])
-      if (int x = s.idx[k]->erase(with_recno(olds[k], r))) return set_error(s.failed = x);
-    if (has[k])
-      if (int x = s.idx[k]->insert(with_recno(news[k], r))) return set_error(s.failed = x);
+  changes.push_back(make_change(state, f::kOpPut, record_number, state.seq + 1, f::kSlotLive,
+                                record_.data(), record_.size(), &memo_));
+  changes.back().entry.slot_count = state.slot_count;
+  changes.back().entry.free_head = state.free_head;
+  changes.back().entry.live = state.live;
+  changes.back().prior = state.current_image.data();
+  if (int code = commit(state, changes)) return set_error(code);
+  state.end = state.start = false;  // the entries changed: worked out again below
+  state.current_image = record_;
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    if (!changed[key_index]) continue;
+    if (had[key_index])
+      if (int code = state.idx[key_index]->erase(with_recno(olds[key_index], record_number)))
+        return set_error(state.failed = code);
+    if (has[key_index])
+      if (int code = state.idx[key_index]->insert(with_recno(news[key_index], record_number)))
+        return set_error(state.failed = code);
   }
-  settle(s);
+  settle(state);
   set_error(0);
 }
 
 void KeyedFile::delete_record() {
   if (!st_ || st_->current == 0 || st_->batch_open) return set_error(kRecordNotAvailable);
-  State& s = *st_;
-  if (s.failed) return set_error(s.failed);
-  const uint32_t r = s.current;
+  State& state = *st_;
+  if (state.failed) return set_error(state.failed);
+  const uint32_t record_number = state.current;
   char next[4];
-  put32(next, desc_.reclaim ? s.free_head : 0);
+  put32(next, desc_.reclaim ? state.free_head : 0);
   std::vector<Change> changes;
-  changes.push_back(make_change(s, f::kOpDelete, r, s.seq + 1, f::kSlotDeleted, next, 4, nullptr));
-  changes.back().entry.slot_count = s.slot_count;
-  changes.back().entry.free_head = desc_.reclaim ? r : s.free_head;
-  changes.back().entry.live = s.live - 1;
-  changes.back().prior = s.current_image.data();
-  if (int x = commit(s, changes)) return set_error(x);
-  s.end = s.start = false;  // the entries changed: worked out again below
-  s.current = 0;
-  for (size_t k = 0; k < desc_.keys.size(); ++k) {
+  changes.push_back(make_change(state, f::kOpDelete, record_number, state.seq + 1, f::kSlotDeleted,
+                                next, 4, nullptr));
+  changes.back().entry.slot_count = state.slot_count;
+  changes.back().entry.free_head = desc_.reclaim ? record_number : state.free_head;
+  changes.back().entry.live = state.live - 1;
+  changes.back().prior = state.current_image.data();
+  if (int code = commit(state, changes)) return set_error(code);
+  state.end = state.start = false;  // the entries changed: worked out again below
+  state.current = 0;
+  for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
     bool entry;
-    std::string v = key_value(desc_, k, s.current_image.data(), entry);
+    std::string value = key_value(desc_, key_index, state.current_image.data(), entry);
     if (entry)
-      if (int x = s.idx[k]->erase(with_recno(v, r))) return set_error(s.failed = x);
+      if (int code = state.idx[key_index]->erase(with_recno(value, record_number)))
+        return set_error(state.failed = code);
   }
-  settle(s);
+  settle(state);
   set_error(0);
 }
 bool KeyedFile::duplicate_test(int key) {
@@ -2001,7 +2075,7 @@ bool KeyedFile::duplicate_test(int key) {
   bool entry, dup = false;
   std::string v = key_value(desc_, size_t(key) - 1, record_.data(), entry);
   if (!entry) return false;
-  if (int x = holds_other(*st_, size_t(key) - 1, v, st_->current, dup)) {
+  if (int x = holds_other_healing(*st_, size_t(key) - 1, v, st_->current, dup)) {
     set_error(x);
     return false;
   }
