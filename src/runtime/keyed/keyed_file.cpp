@@ -1542,8 +1542,15 @@ int find_sound(State& state, int key, bool forward, bool inclusive, std::string 
 }
 
 // The entry the next read in this direction would give.
-int target(State& s, bool forward, std::string& out, bool& found) {
+// With `sound` false the index alone answers: no slot is read, and a damaged record the read
+// would pass over still counts as an entry.
+int target(State& s, bool forward, std::string& out, bool& found, bool sound = true) {
   found = false;
+  auto find_sound = [&](State& st, int key, bool fwd, bool inclusive, const std::string& from,
+                        std::string& o, bool& f) {
+    return sound ? keyed::find_sound(st, key, fwd, inclusive, from, o, f)
+                 : find(st, key, fwd, inclusive, from, o, f);
+  };
   const uint32_t len = s.entry_len(s.seq_key);
   const std::string lo(len, '\0'), hi(len, '\xff');
   const int k = s.seq_key;
@@ -1565,13 +1572,13 @@ int target(State& s, bool forward, std::string& out, bool& found) {
   return 0;
 }
 
-// Works out s.end and s.start for the position now held. A failed search leaves the flag false:
-// the read that follows reports the failure.
+// Works out s.end and s.start for the position now held, from the index alone. A failed search
+// leaves the flag false: the read that follows reports the failure (or heals the index).
 void settle(State& state, bool entry_after, bool entry_before) {
   std::string entry;
   bool found = false;
-  state.end = !entry_after && target(state, true, entry, found) == 0 && !found;
-  state.start = !entry_before && target(state, false, entry, found) == 0 && !found;
+  state.end = !entry_after && target(state, true, entry, found, false) == 0 && !found;
+  state.start = !entry_before && target(state, false, entry, found, false) == 0 && !found;
 }
 
 // What the index search just made knows of the entries beside the one it found.
