@@ -129,8 +129,11 @@ class KeyedFile {
   // Moves n entries without reading (n < 0 backwards); -1 after a read makes the next forward
   // read repeat it. Moving beyond the position before the first (after the last) entry gives 33.
   void skip_records(int n);
-  bool at_end() const;    // the next forward read would find nothing (or closed)
-  bool at_start() const;  // the next backward read would find nothing (or closed)
+  // Whether the next forward (backward) read would find nothing, or the file is closed. Worked
+  // out by the operations that move the position or change the entries: asking reads nothing.
+  // False after a failed search (the read reports it); a damaged record counts as an entry.
+  bool at_end() const;
+  bool at_start() const;
 
   void add_record();     // the buffers as a new current record; 40 for a taken unique value
   void put_record();     // rewrites the current record, entries and memo; 33 without one; 40
