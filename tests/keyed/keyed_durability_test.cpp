@@ -411,6 +411,28 @@ TEST(Recovery, RedoesTheJournalsIndexChangesAndRebuildsOnlyWhenItMust) {
         image->set_contents("/m/T.K01", index);
       }
     }
+    // The recovery cut at each of its writes and syncs, by a power loss: the next open still
+    // gives every save and the same indexes.
+    uint64_t cuts = 0;
+    for (uint64_t cut = 1; spoil == Spoil::kNothing; ++cut) {
+      std::mt19937_64 rng(cut);
+      std::unique_ptr<MemFileServices> again = image->crash_image(rng);
+      again->crash_at(cut, cut);
+      {
+        KeyedFile g(small_description(), kDir, *again);
+        g.open_file();
+      }
+      if (!again->crashed()) break;
+      ++cuts;
+      std::unique_ptr<MemFileServices> after = again->take_crash_image();
+      KeyedFile g(small_description(), kDir, *after);
+      g.open_file();
+      ASSERT_EQ(error_code(), 0) << "cut at " << cut;
+      EXPECT_EQ(read_all(g), expected) << "cut at " << cut;
+      EXPECT_EQ(g.index_entries(1), names) << "cut at " << cut;
+      EXPECT_EQ(g.index_entries(2), tags) << "cut at " << cut;
+    }
+    EXPECT_GE(cuts, spoil == Spoil::kNothing ? 10u : 0u);  // slots, syncs, index pages, meta
     bool rebuilt = false;
     image->on_write = [&](const std::string& path, uint64_t, std::string_view) {
       if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) rebuilt = true;
