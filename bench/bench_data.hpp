@@ -1,10 +1,12 @@
-// The benchmark collection: 100,000 recipes with realistic, distinct names, generated the same
-// way every time, kept in one store file set (TAVORIN.*) and one SQLite database in the bench
-// data directory ($TAV_BENCH_DIR, default ./bench-data) and made only when missing.
+// The benchmark collection: TAV_BENCH_RECIPES recipes (10000, 100000 or 1000000; default
+// 100000) with realistic, distinct names, generated the same way every time, kept in one store
+// file set (TAVORIN.*) and one SQLite database in $TAV_BENCH_DIR/<count> (TAV_BENCH_DIR defaults
+// to ./bench-data) and made only when missing.
 #pragma once
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,15 +16,26 @@
 #include <vector>
 
 #include "data/recipe_file.hpp"
+#include "runtime/keyed/file_services.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::bench {
 
-inline constexpr uint32_t kRecipes = 100000;
+inline uint32_t recipe_count() {
+  const char* v = getenv("TAV_BENCH_RECIPES");
+  long n = v && *v ? std::strtol(v, nullptr, 10) : 100000;
+  if (n != 10000 && n != 100000 && n != 1000000) {
+    std::fprintf(stderr, "TAV_BENCH_RECIPES must be 10000, 100000 or 1000000\n");
+    std::exit(2);
+  }
+  return uint32_t(n);
+}
 
 inline std::string data_dir() {
   const char* d = getenv("TAV_BENCH_DIR");
   std::string dir = d && *d ? d : "bench-data";
+  mkdir(dir.c_str(), 0755);
+  dir += "/" + std::to_string(recipe_count());
   mkdir(dir.c_str(), 0755);
   return dir;
 }
@@ -43,77 +56,90 @@ inline std::string upper(std::string s) {
   return s;
 }
 
-// Names like "Smoky Apricot Galette" or "Aunt May's Lemon Drizzle Cake".
-inline std::vector<Recipe> make_recipes() {
-  static const char* adj[] = {"Smoky",     "Spiced",       "Rustic",   "Golden",    "Honey",
-                              "Lemon",     "Brown Butter", "Toasted",  "Sticky",    "Classic",
-                              "Quick",     "Crispy",       "Creamy",   "Grandma's", "Aunt May's",
-                              "Country",   "Maple",        "Ginger",   "Vanilla",   "Dark",
-                              "Summer",    "Winter",       "Harvest",  "Easy",      "Old-Fashioned",
-                              "Farmhouse", "Sunday",       "Midnight", "Wild",      "Double"};
-  static const char* ing[] = {
-      "Apple",    "Apricot",    "Almond",    "Banana",     "Blueberry", "Cherry",   "Chocolate",
-      "Cinnamon", "Coconut",    "Cranberry", "Date",       "Fig",       "Hazelnut", "Lemon",
-      "Lime",     "Mango",      "Oat",       "Orange",     "Peach",     "Pear",     "Pecan",
-      "Plum",     "Pumpkin",    "Raisin",    "Raspberry",  "Rhubarb",   "Rye",      "Sesame",
-      "Spelt",    "Strawberry", "Walnut",    "Poppy Seed", "Carrot",    "Zucchini", "Potato",
-      "Onion",    "Cheddar",    "Olive",     "Rosemary",   "Thyme",     "Tomato",   "Spinach",
-      "Leek",     "Mushroom",   "Pistachio", "Caramel",    "Coffee",    "Molasses", "Buttermilk",
-      "Quince"};
-  static const char* dish[] = {"Pie",         "Tart",         "Galette",
-                               "Cake",        "Loaf",         "Bread",
-                               "Muffins",     "Scones",       "Cookies",
-                               "Crumble",     "Cobbler",      "Bars",
-                               "Buns",        "Rolls",        "Focaccia",
-                               "Brioche",     "Strudel",      "Pudding",
-                               "Biscotti",    "Shortbread",   "Flapjacks",
-                               "Bundt",       "Sponge",       "Roulade",
-                               "Cheesecake",  "Pavlova",      "Quiche",
-                               "Pasties",     "Turnovers",    "Danish",
-                               "Babka",       "Bagels",       "Pretzels",
-                               "Crackers",    "Madeleines",   "Financiers",
-                               "Clafoutis",   "Torte",        "Gratin",
-                               "Souffle",     "Fritters",     "Pancakes",
-                               "Waffles",     "Blondies",     "Brownies",
-                               "Eclairs",     "Profiteroles", "Macarons",
-                               "Meringues",   "Drizzle Cake", "Upside-Down Cake",
-                               "Tea Loaf",    "Flatbread",    "Sourdough",
-                               "Cornbread",   "Soda Bread",   "Crostata",
-                               "Cannoli",     "Baklava",      "Stollen",
-                               "Panettone",   "Kugelhopf",    "Lebkuchen",
-                               "Tarte Tatin", "Hand Pies",    "Slab Pie",
-                               "Crisp",       "Buckle",       "Slump",
-                               "Tea Cakes"};
-  std::mt19937_64 rng(20240601);
-  std::set<std::string> seen;
-  std::vector<Recipe> out;
-  const char* units[] = {"cups", "tbsp", "tsp", "g", "ml", "pinch of"};
-  while (out.size() < kRecipes) {
-    std::string name = std::string(adj[rng() % 30]) + " " + ing[rng() % 50] + " " +
-                       dish[rng() % (sizeof dish / sizeof *dish)];
-    if (rng() % 4 == 0) name = std::string(ing[rng() % 50]) + " & " + name;
-    if (name.size() > 34) continue;
-    if (seen.count(upper(fit(name, 34)))) {
-      name += " " + std::to_string(rng() % 90 + 10);
-      if (name.size() > 34 || seen.count(upper(fit(name, 34)))) continue;
+// Names like "Smoky Apricot Galette" or "Aunt May's Lemon Drizzle Cake", made one at a time so
+// that a million of them never sit in memory together.
+class RecipeMaker {
+ public:
+  Recipe next() {
+    static const char* adj[] = {
+        "Smoky",         "Spiced",    "Rustic",     "Golden",   "Honey",   "Lemon",
+        "Brown Butter",  "Toasted",   "Sticky",     "Classic",  "Quick",   "Crispy",
+        "Creamy",        "Grandma's", "Aunt May's", "Country",  "Maple",   "Ginger",
+        "Vanilla",       "Dark",      "Summer",     "Winter",   "Harvest", "Easy",
+        "Old-Fashioned", "Farmhouse", "Sunday",     "Midnight", "Wild",    "Double"};
+    static const char* ing[] = {
+        "Apple",    "Apricot",    "Almond",    "Banana",     "Blueberry", "Cherry",   "Chocolate",
+        "Cinnamon", "Coconut",    "Cranberry", "Date",       "Fig",       "Hazelnut", "Lemon",
+        "Lime",     "Mango",      "Oat",       "Orange",     "Peach",     "Pear",     "Pecan",
+        "Plum",     "Pumpkin",    "Raisin",    "Raspberry",  "Rhubarb",   "Rye",      "Sesame",
+        "Spelt",    "Strawberry", "Walnut",    "Poppy Seed", "Carrot",    "Zucchini", "Potato",
+        "Onion",    "Cheddar",    "Olive",     "Rosemary",   "Thyme",     "Tomato",   "Spinach",
+        "Leek",     "Mushroom",   "Pistachio", "Caramel",    "Coffee",    "Molasses", "Buttermilk",
+        "Quince"};
+    static const char* dish[] = {"Pie",         "Tart",         "Galette",
+                                 "Cake",        "Loaf",         "Bread",
+                                 "Muffins",     "Scones",       "Cookies",
+                                 "Crumble",     "Cobbler",      "Bars",
+                                 "Buns",        "Rolls",        "Focaccia",
+                                 "Brioche",     "Strudel",      "Pudding",
+                                 "Biscotti",    "Shortbread",   "Flapjacks",
+                                 "Bundt",       "Sponge",       "Roulade",
+                                 "Cheesecake",  "Pavlova",      "Quiche",
+                                 "Pasties",     "Turnovers",    "Danish",
+                                 "Babka",       "Bagels",       "Pretzels",
+                                 "Crackers",    "Madeleines",   "Financiers",
+                                 "Clafoutis",   "Torte",        "Gratin",
+                                 "Souffle",     "Fritters",     "Pancakes",
+                                 "Waffles",     "Blondies",     "Brownies",
+                                 "Eclairs",     "Profiteroles", "Macarons",
+                                 "Meringues",   "Drizzle Cake", "Upside-Down Cake",
+                                 "Tea Loaf",    "Flatbread",    "Sourdough",
+                                 "Cornbread",   "Soda Bread",   "Crostata",
+                                 "Cannoli",     "Baklava",      "Stollen",
+                                 "Panettone",   "Kugelhopf",    "Lebkuchen",
+                                 "Tarte Tatin", "Hand Pies",    "Slab Pie",
+                                 "Crisp",       "Buckle",       "Slump",
+                                 "Tea Cakes"};
+    static const char* units[] = {"cups", "tbsp", "tsp", "g", "ml", "pinch of"};
+    for (;;) {
+      std::string name = std::string(adj[rng_() % 30]) + " " + ing[rng_() % 50] + " " +
+                         dish[rng_() % (sizeof dish / sizeof *dish)];
+      if (rng_() % 4 == 0) name = std::string(ing[rng_() % 50]) + " & " + name;
+      if (name.size() > 34) continue;
+      // Past the first 100,000 most plain names are taken: a number tells them apart.
+      for (int tries = 0; tries < 4 && seen_.count(upper(fit(name, 34))); ++tries) {
+        std::string numbered = name + " " + std::to_string(rng_() % (tries < 2 ? 90 : 9000) + 10);
+        if (numbered.size() <= 34) name = numbered;
+      }
+      if (name.size() > 34 || !seen_.insert(upper(fit(name, 34))).second) continue;
+      Recipe r;
+      r.record = fit(name, 34) + fit(std::to_string(20 + rng_() % 70) + " min", 11) +
+                 fit(std::to_string(150 + 10 * (rng_() % 8)), 3) +
+                 fit(std::to_string(2 + rng_() % 10), 3);
+      for (int i = 0; i < 14; ++i)
+        r.record += fit(i < 6 + int(rng_() % 6) ? std::to_string(1 + rng_() % 4) + " " +
+                                                      units[rng_() % 6] + " " + ing[rng_() % 50]
+                                                : "",
+                        37);
+      for (int l = 0; l < 10; ++l)
+        r.memo += fit(l < 5 ? "Step " + std::to_string(l + 1) + ": mix the " + ing[rng_() % 50] +
+                                  " with the " + ing[rng_() % 50] + " and rest it."
+                            : "",
+                      76);
+      return r;
     }
-    seen.insert(upper(fit(name, 34)));
-    Recipe r;
-    r.record = fit(name, 34) + fit(std::to_string(20 + rng() % 70) + " min", 11) +
-               fit(std::to_string(150 + 10 * (rng() % 8)), 3) +
-               fit(std::to_string(2 + rng() % 10), 3);
-    for (int i = 0; i < 14; ++i)
-      r.record += fit(i < 6 + int(rng() % 6) ? std::to_string(1 + rng() % 4) + " " +
-                                                   units[rng() % 6] + " " + ing[rng() % 50]
-                                             : "",
-                      37);
-    for (int l = 0; l < 10; ++l)
-      r.memo += fit(l < 5 ? "Step " + std::to_string(l + 1) + ": mix the " + ing[rng() % 50] +
-                                " with the " + ing[rng() % 50] + " and rest it."
-                          : "",
-                    76);
-    out.push_back(std::move(r));
   }
+
+ private:
+  std::mt19937_64 rng_{20240601};
+  std::set<std::string> seen_;
+};
+
+// The first n recipes of the collection (only for small n: each is 1.3 KB).
+inline std::vector<Recipe> make_recipes(size_t n) {
+  RecipeMaker m;
+  std::vector<Recipe> out;
+  while (out.size() < n) out.push_back(m.next());
   return out;
 }
 
@@ -138,6 +164,29 @@ inline sqlite3* open_sqlite(const std::string& path) {
   return db;
 }
 
+// Passes every call through but the syncs: the collection is made in one go and synced once at
+// the end (a crash while making it only means making it again).
+class NoSyncServices : public keyed::FileServices {
+ public:
+  keyed::FileServices& fs = keyed::posix_file_services();
+  int open(const std::string& p, keyed::OpenMode m, int& h) override { return fs.open(p, m, h); }
+  int close(int h) override { return fs.close(h); }
+  int read(int h, uint64_t o, void* b, size_t n, size_t& g) override {
+    return fs.read(h, o, b, n, g);
+  }
+  int write(int h, uint64_t o, const void* b, size_t n) override { return fs.write(h, o, b, n); }
+  int sync_data(int) override { return 0; }
+  int size(int h, uint64_t& b) override { return fs.size(h, b); }
+  int allocate(int h, uint64_t o, uint64_t l) override { return fs.allocate(h, o, l); }
+  int lock(int h) override { return fs.lock(h); }
+  int rename(const std::string& a, const std::string& b) override { return fs.rename(a, b); }
+  int remove(const std::string& p) override { return fs.remove(p); }
+  int sync_dir(const std::string&) override { return 0; }
+  int real_directory(const std::string& p, std::string& d) override {
+    return fs.real_directory(p, d);
+  }
+};
+
 // Makes both files unless they are already there.
 inline void ensure_data() {
   std::string dir = data_dir();
@@ -145,12 +194,15 @@ inline void ensure_data() {
   bool have_store = stat((dir + "/TAVORIN.DAT").c_str(), &st) == 0;
   bool have_sql = stat((dir + "/recipes.db").c_str(), &st) == 0;
   if (have_store && have_sql) return;
-  std::fprintf(stderr, "making the 100,000-recipe files in %s (once)...\n", dir.c_str());
-  std::vector<Recipe> recipes = make_recipes();
+  const uint32_t n = recipe_count();
+  std::fprintf(stderr, "making the %u-recipe files in %s (once)...\n", n, dir.c_str());
   if (!have_store) {
-    data::RecipeFile rf(dir);
+    NoSyncServices fast;
+    data::RecipeFile rf(dir, fast);
     rf.file().create_file();
-    for (const Recipe& r : recipes) {
+    RecipeMaker maker;
+    for (uint32_t i = 0; i < n; ++i) {
+      Recipe r = maker.next();
       std::copy(r.record.begin(), r.record.end(), rf.file().record().begin());
       std::copy(r.memo.begin(), r.memo.end(), rf.file().memo().begin());
       rf.file().add_record();
@@ -160,6 +212,7 @@ inline void ensure_data() {
       }
     }
     rf.file().close_file();
+    sync();
   }
   if (!have_sql) {
     sqlite3* db = open_sqlite(dir + "/recipes.db");
@@ -174,16 +227,17 @@ inline void ensure_data() {
           db, "prepare");
     check(sqlite3_prepare_v2(db, "INSERT INTO memo(id, text) VALUES(?1, ?2)", -1, &b, nullptr), db,
           "prepare");
-    int id = 1;
-    for (const Recipe& r : recipes) {
+    RecipeMaker maker;
+    for (uint32_t id = 1; id <= n; ++id) {
+      Recipe r = maker.next();
       std::string name = r.record.substr(0, 34);
       while (!name.empty() && name.back() == ' ') name.pop_back();
-      sqlite3_bind_int(a, 1, id);
+      sqlite3_bind_int(a, 1, int(id));
       sqlite3_bind_text(a, 2, name.data(), int(name.size()), SQLITE_TRANSIENT);
       sqlite3_bind_blob(a, 3, r.record.data(), 569, SQLITE_TRANSIENT);
       check(sqlite3_step(a), db, "insert");
       sqlite3_reset(a);
-      sqlite3_bind_int(b, 1, id++);
+      sqlite3_bind_int(b, 1, int(id));
       sqlite3_bind_blob(b, 2, r.memo.data(), 760, SQLITE_TRANSIENT);
       check(sqlite3_step(b), db, "insert memo");
       sqlite3_reset(b);
@@ -191,6 +245,7 @@ inline void ensure_data() {
     sqlite3_finalize(a);
     sqlite3_finalize(b);
     exec(db, "COMMIT");
+    exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     sqlite3_close(db);
   }
 }

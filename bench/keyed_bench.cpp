@@ -1,52 +1,126 @@
-// The keyed store against SQLite on the same 100,000 recipes, case by case, with the ratio
-// store / SQLite printed at the end (at or below 1.0: the store is at least as fast).
-#include <benchmark/benchmark.h>
+// The keyed store against SQLite on the same collection (size: TAV_BENCH_RECIPES, see
+// bench_data.hpp), case by case. Both sides run in turn, A B B A, over several repetitions; each
+// case reports the median time of each side and the ratio store / SQLite (at or below 1.0: the
+// store is at least as fast). TAV_BENCH_REPS sets the repetitions (default 5).
+//
+// Fairness: SQLite runs WAL with synchronous=FULL (one sync per commit, as the store) and gets a
+// page cache of the same size as the store's key cache (the fraction the recipe list asks for).
+// A durable batch is one whole journal of saves, so the store pays exactly one checkpoint in
+// each timed batch, and SQLite its automatic WAL checkpoints over the same number of commits.
+//
+// Cases run in child processes of this binary where the whole program counts: the peak memory
+// (VmHWM) of a rebuild, the start after a kill -9 that followed a save, the start with the index
+// file deleted.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <memory>
 
 #include "bench/bench_data.hpp"
+#include "runtime/keyed/format.hpp"
 
 namespace tav::bench {
 namespace {
 
-std::vector<std::string>& prefixes() {
-  static std::vector<std::string> p = [] {
-    std::vector<std::string> out;
-    std::mt19937_64 rng(7);
-    std::vector<Recipe> rs = make_recipes();
-    for (int i = 0; i < 4096; ++i) {
-      const std::string& n = rs[rng() % rs.size()].record;
-      out.push_back(n.substr(0, 1 + rng() % 6));
-    }
-    return out;
-  }();
-  return p;
+using Clock = std::chrono::steady_clock;
+constexpr double kKeyCache = 0.25;  // the recipe list's key cache
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+int reps() {
+  const char* v = getenv("TAV_BENCH_REPS");
+  int n = v && *v ? std::atoi(v) : 5;
+  return std::max(1, n);
+}
+
+// Saves per journal: the store checkpoints once per this many durable saves.
+uint32_t journal_saves() {
+  namespace f = keyed::format;
+  uint32_t slot = f::kSlotHeader + data::kRecordLength;
+  uint32_t mslot = f::kSlotHeader + data::kInstructionsLength;
+  uint32_t entry = (f::kEntryHeader + slot + mslot + f::kSector - 1) / f::kSector * f::kSector;
+  return std::max<uint32_t>(8, f::kJournalBytes / entry);
+}
+
+long vm_hwm_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+  std::fclose(f);
+  return kib;
+}
+
+std::vector<std::string> make_prefixes() {
+  std::vector<std::string> out;
+  std::mt19937_64 rng(7);
+  std::vector<Recipe> rs = make_recipes(std::min<uint32_t>(recipe_count(), 20000));
+  for (int i = 0; i < 4096; ++i) {
+    const std::string& n = rs[rng() % rs.size()].record;
+    out.push_back(n.substr(0, 1 + rng() % 6));
+  }
+  return out;
+}
+
+// Touches the bytes a caller would read, so neither side can skip the copy.
+volatile char g_sink;
+void consume(const void* p, size_t n) {
+  if (n) g_sink = static_cast<const char*>(p)[n - 1];
+}
+
+void fail(const char* what) {
+  std::fprintf(stderr, "%s: code %d %s\n", what, keyed::error_code(),
+               std::string(keyed::error_text()).c_str());
+  std::exit(1);
 }
 
 struct Store {
   data::RecipeFile rf{data_dir()};
+  keyed::KeyedFile& f = rf.file();
   Store() {
-    rf.file().open_file();
-    if (keyed::error_code() != 0) {
-      std::fprintf(stderr, "store open: %d %s\n", keyed::error_code(),
-                   std::string(keyed::error_text()).c_str());
-      std::exit(1);
-    }
-    rf.file().set_key_cache(data::kByName, 0.25);
+    f.open_file();
+    if (keyed::error_code() != 0) fail("store open");
+    f.set_key_cache(data::kByName, kKeyCache);
   }
   void name(const std::string& s) { text::assign(rf.name(), s); }
 };
 
-struct Sql {
+// The store's key cache in KiB, for SQLite's cache_size. The parent measures it once and hands
+// it to its children, which must not open the store for it.
+long store_cache_kib() {
+  static long kib = [] {
+    if (const char* v = getenv("TAV_BENCH_CACHE_KIB")) return std::atol(v);
+    Store s;
+    keyed::KeyedFile::IndexStats st = s.f.index_stats(data::kByName);
+    return std::max<long>(16 * 4, long(std::ceil(kKeyCache * st.pages)) * 4);
+  }();
+  return kib;
+}
+
+sqlite3* open_sql() {
   sqlite3* db = open_sqlite(data_dir() + "/recipes.db");
+  exec(db, ("PRAGMA cache_size=-" + std::to_string(store_cache_kib())).c_str());
+  return db;
+}
+
+struct Sql {
+  sqlite3* db = open_sql();
   sqlite3_stmt* locate = prep(
       "SELECT r.id, r.rec, m.text FROM recipe r JOIN memo m ON m.id = r.id "
       "WHERE r.name >= ?1 COLLATE NOCASE ORDER BY r.name COLLATE NOCASE LIMIT 1");
   sqlite3_stmt* page = prep(
       "SELECT r.id, r.rec, m.text FROM recipe r JOIN memo m ON m.id = r.id "
-      "WHERE r.name >= ?1 COLLATE NOCASE ORDER BY r.name COLLATE NOCASE LIMIT 18");
+      "WHERE r.name >= ?1 COLLATE NOCASE ORDER BY r.name COLLATE NOCASE LIMIT 17");
   sqlite3_stmt* ins = prep("INSERT INTO recipe(name, rec) VALUES(?1, ?2)");
   sqlite3_stmt* ins_memo = prep("INSERT INTO memo(id, text) VALUES(?1, ?2)");
   sqlite3_stmt* get =
@@ -60,8 +134,8 @@ struct Sql {
     check(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db, sql);
     return s;
   }
-  static void run(sqlite3_stmt* s) {
-    sqlite3_step(s);
+  void run(sqlite3_stmt* s) {
+    check(sqlite3_step(s), db, "step");
     sqlite3_reset(s);
   }
   ~Sql() {
@@ -71,243 +145,318 @@ struct Sql {
   }
 };
 
-std::unique_ptr<Store> g_store;
-Store& store() {
-  if (!g_store) g_store = std::make_unique<Store>();
-  return *g_store;
+std::string renamed(std::string nm) {
+  nm = nm.substr(0, nm.find_last_not_of(' ') + 1);
+  return nm.back() == '~' ? nm.substr(0, nm.size() - 1) : (nm.size() < 34 ? nm + "~" : nm);
 }
 
-const Recipe& sample() {
-  static Recipe r = make_recipes()[0];
-  return r;
-}
-Sql& sql() {
-  static Sql s;
-  return s;
-}
+// ---- children -----------------------------------------------------------------------------
 
-// Touches the bytes a caller would read, so neither side can skip the copy.
-void consume(const void* p, size_t n) {
-  benchmark::DoNotOptimize(p);
-  benchmark::DoNotOptimize(n ? static_cast<const char*>(p)[n - 1] : 0);
-}
-
-void Locator_Store(benchmark::State& state) {
-  Store& s = store();
-  size_t i = 0;
-  for (auto _ : state) {
-    s.name(prefixes()[i++ % prefixes().size()]);
-    s.rf.file().seek_key(data::kByName);
-    s.rf.file().next_record();
-    consume(s.rf.file().record().data(), 569);
+void store_first_page(keyed::KeyedFile& f) {
+  f.set_position(data::kByName);
+  for (int k = 0; k < 17; ++k) {
+    f.next_record();
+    if (keyed::error_code() != 0) fail("store first page");
+    consume(f.record().data(), 569);
   }
 }
-BENCHMARK(Locator_Store);
 
-void Locator_SQLite(benchmark::State& state) {
-  Sql& q = sql();
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::string& p = prefixes()[i++ % prefixes().size()];
-    sqlite3_bind_text(q.locate, 1, p.data(), int(p.size()), SQLITE_STATIC);
-    if (sqlite3_step(q.locate) == SQLITE_ROW) {
-      consume(sqlite3_column_blob(q.locate, 1), size_t(sqlite3_column_bytes(q.locate, 1)));
-      consume(sqlite3_column_blob(q.locate, 2), size_t(sqlite3_column_bytes(q.locate, 2)));
-    }
-    sqlite3_reset(q.locate);
+void sql_first_page(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "SELECT r.id, r.rec, m.text FROM recipe r JOIN memo m ON m.id = r.id "
+                           "ORDER BY r.name COLLATE NOCASE LIMIT 17",
+                           -1, &st, nullptr),
+        db, "first page");
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    consume(sqlite3_column_blob(st, 1), size_t(sqlite3_column_bytes(st, 1)));
+    consume(sqlite3_column_blob(st, 2), size_t(sqlite3_column_bytes(st, 2)));
   }
-}
-BENCHMARK(Locator_SQLite);
-
-// A page: position at a name, then 17 records in name order.
-void Page17_Store(benchmark::State& state) {
-  Store& s = store();
-  size_t i = 0;
-  for (auto _ : state) {
-    s.name(prefixes()[i++ % prefixes().size()]);
-    s.rf.file().seek_key(data::kByName);
-    for (int k = 0; k < 17; ++k) {
-      s.rf.file().next_record();
-      consume(s.rf.file().record().data(), 569);
-    }
-  }
-}
-BENCHMARK(Page17_Store);
-
-void Page17_SQLite(benchmark::State& state) {
-  Sql& q = sql();
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::string& p = prefixes()[i++ % prefixes().size()];
-    sqlite3_bind_text(q.page, 1, p.data(), int(p.size()), SQLITE_STATIC);
-    for (int k = 0; k < 17 && sqlite3_step(q.page) == SQLITE_ROW; ++k) {
-      consume(sqlite3_column_blob(q.page, 1), size_t(sqlite3_column_bytes(q.page, 1)));
-      consume(sqlite3_column_blob(q.page, 2), size_t(sqlite3_column_bytes(q.page, 2)));
-    }
-    sqlite3_reset(q.page);
-  }
-}
-BENCHMARK(Page17_SQLite);
-
-std::string added_name(const char* who, int64_t n) {
-  return std::string("Bench ") + who + " Loaf " + std::to_string(n);
+  sqlite3_finalize(st);
 }
 
-void AddDurable_Store(benchmark::State& state) {
-  Store& s = store();
-  static int64_t n = 0;
-  const Recipe& one = sample();
-  for (auto _ : state) {
-    std::copy(one.record.begin(), one.record.end(), s.rf.file().record().begin());
-    std::copy(one.memo.begin(), one.memo.end(), s.rf.file().memo().begin());
-    s.name(added_name("S", n++) + std::to_string(getpid()));
-    s.rf.file().add_record();
-    if (keyed::error_code() != 0) state.SkipWithError("add failed");
-  }
-}
-BENCHMARK(AddDurable_Store)->Iterations(400);
-
-void AddDurable_SQLite(benchmark::State& state) {
-  Sql& q = sql();
-  static int64_t n = 0;
-  const Recipe& r = sample();
-  for (auto _ : state) {
-    std::string name = added_name("Q", n++) + std::to_string(getpid());
-    Sql::run(q.begin);
+// One save, then kill -9 at once: the next start finds an unclean end.
+[[noreturn]] void crash_after_save(bool store) {
+  std::string name = "Crash Test Loaf " + std::to_string(getpid());
+  Recipe r = make_recipes(1)[0];
+  if (store) {
+    Store s;
+    std::copy(r.record.begin(), r.record.end(), s.f.record().begin());
+    std::copy(r.memo.begin(), r.memo.end(), s.f.memo().begin());
+    s.name(name);
+    s.f.add_record();
+    if (keyed::error_code() != 0) fail("store add");
+    raise(SIGKILL);  // inside the scope: the file must not be closed
+  } else {
+    Sql q;
+    q.run(q.begin);
     sqlite3_bind_text(q.ins, 1, name.data(), int(name.size()), SQLITE_STATIC);
     sqlite3_bind_blob(q.ins, 2, r.record.data(), 569, SQLITE_STATIC);
-    Sql::run(q.ins);
+    q.run(q.ins);
     sqlite3_bind_int64(q.ins_memo, 1, sqlite3_last_insert_rowid(q.db));
     sqlite3_bind_blob(q.ins_memo, 2, r.memo.data(), 760, SQLITE_STATIC);
-    Sql::run(q.ins_memo);
-    Sql::run(q.commit);
+    q.run(q.ins_memo);
+    q.run(q.commit);
+    raise(SIGKILL);
   }
+  _exit(1);
 }
-BENCHMARK(AddDurable_SQLite)->Iterations(400);
 
-// Read a recipe by number, give it another name, rewrite it durably.
-void PutRename_Store(benchmark::State& state) {
-  Store& s = store();
-  int64_t n = 0;
-  for (auto _ : state) {
-    uint32_t r = uint32_t(1 + (n * 7919) % 50000);
-    s.rf.file().get_record(r);
-    std::string nm(s.rf.name().data(), 34);
-    nm = nm.substr(0, nm.find_last_not_of(' ') + 1);
-    nm = nm.back() == '~' ? nm.substr(0, nm.size() - 1) : (nm.size() < 34 ? nm + "~" : nm);
-    s.name(nm);
-    s.rf.file().put_record();
-    ++n;
-  }
-}
-BENCHMARK(PutRename_Store)->Iterations(400);
-
-void PutRename_SQLite(benchmark::State& state) {
-  Sql& q = sql();
-  int64_t n = 0;
-  for (auto _ : state) {
-    int64_t r = 1 + (n * 7919) % 50000;
-    sqlite3_bind_int64(q.get, 1, r);
-    std::string rec(569, ' '), memo(760, ' ');
-    if (sqlite3_step(q.get) == SQLITE_ROW) {
-      std::memcpy(rec.data(), sqlite3_column_blob(q.get, 0), 569);
-      std::memcpy(memo.data(), sqlite3_column_blob(q.get, 1), 760);
-    }
-    sqlite3_reset(q.get);
-    std::string nm = rec.substr(0, 34);
-    nm = nm.substr(0, nm.find_last_not_of(' ') + 1);
-    nm = nm.back() == '~' ? nm.substr(0, nm.size() - 1) : (nm.size() < 34 ? nm + "~" : nm);
-    rec.replace(0, 34, fit(nm, 34));
-    Sql::run(q.begin);
-    sqlite3_bind_int64(q.upd, 1, r);
-    sqlite3_bind_text(q.upd, 2, nm.data(), int(nm.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(q.upd, 3, rec.data(), 569, SQLITE_STATIC);
-    Sql::run(q.upd);
-    sqlite3_bind_int64(q.upd_memo, 1, r);
-    sqlite3_bind_blob(q.upd_memo, 2, memo.data(), 760, SQLITE_STATIC);
-    Sql::run(q.upd_memo);
-    Sql::run(q.commit);
-    ++n;
-  }
-}
-BENCHMARK(PutRename_SQLite)->Iterations(400);
-
-void BuildKeys_Store(benchmark::State& state) {
-  Store& s = store();
-  for (auto _ : state) {
-    s.rf.file().build_keys();
-    if (keyed::error_code() != 0) state.SkipWithError("build_keys failed");
-  }
-  s.rf.file().set_key_cache(data::kByName, 0.25);
-}
-BENCHMARK(BuildKeys_Store)->Iterations(5)->Unit(benchmark::kMillisecond);
-
-void BuildKeys_SQLite(benchmark::State& state) {
-  Sql& q = sql();
-  for (auto _ : state) {
-    exec(q.db,
-         "BEGIN; DROP INDEX by_name; CREATE UNIQUE INDEX by_name ON recipe(name COLLATE "
-         "NOCASE); COMMIT;");
-  }
-}
-BENCHMARK(BuildKeys_SQLite)->Iterations(5)->Unit(benchmark::kMillisecond);
-
-void OpenFirstPage_Store(benchmark::State& state) {
-  g_store.reset();  // the shared open file would hold the lock
-  for (auto _ : state) {
+// Runs a child mode and prints "seconds peak_kib" on stdout.
+int child(const std::string& mode) {
+  auto report = [](Clock::time_point t0) {
+    double s = seconds_since(t0);
+    std::printf("%.9f %ld\n", s, vm_hwm_kib());
+    return 0;
+  };
+  if (mode == "crash-store" || mode == "crash-sql") crash_after_save(mode == "crash-store");
+  if (mode == "start-store" || mode == "start-store-no-index") {
+    if (mode == "start-store-no-index") unlink((data_dir() + "/TAVORIN.K01").c_str());
+    auto t0 = Clock::now();
     data::RecipeFile rf(data_dir());
     rf.file().open_file();
-    rf.file().set_position(data::kByName);
-    for (int k = 0; k < 17; ++k) {
-      rf.file().next_record();
-      consume(rf.file().record().data(), 569);
-    }
-    rf.file().close_file();
+    if (keyed::error_code() == keyed::kKeyFileMustBeRebuilt) rf.file().build_keys();
+    if (keyed::error_code() != 0) fail("store start");
+    store_first_page(rf.file());
+    return report(t0);
   }
+  if (mode == "start-sql") {
+    auto t0 = Clock::now();
+    sqlite3* db = open_sql();
+    sql_first_page(db);
+    sqlite3_close(db);
+    return report(t0);
+  }
+  if (mode == "rebuild-store") {
+    auto t0 = Clock::now();
+    data::RecipeFile rf(data_dir());
+    rf.file().build_keys();
+    if (keyed::error_code() != 0) fail("store rebuild");
+    return report(t0);
+  }
+  if (mode == "rebuild-sql") {
+    auto t0 = Clock::now();
+    sqlite3* db = open_sql();
+    exec(db,
+         "BEGIN; DROP INDEX by_name; CREATE UNIQUE INDEX by_name ON recipe(name COLLATE "
+         "NOCASE); COMMIT;");
+    sqlite3_close(db);
+    return report(t0);
+  }
+  std::fprintf(stderr, "unknown child mode %s\n", mode.c_str());
+  return 2;
 }
 
-void OpenFirstPage_SQLite(benchmark::State& state) {
-  for (auto _ : state) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2((data_dir() + "/recipes.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT r.id, r.rec, m.text FROM recipe r JOIN memo m ON m.id = r.id "
-                       "ORDER BY r.name COLLATE NOCASE LIMIT 17",
-                       -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
+struct ChildResult {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+ChildResult run_child(const char* mode) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    execl("/proc/self/exe", "keyed_bench", "--child", mode, nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  bool crashed = std::string(mode).rfind("crash", 0) == 0;
+  if (crashed ? !(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
+              : !(WIFEXITED(st) && !WEXITSTATUS(st))) {
+    std::fprintf(stderr, "child %s failed (status %d)\n", mode, st);
+    std::exit(1);
+  }
+  ChildResult r;
+  if (!crashed && std::sscanf(out.c_str(), "%lf %ld", &r.seconds, &r.peak_kib) != 2) {
+    std::fprintf(stderr, "child %s printed '%s'\n", mode, out.c_str());
+    std::exit(1);
+  }
+  return r;
+}
+
+// ---- the table ----------------------------------------------------------------------------
+
+struct Row {
+  std::string name, unit;
+  double store, sqlite;
+};
+std::vector<Row> g_rows;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs a and b in turn, A B B A ..., `reps()` times each; each returns its figure.
+void ab(const std::string& name, const std::string& unit, const std::function<double()>& a,
+        const std::function<double()>& b) {
+  std::vector<double> va, vb;
+  for (int i = 0; i < reps(); ++i) {
+    if (i % 2 == 0) {
+      va.push_back(a());
+      vb.push_back(b());
+    } else {
+      vb.push_back(b());
+      va.push_back(a());
+    }
+  }
+  Row r{name, unit, median(va), median(vb)};
+  std::printf("%-22s store %12.3f  SQLite %12.3f %-4s ratio %5.2f\n", r.name.c_str(), r.store,
+              r.sqlite, r.unit.c_str(), r.store / r.sqlite);
+  std::fflush(stdout);
+  g_rows.push_back(r);
+}
+
+// Nanoseconds per operation over n operations.
+double per_op(size_t n, const std::function<void(size_t)>& op) {
+  auto t0 = Clock::now();
+  for (size_t i = 0; i < n; ++i) op(i);
+  return seconds_since(t0) * 1e9 / double(n);
+}
+
+void in_process_cases() {
+  const std::vector<std::string> prefixes = make_prefixes();
+  const Recipe sample = make_recipes(1)[0];
+  auto s = std::make_unique<Store>();
+  auto q = std::make_unique<Sql>();
+  const uint32_t batch = journal_saves();
+  const uint32_t count = recipe_count();
+  size_t probe = 0;
+
+  auto store_locate = [&](size_t) {
+    s->name(prefixes[probe++ % prefixes.size()]);
+    s->f.seek_key(data::kByName);
+    s->f.next_record();
+    consume(s->f.record().data(), 569);
+  };
+  auto sql_query = [&](sqlite3_stmt* st, int rows) {
+    const std::string& p = prefixes[probe++ % prefixes.size()];
+    sqlite3_bind_text(st, 1, p.data(), int(p.size()), SQLITE_STATIC);
+    for (int k = 0; k < rows && sqlite3_step(st) == SQLITE_ROW; ++k) {
       consume(sqlite3_column_blob(st, 1), size_t(sqlite3_column_bytes(st, 1)));
       consume(sqlite3_column_blob(st, 2), size_t(sqlite3_column_bytes(st, 2)));
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-  }
+    sqlite3_reset(st);
+  };
+  // Warm both caches the same way before the first timed round.
+  per_op(4096, store_locate);
+  per_op(4096, [&](size_t) { sql_query(q->locate, 1); });
+  ab(
+      "Locator", "ns", [&] { return per_op(4096, store_locate); },
+      [&] { return per_op(4096, [&](size_t) { sql_query(q->locate, 1); }); });
+  ab(
+      "Page17", "ns",
+      [&] {
+        return per_op(1024, [&](size_t) {
+          s->name(prefixes[probe++ % prefixes.size()]);
+          s->f.seek_key(data::kByName);
+          for (int k = 0; k < 17; ++k) {
+            s->f.next_record();
+            consume(s->f.record().data(), 569);
+          }
+        });
+      },
+      [&] { return per_op(1024, [&](size_t) { sql_query(q->page, 17); }); });
+
+  // Durable saves: one untimed journal first, so that every timed batch holds one checkpoint.
+  int64_t added = 0;
+  auto store_add = [&](size_t) {
+    std::copy(sample.record.begin(), sample.record.end(), s->f.record().begin());
+    std::copy(sample.memo.begin(), sample.memo.end(), s->f.memo().begin());
+    s->name("Bench S Loaf " + std::to_string(added++) + "-" + std::to_string(getpid()));
+    s->f.add_record();
+    if (keyed::error_code() != 0) fail("store add");
+  };
+  auto sql_add = [&](size_t) {
+    std::string name = "Bench Q Loaf " + std::to_string(added++) + "-" + std::to_string(getpid());
+    q->run(q->begin);
+    sqlite3_bind_text(q->ins, 1, name.data(), int(name.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(q->ins, 2, sample.record.data(), 569, SQLITE_STATIC);
+    q->run(q->ins);
+    sqlite3_bind_int64(q->ins_memo, 1, sqlite3_last_insert_rowid(q->db));
+    sqlite3_bind_blob(q->ins_memo, 2, sample.memo.data(), 760, SQLITE_STATIC);
+    q->run(q->ins_memo);
+    q->run(q->commit);
+  };
+  per_op(batch, store_add);
+  per_op(batch, sql_add);
+  ab(
+      "AddDurable", "us", [&] { return per_op(batch, store_add) / 1e3; },
+      [&] { return per_op(batch, sql_add) / 1e3; });
+
+  int64_t ns = 0, nq = 0;
+  auto store_rename = [&](size_t) {
+    uint32_t r = uint32_t(1 + (ns++ * 7919) % (count / 2));
+    s->f.get_record(r);
+    if (keyed::error_code() != 0) fail("store get");
+    s->name(renamed(std::string(s->rf.name().data(), 34)));
+    s->f.put_record();
+    if (keyed::error_code() != 0) fail("store put");
+  };
+  auto sql_rename = [&](size_t) {
+    int64_t r = 1 + (nq++ * 7919) % (count / 2);
+    sqlite3_bind_int64(q->get, 1, r);
+    std::string rec(569, ' '), memo(760, ' ');
+    if (sqlite3_step(q->get) == SQLITE_ROW) {
+      std::memcpy(rec.data(), sqlite3_column_blob(q->get, 0), 569);
+      std::memcpy(memo.data(), sqlite3_column_blob(q->get, 1), 760);
+    }
+    sqlite3_reset(q->get);
+    std::string nm = renamed(rec.substr(0, 34));
+    rec.replace(0, 34, fit(nm, 34));
+    q->run(q->begin);
+    sqlite3_bind_int64(q->upd, 1, r);
+    sqlite3_bind_text(q->upd, 2, nm.data(), int(nm.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(q->upd, 3, rec.data(), 569, SQLITE_STATIC);
+    q->run(q->upd);
+    sqlite3_bind_int64(q->upd_memo, 1, r);
+    sqlite3_bind_blob(q->upd_memo, 2, memo.data(), 760, SQLITE_STATIC);
+    q->run(q->upd_memo);
+    q->run(q->commit);
+  };
+  per_op(batch, store_rename);
+  per_op(batch, sql_rename);
+  ab(
+      "PutRename", "us", [&] { return per_op(batch, store_rename) / 1e3; },
+      [&] { return per_op(batch, sql_rename) / 1e3; });
+  s.reset();
+  q.reset();
 }
 
-// Records each benchmark's time per iteration for the ratio table.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred)
-        ns[r.benchmark_name()] =
-            r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond   ? 1e6
-                                       : r.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                                : 1.0);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void explain() {
-  Sql& q = sql();
-  sqlite3_stmt* st = q.prep(
-      "EXPLAIN QUERY PLAN SELECT r.id, r.rec, m.text FROM recipe r JOIN memo m ON m.id = r.id "
-      "WHERE r.name >= ?1 COLLATE NOCASE ORDER BY r.name COLLATE NOCASE LIMIT 1");
-  std::printf("SQLite locate plan:\n");
-  while (sqlite3_step(st) == SQLITE_ROW)
-    std::printf("  %s\n", reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
-  sqlite3_finalize(st);
+void child_cases() {
+  ab(
+      "BuildKeys", "ms", [] { return run_child("rebuild-store").seconds * 1e3; },
+      [] { return run_child("rebuild-sql").seconds * 1e3; });
+  ab(
+      "RebuildPeakMemory", "MiB", [] { return run_child("rebuild-store").peak_kib / 1024.0; },
+      [] { return run_child("rebuild-sql").peak_kib / 1024.0; });
+  ab(
+      "StartClean", "ms", [] { return run_child("start-store").seconds * 1e3; },
+      [] { return run_child("start-sql").seconds * 1e3; });
+  ab(
+      "StartAfterKill", "ms",
+      [] {
+        run_child("crash-store");
+        return run_child("start-store").seconds * 1e3;
+      },
+      [] {
+        run_child("crash-sql");
+        return run_child("start-sql").seconds * 1e3;
+      });
+  // SQLite has no index file to lose; its yardstick is the same start with the index rebuilt.
+  ab(
+      "StartIndexDeleted", "ms", [] { return run_child("start-store-no-index").seconds * 1e3; },
+      [] { return run_child("rebuild-sql").seconds * 1e3 + run_child("start-sql").seconds * 1e3; });
 }
 
 }  // namespace
@@ -315,27 +464,34 @@ void explain() {
 
 int main(int argc, char** argv) {
   using namespace tav::bench;
-  ensure_data();
-  explain();
-  prefixes();
-  sample();
-  store();
-  BENCHMARK(OpenFirstPage_Store);
-  BENCHMARK(OpenFirstPage_SQLite);
-  benchmark::Initialize(&argc, argv);
-  Reporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  std::printf("\n%-16s %14s %14s %8s\n", "case", "store ns", "SQLite ns", "ratio");
-  for (const char* c :
-       {"Locator", "Page17", "AddDurable", "PutRename", "BuildKeys", "OpenFirstPage"}) {
-    auto find = [&](const std::string& who) -> double {
-      for (auto& [name, v] : rep.ns)
-        if (name.rfind(std::string(c) + "_" + who, 0) == 0) return v;
-      return 0;
-    };
-    double a = find("Store"), b = find("SQLite");
-    std::printf("%-16s %14.0f %14.0f %8.2f%s\n", c, a, b, b > 0 ? a / b : 0.0,
-                b > 0 && a / b > 1.0 ? "  (store slower)" : "");
+  if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
+  // The files are made in a child, so that making them leaves nothing behind in this process.
+  if (pid_t pid = fork(); pid == 0) {
+    ensure_data();
+    _exit(0);
+  } else {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return 1;
   }
+  setenv("TAV_BENCH_CACHE_KIB", std::to_string(store_cache_kib()).c_str(), 1);
+  char load[64] = "?";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(load, sizeof load, f)) load[0] = 0;
+    std::fclose(f);
+  }
+  std::printf("%u recipes in %s, %d repetitions, key cache %ld KiB on both sides, load %s",
+              recipe_count(), data_dir().c_str(), reps(), store_cache_kib(), load);
+  in_process_cases();
+  child_cases();
+  std::printf("\n| case | store | SQLite | ratio |\n|---|---|---|---|\n");
+  bool all = true;
+  for (const Row& r : g_rows) {
+    double ratio = r.store / r.sqlite;
+    all = all && ratio <= 1.0;
+    std::printf("| %s | %.3f %s | %.3f %s | %.2f |\n", r.name.c_str(), r.store, r.unit.c_str(),
+                r.sqlite, r.unit.c_str(), ratio);
+  }
+  std::printf("%s\n", all ? "every ratio at or below 1.0" : "some ratio above 1.0");
   return 0;
 }

@@ -1,6 +1,6 @@
-// Peak memory (max RSS) of a process with the 100,000-recipe file open and browsed as the recipe
-// list does: a key cache of 0.25, locator searches with a page each, then every recipe in name
-// order. Prints the figure in MiB against the 32 MiB target.
+// Peak memory (max RSS) of a process with the bench collection (TAV_BENCH_RECIPES) open and browsed
+// as the recipe list does: a key cache of 0.25, locator searches with a page each, then every
+// recipe in name order. Prints the figure in MiB against the 32 MiB target.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

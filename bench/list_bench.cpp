@@ -1,4 +1,5 @@
-// The recipe list on a 100,000-recipe file, driven through the headless terminal: opening and
+// The recipe list on the bench collection (bench_data.hpp: 100,000 recipes unless
+// TAV_BENCH_RECIPES says otherwise), driven through the headless terminal: opening and
 // closing, a session of 200 mixed movement keys and a 10-letter locator search, and the bytes a
 // single highlight move and a one-line scroll send to the terminal.
 //
@@ -57,7 +58,7 @@ Fixture& fixture() {
     tav::screens::register_recipe_list(*fx->program);
     auto& file = tav::data::recipes(*fx->program).file();
     file.open_file();
-    if (tav::keyed::error_code() != 0 || file.record_count() < tav::bench::kRecipes) {
+    if (tav::keyed::error_code() != 0 || file.record_count() < tav::bench::recipe_count()) {
       std::fprintf(stderr, "cannot open the bench collection: code %d, %u recipes\n",
                    tav::keyed::error_code(), file.record_count());
       std::exit(1);
@@ -176,7 +177,7 @@ BENCHMARK(BM_ListMoveBytes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// After the sessions above (the whole list over the 100,000-recipe file: program, screens, store
+// After the sessions above (the whole list over the bench collection: program, screens, store
 // and key cache), the process's peak memory, against the 32 MiB target.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -24,6 +24,24 @@ void bottom_line(app::Program& p, std::string_view message) {
   p.screen.flush();
 }
 
+// How long a rebuild runs before its progress is shown after the message.
+constexpr uint64_t kQuietRebuildMs = 1000;
+
+// Shows a long rebuild's progress as a percentage on the bottom row, just after the message
+// `message` (centred as bottom_line puts it), so that the user sees the program is alive.
+keyed::KeyedFile::RebuildProgress rebuild_progress(app::Program& p, std::string message) {
+  const uint64_t start = p.clock.elapsed_ms();
+  const int column = app::kFirstColumn + int(80 - message.size() + 1) / 2 + int(message.size());
+  return [&p, start, column, shown = -1](uint64_t done, uint64_t total) mutable {
+    if (p.clock.elapsed_ms() - start < kQuietRebuildMs) return;
+    int percent = total ? int(done * 100 / total) : 100;
+    if (percent == shown) return;
+    shown = percent;
+    p.screen.show_text(app::kBottomRow, column, " " + std::to_string(percent) + "%");
+    p.screen.flush();
+  };
+}
+
 // Damage the store meets while the program reads the file. A damaged recipe is named once in the
 // stop window (Enter goes on; the list and the printout pass over it). A damaged index is rebuilt
 // at once with the rebuild message on row 25, and the row is put back afterwards.
@@ -69,17 +87,26 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
   file.set_damage_handler(
       [&p](const keyed::KeyedFile::DamageNotice& notice) { report_damage(p, notice); });
   s.set_colour_override(15, 1);
-  bottom_line(p, "OPENING FILE: " + std::string(kDisplayName));
+  const std::string opening = "OPENING FILE: " + std::string(kDisplayName);
+  bottom_line(p, opening);
+  // An open that must rebuild (an unclean end the journal cannot redo alone) shows its progress
+  // after this message.
+  file.set_rebuild_progress(rebuild_progress(p, opening));
   file.open_file();
+  file.set_rebuild_progress(nullptr);
   if (!keyed::error_text().empty()) {
     switch (keyed::error_code()) {
-      case keyed::kKeyFileMustBeRebuilt:
+      case keyed::kKeyFileMustBeRebuilt: {
         s.set_colour_override(15, 1);
-        bottom_line(p, "REBUILDING KEY FILES FOR " + std::string(kDisplayName));
+        const std::string message = "REBUILDING KEY FILES FOR " + std::string(kDisplayName);
+        bottom_line(p, message);
+        file.set_rebuild_progress(rebuild_progress(p, message));
         file.build_keys();
+        file.set_rebuild_progress(nullptr);
         s.set_colour_override(7, 0);
         s.blank_area(app::kBottomRow, app::kFirstColumn, 1, 80);
         break;
+      }
       case keyed::kFileNotFound:
         file.create_file();
         // A creation refused before it wrote anything (another copy holds the lock, or a

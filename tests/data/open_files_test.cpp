@@ -39,6 +39,7 @@ long stand_in_main(app::Program& p, const app::Params&) {
 struct StartUp : ProgramFixture {
   std::vector<std::string> bottom_rows;
   std::vector<int> bottom_attrs;
+  std::vector<bool> bottom_one_attr;
   StartUp() {
     app::register_procedure(*program, {"MAIN", app::ProcKind::kProcedure, {}, &stand_in_main});
   }
@@ -50,6 +51,9 @@ struct StartUp : ProgramFixture {
       if (bottom_rows.empty() || bottom_rows.back() != row) {
         bottom_rows.push_back(row);
         bottom_attrs.push_back(term.cell(25, 1).attr);
+        bool one = true;  // whether every cell of the row has that attribute
+        for (int c = 2; c <= 80; ++c) one = one && term.cell(25, c).attr == term.cell(25, 1).attr;
+        bottom_one_attr.push_back(one);
       }
     });
     return run("TAVORIN");
@@ -100,6 +104,43 @@ TEST(OpenFiles, MissingIndexIsRebuiltAndTheOrderKept) {
   for (file.next_record(); keyed::error_code() == 0; file.next_record())
     names.emplace_back(text::clip({f.recipes().name().data(), 34}));
   EXPECT_EQ(names, (std::vector<std::string>{"Apple Pie", "Cherry Cake", "chili"}));
+}
+
+TEST(OpenFiles, ALongRebuildShowsItsProgressAfterTheMessage) {
+  const std::string message = centred80("REBUILDING KEY FILES FOR Tavorin");
+  const size_t after = message.find_last_not_of(' ') + 1;  // the column just after the message
+  // The clock's step per reading: standing still the rebuild is quick and shows no count; at
+  // 400 ms a reading it passes the second and shows how far it has come, up to 100%.
+  for (uint64_t step : {0, 400}) {
+    SCOPED_TRACE(step);
+    StartUp f;
+    f.create_file();
+    for (int i = 0; i < 30; ++i) f.add_recipe("Recipe " + std::to_string(i));
+    f.recipes().file().close_file();
+    fs::remove(f.dir.file("TAVORIN.K01"));
+    f.clock.set_step_ms(step);
+    EXPECT_EQ(f.start(), ProgramFixture::End::kReturned);
+    std::vector<std::string> counts;
+    for (size_t i = 0; i < f.bottom_rows.size(); ++i) {
+      const std::string& row = f.bottom_rows[i];
+      if (row.compare(0, after, message, 0, after) != 0 || row == message) continue;
+      EXPECT_EQ(f.bottom_attrs[i], 0x1F);
+      EXPECT_TRUE(f.bottom_one_attr[i]) << row;
+      counts.push_back(row.substr(after, row.find_last_not_of(' ') + 1 - after));
+    }
+    if (step == 0) {
+      EXPECT_TRUE(f.saw_bottom(message, 0x1F));
+      EXPECT_TRUE(counts.empty());
+    } else {
+      ASSERT_FALSE(counts.empty());
+      EXPECT_EQ(counts.back(), " 100%");
+      std::string full = message;
+      full.replace(after, 5, " 100%");
+      EXPECT_TRUE(f.saw_bottom(full, 0x1F));  // the message stays, the count follows it
+    }
+    EXPECT_TRUE(f.main_seen().reached);
+    EXPECT_EQ(f.recipes().file().record_count(), 30u);
+  }
 }
 
 // Every other failure: the stop window with 'Tavorin: <text>', again after each Enter, and the

@@ -347,3 +347,109 @@ TEST_F(Durability, AFullDiskFailsBeforeTheCommitPoint) {
 
 }  // namespace
 }  // namespace tav::keyed::test
+
+namespace tav::keyed::test {
+namespace {
+
+// After an unclean end the next open makes the journal's index changes to the checkpoint's
+// indexes instead of rebuilding them, and still rebuilds when it cannot: entries without their
+// prior key values (an older journal) or an index caught in the middle of a checkpoint.
+TEST(Recovery, RedoesTheJournalsIndexChangesAndRebuildsOnlyWhenItMust) {
+  KeyedFile::set_journal_entries(0);
+  enum class Spoil { kNothing, kPriorKeys, kIndexHeader };
+  for (Spoil spoil : {Spoil::kNothing, Spoil::kPriorKeys, Spoil::kIndexHeader}) {
+    SCOPED_TRACE(int(spoil));
+    MemFileServices fs;
+    std::unique_ptr<MemFileServices> image;  // what the kill -9 leaves
+    Content expected;
+    std::vector<std::string> names, tags;
+    {
+      KeyedFile f(small_description(), kDir, fs);
+      f.create_file();
+      for (int i = 0; i < 300; ++i) {
+        f.clear_record();
+        put_field(f.record(), 0, 10, "n" + std::to_string(i));
+        put_field(f.record(), 10, 4, std::to_string(i % 5));
+        f.add_record();
+        ASSERT_EQ(error_code(), 0);
+      }
+      f.close_file();
+      f.open_file();
+      // After the checkpoint: a rename, a tag change, a delete, an add, a blank name.
+      const std::pair<uint32_t, std::string> edits[] = {{10, "renamed"}, {11, ""}, {12, "x"}};
+      for (const auto& [r, name] : edits) {
+        f.get_record(r);
+        put_field(f.record(), 0, 10, name);
+        f.put_record();
+        ASSERT_EQ(error_code(), 0);
+      }
+      f.get_record(20);
+      put_field(f.record(), 10, 4, "tg");
+      f.put_record();
+      f.get_record(30);
+      f.delete_record();
+      f.clear_record();
+      put_field(f.record(), 0, 10, "added");
+      f.add_record();
+      ASSERT_EQ(error_code(), 0);
+      expected = read_all(f);
+      names = f.index_entries(1);
+      tags = f.index_entries(2);
+      // kill -9: the object goes without closing, its synced journal and unsynced writes stay.
+      std::mt19937_64 rng(3);
+      image = fs.crash_image(rng);
+      std::string journal = image->contents("/m/T.JNL");
+      if (spoil == Spoil::kPriorKeys)  // the padding of every entry back to zeros
+        for (size_t at = 512; at + 512 <= journal.size(); at += 512)
+          std::fill(journal.begin() + long(at) + 48 + 40 + 56, journal.begin() + long(at) + 512,
+                    '\0');
+      image->set_contents("/m/T.JNL", journal);
+      if (spoil == Spoil::kIndexHeader) {  // a checkpoint cut while writing its pages
+        std::string index = image->contents("/m/T.K01");
+        bytes::put64(index.data() + 48, UINT64_MAX);
+        bytes::put32(index.data() + 64, crc32c(index.data(), 64));
+        image->set_contents("/m/T.K01", index);
+      }
+    }
+    // The recovery cut at each of its writes and syncs, by a power loss: the next open still
+    // gives every save and the same indexes.
+    uint64_t cuts = 0;
+    for (uint64_t cut = 1; spoil == Spoil::kNothing; ++cut) {
+      std::mt19937_64 rng(cut);
+      std::unique_ptr<MemFileServices> again = image->crash_image(rng);
+      again->crash_at(cut, cut);
+      {
+        KeyedFile g(small_description(), kDir, *again);
+        g.open_file();
+      }
+      if (!again->crashed()) break;
+      ++cuts;
+      std::unique_ptr<MemFileServices> after = again->take_crash_image();
+      KeyedFile g(small_description(), kDir, *after);
+      g.open_file();
+      ASSERT_EQ(error_code(), 0) << "cut at " << cut;
+      EXPECT_EQ(read_all(g), expected) << "cut at " << cut;
+      EXPECT_EQ(g.index_entries(1), names) << "cut at " << cut;
+      EXPECT_EQ(g.index_entries(2), tags) << "cut at " << cut;
+    }
+    EXPECT_GE(cuts, spoil == Spoil::kNothing ? 10u : 0u);  // slots, syncs, index pages, meta
+    bool rebuilt = false;
+    image->on_write = [&](const std::string& path, uint64_t, std::string_view) {
+      if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) rebuilt = true;
+    };
+    KeyedFile g(small_description(), kDir, *image);
+    g.open_file();
+    ASSERT_EQ(error_code(), 0) << error_text();
+    EXPECT_EQ(rebuilt, spoil != Spoil::kNothing);
+    EXPECT_EQ(read_all(g), expected);
+    EXPECT_EQ(g.index_entries(1), names);
+    EXPECT_EQ(g.index_entries(2), tags);
+    g.close_file();
+    g.open_file();  // and the next open finds a clean file
+    ASSERT_EQ(error_code(), 0);
+    EXPECT_EQ(g.index_entries(1), names);
+  }
+}
+
+}  // namespace
+}  // namespace tav::keyed::test

@@ -580,6 +580,73 @@ TEST_F(Store, IndexIsAnOnDiskTreeWithLogarithmicPageTraffic) {
   EXPECT_EQ(f.index_entries(1).size(), 3001u);
 }
 
+TEST_F(Store, ReadingInOrderFollowsTheKeptPathAndTheEndQueriesReadNothing) {
+  // 200-byte keys, 19 entries a leaf: 3000 records fill about 170 leaves under two levels.
+  FileDescription d;
+  d.name = "B";
+  d.record_length = 200;
+  d.fields = {{"B:K", 0, 200}};
+  d.keys = {{"B:K", 200, false, true, false, {{0}}}};
+  d.memo_length = 0;
+  d.create = true;
+  d.reclaim = true;
+  d.encrypt = false;
+  KeyedFile f(d, "/m", fs_);
+  f.create_file();
+  char buf[16];
+  for (int i = 0; i < 3000; ++i) {
+    snprintf(buf, sizeof buf, "%08d", (i * 7919) % 3000);
+    f.clear_record();
+    put_field(f.record(), 0, 200, buf);
+    f.add_record();
+    ASSERT_EQ(error_code(), 0);
+  }
+  f.close_file();
+  f.open_file();
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    f.set_position(1);
+    const uint64_t descents = f.index_stats(1).descents;
+    int n = 0;
+    std::string last;
+    for (;;) {
+      const uint64_t reads = fs_.read_calls();
+      bool done = forward ? f.at_end() : f.at_start();
+      EXPECT_EQ(f.at_start(), forward ? n == 1 : n == 3000);
+      EXPECT_EQ(fs_.read_calls(), reads);  // a query never reads the file
+      if (done) break;
+      forward ? f.next_record() : f.previous_record();
+      ASSERT_EQ(error_code(), 0);
+      std::string name = clip({f.record().data(), 200});
+      if (n > 0) {
+        EXPECT_TRUE(forward ? last < name : name < last);
+      }
+      last = name;
+      ++n;
+    }
+    EXPECT_EQ(n, 3000);
+    // Row after row from the kept path: a few descents in all, not one or more per row.
+    EXPECT_LE(f.index_stats(1).descents - descents, 6u);
+  }
+  // A damaged leaf met on the way is not taken for the end of the file: the reading goes on
+  // (the index is rebuilt) and every row comes.
+  f.close_file();
+  std::string k = fs_.contents("/m/B.K01");
+  k[uint64_t(format::kPageSize) * 80 + 100] ^= 0x20;
+  fs_.set_contents("/m/B.K01", k);
+  f.open_file();
+  ASSERT_EQ(error_code(), 0);
+  f.set_position(1);
+  int rows = 0;
+  while (!f.at_end()) {
+    f.next_record();
+    if (error_code() != 0) break;
+    ++rows;
+  }
+  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(rows, 3000);
+}
+
 TEST_F(Store, RebuildWithDuplicateNamesKeepsTheFirstAndReports40) {
   KeyedFile f(small_description(), "/m", fs_);
   f.create_file();

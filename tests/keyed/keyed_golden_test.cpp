@@ -83,7 +83,7 @@ TEST(GoldenFiles, OpeningTheCleanSetChangesOnlyTheJournalVersion) {
   const std::string journal = read_file(dir.file("T.JNL"));
   ASSERT_EQ(journal.size(), old_journal.size());
   EXPECT_EQ(bytes::get32(old_journal.data() + 8), 1u);
-  EXPECT_EQ(bytes::get32(journal.data() + 8), 2u);
+  EXPECT_EQ(bytes::get32(journal.data() + 8), 3u);
   EXPECT_EQ(journal.compare(0, 8, "TKJOUR01"), 0);
 }
 

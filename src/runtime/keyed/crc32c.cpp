@@ -31,7 +31,31 @@ const Tables& tables() {
 
 }  // namespace
 
-uint32_t crc32c(const void* p, size_t n, uint32_t crc) {
+#if defined(__x86_64__)
+// The processor's CRC32C instruction (SSE 4.2), eight bytes a step: the same polynomial and the
+// same results as the tables, several times faster on whole slots.
+__attribute__((target("sse4.2"))) uint32_t crc32c_hardware(const unsigned char* b, size_t n,
+                                                           uint32_t crc) {
+  uint64_t c = ~crc;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, b, 8);
+    c = __builtin_ia32_crc32di(c, w);
+    b += 8;
+    n -= 8;
+  }
+  uint32_t c32 = uint32_t(c);
+  while (n--) c32 = __builtin_ia32_crc32qi(c32, *b++);
+  return ~c32;
+}
+
+bool have_hardware() {
+  static const bool yes = __builtin_cpu_supports("sse4.2");
+  return yes;
+}
+#endif
+
+uint32_t crc32c_tables(const void* p, size_t n, uint32_t crc) {
   const auto& t = tables().t;
   auto b = static_cast<const unsigned char*>(p);
   uint32_t c = ~crc;
@@ -47,6 +71,13 @@ uint32_t crc32c(const void* p, size_t n, uint32_t crc) {
   }
   while (n--) c = (c >> 8) ^ t[0][(c ^ *b++) & 0xFF];
   return ~c;
+}
+
+uint32_t crc32c(const void* p, size_t n, uint32_t crc) {
+#if defined(__x86_64__)
+  if (have_hardware()) return crc32c_hardware(static_cast<const unsigned char*>(p), n, crc);
+#endif
+  return crc32c_tables(p, n, crc);
 }
 
 }  // namespace tav::keyed

@@ -8,10 +8,12 @@ namespace tav::keyed::format {
 
 // Every file is little-endian. Index entries keep their record number big-endian so that one
 // unsigned byte comparison orders (key value, record number).
-inline constexpr uint32_t kVersion = 1;         // data, memo and index files
-inline constexpr uint32_t kJournalVersion = 2;  // 2: entries carry the batch flag; 1 is read too
-inline constexpr uint32_t kPageSize = 4096;     // header pages and index pages
-inline constexpr uint32_t kSector = 512;  // meta copies, journal header and entries align to it
+inline constexpr uint32_t kVersion = 1;  // data, memo and index files
+// 2: entries carry the batch flag; 3: and the record's key values before the operation. 1 and 2
+// are read too.
+inline constexpr uint32_t kJournalVersion = 3;
+inline constexpr uint32_t kPageSize = 4096;  // header pages and index pages
+inline constexpr uint32_t kSector = 512;     // meta copies, journal header and entries align to it
 
 // Data file NAME.DAT.
 inline constexpr char kDataMagic[8] = {'T', 'K', 'D', 'A', 'T', 'A', '0', '1'};
@@ -98,5 +100,14 @@ inline constexpr uint32_t kChecksum = 0, kMagic = 4, kSequence = 8, kFileId = 16
 // entry that ends its batch (and on every entry outside a batch); the u32 at 44 is the entry's
 // place in its batch, from 0.
 inline constexpr uint8_t kBatchContinues = 1;
+// Journal version 3: in the padding after an entry's images (from entry::kSlot + slot size +
+// memo slot size, when the padding has room for them all) the key values of the record before
+// the operation, so that recovery can make the operation's index changes without a rebuild:
+// a checksum of the rest, the magic "PRIO", the entry's sequence, then for each key a byte (1:
+// the record had an entry in that index, 0: it had none, or it is an add) and the key value.
+namespace prior_keys {
+inline constexpr uint32_t kChecksum = 0, kMagic = 4, kSequence = 8, kKeys = 16;
+}  // namespace prior_keys
+inline constexpr uint32_t kPriorKeysMagic = 0x4F495250u;  // "PRIO"
 
 }  // namespace tav::keyed::format

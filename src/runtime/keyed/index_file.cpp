@@ -23,6 +23,8 @@ using bytes::put64;
 namespace {
 
 constexpr size_t kMinCache = 16;
+// The generation a header carries while a checkpoint writes its pages: it matches no meta copy.
+constexpr uint64_t kUnfinishedCheckpoint = UINT64_MAX;
 constexpr uint32_t P = f::kPageSize;
 
 int cmp(const unsigned char* a, std::string_view b, size_t n) {
@@ -88,6 +90,8 @@ void IndexFile::close() {
   handle_ = -1;
   lru_.clear();
   cache_.clear();
+  dirty_.clear();  // changes since the checkpoint: the journal has them
+  cursor_ok_[0] = cursor_ok_[1] = false;
 }
 
 int IndexFile::open(uint64_t generation, bool check_generation, int missing_code) {
@@ -137,7 +141,9 @@ int IndexFile::peek(uint32_t no, int expected_level, const unsigned char*& p) {
   if (budget_ == 0) return kInvalidKeyFile;  // more visits than a sound tree ever needs
   --budget_;
   if (no < 1 || no >= page_count_) return kInvalidKeyFile;
-  if (auto it = cache_.find(no); it != cache_.end()) {
+  if (auto it = dirty_.find(no); it != dirty_.end()) {
+    p = it->second.data();
+  } else if (auto it = cache_.find(no); it != cache_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second);
     p = it->second->bytes.data();
   } else {
@@ -188,11 +194,15 @@ void IndexFile::cache_insert(uint32_t no, const Page& page) {
 }
 
 int IndexFile::put_page(uint32_t no, Page& page) {
+  cursor_ok_[0] = cursor_ok_[1] = false;  // the tree changes: a kept path may lead astray
   seal(page.data(), no);
-  if (int e = fs_.write(handle_, uint64_t(no) * P, page.data(), P))
-    return code_for_errno(e, kWriteFault);
+  // Held until the checkpoint: the file keeps the checkpoint's tree until then.
+  if (auto it = cache_.find(no); it != cache_.end()) {
+    lru_.erase(it->second);
+    cache_.erase(it);
+  }
+  dirty_[no] = page;
   ++page_writes_;
-  cache_insert(no, page);
   return 0;
 }
 
@@ -205,6 +215,7 @@ uint32_t child_at(const unsigned char* p, uint32_t j, uint32_t e) {
 int IndexFile::descend(std::string_view e, bool upper, std::vector<Step>& path,
                        const unsigned char*& leaf) {
   path.clear();
+  ++descents_;
   uint32_t no = root_;
   int level = int(height_) - 1;
   const uint32_t len = entry_length();
@@ -266,15 +277,30 @@ int IndexFile::move_leaf(std::vector<Step>& path, bool right, const unsigned cha
 int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::string& out,
                       bool& found) {
   found = false;
+  hit_has_before_ = hit_has_after_ = false;
   if (handle_ < 0) return kInvalidKeyFile;
   const uint32_t len = entry_length();
   if (e.size() != len) return kInvalidKeyFile;
   budget_ = 2 * uint64_t(page_count_) + 64;
   std::vector<Step> path;
-  const unsigned char* leaf;
+  const unsigned char* leaf = nullptr;
+  // Reading in order: when e lies within one of the two leaves the last searches ended in, the
+  // answer is in that leaf or its neighbours, and the path kept from that search leads to them.
+  // Two, because reading across a leaf boundary asks about both sides of it.
+  for (int i = 0; i < 2 && !leaf; ++i) {
+    if (!cursor_ok_[i]) continue;
+    const unsigned char* p;
+    if (int r = peek(cursor_[i].back().page, 0, p)) return r;
+    uint32_t n = get16(p + 10);
+    if (n > 0 && cmp(p + 16, e, len) <= 0 && cmp(p + 16 + (n - 1) * len, e, len) >= 0) {
+      path = cursor_[i];
+      leaf = p;
+    }
+  }
   // Backward exclusive search descends to the lower side of an equal separator.
   bool upper = !(forward == false && inclusive == false);
-  if (int r = descend(e, upper, path, leaf)) return r;
+  if (!leaf)
+    if (int r = descend(e, upper, path, leaf)) return r;
   uint32_t count = get16(leaf + 10);
   // Index of the first entry above (upper) or not below (lower) e in this leaf.
   bool want_upper = forward ? !inclusive : inclusive;
@@ -302,6 +328,19 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   if (!good) return kInvalidKeyFile;  // the tree is not ordered
   out.assign(reinterpret_cast<const char*>(hit), len);
   found = true;
+  {
+    const uint32_t at = uint32_t(hit - (leaf + 16)) / len;
+    hit_has_before_ = at > 0;
+    hit_has_after_ = at + 1 < get16(leaf + 10);
+  }
+  // Keep this path in place of the same leaf's, else of the older of the two.
+  int slot = cursor_ok_[newest_] && cursor_[newest_].back().page == path.back().page ? newest_
+                                                                                     : 1 - newest_;
+  if (cursor_ok_[1 - slot] && cursor_[1 - slot].back().page == path.back().page)
+    cursor_ok_[1 - slot] = false;
+  cursor_[slot] = std::move(path);
+  cursor_ok_[slot] = true;
+  newest_ = slot;
   return 0;
 }
 
@@ -443,9 +482,37 @@ int IndexFile::erase(std::string_view e) {
 int IndexFile::checkpoint(uint64_t generation) {
   if (handle_ < 0) return kInvalidKeyFile;
   Page h(P);
-  encode_header(h.data(), params_, root_, height_, page_count_, generation, entries_);
-  if (int e = fs_.write(handle_, 0, h.data(), P)) return code_for_errno(e, kWriteFault);
-  if (int e = fs_.sync_data(handle_)) return code_for_errno(e, kWriteFault);
+  auto write_header = [&](uint64_t g) {
+    encode_header(h.data(), params_, root_, height_, page_count_, g, entries_);
+    if (int e = fs_.write(handle_, 0, h.data(), P)) return code_for_errno(e, kWriteFault);
+    if (int e = fs_.sync_data(handle_)) return code_for_errno(e, kWriteFault);
+    return 0;
+  };
+  if (!dirty_.empty()) {
+    // Until the new header is down, the header names no checkpoint: a crash in between leaves
+    // a file that matches none, which the next open rebuilds.
+    if (int x = write_header(kUnfinishedCheckpoint)) return x;
+    std::vector<uint32_t> order;
+    order.reserve(dirty_.size());
+    for (const auto& [no, page] : dirty_) order.push_back(no);
+    std::sort(order.begin(), order.end());
+    std::vector<unsigned char> run;
+    for (size_t i = 0; i < order.size(); ++i) {  // runs of neighbouring pages, one write each
+      const Page& page = dirty_.at(order[i]);
+      run.insert(run.end(), page.begin(), page.end());
+      const bool ends =
+          i + 1 == order.size() || order[i + 1] != order[i] + 1 || run.size() >= 64 * P;
+      if (!ends) continue;
+      const uint64_t first = order[i] + 1 - run.size() / P;
+      if (int e = fs_.write(handle_, first * P, run.data(), run.size()))
+        return code_for_errno(e, kWriteFault);
+      run.clear();
+    }
+    if (int e = fs_.sync_data(handle_)) return code_for_errno(e, kWriteFault);
+  }
+  if (int x = write_header(generation)) return x;
+  for (auto& [no, page] : dirty_) cache_insert(no, page);
+  dirty_.clear();
   return 0;
 }
 
@@ -464,7 +531,7 @@ void IndexFile::free_cache() {
 }
 
 int IndexFile::build(FileServices& fs, const std::string& path, const IndexParams& params,
-                     uint64_t generation, const char* entries, size_t count) {
+                     uint64_t generation, const EntrySource& next_entry) {
   const uint32_t len = params.key_length + 4, w = len + 4;
   const uint32_t lcap = (P - f::kPageHeader) / len, icap = (P - f::kPageHeader - 4) / w;
   const uint32_t lfill = std::max<uint32_t>(1, lcap - lcap / 10);
@@ -488,24 +555,54 @@ int IndexFile::build(FileServices& fs, const std::string& path, const IndexParam
     buf.insert(buf.end(), page.begin(), page.end());
     if (buf.size() >= 64 * size_t(P)) flush();
   };
-  // Leaves, spread evenly so that no leaf is nearly empty.
-  std::vector<std::pair<std::string, uint32_t>> level;  // first entry, page
-  size_t leaves = std::max<size_t>(1, (count + lfill - 1) / lfill);
-  size_t at = 0;
-  for (size_t i = 0; i < leaves; ++i) {
-    size_t n = count / leaves + (i < count % leaves ? 1 : 0);
+  // One level of the tree: each page's first entry (len bytes) and page number.
+  struct Level {
+    std::vector<char> firsts;
+    std::vector<uint32_t> pages;
+  };
+  Level level;
+  auto leaf_page = [&](const char* entries, uint32_t n) {
     std::vector<unsigned char> page(P, 0);
     page[8] = f::kPageLeaf;
     put16(page.data() + 10, uint16_t(n));
-    if (n) std::memcpy(page.data() + 16, entries + at * len, n * len);
-    level.emplace_back(n ? std::string(entries + at * len, len) : std::string(), next);
-    at += n;
+    if (n) std::memcpy(page.data() + 16, entries, size_t(n) * len);
+    level.firsts.insert(level.firsts.end(), entries, entries + (n ? len : 0));
+    if (!n) level.firsts.resize(level.firsts.size() + len, '\0');
+    level.pages.push_back(next);
     emit(page);
+  };
+  // Leaves of lfill entries; the last two share their entries evenly so that no leaf is
+  // nearly empty. `held` is the full leaf before the one being filled.
+  std::vector<char> held, cur;
+  uint64_t count = 0;
+  for (;;) {
+    const char* e = nullptr;
+    if (int x = next_entry(e)) {
+      err = x;
+      break;
+    }
+    if (!e) break;
+    ++count;
+    if (cur.size() == size_t(lfill) * len) {
+      if (!held.empty()) leaf_page(held.data(), lfill);
+      held.swap(cur);
+      cur.clear();
+    }
+    cur.insert(cur.end(), e, e + len);
+  }
+  if (!held.empty()) {
+    uint32_t total = uint32_t((held.size() + cur.size()) / len);
+    held.insert(held.end(), cur.begin(), cur.end());
+    uint32_t left = total - total / 2;
+    leaf_page(held.data(), left);
+    leaf_page(held.data() + size_t(left) * len, total - left);
+  } else {
+    leaf_page(cur.data(), uint32_t(cur.size() / len));
   }
   uint32_t height = 1;
-  while (level.size() > 1) {
-    size_t m = level.size(), pages = (m + ifill - 1) / ifill;
-    std::vector<std::pair<std::string, uint32_t>> up;
+  while (level.pages.size() > 1) {
+    const size_t m = level.pages.size(), pages = (m + ifill - 1) / ifill;
+    Level up;
     size_t c = 0;
     for (size_t i = 0; i < pages; ++i) {
       size_t n = m / pages + (i < m % pages ? 1 : 0);
@@ -513,21 +610,23 @@ int IndexFile::build(FileServices& fs, const std::string& path, const IndexParam
       page[8] = f::kPageInternal;
       page[9] = uint8_t(height);
       put16(page.data() + 10, uint16_t(n - 1));
-      put32(page.data() + 16, level[c].second);
+      put32(page.data() + 16, level.pages[c]);
       for (size_t k = 1; k < n; ++k) {
-        std::memcpy(page.data() + 20 + (k - 1) * w, level[c + k].first.data(), len);
-        put32(page.data() + 20 + (k - 1) * w + len, level[c + k].second);
+        std::memcpy(page.data() + 20 + (k - 1) * w, level.firsts.data() + (c + k) * len, len);
+        put32(page.data() + 20 + (k - 1) * w + len, level.pages[c + k]);
       }
-      up.emplace_back(level[c].first, next);
+      up.firsts.insert(up.firsts.end(), level.firsts.begin() + long(c * len),
+                       level.firsts.begin() + long((c + 1) * len));
+      up.pages.push_back(next);
       c += n;
       emit(page);
     }
-    level.swap(up);
+    level = std::move(up);
     ++height;
   }
   flush();
   std::vector<unsigned char> hdr(P);
-  encode_header(hdr.data(), params, level[0].second, height, next, generation, count);
+  encode_header(hdr.data(), params, level.pages[0], height, next, generation, count);
   if (err == 0)
     if (int e = fs.write(h, 0, hdr.data(), P)) err = code_for_errno(e, kWriteFault);
   if (err == 0)

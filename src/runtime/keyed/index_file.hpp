@@ -4,14 +4,16 @@
 //
 // Pages are read through a small LRU cache (16 pages, or the fraction asked by set_cache) and
 // every page is verified (checksum, page number, kind, level, count, child range) when it is read
-// from the file. Changes are written at once, page by page, without a sync: the index is derived
-// data, made durable by checkpoint() and rebuilt from the data file after an unclean close.
+// from the file. Changed pages stay in memory until checkpoint() writes them all and the header
+// and syncs: between checkpoints the file holds the last checkpoint's tree untouched, so that
+// after an unclean close the journal's changes can be made to it again.
 // Deletions never merge pages (an emptied leaf stays until the next rebuild).
 //
 // Every int result is 0 or a store code (38 for a damaged index, 30 / 29 / 39 for I/O failures).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
@@ -41,25 +43,37 @@ class IndexFile {
   int open(uint64_t generation, bool check_generation, int missing_code);
   void close();
 
-  // Bulk load: writes a complete index of `count` sorted, distinct entries (each entry_length()
-  // bytes, back to back) to `path`, every page once, then syncs it. The caller renames it.
-  // `path` must not exist (created exclusively, never through a symbolic link): 38 when it does.
+  // Bulk load: writes a complete index to `path` from sorted, distinct entries (each
+  // entry_length() bytes), every page once, then syncs it. The caller renames it. `next` gives
+  // one entry a call (valid until the next call) and nullptr after the last, or fails with a
+  // store code. Only the first entry and page number of each leaf stay in memory. `path` must
+  // not exist (created exclusively, never through a symbolic link): 38 when it does.
+  using EntrySource = std::function<int(const char*& entry)>;
   static int build(FileServices& fs, const std::string& path, const IndexParams& params,
-                   uint64_t generation, const char* entries, size_t count);
+                   uint64_t generation, const EntrySource& next);
 
   uint32_t entry_length() const { return params_.key_length + 4; }
 
-  // Searches. found is false when no entry qualifies.
+  // Searches. found is false when no entry qualifies. A search for an entry within the leaf the
+  // previous one ended in starts from the path kept from that one (reading in order costs no
+  // descent, only a leaf read when it crosses into the next leaf).
   int first_ge(std::string_view e, std::string& out, bool& found);
   int first_gt(std::string_view e, std::string& out, bool& found);
   int last_lt(std::string_view e, std::string& out, bool& found);
   int last_le(std::string_view e, std::string& out, bool& found);
+  // After a search that found an entry: whether its leaf holds an entry before / after it (so
+  // that one exists without searching). False says nothing.
+  bool hit_has_before() const { return hit_has_before_; }
+  bool hit_has_after() const { return hit_has_after_; }
 
   // Makes room on disk for the pages `inserts` insertions may add, before a commit point.
   int reserve(uint32_t inserts);
   int insert(std::string_view e);
   int erase(std::string_view e);  // 38 when the entry is not there
-  // Writes the header with this generation and syncs the file.
+  // Writes the pages changed since the last checkpoint and the header with this generation,
+  // and syncs the file. Until then changed pages stay in memory and the file holds the tree of
+  // the last checkpoint, whole: what a crash leaves is that tree. While the pages are written
+  // the header names no generation, so a crash then leaves a file no open accepts.
   int checkpoint(uint64_t generation);
 
   void set_cache(double fraction);
@@ -69,7 +83,8 @@ class IndexFile {
   uint32_t height() const { return height_; }
   uint64_t entry_count() const { return entries_; }
   uint64_t page_reads() const { return page_reads_; }    // pages read from the file
-  uint64_t page_writes() const { return page_writes_; }  // pages written to the file
+  uint64_t page_writes() const { return page_writes_; }  // pages changed (written at checkpoints)
+  uint64_t descents() const { return descents_; }        // searches that began at the root
 
  private:
   using Page = std::vector<unsigned char>;
@@ -100,8 +115,15 @@ class IndexFile {
   size_t cache_cap_ = 16;
   std::list<Cached> lru_;
   std::unordered_map<uint32_t, std::list<Cached>::iterator> cache_;
-  uint64_t page_reads_ = 0, page_writes_ = 0;
+  std::unordered_map<uint32_t, Page> dirty_;  // pages changed since the checkpoint
+  uint64_t page_reads_ = 0, page_writes_ = 0, descents_ = 0;
   uint64_t budget_ = 0;  // page visits left for the current search (guards damaged trees)
+  // The paths from the root to the leaves of the last two successful searches, while the tree
+  // is unchanged: a search next to one of them starts there instead of at the root.
+  std::vector<Step> cursor_[2];
+  bool cursor_ok_[2] = {false, false};
+  bool hit_has_before_ = false, hit_has_after_ = false;
+  int newest_ = 0;
 };
 
 }  // namespace tav::keyed

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <numeric>
 #include <random>
 
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
+#include "runtime/keyed/run_sorter.hpp"
 
 namespace tav::keyed {
 
@@ -154,6 +154,7 @@ struct Entry {
 struct Change {
   Entry entry;
   std::vector<char> slot, memo_slot;  // memo_slot empty: the memo slot is not written
+  const char* prior = nullptr;        // the record before a put or delete (its key values)
 };
 
 struct OpenState {
@@ -182,6 +183,9 @@ struct OpenState {
   int seq_key = 0;
   Pos pos = Pos::kReset;
   std::string pos_entry;
+  // Whether the next read forward / backward is known to find nothing: worked out by every
+  // operation that moves the position or changes the entries, so that asking reads nothing.
+  bool end = false, start = false;
   // The open batch (begin_batch .. commit_batch): each add's journal entry, built in full, and
   // the counters as they will be after the adds so far.
   bool batch_open = false;
@@ -210,6 +214,7 @@ struct Ctx {
   const FileDescription& d;
   const std::string& dir;  // the directory the caller named (where NAME.DAT is looked for)
   FileServices& fs;
+  const KeyedFile::RebuildProgress* progress;  // or nullptr
 };
 
 // The key value of key k (from 0) for a record image; `entry` false when it gets no entry.
@@ -322,7 +327,7 @@ bool decode_journal_header(const unsigned char* bytes, uint32_t entry_size, uint
   return std::memcmp(bytes + f::journal_header::kMagic, f::kJournalMagic, 8) == 0 &&
          get32(bytes + f::journal_header::kChecksum) ==
              crc32c(bytes, f::journal_header::kChecksum) &&
-         (version == 1 || version == f::kJournalVersion) &&
+         version >= 1 && version <= f::kJournalVersion &&
          get32(bytes + f::journal_header::kEntrySize) == entry_size && capacity >= 1 &&
          capacity <= f::kMaxJournalEntries && get64(bytes + f::journal_header::kFileId) == file_id;
 }
@@ -364,6 +369,56 @@ Entry decode_entry(const char* bytes) {
   entry.live = get32(bytes + f::entry::kLive);
   entry.batch_position = get32(bytes + f::entry::kBatchPosition);
   return entry;
+}
+
+// The prior key values of an entry (journal version 3): whether the description's keys fit in
+// the padding of an entry of `entry_size` bytes after `body`, and their bytes.
+uint32_t prior_keys_size(const FileDescription& description) {
+  uint32_t n = f::prior_keys::kKeys;
+  for (const KeyDesc& key : description.keys) n += 1 + key.length;
+  return n;
+}
+
+void encode_prior_keys(const FileDescription& description, uint32_t entry_size, uint32_t body,
+                       char* bytes, uint64_t sequence, const char* prior) {
+  const uint32_t size = prior_keys_size(description);
+  if (uint64_t(body) + size > entry_size) return;  // no room: recovery rebuilds the indexes
+  char* area = bytes + body;
+  put32(area + f::prior_keys::kMagic, f::kPriorKeysMagic);
+  put64(area + f::prior_keys::kSequence, sequence);
+  char* at = area + f::prior_keys::kKeys;
+  for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
+    bool entry = false;
+    std::string value = prior ? key_value(description, key_index, prior, entry)
+                              : std::string(description.keys[key_index].length, ' ');
+    *at = char(entry ? 1 : 0);
+    std::memcpy(at + 1, value.data(), value.size());
+    at += 1 + description.keys[key_index].length;
+  }
+  put32(area + f::prior_keys::kChecksum,
+        crc32c(area + f::prior_keys::kMagic, size - f::prior_keys::kMagic));
+}
+
+// The prior key values of an entry with this sequence: per key, the value, or "" when the
+// record had no entry. False when the entry carries none (an older journal, or no room).
+bool decode_prior_keys(const FileDescription& description, uint32_t entry_size, uint32_t body,
+                       const char* bytes, uint64_t sequence, std::vector<std::string>& out) {
+  const uint32_t size = prior_keys_size(description);
+  if (uint64_t(body) + size > entry_size) return false;
+  const char* area = bytes + body;
+  if (get32(area + f::prior_keys::kChecksum) !=
+          crc32c(area + f::prior_keys::kMagic, size - f::prior_keys::kMagic) ||
+      get32(area + f::prior_keys::kMagic) != f::kPriorKeysMagic ||
+      get64(area + f::prior_keys::kSequence) != sequence)
+    return false;
+  out.clear();
+  const char* at = area + f::prior_keys::kKeys;
+  for (const KeyDesc& key : description.keys) {
+    if (uint8_t(*at) > 1) return false;
+    out.push_back(*at ? std::string(at + 1, key.length) : std::string());
+    at += 1 + key.length;
+  }
+  return true;
 }
 
 // Data file creation stub.
@@ -536,6 +591,11 @@ IndexParams params_for(const FileDescription& description, size_t key_index, uin
           uint32_t(key_index + 1), file_id};
 }
 
+// Memory for sorting the index entries of a rebuild, shared by the keys; beyond it sorted runs
+// go to NAME.Knn.srt and are merged from there.
+constexpr size_t kSortBudget = 2u << 20;
+size_t g_sort_budget = kSortBudget;
+
 // Writes every index afresh from the data file (NAME.Knn.new, synced, renamed, directory
 // synced). Every slot up to the end of the data file whose checksum holds is read, whatever
 // the counts say: a live slot beyond the slot count raises it, and the live count is the
@@ -543,13 +603,25 @@ IndexParams params_for(const FileDescription& description, size_t key_index, uin
 // to `damaged`). dup is set when a unique key met a value twice.
 int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uint32_t>& damaged) {
   const size_t nk = context.d.keys.size();
-  std::vector<std::vector<char>> flat(nk);
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   const uint64_t in_file = size > f::kSlotsOffset ? (size - f::kSlotsOffset) / state.slot_size : 0;
   const uint32_t last =
       uint32_t(std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(in_file, state.slot_count)));
-  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
+  // Work: each slot read, then each entry written to its index (at most one a slot and key).
+  const uint64_t total = uint64_t(last) * (1 + nk);
+  uint64_t done = 0;
+  auto report = [&](uint64_t more) {
+    done = std::min(total, done + more);
+    if (context.progress && *context.progress) (*context.progress)(done, total);
+  };
+  report(0);
+  std::vector<std::unique_ptr<RunSorter>> sorters;
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    sorters.push_back(std::make_unique<RunSorter>(
+        state.fs, file_path(state.directory, context.d.name, index_ext(key_index + 1)) + ".srt",
+        context.d.keys[key_index].length + 4, std::max<size_t>(1, g_sort_budget / nk)));
+  const uint32_t chunk = std::max<uint32_t>(1, (256u << 10) / state.slot_size);
   std::vector<char> buf(size_t(chunk) * state.slot_size);
   uint32_t live = 0, highest = 0;
   uint64_t newest = 0;
@@ -577,45 +649,46 @@ int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uin
         bool entry;
         std::string value = key_value(context.d, key_index, slot + f::kSlotHeader, entry);
         if (!entry) continue;
-        std::string entry_bytes = with_recno(std::move(value), record);
-        flat[key_index].insert(flat[key_index].end(), entry_bytes.begin(), entry_bytes.end());
+        if (int code = sorters[key_index]->add(with_recno(std::move(value), record).data()))
+          return code;
       }
     }
+    report(count);
   }
   state.slot_count = std::max(state.slot_count, highest);
   state.live = live;
   state.seq = std::max(state.seq, newest);  // only above it when the meta copies were lost
   state.dat_alloc = std::max<uint64_t>(state.dat_alloc, state.slot_count);
   for (size_t key_index = 0; key_index < nk; ++key_index) {
-    const size_t len = context.d.keys[key_index].length + 4, count = flat[key_index].size() / len;
-    const char* base = flat[key_index].data();
-    std::vector<uint32_t> order(count);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
-      return std::memcmp(base + size_t(left) * len, base + size_t(right) * len, len) < 0;
-    });
-    std::vector<char> sorted;
-    sorted.reserve(flat[key_index].size());
-    size_t kept = 0;
-    for (uint32_t position : order) {
-      const char* entry_bytes = base + size_t(position) * len;
-      if (context.d.keys[key_index].unique && kept > 0 &&
-          std::memcmp(sorted.data() + (kept - 1) * len, entry_bytes, len - 4) == 0) {
-        dup = true;  // the lower record number keeps the value
-        continue;
+    RunSorter& sorter = *sorters[key_index];
+    if (int code = sorter.finish()) return code;
+    const size_t len = context.d.keys[key_index].length + 4;
+    const bool unique = context.d.keys[key_index].unique;
+    std::string previous;  // the value of the entry given last
+    uint64_t given = 0;
+    auto source = [&](const char*& entry_bytes) {
+      for (;;) {
+        if (int code = sorter.next(entry_bytes)) return code;
+        if (entry_bytes && ++given % 16384 == 0) report(16384);
+        if (!entry_bytes || !unique) return 0;
+        if (!previous.empty() && std::memcmp(previous.data(), entry_bytes, len - 4) == 0) {
+          dup = true;  // the lower record number keeps the value
+          continue;
+        }
+        previous.assign(entry_bytes, len - 4);
+        return 0;
       }
-      sorted.insert(sorted.end(), entry_bytes, entry_bytes + len);
-      ++kept;
-    }
-    std::vector<char>().swap(flat[key_index]);
+    };
     const std::string path = file_path(state.directory, context.d.name, index_ext(key_index + 1));
     // The temporary name is the store's own: a leftover of a cut rebuild is removed first.
     if (int error = state.fs.remove(path + ".new")) return io(error);
-    if (int error = IndexFile::build(state.fs, path + ".new",
-                                     params_for(context.d, key_index, state.file_id), state.seq,
-                                     sorted.data(), kept))
+    if (int error =
+            IndexFile::build(state.fs, path + ".new",
+                             params_for(context.d, key_index, state.file_id), state.seq, source))
       return error;
+    sorters[key_index].reset();
     if (int error = state.fs.rename(path + ".new", path)) return io(error);
+    report(last - given / 16384 * 16384);  // the rest of this key's share
   }
   if (nk)
     if (int error = state.fs.sync_dir(state.directory)) return io(error);
@@ -638,7 +711,7 @@ struct Opening {
   Header header;
   bool salvage = false;                    // a meta copy is damaged: counts come from the slots
   bool journal_missing = false;            // made afresh in step 9
-  bool journal_old = false;                // version 1: replaced by a version 2 journal in step 9
+  bool journal_old = false;                // version 1 or 2: replaced by a version 3 one in step 9
   std::vector<std::vector<char>> pending;  // journal entries to redo, in order
 };
 
@@ -728,7 +801,11 @@ int step2_create(Opening& opening) {
       if (int code =
               remove_own_leftover(fs, path, f::kIndexMagic, f::index_header::kFileId, file_id))
         return code;
-    if (int code = IndexFile::build(fs, path, params_for(description, key, file_id), 0, nullptr, 0))
+    auto none = [](const char*& entry) {
+      entry = nullptr;
+      return 0;
+    };
+    if (int code = IndexFile::build(fs, path, params_for(description, key, file_id), 0, none))
       return code;
   }
   {
@@ -948,7 +1025,7 @@ int step6_read_journal(Opening& opening) {
       size != f::kSector + uint64_t(state.entry_size) * capacity)
     return kInvalidJournalFile;
   state.capacity = capacity;
-  opening.journal_old = version == 1;
+  opening.journal_old = version < f::kJournalVersion;
   const uint32_t body = state.entry_body();
   std::vector<char> bytes(state.entry_size);
   auto read_entry = [&](uint32_t i) {
@@ -1084,8 +1161,57 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
   return 0;
 }
 
-// Step 9. A missing journal is made; a version 1 journal (its entries redone by now) is
-// replaced by a version 2 one under a temporary name, renamed over it.
+// Whether step 8R can do: a version 3 journal whose every entry to redo carries its prior key
+// values.
+bool entries_carry_prior_keys(const Opening& opening) {
+  if (opening.journal_old || opening.pending.empty()) return false;
+  const State& state = opening.state;
+  std::vector<std::string> prior;
+  for (const std::vector<char>& bytes : opening.pending)
+    if (!decode_prior_keys(opening.context.d, state.entry_size, state.entry_body(), bytes.data(),
+                           decode_entry(bytes.data()).sequence, prior))
+      return false;
+  return true;
+}
+
+// Step 8R, after step 8 redid the entries' slots: each entry's index changes, made to the
+// checkpoint's indexes (the prior key values out, the new ones in), then a checkpoint of the
+// indexes and the meta copy. The index files keep the old checkpoint until their new header is
+// written, and the meta copy keeps the old one until it is written, so a crash at any point
+// leaves the journal to be redone, by this step or by a rebuild.
+int step8r_replay_index_changes(Opening& opening) {
+  State& state = opening.state;
+  const FileDescription& description = opening.context.d;
+  std::vector<std::string> prior;
+  for (const std::vector<char>& bytes : opening.pending) {
+    const Entry entry = decode_entry(bytes.data());
+    if (!decode_prior_keys(description, state.entry_size, state.entry_body(), bytes.data(),
+                           entry.sequence, prior))
+      return kInvalidJournalFile;
+    const char* slot = bytes.data() + f::entry::kSlot;
+    const bool live = uint8_t(slot[f::slot::kState]) == f::kSlotLive;
+    for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
+      bool has = false;
+      std::string now =
+          live ? key_value(description, key_index, slot + f::kSlotHeader, has) : std::string();
+      if (!has) now.clear();
+      if (prior[key_index] == now) continue;
+      IndexFile& index = *state.idx[key_index];
+      if (!prior[key_index].empty())
+        if (int code = index.erase(with_recno(prior[key_index], entry.record))) return code;
+      if (!now.empty()) {
+        if (int code = index.reserve(1)) return code;
+        if (int code = index.insert(with_recno(now, entry.record))) return code;
+      }
+    }
+  }
+  for (auto& index : state.idx)
+    if (int code = index->checkpoint(state.seq)) return code;
+  return write_meta(state, state.seq);
+}
+
+// Step 9. A missing journal is made; a version 1 or 2 journal (its entries redone by now) is
+// replaced by a version 3 one under a temporary name, renamed over it.
 int step9_make_journal(Opening& opening) {
   State& state = opening.state;
   if (!opening.journal_missing && !opening.journal_old) return 0;
@@ -1130,10 +1256,24 @@ int open_files(const Ctx& context, bool create, bool rebuild, std::unique_ptr<St
   if (int code = step4_read_meta(opening)) return code;
   if (int code = step5_open_memo(opening)) return code;
   if (int code = step6_read_journal(opening)) return code;
-  const bool need_rebuild = rebuild || opening.salvage || !opening.pending.empty();
-  if (int code = step7_open_indexes(opening, need_rebuild)) return code;
+  bool need_rebuild = rebuild || opening.salvage || !opening.pending.empty();
+  // After an unclean end, when every entry carries its prior key values and the indexes are
+  // the checkpoint's, only the entries' changes are made (step 8R), not a rebuild.
+  bool replay = false;
+  if (need_rebuild && !rebuild && !opening.salvage && entries_carry_prior_keys(opening)) {
+    replay = step7_open_indexes(opening, false) == 0;
+    if (!replay) state->idx.clear();
+  }
+  if (replay) need_rebuild = false;
+  if (!replay)
+    if (int code = step7_open_indexes(opening, need_rebuild)) return code;
   bool duplicates = false;
   if (int code = step8_recover(opening, need_rebuild, duplicates, damaged)) return code;
+  if (replay && step8r_replay_index_changes(opening) != 0) {
+    // Anything unexpected (an entry the index lacks, a write that failed): rebuild after all.
+    for (auto& index : state->idx) index->close();
+    if (int code = step8_recover(opening, true, duplicates, damaged)) return code;
+  }
   if (int code = step9_make_journal(opening)) return code;
   state->jnl_next = 0;
   state->current_image.assign(context.d.record_length, ' ');
@@ -1143,6 +1283,20 @@ int open_files(const Ctx& context, bool create, bool rebuild, std::unique_ptr<St
 
 }  // namespace
 // ---- KeyedFile --------------------------------------------------------------------------
+
+namespace {
+// Works out s.end and s.start (below, with the reading sequence); an entry known to be after /
+// before the position spares that search.
+void settle(State& state, bool entry_after = false, bool entry_before = false);
+}  // namespace
+
+void KeyedFile::set_rebuild_progress(RebuildProgress progress) {
+  progress_ = std::move(progress);
+}
+
+void KeyedFile::set_sort_budget(size_t bytes) {
+  g_sort_budget = bytes ? bytes : kSortBudget;
+}
 
 void KeyedFile::set_journal_entries(uint32_t n) {
   g_journal_entries = std::min<uint32_t>(n, f::kMaxJournalEntries);
@@ -1198,7 +1352,7 @@ void KeyedFile::report_damage(uint32_t record, int code) {
 
 int KeyedFile::open_with(bool create, bool rebuild) {
   std::vector<uint32_t> damaged;
-  int code = open_files({desc_, dir_, fs_}, create, rebuild, st_, damaged);
+  int code = open_files({desc_, dir_, fs_, &progress_}, create, rebuild, st_, damaged);
   open_failure_ = code == kDuplicateKey ? 0 : code;
   if (st_) {
     st_->description = &desc_;
@@ -1221,6 +1375,7 @@ void KeyedFile::open_file() {
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   int code = open_with(false, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
+  if (st_) settle(*st_);
   set_error(code);
 }
 
@@ -1229,6 +1384,7 @@ void KeyedFile::build_keys() {
   close_file();
   int code = open_with(false, true);
   if (code != 0 && code != kDuplicateKey) fatal(desc_.name, code);
+  if (st_) settle(*st_);
   set_error(code);
 }
 
@@ -1244,6 +1400,7 @@ void KeyedFile::create_file() {
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   int code = open_with(true, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
+  if (st_) settle(*st_);
   set_error(code);
 }
 
@@ -1341,7 +1498,8 @@ int heal_indexes(State& state) {
   std::vector<uint32_t> damaged;
   const std::string unused;
   if (code == 0)
-    code = rebuild_indexes({*state.description, unused, state.fs}, state, duplicates, damaged);
+    code = rebuild_indexes({*state.description, unused, state.fs, nullptr}, state, duplicates,
+                           damaged);
   if (code == 0 && (state.slot_count != slots || state.live != live || state.seq != state.ckpt))
     code = write_meta(state, state.seq);
   for (auto& index : state.idx)
@@ -1384,8 +1542,15 @@ int find_sound(State& state, int key, bool forward, bool inclusive, std::string 
 }
 
 // The entry the next read in this direction would give.
-int target(State& s, bool forward, std::string& out, bool& found) {
+// With `sound` false the index alone answers: no slot is read, and a damaged record the read
+// would pass over still counts as an entry.
+int target(State& s, bool forward, std::string& out, bool& found, bool sound = true) {
   found = false;
+  auto find_sound = [&](State& st, int key, bool fwd, bool inclusive, const std::string& from,
+                        std::string& o, bool& f) {
+    return sound ? keyed::find_sound(st, key, fwd, inclusive, from, o, f)
+                 : find(st, key, fwd, inclusive, from, o, f);
+  };
   const uint32_t len = s.entry_len(s.seq_key);
   const std::string lo(len, '\0'), hi(len, '\xff');
   const int k = s.seq_key;
@@ -1405,6 +1570,23 @@ int target(State& s, bool forward, std::string& out, bool& found) {
       return find_sound(s, k, forward, false, s.pos_entry, out, found);
   }
   return 0;
+}
+
+// Works out s.end and s.start for the position now held, from the index alone. A failed search
+// leaves the flag false: the read that follows reports the failure (or heals the index).
+void settle(State& state, bool entry_after, bool entry_before) {
+  std::string entry;
+  bool found = false;
+  state.end = !entry_after && target(state, true, entry, found, false) == 0 && !found;
+  state.start = !entry_before && target(state, false, entry, found, false) == 0 && !found;
+}
+
+// What the index search just made knows of the entries beside the one it found.
+bool hit_has_after(State& state) {
+  return state.seq_key > 0 && state.idx[size_t(state.seq_key) - 1]->hit_has_after();
+}
+bool hit_has_before(State& state) {
+  return state.seq_key > 0 && state.idx[size_t(state.seq_key) - 1]->hit_has_before();
 }
 
 // Reads record r into the buffers and makes it current.
@@ -1495,6 +1677,9 @@ int commit(State& state, std::vector<Change>& changes) {
     encode_entry(bytes.data() + i * state.entry_size, body, change.entry, change.slot.data(),
                  state.slot_size, change.memo_slot.empty() ? nullptr : change.memo_slot.data(),
                  state.mslot_size);
+    if (state.description)
+      encode_prior_keys(*state.description, state.entry_size, body,
+                        bytes.data() + i * state.entry_size, change.entry.sequence, change.prior);
   }
   if (int code = state.fs.write(state.jnl, f::kSector + uint64_t(state.jnl_next) * state.entry_size,
                                 bytes.data(), bytes.size()))
@@ -1590,6 +1775,7 @@ void KeyedFile::set_position(int key) {
   st_->seq_key = key;
   st_->pos = Pos::kReset;
   st_->pos_entry.clear();
+  settle(*st_);
   set_error(0);
 }
 
@@ -1611,12 +1797,17 @@ void KeyedFile::seek_key(int key, uint32_t record) {
   s.pos_entry = v;
   std::string t;
   bool found;
-  if (int x = find_sound(s, key, true, true, v, t, found)) return set_error(x);
+  if (int x = find_sound(s, key, true, true, v, t, found)) {
+    s.end = s.start = false;
+    return set_error(x);
+  }
   bool exact = found && (key == 0 || record != 0 ? t == v : t.compare(0, vlen, v, 0, vlen) == 0);
   if (exact) {
     s.pos = Pos::kExact;
     s.pos_entry = t;
   }
+  // Found: the next read forward gives it; backward, it again (exact) or the one before it.
+  settle(s, found, exact || (found && hit_has_before(s)));
   set_error(0);
 }
 
@@ -1626,15 +1817,18 @@ int read_step(State& s, bool forward, std::vector<char>& rec, std::vector<char>&
   bool found;
   if (int x = target(s, forward, t, found)) {
     s.current = 0;
+    s.end = s.start = false;
     return x;
   }
   if (!found) {
     s.pos = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
     s.current = 0;
+    settle(s);
     return kRecordNotAvailable;
   }
   s.pos = Pos::kOn;
   s.pos_entry = t;
+  settle(s, hit_has_after(s), hit_has_before(s));
   int x = load(s, recno_of(t), rec, memo);
   if (x == kRecordNotFound && s.seq_key > 0) x = kInvalidKeyFile;  // the index names a gap
   return x;
@@ -1658,31 +1852,32 @@ void KeyedFile::skip_records(int n) {
   for (int64_t i = 0; i < (n < 0 ? -int64_t(n) : int64_t(n)); ++i) {
     std::string t;
     bool found;
-    if (int x = target(s, forward, t, found)) return set_error(x);
+    if (int x = target(s, forward, t, found)) {
+      s.end = s.start = false;
+      return set_error(x);
+    }
     if (found) {
       s.pos = Pos::kOn;
       s.pos_entry = t;
       continue;
     }
     Pos edge = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
-    if (s.pos == edge) return set_error(kRecordNotAvailable);
+    if (s.pos == edge) {
+      settle(s);
+      return set_error(kRecordNotAvailable);
+    }
     s.pos = edge;
   }
+  settle(s);
   set_error(0);
 }
 
 bool KeyedFile::at_end() const {
-  if (!st_) return true;
-  std::string t;
-  bool found;
-  return target(*st_, true, t, found) != 0 || !found;
+  return !st_ || st_->end;
 }
 
 bool KeyedFile::at_start() const {
-  if (!st_) return true;
-  std::string t;
-  bool found;
-  return target(*st_, false, t, found) != 0 || !found;
+  return !st_ || st_->start;
 }
 
 void KeyedFile::add_record() {
@@ -1738,12 +1933,14 @@ void KeyedFile::add_record() {
   std::vector<Change> changes;
   changes.push_back(std::move(change));
   if (int code = commit(state, changes)) return set_error(code);
+  state.end = state.start = false;  // the entries changed: worked out again below
   state.current = record_number;
   state.current_image = record_;
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (has[key_index])
       if (int code = state.idx[key_index]->insert(entries[key_index]))
         return set_error(state.failed = code);
+  settle(state);
   set_error(0);
 }
 
@@ -1786,11 +1983,13 @@ void KeyedFile::commit_batch() {
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (int code = state.idx[key_index]->reserve(uint32_t(changes.size()))) return set_error(code);
   if (int code = commit(state, changes)) return set_error(code);
+  state.end = state.start = false;  // the entries changed: worked out again below
   for (const std::vector<std::string>& entries : keys)
     for (size_t key_index = 0; key_index < nk; ++key_index)
       if (!entries[key_index].empty())
         if (int code = state.idx[key_index]->insert(entries[key_index]))
           return set_error(state.failed = code);
+  settle(state);
   set_error(0);
 }
 
@@ -1832,7 +2031,9 @@ void KeyedFile::put_record() {
   changes.back().entry.slot_count = state.slot_count;
   changes.back().entry.free_head = state.free_head;
   changes.back().entry.live = state.live;
+  changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return set_error(code);
+  state.end = state.start = false;  // the entries changed: worked out again below
   state.current_image = record_;
   for (size_t key_index = 0; key_index < nk; ++key_index) {
     if (!changed[key_index]) continue;
@@ -1843,6 +2044,7 @@ void KeyedFile::put_record() {
       if (int code = state.idx[key_index]->insert(with_recno(news[key_index], record_number)))
         return set_error(state.failed = code);
   }
+  settle(state);
   set_error(0);
 }
 
@@ -1859,7 +2061,9 @@ void KeyedFile::delete_record() {
   changes.back().entry.slot_count = state.slot_count;
   changes.back().entry.free_head = desc_.reclaim ? record_number : state.free_head;
   changes.back().entry.live = state.live - 1;
+  changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return set_error(code);
+  state.end = state.start = false;  // the entries changed: worked out again below
   state.current = 0;
   for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
     bool entry;
@@ -1868,6 +2072,7 @@ void KeyedFile::delete_record() {
       if (int code = state.idx[key_index]->erase(with_recno(value, record_number)))
         return set_error(state.failed = code);
   }
+  settle(state);
   set_error(0);
 }
 bool KeyedFile::duplicate_test(int key) {
@@ -1913,9 +2118,9 @@ std::vector<std::string> KeyedFile::index_entries(int key) {
 }
 
 KeyedFile::IndexStats KeyedFile::index_stats(int key) const {
-  if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return {0, 0, 0, 0};
+  if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return {0, 0, 0, 0, 0};
   const IndexFile& ix = *st_->idx[size_t(key) - 1];
-  return {ix.page_count(), ix.height(), ix.page_reads(), ix.page_writes()};
+  return {ix.page_count(), ix.height(), ix.page_reads(), ix.page_writes(), ix.descents()};
 }
 
 }  // namespace tav::keyed

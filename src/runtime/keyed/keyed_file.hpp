@@ -7,10 +7,12 @@
 // (one index per key), NAME.MEM (memo slots; only with a memo), NAME.JNL (the redo journal).
 //
 // Durability: add_record, put_record and delete_record are atomic and durable when they return
-// with code 0. Each writes one journal entry holding the full new record and memo images and
-// syncs it (one fdatasync), then updates the data, memo and index files without syncing. A
-// checkpoint (when the journal is full and at close_file) syncs those files. The next open after
-// an unclean end replays the journal and rebuilds the indexes before anything is read. Space is
+// with code 0. Each writes one journal entry holding the full new record and memo images (and
+// the record's key values before it) and syncs it (one fdatasync), then writes the data and memo
+// slots without syncing and changes the index pages in memory. A checkpoint (when the journal is
+// full and at close_file) writes the index pages and syncs the files. The next open after an
+// unclean end redoes the journal's entries, slots and index changes, before anything is read
+// (it rebuilds the indexes only when they do not match the checkpoint). Space is
 // reserved (posix_fallocate) before the journal entry is written, so a full disk fails the
 // operation before it commits. The first failed sync or post-commit write is final for this
 // open: the operation reports it and every later write reports the same code and writes nothing
@@ -99,9 +101,14 @@ class KeyedFile {
   // existing data file is opened as it is, never replaced. 54 without the create attribute; 51
   // when this object, or another, has the file open.
   void create_file();
-  // Rebuilds every index from the data file, then the file is open. Duplicate values of a
-  // unique key leave the later records (higher numbers) out of that index and give code 40.
+  // Rebuilds every index from the data file in bounded memory, then the file is open. Duplicate
+  // values of a unique key leave the later records (higher numbers) out of that index and give
+  // code 40.
   void build_keys();
+  // Called now and then while build_keys (or an open that must rebuild) works, with the work
+  // done so far out of the total (done <= total; the last call has done == total).
+  using RebuildProgress = std::function<void(uint64_t done, uint64_t total)>;
+  void set_rebuild_progress(RebuildProgress progress);
   void close_file();
   bool is_open() const;
 
@@ -122,8 +129,11 @@ class KeyedFile {
   // Moves n entries without reading (n < 0 backwards); -1 after a read makes the next forward
   // read repeat it. Moving beyond the position before the first (after the last) entry gives 33.
   void skip_records(int n);
-  bool at_end() const;    // the next forward read would find nothing (or closed)
-  bool at_start() const;  // the next backward read would find nothing (or closed)
+  // Whether the next forward (backward) read would find nothing, or the file is closed. Worked
+  // out by the operations that move the position or change the entries: asking reads nothing.
+  // False after a failed search (the read reports it); a damaged record counts as an entry.
+  bool at_end() const;
+  bool at_start() const;
 
   void add_record();     // the buffers as a new current record; 40 for a taken unique value
   void put_record();     // rewrites the current record, entries and memo; 33 without one; 40
@@ -149,12 +159,16 @@ class KeyedFile {
   struct IndexStats {
     uint32_t pages, height;
     uint64_t page_reads, page_writes;
+    uint64_t descents;  // searches that began at the root
   };
   IndexStats index_stats(int key) const;
   // The number of journal entries between checkpoints in journals made from now on (by
   // create_file, or when an open finds no usable journal); 0 restores the default (about 1 MiB
   // of entries, at least 8). Tests use small journals to reach checkpoints quickly.
   static void set_journal_entries(uint32_t n);
+  // The memory a rebuild sorts its index entries in before it spills sorted runs to a temporary
+  // file (NAME.Knn.srt); 0 restores the default (8 MiB). Tests use small budgets to spill.
+  static void set_sort_budget(size_t bytes);
 
   // Batches: many adds made durable by one journal commit.
   //   begin_batch();  then add_record() any number of times (at most batch_capacity());
@@ -200,6 +214,7 @@ class KeyedFile {
   void report_damage(uint32_t record, int code);
   void fatal_closed();
   FileDescription desc_;
+  RebuildProgress progress_;
   std::string dir_;
   FileServices& fs_;
   std::vector<char> record_, memo_;

@@ -49,6 +49,7 @@ int MemFileServices::close(int handle) {
 }
 
 int MemFileServices::read(int handle, uint64_t off, void* buf, size_t n, size_t& got) {
+  ++reads_;
   got = 0;
   auto h = handles_.find(handle);
   if (h == handles_.end()) return EBADF;

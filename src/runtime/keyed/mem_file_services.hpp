@@ -67,6 +67,7 @@ class MemFileServices final : public FileServices {
 
   uint64_t mutating_calls() const { return mutations_; }
   uint64_t write_calls() const { return writes_; }
+  uint64_t read_calls() const { return reads_; }
   uint64_t sync_calls() const { return syncs_; }
 
   // Called before each write (path, offset, bytes) and each sync (path, empty, for sync_data;
@@ -97,7 +98,7 @@ class MemFileServices final : public FileServices {
   std::map<int, Handle> handles_;
   std::map<std::string, int> open_errors_;
   int next_handle_ = 3;
-  uint64_t mutations_ = 0, writes_ = 0, syncs_ = 0;
+  uint64_t mutations_ = 0, writes_ = 0, syncs_ = 0, reads_ = 0;
   uint64_t fail_write_at_ = 0, fail_sync_at_ = 0, crash_at_ = 0;
   int fail_write_err_ = 0, fail_sync_err_ = 0;
   uint64_t crash_seed_ = 0;

@@ -1,8 +1,16 @@
 #include "runtime/platform/clock.hpp"
 
+#include <chrono>
 #include <ctime>
 
 namespace tav::platform {
+
+uint64_t Clock::elapsed_ms() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
 namespace {
 class SystemClock : public Clock {
  public:

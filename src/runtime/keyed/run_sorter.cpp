@@ -1,0 +1,162 @@
+#include "runtime/keyed/run_sorter.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/keyed/errors.hpp"
+
+namespace tav::keyed {
+
+namespace {
+
+constexpr size_t kWriteChunk = 64 * 1024;
+
+// The first eight bytes of an entry, big-endian, so that integer order is byte order.
+uint64_t prefix(const char* e, uint32_t len) {
+  uint64_t p = 0;
+  for (uint32_t i = 0; i < 8; ++i) p = p << 8 | (i < len ? uint8_t(e[i]) : 0);
+  return p;
+}
+
+}  // namespace
+
+RunSorter::RunSorter(FileServices& fs, std::string temp_path, uint32_t entry_length, size_t budget)
+    : fs_(fs), path_(std::move(temp_path)), len_(entry_length) {
+  // Each buffered entry costs its bytes and one sort key.
+  cap_ = std::clamp<size_t>(budget / (len_ + sizeof(SortKey)), 2, UINT32_MAX);
+}
+
+RunSorter::~RunSorter() {
+  remove_temp();
+}
+
+void RunSorter::remove_temp() {
+  if (handle_ < 0) return;
+  fs_.close(handle_);
+  handle_ = -1;
+  fs_.remove(path_);
+}
+
+int RunSorter::add(const char* entry) {
+  if (merging_) return kInvalidKeyFile;
+  if (used_ == cap_)
+    if (int x = spill()) return x;
+  // The buffer grows as entries come, so that a small sort costs only its own size.
+  if ((used_ + 1) * len_ > buf_.size())
+    buf_.resize(std::min(cap_, std::max<size_t>(64, 2 * used_)) * len_);
+  std::memcpy(buf_.data() + used_ * len_, entry, len_);
+  ++used_;
+  ++count_;
+  return 0;
+}
+
+void RunSorter::sort_buffer() {
+  order_.resize(used_);
+  for (size_t i = 0; i < used_; ++i)
+    order_[i] = {prefix(buf_.data() + i * len_, len_), uint32_t(i)};
+  const char* b = buf_.data();
+  const uint32_t len = len_;
+  const uint32_t rest = len > 8 ? len - 8 : 0;
+  std::sort(order_.begin(), order_.end(), [b, len, rest](const SortKey& x, const SortKey& y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    return rest && std::memcmp(b + size_t(x.at) * len + 8, b + size_t(y.at) * len + 8, rest) < 0;
+  });
+}
+
+int RunSorter::spill() {
+  if (handle_ < 0) {
+    fs_.remove(path_);  // a leftover of an interrupted sort
+    if (int e = fs_.open(path_, OpenMode::kCreateNew, handle_)) {
+      handle_ = -1;
+      return code_for_errno(e, kWriteFault);
+    }
+  }
+  sort_buffer();
+  std::vector<char> chunk;
+  chunk.reserve(kWriteChunk + len_);
+  uint64_t off = spilled_ * len_;
+  for (size_t i = 0; i < used_; ++i) {
+    const char* e = buf_.data() + size_t(order_[i].at) * len_;
+    chunk.insert(chunk.end(), e, e + len_);
+    if (chunk.size() >= kWriteChunk || i + 1 == used_) {
+      if (int e2 = fs_.write(handle_, off, chunk.data(), chunk.size()))
+        return code_for_errno(e2, kWriteFault);
+      off += chunk.size();
+      chunk.clear();
+    }
+  }
+  runs_.push_back({spilled_, spilled_ + used_, spilled_, {}, 0});
+  spilled_ += used_;
+  used_ = 0;
+  return 0;
+}
+
+int RunSorter::refill(Run& r) {
+  r.at = 0;
+  const size_t window = std::max<size_t>(16, cap_ / std::max<size_t>(1, runs_.size()));
+  const uint64_t n = std::min<uint64_t>(window, r.end - r.next_read);
+  r.window.resize(n * len_);
+  if (n == 0) return 0;
+  size_t got = 0;
+  if (int e = fs_.read(handle_, r.next_read * len_, r.window.data(), r.window.size(), got))
+    return code_for_errno(e, kReadFault);
+  if (got != r.window.size()) return kReadFault;
+  r.next_read += n;
+  return 0;
+}
+
+int RunSorter::finish() {
+  if (merging_) return 0;
+  merging_ = true;
+  if (runs_.empty()) {  // everything fitted: give it out from the buffer
+    sort_buffer();
+    return 0;
+  }
+  if (used_ > 0)
+    if (int x = spill()) return x;
+  std::vector<char>().swap(buf_);
+  std::vector<SortKey>().swap(order_);
+  heap_.clear();
+  for (uint32_t i = 0; i < runs_.size(); ++i) {
+    if (int x = refill(runs_[i])) return x;
+    if (!runs_[i].window.empty()) heap_.push_back(i);
+  }
+  std::make_heap(heap_.begin(), heap_.end(), heap_order());
+  return 0;
+}
+
+std::function<bool(uint32_t, uint32_t)> RunSorter::heap_order() const {
+  // std::*_heap keep the largest on top: order by "greater" to keep the smallest head there.
+  return [this](uint32_t a, uint32_t b) { return std::memcmp(head(a), head(b), len_) > 0; };
+}
+
+int RunSorter::next(const char*& entry) {
+  entry = nullptr;
+  if (!merging_) return kInvalidKeyFile;
+  if (runs_.empty()) {
+    if (out_ < used_) entry = buf_.data() + size_t(order_[out_++].at) * len_;
+    return 0;
+  }
+  if (last_run_ >= 0) {  // the entry given out last time is done with now
+    Run& r = runs_[size_t(last_run_)];
+    if (++r.at * len_ >= r.window.size())
+      if (int x = refill(r)) return x;
+    if (!r.window.empty()) {
+      heap_.push_back(uint32_t(last_run_));
+      std::push_heap(heap_.begin(), heap_.end(), heap_order());
+    }
+    last_run_ = -1;
+  }
+  if (heap_.empty()) {
+    remove_temp();
+    return 0;
+  }
+  std::pop_heap(heap_.begin(), heap_.end(), heap_order());
+  last_run_ = int(heap_.back());
+  heap_.pop_back();
+  entry = head(size_t(last_run_));
+  return 0;
+}
+
+}  // namespace tav::keyed

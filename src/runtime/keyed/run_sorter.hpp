@@ -1,0 +1,72 @@
+// Sorts fixed-length entries in bounded memory: entries gather in a buffer of `budget` bytes;
+// a full buffer is sorted and written to a temporary file as one run; finish() sorts what is
+// left and merges it with the runs, reading each run through a small window. Entries compare by
+// unsigned bytes over their whole length; equal entries all come out.
+//
+// The temporary file goes through FileServices (so the store's fault-injecting twin sees it) and
+// is removed by finish() or the destructor. Every int result is 0 or a store code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/keyed/file_services.hpp"
+
+namespace tav::keyed {
+
+class RunSorter {
+ public:
+  RunSorter(FileServices& fs, std::string temp_path, uint32_t entry_length, size_t budget);
+  ~RunSorter();
+  RunSorter(const RunSorter&) = delete;
+  RunSorter& operator=(const RunSorter&) = delete;
+
+  int add(const char* entry);
+  // Ends the input; afterwards next() gives the entries in order.
+  int finish();
+  // Points `entry` at the next entry (valid until the next call), or sets it to nullptr at the
+  // end.
+  int next(const char*& entry);
+
+  uint64_t count() const { return count_; }
+  size_t runs() const { return runs_.size(); }
+
+ private:
+  struct Run {
+    uint64_t begin, end;       // entry offsets in the temporary file
+    uint64_t next_read;        // next entry to read into the window
+    std::vector<char> window;  // entries read, not yet given out
+    size_t at = 0;             // first entry of the window not given out
+  };
+  int spill();
+  int refill(Run& r);
+  void sort_buffer();
+  const char* head(size_t run) const { return runs_[run].window.data() + runs_[run].at * len_; }
+  void remove_temp();
+
+  FileServices& fs_;
+  std::string path_;
+  const uint32_t len_;
+  size_t cap_;  // entries per buffer
+  std::function<bool(uint32_t, uint32_t)> heap_order() const;
+
+  std::vector<char> buf_;
+  struct SortKey {
+    uint64_t prefix;  // the entry's first eight bytes, big-endian
+    uint32_t at;      // the entry's place in buf_
+  };
+  std::vector<SortKey> order_;
+  size_t used_ = 0;  // entries in buf_
+  uint64_t count_ = 0, spilled_ = 0;
+  int handle_ = -1;
+  std::vector<Run> runs_;
+  std::vector<uint32_t> heap_;  // runs by their head entry, smallest first
+  bool merging_ = false;
+  size_t out_ = 0;     // everything in memory: the next of order_ to give out
+  int last_run_ = -1;  // the run whose head was given out last
+};
+
+}  // namespace tav::keyed

@@ -1,0 +1,144 @@
+// The bounded sorter of index rebuilds: its output against std::sort whether everything fits in
+// memory or spills to many runs, its temporary file, and failures of that file. The same sorter
+// under a whole rebuild is checked last.
+#include "runtime/keyed/run_sorter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "keyed/keyed_test_util.hpp"
+#include "runtime/keyed/errors.hpp"
+#include "runtime/keyed/mem_file_services.hpp"
+
+namespace tav::keyed::test {
+namespace {
+
+constexpr uint32_t kLen = 12;
+
+// n entries of kLen bytes; with `shared_prefix` all start with the same eight bytes, so that only
+// the last four tell them apart; values repeat about every `distinct` entries.
+std::vector<std::string> entries(size_t n, bool shared_prefix, uint32_t distinct) {
+  std::mt19937 rng(uint32_t(n) * 31 + distinct);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < n; ++i) {
+    std::string e(kLen, '\0');
+    for (uint32_t b = 0; b < kLen; ++b) e[b] = char(rng() % 256);
+    if (shared_prefix) e.replace(0, 8, "\xff\x00PREFIX", 8);
+    uint32_t v = uint32_t(rng() % distinct);
+    std::memcpy(e.data() + 8, &v, 4);
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::string> sorted(RunSorter& s) {
+  std::vector<std::string> out;
+  for (;;) {
+    const char* e = nullptr;
+    EXPECT_EQ(s.next(e), 0);
+    if (!e) return out;
+    out.emplace_back(e, kLen);
+  }
+}
+
+TEST(RunSorter, GivesEveryEntryInByteOrderInMemoryOrFromRuns) {
+  struct Case {
+    size_t n, budget;
+    bool shared_prefix;
+    uint32_t distinct;
+    size_t min_runs;
+  } cases[] = {
+      {0, 1 << 20, false, 1000, 0},        // nothing
+      {1, 1 << 20, false, 1000, 0},        // one
+      {500, 1 << 20, false, 1000, 0},      // all in memory
+      {10, 10 * 20, false, 1000, 0},       // exactly one buffer
+      {11, 10 * 20, false, 1000, 2},       // one over: two runs
+      {5000, 40 * 20, false, 50, 100},     // many runs, many equal entries
+      {3000, 64 * 20, true, 1 << 30, 40},  // order decided past the first bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n=" << c.n << " budget=" << c.budget);
+    MemFileServices fs;
+    std::vector<std::string> in = entries(c.n, c.shared_prefix, c.distinct);
+    RunSorter s(fs, "/m/X.srt", kLen, c.budget);
+    for (const std::string& e : in) ASSERT_EQ(s.add(e.data()), 0);
+    ASSERT_EQ(s.finish(), 0);
+    EXPECT_GE(s.runs(), c.min_runs);
+    EXPECT_EQ(s.count(), c.n);
+    std::sort(in.begin(), in.end(), [](const std::string& a, const std::string& b) {
+      return std::memcmp(a.data(), b.data(), kLen) < 0;
+    });
+    EXPECT_EQ(sorted(s), in);
+    EXPECT_FALSE(fs.exists("/m/X.srt"));  // removed once the last entry is out
+  }
+}
+
+TEST(RunSorter, FailuresOfTheTemporaryFileAreReportedAndLeaveNothing) {
+  std::vector<std::string> in = entries(200, false, 1000);
+  {  // cannot create it
+    MemFileServices fs;
+    fs.fail_open("/m/X.srt", ENOSPC);
+    RunSorter s(fs, "/m/X.srt", kLen, 20 * 20);
+    int code = 0;
+    for (const std::string& e : in)
+      if ((code = s.add(e.data())) != 0) break;
+    EXPECT_EQ(code, kDiskFull);
+  }
+  {  // a write fails part way
+    MemFileServices fs;
+    RunSorter s(fs, "/m/X.srt", kLen, 20 * 20);
+    fs.fail_nth_write(3, EIO);
+    int code = 0;
+    for (const std::string& e : in)
+      if ((code = s.add(e.data())) != 0) break;
+    EXPECT_EQ(code, kWriteFault);
+  }
+  {  // an abandoned sort removes its file
+    MemFileServices fs;
+    {
+      RunSorter s(fs, "/m/X.srt", kLen, 20 * 20);
+      for (const std::string& e : in) ASSERT_EQ(s.add(e.data()), 0);
+      EXPECT_TRUE(fs.exists("/m/X.srt"));
+    }
+    EXPECT_FALSE(fs.exists("/m/X.srt"));
+  }
+}
+
+TEST(RunSorter, ARebuildThatSpillsGivesTheSameIndexesAndKeepsTheFirstOfADuplicate) {
+  set_fatal_handler(throwing_handler);
+  MemFileServices fs;
+  KeyedFile f(small_description(), "/m", fs);
+  f.create_file();
+  for (int i = 0; i < 600; ++i) {
+    f.clear_record();
+    put_field(f.record(), 0, 10, "n" + std::to_string((i * 7919) % 600));
+    put_field(f.record(), 10, 4, std::to_string(i % 7));
+    f.add_record();
+    ASSERT_EQ(error_code(), 0);
+  }
+  const std::vector<std::string> by_name = f.index_entries(1), by_tag = f.index_entries(2);
+  KeyedFile::set_sort_budget(256);  // a few entries a run
+  f.build_keys();
+  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(f.index_entries(1), by_name);
+  EXPECT_EQ(f.index_entries(2), by_tag);
+  // A duplicate name made behind the store's back: the lower record number keeps it.
+  f.close_file();
+  reseal_slot(fs, "/m/T.DAT", 400, 24 + 16,
+              [](std::string& rec) { rec.replace(0, 10, "n0        "); });
+  f.build_keys();
+  KeyedFile::set_sort_budget(0);
+  EXPECT_EQ(error_code(), kDuplicateKey);
+  std::vector<std::string> names = f.index_entries(1);
+  EXPECT_EQ(names.size(), by_name.size() - 1);
+  EXPECT_EQ(names[0].substr(0, 2), "N0");
+  EXPECT_EQ(names[0].substr(names[0].size() - 4), std::string("\0\0\0\1", 4));
+  EXPECT_FALSE(fs.exists("/m/T.K01.srt"));
+  EXPECT_FALSE(fs.exists("/m/T.K02.srt"));
+  set_fatal_handler(nullptr);
+}
+
+}  // namespace
+}  // namespace tav::keyed::test
