@@ -267,12 +267,15 @@ bool parse_bake_line(std::u32string_view line, std::u32string& time, std::u32str
   line = clip(line);
   if (!starts_with(line, "Bake ") || line.back() != '.' || line.size() < 7) return false;
   UV mid = line.substr(5, line.size() - 6);
+  // "Bake at 350." has no time; but "Bake at 5 at 350." is the time "at 5", so a line whose rest
+  // is no temperature is read as time and temperature below.
   if (starts_with(mid, "at ")) {
     UV p = mid.substr(3);
-    if (p.empty() || p.size() > 3 || p[0] == ' ') return false;
-    time.clear();
-    temp = U(p);
-    return true;
+    if (!p.empty() && p.size() <= 3 && p[0] != ' ') {
+      time.clear();
+      temp = U(p);
+      return true;
+    }
   }
   size_t k = mid.rfind(U" at ");
   UV t = k == UV::npos ? mid : mid.substr(0, k);

@@ -207,7 +207,9 @@ TEST(BakeLine, EveryShapeReadsBack) {
   } cases[] = {{"45 min", "350", "Bake 45 min at 350."},
                {"45 min", "", "Bake 45 min."},
                {"", "350", "Bake at 350."},
-               {"1 at 2", "3.", "Bake 1 at 2 at 3.."}};
+               {"1 at 2", "3.", "Bake 1 at 2 at 3.."},
+               {"at", "350", "Bake at at 350."},  // a time that is the word "at"
+               {"at 5", "X", "Bake at 5 at X."}};
   for (const Case& c : cases) {
     EXPECT_EQ(bake_line(c.time, c.temp), c.line);
     std::u32string t, p;
