@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_steps.hpp"
 #include "support/recipe_seed.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
 
+using tav::testing::quit_from_menu;
 using tav::testing::read_recipes;
 using tav::testing::SeedRecipe;
 using tav::testing::TempDir;
@@ -34,15 +36,6 @@ std::vector<SeedRecipe> read_back(const std::string& dir) {
   std::vector<SeedRecipe> out = read_recipes(dir, &error);
   EXPECT_EQ(error, "");
   return out;
-}
-
-// Leaves the main menu with Q and expects the orderly end.
-void quit_from_menu(TmuxSession& s) {
-  ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
-  s.send_text("Q");
-  int status = -1;
-  ASSERT_TRUE(s.wait_exit(&status)) << s.capture();
-  EXPECT_EQ(status, 0);
 }
 
 // The typical change of a recipe: T, c h, F4, through the name, a new baking time,

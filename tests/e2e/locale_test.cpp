@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e_steps.hpp"
 #include "support/recipe_seed.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
 
+using tav::testing::quit_from_menu;
 using tav::testing::run_command;
 using tav::testing::TempDir;
 using tav::testing::TmuxSession;
@@ -34,7 +36,7 @@ std::vector<std::string> command(const std::vector<std::string>& env) {
 // Everything the program writes to its pane from now on goes to `path`; Ctrl-L makes it write
 // the whole screen again.
 std::string repaint_recorded(TmuxSession& s, const std::string& path) {
-  run_command({"tmux", "-L", s.socket(), "pipe-pane", "-t", "main", "-o", "cat >> " + path});
+  s.record_output(path);
   s.send_keys({"C-l"});
   std::string bytes;
   for (int i = 0; i < 100; ++i) {
@@ -51,14 +53,6 @@ std::string repaint_recorded(TmuxSession& s, const std::string& path) {
 bool all_ascii(const std::string& bytes) {
   return std::none_of(bytes.begin(), bytes.end(),
                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
-void quit_from_menu(TmuxSession& s) {
-  ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
-  s.send_text("Q");
-  int status = -1;
-  ASSERT_TRUE(s.wait_exit(&status)) << s.capture();
-  EXPECT_EQ(status, 0);
 }
 
 TEST(Locale, CLocaleDrawsTheFrameWithTheAlternateCharacterSet) {
@@ -112,7 +106,7 @@ TEST(Locale, Latin1TextIsTypedShownAndSavedAsCodePage437) {
   s.send_text("T");
   ASSERT_TRUE(s.wait_for("ADDING NEW RECORD")) << s.capture();
   const std::string output = dir.file("output");
-  run_command({"tmux", "-L", s.socket(), "pipe-pane", "-t", "main", "-o", "cat >> " + output});
+  s.record_output(output);
   s.send_text("Caf");
   s.send_keys({"-H", "e9"});  // é as an ISO-8859-1 terminal types it
   s.send_text(" au lait");

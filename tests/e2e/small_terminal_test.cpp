@@ -33,11 +33,6 @@ std::vector<std::string> names_in(const std::string& dir) {
   return out;
 }
 
-// Everything the program writes to its pane, from now on, in `path`.
-void record_output(const TmuxSession& s, const std::string& path) {
-  run_command({"tmux", "-L", s.socket(), "pipe-pane", "-t", "main", "-o", "cat >> " + path});
-}
-
 size_t bells_in(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -67,7 +62,7 @@ TEST(SmallTerminal, NothingIsActedOnBehindTheNotice) {
   EXPECT_TRUE(s.wait_for("Until then typed keys are ignored, with a beep.")) << s.capture();
   EXPECT_TRUE(s.wait_for("To quit: Ctrl-C, then Esc once the terminal is large enough."))
       << s.capture();
-  record_output(s, output);
+  s.record_output(output);
   settle();
 
   // The list, Del on its first recipe, Enter to confirm; then the keys that would leave the

@@ -130,7 +130,7 @@ TEST(Suspend, WithoutJobControlCtrlZBeeps) {
     }
     ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
     const std::string output = dir.file("output");
-    run_command({"tmux", "-L", s.socket(), "pipe-pane", "-t", "main", "-o", "cat >> " + output});
+    s.record_output(output);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     s.send_keys({"C-z"});
     std::string written;

@@ -174,4 +174,8 @@ void TmuxSession::resize(int cols, int rows) {
   tmux({"resize-window", "-t", "main", "-x", std::to_string(cols), "-y", std::to_string(rows)});
 }
 
+void TmuxSession::record_output(const std::string& path) const {
+  tmux({"pipe-pane", "-t", "main", "-o", "cat >> " + path});
+}
+
 }  // namespace tav::testing

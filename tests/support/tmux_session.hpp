@@ -44,6 +44,8 @@ class TmuxSession {
   bool wait_exit(int* status, int timeout_ms = 10000) const;
 
   void resize(int cols, int rows);
+  // From now on, every byte the program writes to its pane is appended to the file `path`.
+  void record_output(const std::string& path) const;
   const std::string& socket() const { return socket_; }
 
  private:
