@@ -1285,6 +1285,12 @@ int open_files(const Ctx& context, bool create, bool rebuild, std::unique_ptr<St
 // ---- KeyedFile --------------------------------------------------------------------------
 
 namespace {
+// Sets the program-wide code and gives it back: each operation returns the code it sets.
+int outcome(int code) {
+  set_error(code);
+  return code;
+}
+
 // Works out s.end and s.start (below, with the reading sequence); an entry known to be after /
 // before the position spares that search.
 void settle(State& state, bool entry_after = false, bool entry_before = false);
@@ -1311,7 +1317,7 @@ KeyedFile::KeyedFile(FileDescription desc, std::string directory, FileServices& 
 
 KeyedFile::~KeyedFile() {
   int keep = error_code();
-  close_file();
+  ignore_code(close_file());  // a destructor has no caller to report to; the close is best effort
   set_error(keep);
 }
 
@@ -1367,41 +1373,34 @@ int KeyedFile::open_with(bool create, bool rebuild) {
   return code;
 }
 
-void KeyedFile::open_file() {
-  if (st_) {
-    set_error(0);
-    return;
-  }
+int KeyedFile::open_file() {
+  if (st_) return outcome(0);
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   int code = open_with(false, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
   if (st_) settle(*st_);
-  set_error(code);
+  return outcome(code);
 }
 
-void KeyedFile::build_keys() {
+int KeyedFile::build_keys() {
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
-  close_file();
+  // A failed close needs no answer here: the open below recovers from the journal, rebuilds and
+  // reports its own code.
+  ignore_code(close_file());
   int code = open_with(false, true);
   if (code != 0 && code != kDuplicateKey) fatal(desc_.name, code);
   if (st_) settle(*st_);
-  set_error(code);
+  return outcome(code);
 }
 
-void KeyedFile::create_file() {
-  if (st_) {
-    set_error(kFileAlreadyOpen);
-    return;
-  }
-  if (!desc_.create) {
-    set_error(open_failure_ = kNoCreateAttribute);
-    return;
-  }
+int KeyedFile::create_file() {
+  if (st_) return outcome(kFileAlreadyOpen);
+  if (!desc_.create) return outcome(open_failure_ = kNoCreateAttribute);
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   int code = open_with(true, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
   if (st_) settle(*st_);
-  set_error(code);
+  return outcome(code);
 }
 
 // ---- records and the reading sequence ---------------------------------------------------
@@ -1748,14 +1747,11 @@ int choose_slot(State& state, bool reclaim, uint32_t free_head, uint32_t slot_co
 
 }  // namespace
 
-void KeyedFile::close_file() {
-  if (!st_) {
-    set_error(0);
-    return;
-  }
+int KeyedFile::close_file() {
+  if (!st_) return outcome(0);
   int code = st_->failed ? 0 : checkpoint(*st_);
   st_.reset();
-  set_error(code);
+  return outcome(code);
 }
 
 void KeyedFile::clear_record() {
@@ -1764,24 +1760,24 @@ void KeyedFile::clear_record() {
   set_error(0);
 }
 
-void KeyedFile::get_record(uint32_t n) {
+int KeyedFile::get_record(uint32_t n) {
   if (!st_) fatal_closed();
-  set_error(load(*st_, n, record_, memo_));
+  return outcome(load(*st_, n, record_, memo_));
 }
 
-void KeyedFile::set_position(int key) {
+int KeyedFile::set_position(int key) {
   if (!st_) fatal_closed();
-  if (key < 0 || size_t(key) > desc_.keys.size()) return set_error(kRecordNotAvailable);
+  if (key < 0 || size_t(key) > desc_.keys.size()) return outcome(kRecordNotAvailable);
   st_->seq_key = key;
   st_->pos = Pos::kReset;
   st_->pos_entry.clear();
   settle(*st_);
-  set_error(0);
+  return outcome(0);
 }
 
-void KeyedFile::seek_key(int key, uint32_t record) {
+int KeyedFile::seek_key(int key, uint32_t record) {
   if (!st_) fatal_closed();
-  if (key < 0 || size_t(key) > desc_.keys.size()) return set_error(kRecordNotAvailable);
+  if (key < 0 || size_t(key) > desc_.keys.size()) return outcome(kRecordNotAvailable);
   State& s = *st_;
   s.seq_key = key;
   std::string v;
@@ -1799,7 +1795,7 @@ void KeyedFile::seek_key(int key, uint32_t record) {
   bool found;
   if (int x = find_sound(s, key, true, true, v, t, found)) {
     s.end = s.start = false;
-    return set_error(x);
+    return outcome(x);
   }
   bool exact = found && (key == 0 || record != 0 ? t == v : t.compare(0, vlen, v, 0, vlen) == 0);
   if (exact) {
@@ -1808,7 +1804,7 @@ void KeyedFile::seek_key(int key, uint32_t record) {
   }
   // Found: the next read forward gives it; backward, it again (exact) or the one before it.
   settle(s, found, exact || (found && hit_has_before(s)));
-  set_error(0);
+  return outcome(0);
 }
 
 namespace {
@@ -1835,18 +1831,18 @@ int read_step(State& s, bool forward, std::vector<char>& rec, std::vector<char>&
 }
 }  // namespace
 
-void KeyedFile::next_record() {
-  if (!st_) return set_error(kRecordNotAvailable);
-  set_error(read_step(*st_, true, record_, memo_));
+int KeyedFile::next_record() {
+  if (!st_) return outcome(kRecordNotAvailable);
+  return outcome(read_step(*st_, true, record_, memo_));
 }
 
-void KeyedFile::previous_record() {
-  if (!st_) return set_error(kRecordNotAvailable);
-  set_error(read_step(*st_, false, record_, memo_));
+int KeyedFile::previous_record() {
+  if (!st_) return outcome(kRecordNotAvailable);
+  return outcome(read_step(*st_, false, record_, memo_));
 }
 
-void KeyedFile::skip_records(int n) {
-  if (!st_) return set_error(kRecordNotAvailable);
+int KeyedFile::skip_records(int n) {
+  if (!st_) return outcome(kRecordNotAvailable);
   State& s = *st_;
   bool forward = n > 0;
   for (int64_t i = 0; i < (n < 0 ? -int64_t(n) : int64_t(n)); ++i) {
@@ -1854,7 +1850,7 @@ void KeyedFile::skip_records(int n) {
     bool found;
     if (int x = target(s, forward, t, found)) {
       s.end = s.start = false;
-      return set_error(x);
+      return outcome(x);
     }
     if (found) {
       s.pos = Pos::kOn;
@@ -1864,12 +1860,12 @@ void KeyedFile::skip_records(int n) {
     Pos edge = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
     if (s.pos == edge) {
       settle(s);
-      return set_error(kRecordNotAvailable);
+      return outcome(kRecordNotAvailable);
     }
     s.pos = edge;
   }
   settle(s);
-  set_error(0);
+  return outcome(0);
 }
 
 bool KeyedFile::at_end() const {
@@ -1880,10 +1876,10 @@ bool KeyedFile::at_start() const {
   return !st_ || st_->start;
 }
 
-void KeyedFile::add_record() {
+int KeyedFile::add_record() {
   if (!st_) fatal_closed();
   State& state = *st_;
-  if (state.failed) return set_error(state.failed);
+  if (state.failed) return outcome(state.failed);
   const size_t nk = desc_.keys.size();
   std::vector<std::string> vals(nk), entries(nk);
   std::vector<bool> has(nk);
@@ -1894,22 +1890,22 @@ void KeyedFile::add_record() {
     if (entry && desc_.keys[key_index].unique) {
       bool dup;
       if (int code = holds_other_healing(state, key_index, vals[key_index], 0, dup))
-        return set_error(code);
+        return outcome(code);
       for (size_t i = 0; !dup && state.batch_open && i < state.batch_keys.size(); ++i)
         dup = state.batch_keys[i][key_index].compare(0, vals[key_index].size(), vals[key_index]) ==
                   0 &&
               !state.batch_keys[i][key_index].empty();
-      if (dup) return set_error(kDuplicateKey);
+      if (dup) return outcome(kDuplicateKey);
     }
   }
   const uint32_t slot_count = state.batch_open ? state.batch_slot_count : state.slot_count;
   const uint32_t free_head = state.batch_open ? state.batch_free_head : state.free_head;
   const uint32_t live = state.batch_open ? state.batch_live : state.live;
   if (state.batch_open && state.batch_changes.size() >= state.capacity)
-    return set_error(kSubscriptOutOfRange);
+    return outcome(kSubscriptOutOfRange);
   uint32_t record_number = 0, next_free = 0;
   if (int code = choose_slot(state, desc_.reclaim, free_head, slot_count, record_number, next_free))
-    return set_error(code);
+    return outcome(code);
   const uint64_t sequence = state.seq + 1 + (state.batch_open ? state.batch_changes.size() : 0);
   Change change = make_change(state, f::kOpAdd, record_number, sequence, f::kSlotLive,
                               record_.data(), record_.size(), &memo_);
@@ -1924,31 +1920,31 @@ void KeyedFile::add_record() {
     state.batch_live = change.entry.live;
     state.batch_changes.push_back(std::move(change));
     state.batch_keys.push_back(std::move(entries));
-    return set_error(0);
+    return outcome(0);
   }
-  if (int code = reserve_slot(state, record_number)) return set_error(code);
+  if (int code = reserve_slot(state, record_number)) return outcome(code);
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (has[key_index])
-      if (int code = state.idx[key_index]->reserve(1)) return set_error(code);
+      if (int code = state.idx[key_index]->reserve(1)) return outcome(code);
   std::vector<Change> changes;
   changes.push_back(std::move(change));
-  if (int code = commit(state, changes)) return set_error(code);
+  if (int code = commit(state, changes)) return outcome(code);
   state.end = state.start = false;  // the entries changed: worked out again below
   state.current = record_number;
   state.current_image = record_;
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (has[key_index])
       if (int code = state.idx[key_index]->insert(entries[key_index]))
-        return set_error(state.failed = code);
+        return outcome(state.failed = code);
   settle(state);
-  set_error(0);
+  return outcome(0);
 }
 
-void KeyedFile::begin_batch() {
+int KeyedFile::begin_batch() {
   if (!st_) fatal_closed();
   State& state = *st_;
-  if (state.failed) return set_error(state.failed);
-  if (state.batch_open) return set_error(kRecordNotAvailable);
+  if (state.failed) return outcome(state.failed);
+  if (state.batch_open) return outcome(kRecordNotAvailable);
   state.batch_open = true;
   state.batch_changes.clear();
   state.batch_keys.clear();
@@ -1956,41 +1952,41 @@ void KeyedFile::begin_batch() {
   state.batch_free_head = state.free_head;
   state.batch_live = state.live;
   state.current = 0;
-  set_error(0);
+  return outcome(0);
 }
 
-void KeyedFile::abandon_batch() {
+int KeyedFile::abandon_batch() {
   if (st_) {
     st_->batch_open = false;
     st_->batch_changes.clear();
     st_->batch_keys.clear();
   }
-  set_error(0);
+  return outcome(0);
 }
 
-void KeyedFile::commit_batch() {
-  if (!st_ || !st_->batch_open) return set_error(kRecordNotAvailable);
+int KeyedFile::commit_batch() {
+  if (!st_ || !st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
   std::vector<Change> changes = std::move(state.batch_changes);
   std::vector<std::vector<std::string>> keys = std::move(state.batch_keys);
-  abandon_batch();
-  if (state.failed) return set_error(state.failed);
-  if (changes.empty()) return set_error(0);
+  ignore_code(abandon_batch());  // closes the batch; it cannot fail
+  if (state.failed) return outcome(state.failed);
+  if (changes.empty()) return outcome(0);
   const size_t nk = desc_.keys.size();
   uint32_t highest = 0;
   for (const Change& change : changes) highest = std::max(highest, change.entry.record);
-  if (int code = reserve_slot(state, highest)) return set_error(code);
+  if (int code = reserve_slot(state, highest)) return outcome(code);
   for (size_t key_index = 0; key_index < nk; ++key_index)
-    if (int code = state.idx[key_index]->reserve(uint32_t(changes.size()))) return set_error(code);
-  if (int code = commit(state, changes)) return set_error(code);
+    if (int code = state.idx[key_index]->reserve(uint32_t(changes.size()))) return outcome(code);
+  if (int code = commit(state, changes)) return outcome(code);
   state.end = state.start = false;  // the entries changed: worked out again below
   for (const std::vector<std::string>& entries : keys)
     for (size_t key_index = 0; key_index < nk; ++key_index)
       if (!entries[key_index].empty())
         if (int code = state.idx[key_index]->insert(entries[key_index]))
-          return set_error(state.failed = code);
+          return outcome(state.failed = code);
   settle(state);
-  set_error(0);
+  return outcome(0);
 }
 
 uint32_t KeyedFile::batch_size() const {
@@ -2001,10 +1997,10 @@ uint32_t KeyedFile::batch_capacity() const {
   return st_ ? st_->capacity : 0;
 }
 
-void KeyedFile::put_record() {
-  if (!st_ || st_->current == 0 || st_->batch_open) return set_error(kRecordNotAvailable);
+int KeyedFile::put_record() {
+  if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
-  if (state.failed) return set_error(state.failed);
+  if (state.failed) return outcome(state.failed);
   const uint32_t record_number = state.current;
   const size_t nk = desc_.keys.size();
   std::vector<std::string> olds(nk), news(nk);
@@ -2019,11 +2015,11 @@ void KeyedFile::put_record() {
     if (changed[key_index] && e2 && desc_.keys[key_index].unique) {
       bool dup;
       if (int code = holds_other_healing(state, key_index, news[key_index], record_number, dup))
-        return set_error(code);
-      if (dup) return set_error(kDuplicateKey);
+        return outcome(code);
+      if (dup) return outcome(kDuplicateKey);
     }
     if (changed[key_index] && e2)
-      if (int code = state.idx[key_index]->reserve(1)) return set_error(code);
+      if (int code = state.idx[key_index]->reserve(1)) return outcome(code);
   }
   std::vector<Change> changes;
   changes.push_back(make_change(state, f::kOpPut, record_number, state.seq + 1, f::kSlotLive,
@@ -2032,26 +2028,26 @@ void KeyedFile::put_record() {
   changes.back().entry.free_head = state.free_head;
   changes.back().entry.live = state.live;
   changes.back().prior = state.current_image.data();
-  if (int code = commit(state, changes)) return set_error(code);
+  if (int code = commit(state, changes)) return outcome(code);
   state.end = state.start = false;  // the entries changed: worked out again below
   state.current_image = record_;
   for (size_t key_index = 0; key_index < nk; ++key_index) {
     if (!changed[key_index]) continue;
     if (had[key_index])
       if (int code = state.idx[key_index]->erase(with_recno(olds[key_index], record_number)))
-        return set_error(state.failed = code);
+        return outcome(state.failed = code);
     if (has[key_index])
       if (int code = state.idx[key_index]->insert(with_recno(news[key_index], record_number)))
-        return set_error(state.failed = code);
+        return outcome(state.failed = code);
   }
   settle(state);
-  set_error(0);
+  return outcome(0);
 }
 
-void KeyedFile::delete_record() {
-  if (!st_ || st_->current == 0 || st_->batch_open) return set_error(kRecordNotAvailable);
+int KeyedFile::delete_record() {
+  if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
-  if (state.failed) return set_error(state.failed);
+  if (state.failed) return outcome(state.failed);
   const uint32_t record_number = state.current;
   char next[4];
   put32(next, desc_.reclaim ? state.free_head : 0);
@@ -2062,7 +2058,7 @@ void KeyedFile::delete_record() {
   changes.back().entry.free_head = desc_.reclaim ? record_number : state.free_head;
   changes.back().entry.live = state.live - 1;
   changes.back().prior = state.current_image.data();
-  if (int code = commit(state, changes)) return set_error(code);
+  if (int code = commit(state, changes)) return outcome(code);
   state.end = state.start = false;  // the entries changed: worked out again below
   state.current = 0;
   for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
@@ -2070,10 +2066,10 @@ void KeyedFile::delete_record() {
     std::string value = key_value(desc_, key_index, state.current_image.data(), entry);
     if (entry)
       if (int code = state.idx[key_index]->erase(with_recno(value, record_number)))
-        return set_error(state.failed = code);
+        return outcome(state.failed = code);
   }
   settle(state);
-  set_error(0);
+  return outcome(0);
 }
 bool KeyedFile::duplicate_test(int key) {
   if (!st_) fatal_closed();
