@@ -1407,47 +1407,50 @@ int KeyedFile::create_file() {
 
 namespace {
 
-uint32_t recno_of(const std::string& e) {
-  return get32be(e.data() + e.size() - 4);
+uint32_t recno_of(const std::string& entry) {
+  return get32be(entry.data() + entry.size() - 4);
 }
 
-// Searches the sequence of `key` (0: record order) next to entry e.
-int find(State& s, int key, bool forward, bool inclusive, const std::string& e, std::string& out,
-         bool& found) {
+// Searches the sequence of `key` (0: record order) next to `entry`.
+int find(State& state, int key, bool forward, bool inclusive, const std::string& entry,
+         std::string& out, bool& found) {
   found = false;
   if (key > 0) {
-    IndexFile& ix = *s.idx[size_t(key) - 1];
-    if (forward) return inclusive ? ix.first_ge(e, out, found) : ix.first_gt(e, out, found);
-    return inclusive ? ix.last_le(e, out, found) : ix.last_lt(e, out, found);
+    IndexFile& index = *state.idx[size_t(key) - 1];
+    if (forward)
+      return inclusive ? index.first_ge(entry, out, found) : index.first_gt(entry, out, found);
+    return inclusive ? index.last_le(entry, out, found) : index.last_lt(entry, out, found);
   }
   // Record order: step through the slots, skipping deleted ones. A damaged slot counts as a
   // record here; find_sound passes over it.
-  uint64_t from = get32be(e.data());
-  std::vector<char> slot(s.slot_size);
-  auto live = [&](uint32_t r, bool& yes) {
-    if (int x = read_exact(s.fs, s.dat, s.slot_off(r), slot.data(), slot.size(), kInvalidDataFile))
-      return x;
-    yes = !slot_ok(slot.data(), s.slot_size, r) || uint8_t(slot[4]) == f::kSlotLive;
+  uint64_t from = get32be(entry.data());
+  std::vector<char> slot(state.slot_size);
+  auto live = [&](uint32_t record, bool& is_live) {
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(record), slot.data(), slot.size(),
+                              kInvalidDataFile))
+      return code;
+    is_live = !slot_ok(slot.data(), state.slot_size, record) || uint8_t(slot[4]) == f::kSlotLive;
     return 0;
   };
   if (forward) {
-    for (uint64_t r = std::max<uint64_t>(1, inclusive ? from : from + 1); r <= s.slot_count; ++r) {
-      bool yes = false;
-      if (int x = live(uint32_t(r), yes)) return x;
-      if (yes) {
-        out = with_recno({}, uint32_t(r));
+    for (uint64_t record = std::max<uint64_t>(1, inclusive ? from : from + 1);
+         record <= state.slot_count; ++record) {
+      bool is_live = false;
+      if (int code = live(uint32_t(record), is_live)) return code;
+      if (is_live) {
+        out = with_recno({}, uint32_t(record));
         found = true;
         return 0;
       }
     }
     return 0;
   }
-  uint64_t start = std::min<uint64_t>(s.slot_count, inclusive ? from : (from ? from - 1 : 0));
-  for (uint64_t r = start; r >= 1; --r) {
-    bool yes = false;
-    if (int x = live(uint32_t(r), yes)) return x;
-    if (yes) {
-      out = with_recno({}, uint32_t(r));
+  uint64_t start = std::min<uint64_t>(state.slot_count, inclusive ? from : (from ? from - 1 : 0));
+  for (uint64_t record = start; record >= 1; --record) {
+    bool is_live = false;
+    if (int code = live(uint32_t(record), is_live)) return code;
+    if (is_live) {
+      out = with_recno({}, uint32_t(record));
       found = true;
       return 0;
     }
@@ -1543,30 +1546,29 @@ int find_sound(State& state, int key, bool forward, bool inclusive, std::string 
 // The entry the next read in this direction would give.
 // With `sound` false the index alone answers: no slot is read, and a damaged record the read
 // would pass over still counts as an entry.
-int target(State& s, bool forward, std::string& out, bool& found, bool sound = true) {
+int target(State& state, bool forward, std::string& out, bool& found, bool sound = true) {
   found = false;
-  auto find_sound = [&](State& st, int key, bool fwd, bool inclusive, const std::string& from,
-                        std::string& o, bool& f) {
-    return sound ? keyed::find_sound(st, key, fwd, inclusive, from, o, f)
-                 : find(st, key, fwd, inclusive, from, o, f);
+  // The search from `from` in `direction` (forward when true), with or without the slot checks.
+  auto search = [&](bool direction, bool inclusive, const std::string& from) {
+    const int key = state.seq_key;
+    return sound ? find_sound(state, key, direction, inclusive, from, out, found)
+                 : find(state, key, direction, inclusive, from, out, found);
   };
-  const uint32_t len = s.entry_len(s.seq_key);
-  const std::string lo(len, '\0'), hi(len, '\xff');
-  const int k = s.seq_key;
-  switch (s.pos) {
+  const uint32_t length = state.entry_len(state.seq_key);
+  const std::string lowest(length, '\0'), highest(length, '\xff');
+  switch (state.pos) {
     case Pos::kReset:
-      return forward ? find_sound(s, k, true, true, lo, out, found)
-                     : find_sound(s, k, false, true, hi, out, found);
+      return forward ? search(true, true, lowest) : search(false, true, highest);
     case Pos::kBeforeFirst:
-      return forward ? find_sound(s, k, true, true, lo, out, found) : 0;
+      return forward ? search(true, true, lowest) : 0;
     case Pos::kAfterLast:
-      return forward ? 0 : find_sound(s, k, false, true, hi, out, found);
+      return forward ? 0 : search(false, true, highest);
     case Pos::kGap:
-      return find_sound(s, k, forward, forward, s.pos_entry, out, found);
+      return search(forward, forward, state.pos_entry);
     case Pos::kExact:
-      return find_sound(s, k, forward, true, s.pos_entry, out, found);
+      return search(forward, true, state.pos_entry);
     case Pos::kOn:
-      return find_sound(s, k, forward, false, s.pos_entry, out, found);
+      return search(forward, false, state.pos_entry);
   }
   return 0;
 }
@@ -1588,33 +1590,34 @@ bool hit_has_before(State& state) {
   return state.seq_key > 0 && state.idx[size_t(state.seq_key) - 1]->hit_has_before();
 }
 
-// Reads record r into the buffers and makes it current.
-int load(State& s, uint32_t r, std::vector<char>& rec, std::vector<char>& memo) {
-  s.current = 0;
+// Reads record `record_number` into the buffers and makes it current.
+int load(State& state, uint32_t record_number, std::vector<char>& record, std::vector<char>& memo) {
+  state.current = 0;
   std::vector<char> slot, memo_slot;
-  if (int x = read_slots(s, r, slot, memo_slot)) return x;
-  std::memcpy(rec.data(), slot.data() + f::kSlotHeader, rec.size());
-  if (s.mslot_size) std::memcpy(memo.data(), memo_slot.data() + f::kSlotHeader, memo.size());
-  s.current = r;
-  s.current_image = rec;
+  if (int code = read_slots(state, record_number, slot, memo_slot)) return code;
+  std::memcpy(record.data(), slot.data() + f::kSlotHeader, record.size());
+  if (state.mslot_size) std::memcpy(memo.data(), memo_slot.data() + f::kSlotHeader, memo.size());
+  state.current = record_number;
+  state.current_image = record;
   return 0;
 }
 
-// Whether a record other than `self` holds value v of index k.
-int holds_other(State& s, size_t k, const std::string& v, uint32_t self, bool& dup) {
-  dup = false;
-  IndexFile& ix = *s.idx[k];
-  std::string t;
+// Whether a record other than `self` holds `value` of the index `key_index`.
+int holds_other(State& state, size_t key_index, const std::string& value, uint32_t self,
+                bool& duplicate) {
+  duplicate = false;
+  IndexFile& index = *state.idx[key_index];
+  std::string first;
   bool found;
-  if (int x = ix.first_ge(with_recno(v, 0), t, found)) return x;
-  if (!found || t.compare(0, v.size(), v) != 0) return 0;
-  if (recno_of(t) != self) {
-    dup = true;
+  if (int code = index.first_ge(with_recno(value, 0), first, found)) return code;
+  if (!found || first.compare(0, value.size(), value) != 0) return 0;
+  if (recno_of(first) != self) {
+    duplicate = true;
     return 0;
   }
-  std::string u;
-  if (int x = ix.first_gt(t, u, found)) return x;
-  dup = found && u.compare(0, v.size(), v) == 0;
+  std::string second;
+  if (int code = index.first_gt(first, second, found)) return code;
+  duplicate = found && second.compare(0, value.size(), value) == 0;
   return 0;
 }
 
@@ -1760,9 +1763,9 @@ void KeyedFile::clear_record() {
   set_error(0);
 }
 
-int KeyedFile::get_record(uint32_t n) {
+int KeyedFile::get_record(uint32_t record_number) {
   if (!st_) fatal_closed();
-  return outcome(load(*st_, n, record_, memo_));
+  return outcome(load(*st_, record_number, record_, memo_));
 }
 
 int KeyedFile::set_position(int key) {
@@ -1778,56 +1781,59 @@ int KeyedFile::set_position(int key) {
 int KeyedFile::seek_key(int key, uint32_t record) {
   if (!st_) fatal_closed();
   if (key < 0 || size_t(key) > desc_.keys.size()) return outcome(kRecordNotAvailable);
-  State& s = *st_;
-  s.seq_key = key;
-  std::string v;
-  size_t vlen = 0;
+  State& state = *st_;
+  state.seq_key = key;
+  std::string sought;  // the entry looked for: key value (none for key 0) and record number
+  size_t value_length = 0;
   if (key == 0) {
-    v = with_recno({}, record);
+    sought = with_recno({}, record);
   } else {
     bool entry;
-    v = with_recno(key_value(desc_, size_t(key) - 1, record_.data(), entry), record);
-    vlen = v.size() - 4;
+    sought = with_recno(key_value(desc_, size_t(key) - 1, record_.data(), entry), record);
+    value_length = sought.size() - 4;
   }
-  s.pos = Pos::kGap;
-  s.pos_entry = v;
-  std::string t;
+  state.pos = Pos::kGap;
+  state.pos_entry = sought;
+  std::string hit;
   bool found;
-  if (int x = find_sound(s, key, true, true, v, t, found)) {
-    s.end = s.start = false;
-    return outcome(x);
+  if (int code = find_sound(state, key, true, true, sought, hit, found)) {
+    state.end = state.start = false;
+    return outcome(code);
   }
-  bool exact = found && (key == 0 || record != 0 ? t == v : t.compare(0, vlen, v, 0, vlen) == 0);
+  bool exact = found && (key == 0 || record != 0
+                             ? hit == sought
+                             : hit.compare(0, value_length, sought, 0, value_length) == 0);
   if (exact) {
-    s.pos = Pos::kExact;
-    s.pos_entry = t;
+    state.pos = Pos::kExact;
+    state.pos_entry = hit;
   }
   // Found: the next read forward gives it; backward, it again (exact) or the one before it.
-  settle(s, found, exact || (found && hit_has_before(s)));
+  settle(state, found, exact || (found && hit_has_before(state)));
   return outcome(0);
 }
 
 namespace {
-int read_step(State& s, bool forward, std::vector<char>& rec, std::vector<char>& memo) {
-  std::string t;
+int read_step(State& state, bool forward, std::vector<char>& record, std::vector<char>& memo) {
+  std::string entry;
   bool found;
-  if (int x = target(s, forward, t, found)) {
-    s.current = 0;
-    s.end = s.start = false;
-    return x;
+  if (int code = target(state, forward, entry, found)) {
+    state.current = 0;
+    state.end = state.start = false;
+    return code;
   }
   if (!found) {
-    s.pos = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
-    s.current = 0;
-    settle(s);
+    state.pos = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
+    state.current = 0;
+    settle(state);
     return kRecordNotAvailable;
   }
-  s.pos = Pos::kOn;
-  s.pos_entry = t;
-  settle(s, hit_has_after(s), hit_has_before(s));
-  int x = load(s, recno_of(t), rec, memo);
-  if (x == kRecordNotFound && s.seq_key > 0) x = kInvalidKeyFile;  // the index names a gap
-  return x;
+  state.pos = Pos::kOn;
+  state.pos_entry = entry;
+  settle(state, hit_has_after(state), hit_has_before(state));
+  int code = load(state, recno_of(entry), record, memo);
+  if (code == kRecordNotFound && state.seq_key > 0)
+    code = kInvalidKeyFile;  // the index names a gap
+  return code;
 }
 }  // namespace
 
@@ -1841,30 +1847,31 @@ int KeyedFile::previous_record() {
   return outcome(read_step(*st_, false, record_, memo_));
 }
 
-int KeyedFile::skip_records(int n) {
+int KeyedFile::skip_records(int count) {
   if (!st_) return outcome(kRecordNotAvailable);
-  State& s = *st_;
-  bool forward = n > 0;
-  for (int64_t i = 0; i < (n < 0 ? -int64_t(n) : int64_t(n)); ++i) {
-    std::string t;
+  State& state = *st_;
+  bool forward = count > 0;
+  const int64_t steps = count < 0 ? -int64_t(count) : int64_t(count);
+  for (int64_t step = 0; step < steps; ++step) {
+    std::string entry;
     bool found;
-    if (int x = target(s, forward, t, found)) {
-      s.end = s.start = false;
-      return outcome(x);
+    if (int code = target(state, forward, entry, found)) {
+      state.end = state.start = false;
+      return outcome(code);
     }
     if (found) {
-      s.pos = Pos::kOn;
-      s.pos_entry = t;
+      state.pos = Pos::kOn;
+      state.pos_entry = entry;
       continue;
     }
     Pos edge = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
-    if (s.pos == edge) {
-      settle(s);
+    if (state.pos == edge) {
+      settle(state);
       return outcome(kRecordNotAvailable);
     }
-    s.pos = edge;
+    state.pos = edge;
   }
-  settle(s);
+  settle(state);
   return outcome(0);
 }
 
@@ -2075,14 +2082,14 @@ bool KeyedFile::duplicate_test(int key) {
   if (!st_) fatal_closed();
   set_error(0);
   if (key < 1 || size_t(key) > desc_.keys.size()) return false;
-  bool entry, dup = false;
-  std::string v = key_value(desc_, size_t(key) - 1, record_.data(), entry);
+  bool entry, duplicate = false;
+  std::string value = key_value(desc_, size_t(key) - 1, record_.data(), entry);
   if (!entry) return false;
-  if (int x = holds_other_healing(*st_, size_t(key) - 1, v, st_->current, dup)) {
-    set_error(x);
+  if (int code = holds_other_healing(*st_, size_t(key) - 1, value, st_->current, duplicate)) {
+    set_error(code);
     return false;
   }
-  return dup;
+  return duplicate;
 }
 
 void KeyedFile::set_key_cache(int key, double fraction) {
@@ -2099,24 +2106,25 @@ void KeyedFile::free_key_cache(int key) {
 std::vector<std::string> KeyedFile::index_entries(int key) {
   std::vector<std::string> out;
   if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return out;
-  IndexFile& ix = *st_->idx[size_t(key) - 1];
-  std::string e(ix.entry_length(), '\0'), t;
+  IndexFile& index = *st_->idx[size_t(key) - 1];
+  std::string from(index.entry_length(), '\0'), entry;
   bool found = true;
   bool first = true;
   while (true) {
-    int x = first ? ix.first_ge(e, t, found) : ix.first_gt(e, t, found);
+    int code = first ? index.first_ge(from, entry, found) : index.first_gt(from, entry, found);
     first = false;
-    if (x || !found) break;
-    out.push_back(t);
-    e = t;
+    if (code || !found) break;
+    out.push_back(entry);
+    from = entry;
   }
   return out;
 }
 
 KeyedFile::IndexStats KeyedFile::index_stats(int key) const {
   if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return {0, 0, 0, 0, 0};
-  const IndexFile& ix = *st_->idx[size_t(key) - 1];
-  return {ix.page_count(), ix.height(), ix.page_reads(), ix.page_writes(), ix.descents()};
+  const IndexFile& index = *st_->idx[size_t(key) - 1];
+  return {index.page_count(), index.height(), index.page_reads(), index.page_writes(),
+          index.descents()};
 }
 
 }  // namespace tav::keyed

@@ -116,9 +116,10 @@ class KeyedFile {
   bool is_open() const;
 
   void clear_record();  // record and memo buffers all blanks; the current record stays; code 0
-  // Reads record n into the buffers and makes it current; the reading sequence does not move.
+  // Reads record `record_number` into the buffers and makes it current; the reading sequence
+  // does not move.
   // 35 below 1, past the end or deleted: buffers kept, none current.
-  [[nodiscard]] int get_record(uint32_t n);
+  [[nodiscard]] int get_record(uint32_t record_number);
 
   // The reading sequence. Key 0 is record number order (deleted records skipped), keys 1..n the
   // indexes. Entries are ordered by (key value, record number).
@@ -131,9 +132,10 @@ class KeyedFile {
   // Reads and makes current; 33 past the end: buffers kept, none current.
   [[nodiscard]] int next_record();
   [[nodiscard]] int previous_record();  // the same backwards
-  // Moves n entries without reading (n < 0 backwards); -1 after a read makes the next forward
-  // read repeat it. Moving beyond the position before the first (after the last) entry gives 33.
-  [[nodiscard]] int skip_records(int n);
+  // Moves `count` entries without reading (count < 0 backwards); -1 after a read makes the next
+  // forward read repeat it. Moving beyond the position before the first (after the last) entry
+  // gives 33.
+  [[nodiscard]] int skip_records(int count);
   // Whether the next forward (backward) read would find nothing, or the file is closed. Worked
   // out by the operations that move the position or change the entries: asking reads nothing.
   // False after a failed search (the read reports it); a damaged record counts as an entry.
