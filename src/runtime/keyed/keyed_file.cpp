@@ -217,27 +217,30 @@ struct Ctx {
   const KeyedFile::RebuildProgress* progress;  // or nullptr
 };
 
-// The key value of key k (from 0) for a record image; `entry` false when it gets no entry.
-std::string key_value(const FileDescription& d, size_t k, const char* rec, bool& entry) {
-  const KeyDesc& key = d.keys[k];
-  std::string v;
-  for (const KeyComponent& c : key.components) {
-    const FieldDesc& fd = d.fields[c.field];
-    v.append(rec + fd.offset, fd.width);
+// The key value of the key `key_index` (from 0) for a record image; `entry` false when it gets
+// no entry.
+std::string key_value(const FileDescription& description, size_t key_index, const char* record,
+                      bool& entry) {
+  const KeyDesc& key = description.keys[key_index];
+  std::string value;
+  for (const KeyComponent& component : key.components) {
+    const FieldDesc& field = description.fields[component.field];
+    value.append(record + field.offset, field.width);
   }
-  v.resize(key.length, ' ');
+  value.resize(key.length, ' ');
   if (key.case_insensitive)
-    for (char& ch : v)
+    for (char& ch : value)
       if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-  entry = !(key.exclude_blank && v.find_first_not_of(' ') == std::string::npos);
-  return v;
+  entry = !(key.exclude_blank && value.find_first_not_of(' ') == std::string::npos);
+  return value;
 }
 
-std::string with_recno(std::string v, uint32_t r) {
-  char b[4];
-  put32be(b, r);
-  v.append(b, 4);
-  return v;
+// An index entry: the key value followed by the big-endian record number.
+std::string with_recno(std::string value, uint32_t record_number) {
+  char bytes[4];
+  put32be(bytes, record_number);
+  value.append(bytes, 4);
+  return value;
 }
 
 // ---- codecs: one per on-disk structure, used by the writer and the reader ---------------
