@@ -276,7 +276,7 @@ Next RecipeForm::write_record() {
       return Next::kReturn;  // no file operation was asked for
   }
   if (code == keyed::kDuplicateKey) {
-    g_.FORM_MESSAGE = keyed::error_text();
+    g_.FORM_MESSAGE = keyed::text_for(code);
     engine_.select_field(form_field::kName);
     return Next::kGoOn;
   }
@@ -285,7 +285,7 @@ Next RecipeForm::write_record() {
     // neither lose the typed recipe nor let the caller believe it was saved, so ACTION keeps
     // its value: an add or a change goes back to the name field with the error as the message,
     // a refused delete returns with the recipe still in the file.
-    const std::string why(keyed::error_text());
+    const std::string why(keyed::text_for(code));
     app::stop(p_, why);
     if (g_.ACTION == 3) return Next::kReturn;
     g_.FORM_MESSAGE = why;
