@@ -199,19 +199,24 @@ inline void ensure_data() {
   if (!have_store) {
     NoSyncServices fast;
     data::RecipeFile rf(dir, fast);
-    rf.file().create_file();
+    if (int code = rf.file().create_file()) {
+      std::fprintf(stderr, "store create: %d\n", code);
+      std::exit(1);
+    }
     RecipeMaker maker;
     for (uint32_t i = 0; i < n; ++i) {
       Recipe r = maker.next();
       std::copy(r.record.begin(), r.record.end(), rf.file().record().begin());
       std::copy(r.memo.begin(), r.memo.end(), rf.file().memo().begin());
-      rf.file().add_record();
-      if (keyed::error_code() != 0) {
-        std::fprintf(stderr, "store add: %d\n", keyed::error_code());
+      if (int code = rf.file().add_record()) {
+        std::fprintf(stderr, "store add: %d\n", code);
         std::exit(1);
       }
     }
-    rf.file().close_file();
+    if (int code = rf.file().close_file()) {
+      std::fprintf(stderr, "store close: %d\n", code);
+      std::exit(1);
+    }
     sync();
   }
   if (!have_sql) {

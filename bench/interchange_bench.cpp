@@ -21,13 +21,14 @@ enum Collection { kRealistic, kEveryFieldFilled };
 const std::vector<interchange::StoredRecipe>& recipes(int which) {
   static std::vector<interchange::StoredRecipe> realistic = [] {
     std::vector<interchange::StoredRecipe> out;
-    for (Recipe& r : make_recipes()) out.push_back({std::move(r.record), std::move(r.memo)});
+    for (Recipe& r : make_recipes(recipe_count()))
+      out.push_back({std::move(r.record), std::move(r.memo)});
     return out;
   }();
   static std::vector<interchange::StoredRecipe> filled = [] {
     std::mt19937_64 rng(100000);
     std::vector<interchange::StoredRecipe> out;
-    for (uint32_t n = 1; n <= kRecipes; ++n)
+    for (uint32_t n = 1; n <= recipe_count(); ++n)
       out.push_back(interchange::test::random_recipe(rng, n));
     return out;
   }();
@@ -68,19 +69,20 @@ void BM_Import(benchmark::State& state) {
     std::string dir = fresh_dir("import");
     {
       data::RecipeFile rf(dir);
-      rf.file().create_file();
+      const int created = rf.file().create_file();
       state.ResumeTiming();
       interchange::Report rep =
           interchange::import_recipes(rf, {{"bench", text}}, interchange::Duplicates::kSkip);
-      rf.file().close_file();
+      const int closed = rf.file().close_file();
       state.PauseTiming();
-      if (rep.done != kRecipes || rep.store_error) state.SkipWithError("import incomplete");
+      if (created || closed || rep.done != recipe_count() || rep.store_error)
+        state.SkipWithError("import incomplete");
     }
     std::filesystem::remove_all(dir);
     state.ResumeTiming();
   }
   state.SetLabel(label(collection, format));
-  state.counters["recipes"] = kRecipes;
+  state.counters["recipes"] = recipe_count();
 }
 
 void BM_Export(benchmark::State& state) {
@@ -91,20 +93,27 @@ void BM_Export(benchmark::State& state) {
   if (dir.empty()) {
     dir = fresh_dir(collection == kRealistic ? "export-realistic" : "export-filled");
     data::RecipeFile rf(dir);
-    rf.file().create_file();
+    if (rf.file().create_file() != 0) {
+      state.SkipWithError("cannot create the export collection");
+      return;
+    }
     interchange::import_recipes(rf, {{"bench", file_text(collection, interchange::Format::kJson)}},
                                 interchange::Duplicates::kSkip);
   }
   data::RecipeFile rf(dir);
-  rf.file().open_file();
+  if (rf.file().open_file() != 0) {
+    state.SkipWithError("cannot open the export collection");
+    return;
+  }
   for (auto _ : state) {
     std::FILE* out = std::fopen("/dev/null", "wb");
     interchange::Report rep = interchange::export_recipes(rf, format, out);
     std::fclose(out);
-    if (rep.done != kRecipes || rep.shortened) state.SkipWithError("export incomplete or inexact");
+    if (rep.done != recipe_count() || rep.shortened)
+      state.SkipWithError("export incomplete or inexact");
   }
   state.SetLabel(label(collection, format));
-  state.counters["recipes"] = kRecipes;
+  state.counters["recipes"] = recipe_count();
 }
 
 BENCHMARK(BM_Import)

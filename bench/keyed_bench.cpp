@@ -88,8 +88,7 @@ struct Store {
   data::RecipeFile rf{data_dir()};
   keyed::KeyedFile& f = rf.file();
   Store() {
-    f.open_file();
-    if (keyed::error_code() != 0) fail("store open");
+    if (f.open_file() != 0) fail("store open");
     f.set_key_cache(data::kByName, kKeyCache);
   }
   void name(const std::string& s) { text::assign(rf.name(), s); }
@@ -153,10 +152,9 @@ std::string renamed(std::string nm) {
 // ---- children -----------------------------------------------------------------------------
 
 void store_first_page(keyed::KeyedFile& f) {
-  f.set_position(data::kByName);
+  if (f.set_position(data::kByName) != 0) fail("store first page");
   for (int k = 0; k < 17; ++k) {
-    f.next_record();
-    if (keyed::error_code() != 0) fail("store first page");
+    if (f.next_record() != 0) fail("store first page");
     consume(f.record().data(), 569);
   }
 }
@@ -184,8 +182,7 @@ void sql_first_page(sqlite3* db) {
     std::copy(r.record.begin(), r.record.end(), s.f.record().begin());
     std::copy(r.memo.begin(), r.memo.end(), s.f.memo().begin());
     s.name(name);
-    s.f.add_record();
-    if (keyed::error_code() != 0) fail("store add");
+    if (s.f.add_record() != 0) fail("store add");
     raise(SIGKILL);  // inside the scope: the file must not be closed
   } else {
     Sql q;
@@ -214,9 +211,9 @@ int child(const std::string& mode) {
     if (mode == "start-store-no-index") unlink((data_dir() + "/TAVORIN.K01").c_str());
     auto t0 = Clock::now();
     data::RecipeFile rf(data_dir());
-    rf.file().open_file();
-    if (keyed::error_code() == keyed::kKeyFileMustBeRebuilt) rf.file().build_keys();
-    if (keyed::error_code() != 0) fail("store start");
+    int code = rf.file().open_file();
+    if (code == keyed::kKeyFileMustBeRebuilt) code = rf.file().build_keys();
+    if (code != 0) fail("store start");
     store_first_page(rf.file());
     return report(t0);
   }
@@ -230,8 +227,7 @@ int child(const std::string& mode) {
   if (mode == "rebuild-store") {
     auto t0 = Clock::now();
     data::RecipeFile rf(data_dir());
-    rf.file().build_keys();
-    if (keyed::error_code() != 0) fail("store rebuild");
+    if (rf.file().build_keys() != 0) fail("store rebuild");
     return report(t0);
   }
   if (mode == "rebuild-sql") {
@@ -333,10 +329,12 @@ void in_process_cases() {
   const uint32_t count = recipe_count();
   size_t probe = 0;
 
+  // The searches' codes are not examined (keyed::ignore_code): the time is what is measured, and
+  // a probe after the last name rightly reads nothing.
   auto store_locate = [&](size_t) {
     s->name(prefixes[probe++ % prefixes.size()]);
-    s->f.seek_key(data::kByName);
-    s->f.next_record();
+    keyed::ignore_code(s->f.seek_key(data::kByName));
+    keyed::ignore_code(s->f.next_record());
     consume(s->f.record().data(), 569);
   };
   auto sql_query = [&](sqlite3_stmt* st, int rows) {
@@ -359,9 +357,9 @@ void in_process_cases() {
       [&] {
         return per_op(1024, [&](size_t) {
           s->name(prefixes[probe++ % prefixes.size()]);
-          s->f.seek_key(data::kByName);
+          keyed::ignore_code(s->f.seek_key(data::kByName));
           for (int k = 0; k < 17; ++k) {
-            s->f.next_record();
+            keyed::ignore_code(s->f.next_record());
             consume(s->f.record().data(), 569);
           }
         });
@@ -374,8 +372,7 @@ void in_process_cases() {
     std::copy(sample.record.begin(), sample.record.end(), s->f.record().begin());
     std::copy(sample.memo.begin(), sample.memo.end(), s->f.memo().begin());
     s->name("Bench S Loaf " + std::to_string(added++) + "-" + std::to_string(getpid()));
-    s->f.add_record();
-    if (keyed::error_code() != 0) fail("store add");
+    if (s->f.add_record() != 0) fail("store add");
   };
   auto sql_add = [&](size_t) {
     std::string name = "Bench Q Loaf " + std::to_string(added++) + "-" + std::to_string(getpid());
@@ -397,11 +394,9 @@ void in_process_cases() {
   int64_t ns = 0, nq = 0;
   auto store_rename = [&](size_t) {
     uint32_t r = uint32_t(1 + (ns++ * 7919) % (count / 2));
-    s->f.get_record(r);
-    if (keyed::error_code() != 0) fail("store get");
+    if (s->f.get_record(r) != 0) fail("store get");
     s->name(renamed(std::string(s->rf.name().data(), 34)));
-    s->f.put_record();
-    if (keyed::error_code() != 0) fail("store put");
+    if (s->f.put_record() != 0) fail("store put");
   };
   auto sql_rename = [&](size_t) {
     int64_t r = 1 + (nq++ * 7919) % (count / 2);

@@ -21,20 +21,21 @@ int main() {
   }
   data::RecipeFile rf(bench::data_dir());
   keyed::KeyedFile& f = rf.file();
-  f.open_file();
-  if (keyed::error_code() != 0) return 1;
+  if (f.open_file() != 0) return 1;
   f.set_key_cache(data::kByName, 0.25);
   const char* probes[] = {"a", "ch", "Gra", "m", "Smo", "z", "Lemon", "Aunt", "Quick", "w"};
   for (int i = 0; i < 2000; ++i) {
     text::assign(rf.name(), probes[i % 10]);
-    f.seek_key(data::kByName);
-    for (int k = 0; k < 17; ++k) f.next_record();
+    // Browsing as the list does; the memory it takes is measured, not the codes (a probe after
+    // the last name rightly reads nothing).
+    keyed::ignore_code(f.seek_key(data::kByName));
+    for (int k = 0; k < 17; ++k) keyed::ignore_code(f.next_record());
   }
   uint32_t n = 0;
-  f.set_position(data::kByName);
-  for (f.next_record(); keyed::error_code() == 0; f.next_record()) ++n;
+  if (f.set_position(data::kByName) != 0) return 1;
+  while (f.next_record() == 0) ++n;
   f.free_key_cache(data::kByName);
-  f.close_file();
+  if (f.close_file() != 0) return 1;
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   double mib = double(ru.ru_maxrss) / 1024.0;

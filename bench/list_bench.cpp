@@ -40,7 +40,8 @@ struct Fixture {
   std::unique_ptr<tav::platform::FixedClock> clock;
   std::unique_ptr<tav::app::Program> program;
   ~Fixture() {
-    if (program) tav::data::recipes(*program).file().close_file();
+    // A destructor has no caller to report to; the bench collection is only read.
+    if (program) tav::keyed::ignore_code(tav::data::recipes(*program).file().close_file());
   }
 };
 
@@ -57,10 +58,10 @@ Fixture& fixture() {
     fx->program->keyboard.set_terminate_handler([] { throw ScriptEnded{}; });
     tav::screens::register_recipe_list(*fx->program);
     auto& file = tav::data::recipes(*fx->program).file();
-    file.open_file();
-    if (tav::keyed::error_code() != 0 || file.record_count() < tav::bench::recipe_count()) {
-      std::fprintf(stderr, "cannot open the bench collection: code %d, %u recipes\n",
-                   tav::keyed::error_code(), file.record_count());
+    const int opened = file.open_file();
+    if (opened != 0 || file.record_count() < tav::bench::recipe_count()) {
+      std::fprintf(stderr, "cannot open the bench collection: code %d, %u recipes\n", opened,
+                   file.record_count());
       std::exit(1);
     }
     return fx;

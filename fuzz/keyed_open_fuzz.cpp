@@ -42,38 +42,38 @@ FileDescription fuzz_description() {
 
 namespace {
 
+// Runs every reading and writing operation on whatever the input opened. The fuzzer examines
+// no outcome (keyed::ignore_code): it looks for crashes, hangs and sanitizer reports, and any
+// code is a valid answer to damaged files.
 void scan(KeyedFile& f) {
-  f.set_position(1);
+  ignore_code(f.set_position(1));
   for (int i = 0; i < 5000 && !f.at_end(); ++i) {
-    f.next_record();
-    if (error_code() == kRecordNotAvailable) break;
+    if (f.next_record() == kRecordNotAvailable) break;
   }
-  f.set_position(1);
+  ignore_code(f.set_position(1));
   for (int i = 0; i < 5000 && !f.at_start(); ++i) {
-    f.previous_record();
-    if (error_code() == kRecordNotAvailable) break;
+    if (f.previous_record() == kRecordNotAvailable) break;
   }
-  f.set_position(0);
+  ignore_code(f.set_position(0));
   for (int i = 0; i < 5000; ++i) {
-    f.next_record();
-    if (error_code() == kRecordNotAvailable) break;
+    if (f.next_record() == kRecordNotAvailable) break;
   }
-  for (uint32_t r = 0; r <= f.slot_count() && r < 200; ++r) f.get_record(r);
+  for (uint32_t r = 0; r <= f.slot_count() && r < 200; ++r) ignore_code(f.get_record(r));
   for (const char* probe : {"", "M", "zzzz"}) {
     std::memset(f.record().data(), ' ', 10);
     std::memcpy(f.record().data(), probe, std::strlen(probe));
-    f.seek_key(1);
-    f.next_record();
-    f.skip_records(-1);
-    f.previous_record();
+    ignore_code(f.seek_key(1));
+    ignore_code(f.next_record());
+    ignore_code(f.skip_records(-1));
+    ignore_code(f.previous_record());
     f.duplicate_test(1);
   }
   // The write paths on whatever was opened.
   f.clear_record();
   std::memcpy(f.record().data(), "fuzzed", 6);
-  f.add_record();
-  f.put_record();
-  f.delete_record();
+  ignore_code(f.add_record());
+  ignore_code(f.put_record());
+  ignore_code(f.delete_record());
 }
 
 }  // namespace
@@ -96,12 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs.set_contents("/f/F.JNL", std::string(reinterpret_cast<const char*>(data + at), size - at));
   try {
     KeyedFile f(fuzz_description(), "/f", fs);
-    f.open_file();
-    if (error_code() == kKeyFileMustBeRebuilt) f.build_keys();
+    if (f.open_file() == kKeyFileMustBeRebuilt) ignore_code(f.build_keys());  // as scan
     if (f.is_open()) {
       scan(f);
-      f.close_file();
-      f.open_file();
+      ignore_code(f.close_file());
+      ignore_code(f.open_file());
       if (f.is_open()) scan(f);
     }
   } catch (const Fatal&) {

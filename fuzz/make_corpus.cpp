@@ -2,6 +2,7 @@
 // records, after deletes, with a pending journal, with a missing index) in the fuzz input
 // framing. Usage: make_corpus DIR
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -15,6 +16,14 @@ using namespace tav::keyed;
 FileDescription fuzz_description();  // from keyed_open_fuzz.cpp
 
 namespace {
+
+// A step of the fixed sequence that fails stops the tool: no corpus is written
+// from a sequence that went otherwise.
+void must(int code) {
+  if (code == 0) return;
+  std::fprintf(stderr, "store error %d: %s\n", code, std::string(text_for(code)).c_str());
+  std::exit(1);
+}
 
 void emit(MemFileServices& fs, const std::string& path, bool drop_index) {
   std::string out;
@@ -35,7 +44,7 @@ void add(KeyedFile& f, const char* name) {
   f.clear_record();
   std::memcpy(f.record().data(), name, std::strlen(name));
   std::memcpy(f.memo().data(), name, std::strlen(name));
-  f.add_record();
+  must(f.add_record());
 }
 
 }  // namespace
@@ -47,25 +56,25 @@ int main(int argc, char** argv) {
   {
     MemFileServices fs;
     KeyedFile f(fuzz_description(), "/f", fs);
-    f.create_file();
-    f.close_file();
+    must(f.create_file());
+    must(f.close_file());
     emit(fs, dir + "/empty", false);
-    f.open_file();
+    must(f.open_file());
     for (const char* n : {"pie", "Cake", "bread", "", "apple", "Fig", "jam"}) add(f, n);
-    f.close_file();
+    must(f.close_file());
     emit(fs, dir + "/seven", false);
     emit(fs, dir + "/no_index", true);
-    f.open_file();
-    f.get_record(2);
-    f.delete_record();
-    f.get_record(5);
-    f.delete_record();
+    must(f.open_file());
+    must(f.get_record(2));
+    must(f.delete_record());
+    must(f.get_record(5));
+    must(f.delete_record());
     add(f, "reused");
     // Leave a journal with pending entries: take the files without closing.
     std::mt19937_64 rng(1);
     auto image = fs.crash_image(rng);
     emit(*image, dir + "/pending_journal", false);
-    f.close_file();
+    must(f.close_file());
     emit(fs, dir + "/after_deletes", false);
   }
   return 0;

@@ -92,31 +92,32 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
   // An open that must rebuild (an unclean end the journal cannot redo alone) shows its progress
   // after this message.
   file.set_rebuild_progress(rebuild_progress(p, opening));
-  file.open_file();
+  const int opened = file.open_file();
   file.set_rebuild_progress(nullptr);
-  if (!keyed::error_text().empty()) {
-    switch (keyed::error_code()) {
+  if (opened != 0) {
+    switch (opened) {
       case keyed::kKeyFileMustBeRebuilt: {
         s.set_colour_override(15, 1);
         const std::string message = "REBUILDING KEY FILES FOR " + std::string(kDisplayName);
         bottom_line(p, message);
         file.set_rebuild_progress(rebuild_progress(p, message));
-        file.build_keys();
+        // Duplicate names (40) leave the later records out of the index and the program goes
+        // on; any other failure of a rebuild is a fatal report inside build_keys.
+        keyed::ignore_code(file.build_keys());
         file.set_rebuild_progress(nullptr);
         s.set_colour_override(7, 0);
         s.blank_area(app::kBottomRow, app::kFirstColumn, 1, 80);
         break;
       }
-      case keyed::kFileNotFound:
-        file.create_file();
+      case keyed::kFileNotFound: {
         // A creation refused before it wrote anything (another copy holds the lock, or a
         // companion file that is not the store's is in the way) stops like a failed open.
-        if (keyed::error_code() == keyed::kFileAlreadyOpen ||
-            keyed::error_code() == keyed::kInvalidKeyFile ||
-            keyed::error_code() == keyed::kInvalidMemoFile ||
-            keyed::error_code() == keyed::kInvalidJournalFile)
+        const int created = file.create_file();
+        if (created == keyed::kFileAlreadyOpen || created == keyed::kInvalidKeyFile ||
+            created == keyed::kInvalidMemoFile || created == keyed::kInvalidJournalFile)
           stop_for_good(p);
         break;
+      }
       default:
         stop_for_good(p);
     }

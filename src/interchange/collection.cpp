@@ -59,28 +59,24 @@ Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
   std::vector<const Pending*> adds, puts;
   for (const Pending& p : pending) (p.replaces ? puts : adds).push_back(&p);
   for (size_t i = 0; i < adds.size();) {
-    f.begin_batch();
-    if ((st.code = keyed::error_code()) != 0) return st;
+    if ((st.code = f.begin_batch()) != 0) return st;
     size_t start = i;
     for (uint32_t cap = f.batch_capacity(); i < adds.size() && i - start < cap; ++i) {
       load(rf, adds[i]->recipe);
-      f.add_record();
-      if ((st.code = keyed::error_code()) != 0) {
-        f.abandon_batch();
+      if ((st.code = f.add_record()) != 0) {
+        // Dropping the batch cannot fail; the add's code is the one reported.
+        keyed::ignore_code(f.abandon_batch());
         return st;
       }
     }
-    f.commit_batch();
-    if ((st.code = keyed::error_code()) != 0) return st;
+    if ((st.code = f.commit_batch()) != 0) return st;
     st.stored += i - start;
     ++st.commits;
   }
   for (const Pending* p : puts) {
-    f.get_record(p->replaces);
-    if ((st.code = keyed::error_code()) != 0) return st;
+    if ((st.code = f.get_record(p->replaces)) != 0) return st;
     load(rf, p->recipe);
-    f.put_record();
-    if ((st.code = keyed::error_code()) != 0) return st;
+    if ((st.code = f.put_record()) != 0) return st;
     ++st.stored;
     ++st.commits;
   }
@@ -282,13 +278,14 @@ Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
         }));
     next = Chunk();
   };
-  f.set_position(data::kByName);
+  keyed::ignore_code(f.set_position(data::kByName));  // a key the file has: it cannot fail
   for (;;) {
-    f.next_record();
-    if (keyed::error_code() == keyed::kRecordNotAvailable) break;
-    if (keyed::error_code() != 0) {
-      rep.store_error = keyed::error_code();
-      rep.messages.push_back("reading the collection failed: " + std::string(keyed::error_text()));
+    const int code = f.next_record();
+    if (code == keyed::kRecordNotAvailable) break;
+    if (code != 0) {
+      rep.store_error = code;
+      rep.messages.push_back("reading the collection failed: " +
+                             std::string(keyed::text_for(code)));
       drain(0);
       return rep;
     }

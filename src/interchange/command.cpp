@@ -50,15 +50,13 @@ bool read_all(std::FILE* f, std::string& out) {
 // name index rebuilt when that file is missing. False, with the message given, when it cannot.
 bool open_collection(data::RecipeFile& rf, bool create) {
   keyed::KeyedFile& f = rf.file();
-  f.open_file();
-  int code = keyed::error_code();
+  int code = f.open_file();
   if (code == keyed::kFileNotFound && create) {
-    f.create_file();
-    code = keyed::error_code();
+    code = f.create_file();
   } else if (code == keyed::kKeyFileMustBeRebuilt) {
     say("rebuilding the name index TAVORIN.K01");
-    f.build_keys();
-    code = keyed::error_code() == keyed::kDuplicateKey ? 0 : keyed::error_code();
+    code = f.build_keys();
+    if (code == keyed::kDuplicateKey) code = 0;
   }
   if (code != 0) {
     say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
@@ -121,7 +119,9 @@ int run_import(int argc, char** argv) {
       ++unreadable.skipped;
   }
   Report rep = import_recipes(rf, files, mode);
-  rf.file().close_file();
+  // Each stored recipe was made durable by its commit; a checkpoint that fails at the close is
+  // redone from the journal by the next open.
+  keyed::ignore_code(rf.file().close_file());
   rep.skipped += unreadable.skipped;
   return finish(rep, "imported " + std::to_string(rep.done) + ", skipped " +
                          std::to_string(rep.skipped) + ", shortened " +
@@ -160,7 +160,8 @@ int run_export(int argc, char** argv) {
     return 3;
   }
   Report rep = export_recipes(rf, format == "json" ? Format::kJson : Format::kMealMaster, out);
-  rf.file().close_file();
+  // An export wrote nothing to the store: its close has nothing to lose.
+  keyed::ignore_code(rf.file().close_file());
   bool failed = std::fflush(out) != 0 || std::ferror(out);
   if (!to_stdout) failed = std::fclose(out) != 0 || failed;
   if (failed) {

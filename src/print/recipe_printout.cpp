@@ -120,7 +120,9 @@ class Printout {
                        &blocks_.page_footer, &p.globals.PAGE_NO) {}
 
   // The printout itself, once the printer is ready: the status window, the reset report's CR,
-  // then each recipe of the name key on its own page, and the last footer.
+  // then each recipe of the name key on its own page, and the last footer. The printout does not
+  // examine the codes of its reads and moves (keyed::ignore_code): it ends by at_end alone, and
+  // a read that failed leaves the buffers as they were.
   void run() {
     file_.clear_record();
     p_.engine.open_screen(kStatusWindow, {});
@@ -129,7 +131,7 @@ class Printout {
     reset_report_.print(blocks_.printer_reset);
     reset_report_.close();
 
-    file_.set_position(data::kByName);
+    keyed::ignore_code(file_.set_position(data::kByName));
     read_ahead();
     recipe_report_.open();
     if (!name_box()) return;
@@ -196,7 +198,7 @@ class Printout {
     if (file_.at_end())
       l_.end = true;
     else
-      file_.next_record();
+      keyed::ignore_code(file_.next_record());
   }
 
   // A new page's name box: the centred name, then the key check. False when F5 ended the
@@ -212,7 +214,7 @@ class Printout {
   // Between recipes and at the finish: the recipe just printed read again, the gap, the page
   // ejected when another recipe follows, and the record read ahead made current again.
   bool page_change() {
-    file_.get_record(l_.record);
+    keyed::ignore_code(file_.get_record(l_.record));
     recipe_report_.print(blocks_.recipe_gap);
     if (!key_check()) return false;
     p_.keyboard.poll_break();
@@ -220,8 +222,8 @@ class Printout {
       recipe_report_.print(blocks_.page_footer);
       recipe_report_.print(blocks_.page_header);
     }
-    file_.skip_records(-1);
-    file_.next_record();
+    keyed::ignore_code(file_.skip_records(-1));
+    keyed::ignore_code(file_.next_record());
     return true;
   }
 

@@ -261,30 +261,31 @@ void RecipeForm::skip_after_blank_line(int field) {
 }
 
 Next RecipeForm::write_record() {
+  int code = 0;
   switch (g_.ACTION) {
     case 1:
-      file_.add_record();
+      code = file_.add_record();
       break;
     case 2:
-      file_.put_record();
+      code = file_.put_record();
       break;
     case 3:
-      file_.delete_record();
+      code = file_.delete_record();
       break;
     default:
       return Next::kReturn;  // no file operation was asked for
   }
-  if (keyed::error_code() == keyed::kDuplicateKey) {
-    g_.FORM_MESSAGE = keyed::error_text();
+  if (code == keyed::kDuplicateKey) {
+    g_.FORM_MESSAGE = keyed::text_for(code);
     engine_.select_field(form_field::kName);
     return Next::kGoOn;
   }
-  if (!keyed::error_text().empty()) {
+  if (code != 0) {
     // The write did not happen. The user sees why and may end the program; going on must
     // neither lose the typed recipe nor let the caller believe it was saved, so ACTION keeps
     // its value: an add or a change goes back to the name field with the error as the message,
     // a refused delete returns with the recipe still in the file.
-    const std::string why(keyed::error_text());
+    const std::string why(keyed::text_for(code));
     app::stop(p_, why);
     if (g_.ACTION == 3) return Next::kReturn;
     g_.FORM_MESSAGE = why;

@@ -152,7 +152,10 @@ class RecipeList {
   keyed::KeyedFile& file() { return file_; }
   std::span<char> name() { return recipes_.name(); }
 
-  // Page routines.
+  // Page routines. Their moves of the reading position (set_position, seek_key, skip_records,
+  // and a read that steps over a row already on the page) leave the code unexamined
+  // (keyed::ignore_code): a failed move leaves at_end and at_start false, so the next
+  // append_next_row or insert_previous_row reads, and its failed read brings no row.
   bool append_next_row();
   bool insert_previous_row();
   void load_top_page();
@@ -160,7 +163,7 @@ class RecipeList {
   void fill_forward();
   void paint_page();
   void page_at_record();
-  void fetch_highlighted();
+  int fetch_highlighted();  // the code of the read
   void paint_row(int r);
   void blank_list_area();
   // Positions the reading sequence on a page row's recipe: its name and record number.
@@ -191,9 +194,8 @@ class RecipeList {
 
 bool RecipeList::append_next_row() {
   if (file().at_end()) return false;
-  file().next_record();
   // A read that failed left the buffer as it was: it brings no row.
-  if (keyed::error_code() != 0) return false;
+  if (file().next_record() != 0) return false;
   l_.page_rows.push_back({text::Text<kNameWidth>(std::string_view(name().data(), name().size())),
                           file().record_pointer()});
   if (static_cast<int>(l_.page_rows.size()) > kRowsPerPage)
@@ -203,8 +205,7 @@ bool RecipeList::append_next_row() {
 
 bool RecipeList::insert_previous_row() {
   if (file().at_start()) return false;
-  file().previous_record();
-  if (keyed::error_code() != 0) return false;
+  if (file().previous_record() != 0) return false;
   l_.page_rows.insert(l_.page_rows.begin(),
                       {text::Text<kNameWidth>(std::string_view(name().data(), name().size())),
                        file().record_pointer()});
@@ -219,7 +220,7 @@ void RecipeList::blank_list_area() {
 void RecipeList::load_top_page() {
   blank_list_area();
   l_.page_rows.clear();
-  file().set_position(data::kByName);
+  keyed::ignore_code(file().set_position(data::kByName));  // a move
   for (int i = 0; i < kRowsPerPage; ++i) {
     if (!append_next_row()) break;
   }
@@ -231,7 +232,7 @@ void RecipeList::load_bottom_page() {
   const int keep = l_.highlight_row;
   blank_list_area();
   l_.page_rows.clear();
-  file().set_position(data::kByName);
+  keyed::ignore_code(file().set_position(data::kByName));  // a move
   for (int i = 0; i < kRowsPerPage; ++i) {
     if (!insert_previous_row()) break;
   }
@@ -266,25 +267,26 @@ void RecipeList::paint_page() {
 
 void RecipeList::seek_row(const PageRow& row) {
   text::assign(name(), row.name.view());
-  file().seek_key(data::kByName, row.record);
+  keyed::ignore_code(file().seek_key(data::kByName, row.record));  // a move
 }
 
 void RecipeList::page_at_record() {
-  file().seek_key(data::kByName, l_.target_record);
+  keyed::ignore_code(file().seek_key(data::kByName, l_.target_record));  // a move
   if (l_.target_record == 0) {
-    file().next_record();
+    // A failed read leaves no record current: the page then starts where the seek left it.
+    keyed::ignore_code(file().next_record());
     l_.target_record = file().record_pointer();
-    file().skip_records(-1);
+    keyed::ignore_code(file().skip_records(-1));  // a move
   }
   l_.page_rows.clear();
   fill_forward();
 }
 
-void RecipeList::fetch_highlighted() {
+int RecipeList::fetch_highlighted() {
   const int r = l_.highlight_row;
   const bool on_page = r >= 1 && r <= static_cast<int>(l_.page_rows.size());
   // An entry below the last row holds no recipe: record 0 is never there.
-  file().get_record(on_page ? l_.page_rows[r - 1].record : 0);
+  return file().get_record(on_page ? l_.page_rows[r - 1].record : 0);
 }
 
 void RecipeList::refill_after_delete() {
@@ -301,7 +303,8 @@ void RecipeList::refill_after_delete() {
 void RecipeList::add_first_recipe() {
   file().clear_record();
   program_.globals.ACTION = 1;
-  file().get_record(0);  // no record current
+  // Record 0 is never there (35): the read only leaves no record current for the form's add.
+  keyed::ignore_code(file().get_record(0));
   app::call(program_, "UPD_TAV");
   l_.target_record = file().record_pointer();
   load_top_page();
@@ -345,14 +348,15 @@ bool RecipeList::more_locator_keys_waiting() {
 
 // 5. The search: the first name at or after the text, else the last name.
 void RecipeList::search_locator() {
-  file().seek_key(data::kByName);
-  file().next_record();
-  if (file().at_end() && !keyed::error_text().empty()) {
-    file().set_position(data::kByName);
-    file().previous_record();
+  keyed::ignore_code(file().seek_key(data::kByName));  // a move
+  const int found = file().next_record();
+  if (file().at_end() && found != 0) {
+    keyed::ignore_code(file().set_position(data::kByName));  // a move
+    // A failed read leaves no record current: the page then starts at the top.
+    keyed::ignore_code(file().previous_record());
   }
   l_.target_record = file().record_pointer();
-  file().skip_records(-1);
+  keyed::ignore_code(file().skip_records(-1));  // a move
   l_.page_rows.clear();
   fill_forward();
 }
@@ -381,7 +385,7 @@ void RecipeList::run_command(int key) {
       break;
     case keys::kPgDn:
       seek_row(l_.page_rows.back());
-      file().next_record();
+      keyed::ignore_code(file().next_record());  // a move over the last row
       fill_forward();
       break;
     case keys::kPgUp:
@@ -403,7 +407,8 @@ void RecipeList::run_command(int key) {
 void RecipeList::add_recipe() {
   file().clear_record();
   program_.globals.ACTION = 1;
-  file().get_record(0);
+  // Record 0 is never there (35): the read only leaves no record current for the form's add.
+  keyed::ignore_code(file().get_record(0));
   app::call(program_, "UPD_TAV");
   if (program_.globals.ACTION == 0) {
     l_.target_record = file().record_pointer();
@@ -412,8 +417,7 @@ void RecipeList::add_recipe() {
 }
 
 void RecipeList::change_highlighted() {
-  fetch_highlighted();
-  if (keyed::error_text().empty()) {
+  if (fetch_highlighted() == 0) {
     program_.globals.ACTION = 2;
     app::call(program_, "UPD_TAV");
     if (program_.globals.ACTION != 0) return;
@@ -423,8 +427,7 @@ void RecipeList::change_highlighted() {
 }
 
 void RecipeList::delete_highlighted() {
-  fetch_highlighted();
-  if (keyed::error_text().empty()) {
+  if (fetch_highlighted() == 0) {
     program_.globals.ACTION = 3;
     app::call(program_, "UPD_TAV");
     if (program_.globals.ACTION == 0) refill_after_delete();
@@ -434,7 +437,7 @@ void RecipeList::delete_highlighted() {
 // Entry 17 (or past the last row of a short page): one more recipe scrolls in below.
 void RecipeList::scroll_down() {
   seek_row(l_.page_rows.back());
-  file().next_record();
+  keyed::ignore_code(file().next_record());  // a move over the last row
   if (append_next_row()) {
     program_.screen.scroll_area(kListRow, kListCol, kRowsPerPage, kListCols, 1, true);
     paint_row(static_cast<int>(l_.page_rows.size()));
@@ -443,7 +446,7 @@ void RecipeList::scroll_down() {
 
 void RecipeList::scroll_up() {
   seek_row(l_.page_rows.front());
-  file().previous_record();
+  keyed::ignore_code(file().previous_record());  // a move over the first row
   if (insert_previous_row()) {
     program_.screen.scroll_area(kListRow, kListCol, kRowsPerPage, kListCols, 1, false);
     paint_row(1);
@@ -452,7 +455,7 @@ void RecipeList::scroll_up() {
 
 void RecipeList::page_up() {
   seek_row(l_.page_rows.front());
-  file().previous_record();
+  keyed::ignore_code(file().previous_record());  // a move over the first row
   for (int i = 0; i < kRowsPerPage; ++i) {
     if (!insert_previous_row()) break;
   }

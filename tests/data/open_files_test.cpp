@@ -90,7 +90,7 @@ TEST(OpenFiles, MissingIndexIsRebuiltAndTheOrderKept) {
   f.add_recipe("chili");
   f.add_recipe("Apple Pie");
   f.add_recipe("Cherry Cake");
-  f.recipes().file().close_file();
+  ASSERT_EQ(f.recipes().file().close_file(), 0);
   fs::remove(f.dir.file("TAVORIN.K01"));
   ASSERT_FALSE(fs::exists(f.dir.file("TAVORIN.K01")));
   EXPECT_EQ(f.start(), ProgramFixture::End::kReturned);
@@ -99,10 +99,9 @@ TEST(OpenFiles, MissingIndexIsRebuiltAndTheOrderKept) {
   // After a rebuild the screen is blanked white on black.
   for (const auto& c : f.main_seen().cells) ASSERT_EQ(c, (platform::Cell{' ', 0x07}));
   auto& file = f.recipes().file();
-  file.set_position(kByName);
+  ASSERT_EQ(file.set_position(kByName), 0);
   std::vector<std::string> names;
-  for (file.next_record(); keyed::error_code() == 0; file.next_record())
-    names.emplace_back(text::clip({f.recipes().name().data(), 34}));
+  while (file.next_record() == 0) names.emplace_back(text::clip({f.recipes().name().data(), 34}));
   EXPECT_EQ(names, (std::vector<std::string>{"Apple Pie", "Cherry Cake", "chili"}));
 }
 
@@ -116,7 +115,7 @@ TEST(OpenFiles, ALongRebuildShowsItsProgressAfterTheMessage) {
     StartUp f;
     f.create_file();
     for (int i = 0; i < 30; ++i) f.add_recipe("Recipe " + std::to_string(i));
-    f.recipes().file().close_file();
+    ASSERT_EQ(f.recipes().file().close_file(), 0);
     fs::remove(f.dir.file("TAVORIN.K01"));
     f.clock.set_step_ms(step);
     EXPECT_EQ(f.start(), ProgramFixture::End::kReturned);
@@ -166,7 +165,7 @@ TEST(OpenFiles, DamagedIndexStopsWithInvalidKeyFile) {
   StartUp f;
   f.create_file();
   f.add_recipe("Apple Pie");
-  f.recipes().file().close_file();
+  ASSERT_EQ(f.recipes().file().close_file(), 0);
   std::ofstream(f.dir.file("TAVORIN.K01"), std::ios::trunc) << std::string(4096, '\x5A');
   expect_stop_loop(f, "Tavorin: INVALID KEY FILE");
 }
@@ -177,7 +176,7 @@ TEST(OpenFiles, OpenRefusedBySystemStopsWithAccessDenied) {
   StartUp f;
   f.program->file_services = &mem;
   f.create_file();
-  f.recipes().file().close_file();
+  ASSERT_EQ(f.recipes().file().close_file(), 0);
   mem.fail_open(f.dir.path() + "/TAVORIN.DAT", EACCES);
   expect_stop_loop(f, "Tavorin: ACCESS DENIED");
 }
@@ -185,7 +184,7 @@ TEST(OpenFiles, OpenRefusedBySystemStopsWithAccessDenied) {
 TEST(OpenFiles, SecondCopyIsRefusedWithFileAlreadyOpen) {
   StartUp f;
   f.create_file();
-  f.recipes().file().close_file();
+  ASSERT_EQ(f.recipes().file().close_file(), 0);
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
@@ -193,8 +192,7 @@ TEST(OpenFiles, SecondCopyIsRefusedWithFileAlreadyOpen) {
   if (child == 0) {
     // The first copy: holds the file open until told to stop.
     keyed::KeyedFile& other = f.recipes().file();
-    other.open_file();
-    char c = keyed::error_code() == 0 ? 'y' : 'n';
+    char c = other.open_file() == 0 ? 'y' : 'n';
     (void)!write(ready[1], &c, 1);
     (void)!read(done[0], &c, 1);
     _exit(0);

@@ -81,10 +81,8 @@ TEST_F(Recipe, FieldViewsAndLines) {
 
 TEST_F(Recipe, StoreAndReadRecipes) {
   RecipeFile r("/r", fs_);
-  r.file().open_file();
-  EXPECT_EQ(error_code(), keyed::kFileNotFound);
-  r.file().create_file();
-  ASSERT_EQ(error_code(), 0);
+  EXPECT_EQ(r.file().open_file(), keyed::kFileNotFound);
+  ASSERT_EQ(r.file().create_file(), 0);
   for (const char* ext : {"DAT", "K01", "MEM"})
     EXPECT_TRUE(fs_.exists(std::string("/r/TAVORIN.") + ext)) << ext;
   // A name of exactly 34 characters is stored whole; the ten full lines survive.
@@ -94,50 +92,45 @@ TEST_F(Recipe, StoreAndReadRecipes) {
   std::string text;
   for (int i = 0; i < 760; ++i) text += char('A' + i % 26);
   std::copy(text.begin(), text.end(), r.instructions().begin());
-  r.file().add_record();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(r.file().add_record(), 0);
   r.file().clear_record();
   set(r.name(), "Bread");
   set(r.line(1), "Knead.");
-  r.file().add_record();
+  ASSERT_EQ(r.file().add_record(), 0);
   // The same name in other letter case is a duplicate (of a record that is not current; the
   // current record's own name never is).
   r.file().clear_record();
   set(r.name(), "BREAD");
   EXPECT_FALSE(r.file().duplicate_test(kByName));
-  r.file().get_record(0);
+  ASSERT_EQ(r.file().get_record(0), keyed::kRecordNotFound);  // none current
   EXPECT_TRUE(r.file().duplicate_test(kByName));
-  r.file().add_record();
-  EXPECT_EQ(error_code(), keyed::kDuplicateKey);
+  EXPECT_EQ(r.file().add_record(), keyed::kDuplicateKey);
   EXPECT_EQ(keyed::error_text(), "CREATES DUPLICATE KEY");
   // A blank name is stored and counted but not listed.
   r.file().clear_record();
-  r.file().get_record(0);
-  r.file().add_record();
-  EXPECT_EQ(error_code(), 0);
+  ASSERT_EQ(r.file().get_record(0), keyed::kRecordNotFound);  // none current
+  EXPECT_EQ(r.file().add_record(), 0);
   EXPECT_EQ(r.file().record_count(), 3u);
-  r.file().close_file();
-  r.file().open_file();
-  ASSERT_EQ(error_code(), 0);
-  r.file().set_position(kByName);
+  ASSERT_EQ(r.file().close_file(), 0);
+  ASSERT_EQ(r.file().open_file(), 0);
+  ASSERT_EQ(r.file().set_position(kByName), 0);
   std::vector<std::string> names;
-  for (r.file().next_record(); error_code() == 0; r.file().next_record())
-    names.emplace_back(r.name().data(), 34);
+  while (r.file().next_record() == 0) names.emplace_back(r.name().data(), 34);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].substr(0, 5), "Bread");
   EXPECT_EQ(names[1], name34);
   EXPECT_EQ(std::string(r.instructions().data(), 760), text);
   // Delete one and add another: the file does not grow.
-  r.file().get_record(2);
-  r.file().delete_record();
-  r.file().close_file();
+  ASSERT_EQ(r.file().get_record(2), 0);
+  ASSERT_EQ(r.file().delete_record(), 0);
+  ASSERT_EQ(r.file().close_file(), 0);
   size_t size = fs_.contents("/r/TAVORIN.DAT").size();
-  r.file().open_file();
+  ASSERT_EQ(r.file().open_file(), 0);
   r.file().clear_record();
   set(r.name(), "Scones");
-  r.file().add_record();
+  ASSERT_EQ(r.file().add_record(), 0);
   EXPECT_EQ(r.file().record_pointer(), 2u);
-  r.file().close_file();
+  ASSERT_EQ(r.file().close_file(), 0);
   EXPECT_EQ(fs_.contents("/r/TAVORIN.DAT").size(), size);
 }
 
@@ -145,11 +138,11 @@ TEST_F(Recipe, AFileOfAnotherRecordLengthStopsWith47) {
   keyed::FileDescription other = recipe_description();
   other.record_length = 600;
   keyed::KeyedFile f(other, "/r", fs_);
-  f.create_file();
-  f.close_file();
+  ASSERT_EQ(f.create_file(), 0);
+  ASSERT_EQ(f.close_file(), 0);
   RecipeFile r("/r", fs_);
   try {
-    r.file().open_file();
+    ASSERT_EQ(r.file().open_file(), 0);
     FAIL() << "opened";
   } catch (const Fatal& e) {
     EXPECT_EQ(e.code, keyed::kInvalidRecordDeclaration);

@@ -33,9 +33,8 @@ TEST(FatalReportEndToEnd, MismatchedDescriptionRestoresTheTerminalReportsAndEnds
     tav::keyed::FileDescription other = tav::data::recipe_description();
     other.keys[0].case_insensitive = false;
     tav::keyed::KeyedFile f(other, dir.path());
-    f.create_file();
-    ASSERT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
-    f.close_file();
+    ASSERT_EQ(f.create_file(), 0) << tav::keyed::error_text();
+    ASSERT_EQ(f.close_file(), 0);
   }
   {
     // The shell keeps the exit status, the program's stderr and the terminal's modes after it.
@@ -62,8 +61,7 @@ TEST(FatalReportEndToEnd, MismatchedDescriptionRestoresTheTerminalReportsAndEnds
   tav::keyed::FileDescription other = tav::data::recipe_description();
   other.keys[0].case_insensitive = false;
   tav::keyed::KeyedFile f(other, dir.path());
-  f.open_file();
-  EXPECT_EQ(tav::keyed::error_code(), 0) << tav::keyed::error_text();
+  EXPECT_EQ(f.open_file(), 0) << tav::keyed::error_text();
 }
 
 }  // namespace

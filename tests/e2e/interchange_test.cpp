@@ -189,7 +189,7 @@ TEST(Interchange, TheCollectionInUseIsRefusedAndAMissingOneIsNotExported) {
 
   write_file(dir.file("a.json"), kJson);
   tav::data::RecipeFile held(dir.path());  // the lock the running program holds
-  held.file().create_file();
+  ASSERT_EQ(held.file().create_file(), 0);
   ASSERT_TRUE(held.file().is_open());
   for (std::vector<std::string> args :
        {std::vector<std::string>{"import", "a.json"}, {"export", "--format=mealmaster"}}) {
@@ -197,7 +197,7 @@ TEST(Interchange, TheCollectionInUseIsRefusedAndAMissingOneIsNotExported) {
     EXPECT_EQ(r.status, 3) << args[0];
     EXPECT_TRUE(has(r.err, "FILE ALREADY OPEN")) << r.err;
   }
-  held.file().close_file();
+  ASSERT_EQ(held.file().close_file(), 0);
   EXPECT_EQ(tavorin(dir, {"import", "a.json"}).status, 0);
 }
 

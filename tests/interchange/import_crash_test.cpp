@@ -37,13 +37,11 @@ std::string text_of(const std::vector<StoredRecipe>& rs) {
 // kImported more ("D" when it has returned), then it waits to be killed.
 [[noreturn]] void child(const std::string& dir, uint64_t seed, int fd) {
   data::RecipeFile rf(dir);
-  rf.file().create_file();
-  if (keyed::error_code() != 0) _exit(10);
+  if (rf.file().create_file() != 0) _exit(10);
   for (const StoredRecipe& r : recipes(seed, 1, kBefore)) {
     std::memcpy(rf.file().record().data(), r.record.data(), r.record.size());
     std::memcpy(rf.instructions().data(), r.instructions.data(), r.instructions.size());
-    rf.file().add_record();
-    if (keyed::error_code() != 0) _exit(11);
+    if (rf.file().add_record() != 0) _exit(11);
   }
   if (write(fd, "C", 1) != 1) _exit(12);
   Report rep =
@@ -55,10 +53,9 @@ std::string text_of(const std::vector<StoredRecipe>& rs) {
 
 std::map<std::string, std::string> contents(data::RecipeFile& rf) {
   std::map<std::string, std::string> out;
-  rf.file().set_position(0);
+  EXPECT_EQ(rf.file().set_position(0), 0);
   for (;;) {
-    rf.file().next_record();
-    if (keyed::error_code() != 0) break;
+    if (rf.file().next_record() != 0) break;
     std::string rec(rf.file().record().data(), rf.file().record().size());
     out[rec.substr(0, 34)] = rec + std::string(rf.instructions().data(), rf.instructions().size());
   }
@@ -75,7 +72,7 @@ TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
   {  // The import must fit one batch for the test to mean what it says.
     testing::TempDir d;
     data::RecipeFile rf(d.path());
-    rf.file().create_file();
+    ASSERT_EQ(rf.file().create_file(), 0);
     ASSERT_GE(rf.file().batch_capacity(), kImported);
   }
   const char* env_trials = getenv("TAV_CRASH_TRIALS");
@@ -113,8 +110,7 @@ TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
       continue;
     }
     data::RecipeFile rf(dir.path());
-    rf.file().open_file();
-    ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+    ASSERT_EQ(rf.file().open_file(), 0) << keyed::error_text();
     auto got = contents(rf);
     auto old = model(recipes(seed, 1, kBefore));
     auto all = old;

@@ -19,17 +19,15 @@ using testing::TempDir;
 void add(data::RecipeFile& rf, const StoredRecipe& r) {
   std::memcpy(rf.file().record().data(), r.record.data(), r.record.size());
   std::memcpy(rf.instructions().data(), r.instructions.data(), r.instructions.size());
-  rf.file().add_record();
-  ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+  ASSERT_EQ(rf.file().add_record(), 0) << keyed::error_text();
 }
 
 // Every record of the file with its instructions, by name.
 std::map<std::string, std::string> contents(data::RecipeFile& rf) {
   std::map<std::string, std::string> out;
-  rf.file().set_position(0);
+  EXPECT_EQ(rf.file().set_position(0), 0);
   for (;;) {
-    rf.file().next_record();
-    if (keyed::error_code() != 0) break;
+    if (rf.file().next_record() != 0) break;
     std::string rec(rf.file().record().data(), rf.file().record().size());
     out[rec.substr(0, 34)] = rec + std::string(rf.instructions().data(), rf.instructions().size());
   }
@@ -51,8 +49,7 @@ TEST(RoundTrip, RandomCollectionComesBackByteForByteInBothFormats) {
   std::mt19937_64 rng(20261221);
   TempDir src;
   data::RecipeFile from(src.path());
-  from.file().create_file();
-  ASSERT_EQ(keyed::error_code(), 0);
+  ASSERT_EQ(from.file().create_file(), 0);
   for (size_t n = 1; n <= 400; ++n) add(from, test::random_recipe(rng, n));
   std::map<std::string, std::string> want = contents(from);
   ASSERT_EQ(want.size(), 400u);
@@ -65,7 +62,7 @@ TEST(RoundTrip, RandomCollectionComesBackByteForByteInBothFormats) {
     EXPECT_EQ(out.shortened, 0u) << (out.messages.empty() ? "" : out.messages[0]);
     TempDir dst;
     data::RecipeFile to(dst.path());
-    to.file().create_file();
+    ASSERT_EQ(to.file().create_file(), 0);
     Report in = import_recipes(to, {{"all", text}}, Duplicates::kSkip);
     EXPECT_EQ(in.done, 400u);
     EXPECT_EQ(in.skipped, 0u);
@@ -105,7 +102,7 @@ TEST(Import, LargerThanOneBatchIsStoredInSeveralCommits) {
   keyed::KeyedFile::set_journal_entries(8);  // a batch of at most 8 adds
   testing::TempDir dir;
   data::RecipeFile rf(dir.path());
-  rf.file().create_file();
+  ASSERT_EQ(rf.file().create_file(), 0);
   keyed::KeyedFile::set_journal_entries(0);
   ASSERT_EQ(rf.file().batch_capacity(), 8u);
   std::mt19937_64 rng(5);

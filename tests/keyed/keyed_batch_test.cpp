@@ -24,8 +24,8 @@ void fill(KeyedFile& f, const std::string& name) {
 
 std::vector<std::string> names_in_order(KeyedFile& f) {
   std::vector<std::string> out;
-  f.set_position(1);
-  for (f.next_record(); error_code() == 0; f.next_record()) out.push_back(name_of(f));
+  EXPECT_EQ(f.set_position(1), 0);
+  while (f.next_record() == 0) out.push_back(name_of(f));
   return out;
 }
 
@@ -41,17 +41,15 @@ class Batch : public ::testing::Test {
 
 TEST_F(Batch, AddsAreCheckedKeptAsideAndCommittedWithOneSync) {
   KeyedFile f(small_description(), kDir, fs_);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   fill(f, "apple");
-  f.add_record();
-  f.begin_batch();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.add_record(), 0);
+  ASSERT_EQ(f.begin_batch(), 0);
   const uint64_t mutations = fs_.mutating_calls();
   std::vector<int> codes;
   for (const char* name : {"cake", "Apple", "bread", "CAKE", "dough"}) {
     fill(f, name);
-    f.add_record();
-    codes.push_back(error_code());
+    codes.push_back(f.add_record());
   }
   // A unique value taken in the file or earlier in the batch is refused; the batch goes on.
   EXPECT_EQ(codes, (std::vector<int>{0, kDuplicateKey, 0, kDuplicateKey, 0}));
@@ -59,43 +57,38 @@ TEST_F(Batch, AddsAreCheckedKeptAsideAndCommittedWithOneSync) {
   EXPECT_EQ(f.record_pointer(), 0u);
   EXPECT_EQ(fs_.mutating_calls(), mutations) << "an add in a batch wrote";
   EXPECT_EQ(names_in_order(f), std::vector<std::string>{"apple"});  // reads see the file as before
-  f.put_record();
-  EXPECT_EQ(error_code(), kRecordNotAvailable);
-  f.begin_batch();
-  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  EXPECT_EQ(f.put_record(), kRecordNotAvailable);
+  EXPECT_EQ(f.begin_batch(), kRecordNotAvailable);
   const uint64_t syncs = fs_.sync_calls();
-  f.commit_batch();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.commit_batch(), 0);
   EXPECT_EQ(fs_.sync_calls() - syncs, 1u);
   EXPECT_EQ(names_in_order(f), (std::vector<std::string>{"apple", "bread", "cake", "dough"}));
   EXPECT_EQ(f.record_count(), 4u);
-  f.close_file();
-  f.open_file();
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
   EXPECT_EQ(names_in_order(f), (std::vector<std::string>{"apple", "bread", "cake", "dough"}));
 
   // Abandoned: nothing written, nothing kept.
-  f.begin_batch();
+  ASSERT_EQ(f.begin_batch(), 0);
   fill(f, "eclair");
-  f.add_record();
+  ASSERT_EQ(f.add_record(), 0);
   const uint64_t before_abandon = fs_.mutating_calls();
-  f.abandon_batch();
+  ASSERT_EQ(f.abandon_batch(), 0);
   EXPECT_EQ(fs_.mutating_calls(), before_abandon);
-  f.commit_batch();
-  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  EXPECT_EQ(f.commit_batch(), kRecordNotAvailable);
   EXPECT_EQ(f.record_count(), 4u);
 
   // Deleted slots are reused in turn by the adds of one batch.
   for (uint32_t r : {2u, 3u}) {
-    f.get_record(r);
-    f.delete_record();
+    ASSERT_EQ(f.get_record(r), 0);
+    ASSERT_EQ(f.delete_record(), 0);
   }
-  f.begin_batch();
+  ASSERT_EQ(f.begin_batch(), 0);
   for (const char* name : {"fig", "gateau", "honey"}) {
     fill(f, name);
-    f.add_record();
+    ASSERT_EQ(f.add_record(), 0);
   }
-  f.commit_batch();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.commit_batch(), 0);
   EXPECT_EQ(f.slot_count(), 5u);
   EXPECT_EQ(names_in_order(f),
             (std::vector<std::string>{"apple", "dough", "fig", "gateau", "honey"}));
@@ -104,20 +97,19 @@ TEST_F(Batch, AddsAreCheckedKeptAsideAndCommittedWithOneSync) {
 TEST_F(Batch, ABatchIsBoundedByTheJournalAndCheckpointsToFit) {
   KeyedFile::set_journal_entries(8);
   KeyedFile f(small_description(), kDir, fs_);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   EXPECT_EQ(f.batch_capacity(), 8u);
   fill(f, "first");
-  f.add_record();  // the journal holds one entry: the batch of 8 needs a checkpoint first
-  f.begin_batch();
+  ASSERT_EQ(f.add_record(),
+            0);  // the journal holds one entry: the batch of 8 needs a checkpoint first
+  ASSERT_EQ(f.begin_batch(), 0);
   std::vector<int> codes;
   for (int i = 0; i < 9; ++i) {
     fill(f, "n" + std::to_string(i));
-    f.add_record();
-    codes.push_back(error_code());
+    codes.push_back(f.add_record());
   }
   EXPECT_EQ(codes.back(), kSubscriptOutOfRange);
-  f.commit_batch();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.commit_batch(), 0);
   EXPECT_EQ(f.record_count(), 9u);
 }
 
@@ -130,40 +122,35 @@ struct WorkloadRun {
 WorkloadRun run_workload(MemFileServices& fs) {
   WorkloadRun run;
   KeyedFile f(small_description(), kDir, fs);
-  f.create_file();
-  if (error_code() != 0) return run;
+  if (f.create_file() != 0) return run;
   auto snapshot = [&] { run.states.push_back(read_all(f)); };
   snapshot();
   auto batch = [&](std::vector<std::string> names) {
-    f.begin_batch();
+    if (f.begin_batch() != 0) return false;
     for (const std::string& name : names) {
       fill(f, name);
-      f.add_record();
-      if (error_code() != 0) return false;
+      if (f.add_record() != 0) return false;
     }
-    f.commit_batch();
-    return error_code() == 0;
+    return f.commit_batch() == 0;
   };
   for (const char* name : {"one", "two"}) {
     fill(f, name);
-    f.add_record();
-    if (error_code() != 0) return run;
+    if (f.add_record() != 0) return run;
     snapshot();
   }
   if (!batch({"b1", "b2", "b3", "b4"})) return run;
   snapshot();
-  f.get_record(2);
-  f.delete_record();
-  if (error_code() != 0) return run;
+  if (f.get_record(2) != 0) return run;
+  if (f.delete_record() != 0) return run;
   snapshot();
   if (!batch({"c1", "c2", "c3"})) return run;
   snapshot();
-  f.get_record(1);
+  if (f.get_record(1) != 0) return run;
   fill(f, "uno");
-  f.put_record();
-  if (error_code() != 0) return run;
+  if (f.put_record() != 0) return run;
   snapshot();
-  f.close_file();
+  // The states are taken: a close cut short by the power loss changes none of them.
+  ignore_code(f.close_file());
   return run;
 }
 
@@ -171,12 +158,11 @@ WorkloadRun run_workload(MemFileServices& fs) {
 std::string check_image(MemFileServices& image, const WorkloadRun& run,
                         const std::vector<Content>& all) {
   KeyedFile f(small_description(), kDir, image);
-  f.open_file();
+  const int opened = f.open_file();
   if (run.states.empty())
-    return error_code() == kFileNotFound || error_code() == 0
-               ? ""
-               : "creation: " + std::string(error_text());
-  if (error_code() != 0) return "open: " + std::string(error_text());
+    return opened == kFileNotFound || opened == 0 ? ""
+                                                  : "creation: " + std::string(text_for(opened));
+  if (opened != 0) return "open: " + std::string(text_for(opened));
   std::string problem;
   Content got = read_all(f, &problem);
   if (!problem.empty()) return problem;
@@ -212,18 +198,16 @@ TEST_F(Batch, PowerCutAtEveryPointLeavesTheWholeBatchOrNone) {
 // The child commits batches of 1 to 12 adds forever and says "B <n>" after each commit.
 [[noreturn]] void batch_child(const std::string& dir, int fd) {
   KeyedFile f(small_description(), dir);
-  f.create_file();
-  if (error_code() != 0) _exit(10);
+  if (f.create_file() != 0) _exit(10);
   for (uint64_t round = 0;; ++round) {
-    f.begin_batch();
+    if (f.begin_batch() != 0) _exit(12);
     const int adds = 1 + int(round % 12);
     for (int i = 0; i < adds; ++i) {
       f.clear_record();
       put_field(f.record(), 0, 10, std::to_string(round) + "." + std::to_string(i));
-      f.add_record();
+      if (f.add_record() != 0) _exit(12);
     }
-    f.commit_batch();
-    if (error_code() != 0) _exit(12);
+    if (f.commit_batch() != 0) _exit(12);
     std::string line = "B " + std::to_string(round) + "\n";
     if (write(fd, line.data(), line.size()) != ssize_t(line.size())) _exit(11);
   }
@@ -258,8 +242,7 @@ TEST_F(Batch, KillNineAtRandomMomentsLeavesWholeBatches) {
     for (size_t at = 0; (at = out.find("B ", at)) != std::string::npos; at += 2)
       if (out.find('\n', at) != std::string::npos) acked = std::stol(out.substr(at + 2));
     KeyedFile f(small_description(), dir.path());
-    f.open_file();
-    if (error_code() == kFileNotFound) continue;  // killed while creating
+    if (f.open_file() == kFileNotFound) continue;  // killed while creating
     ASSERT_EQ(error_code(), 0) << error_text();
     // Every record belongs to a whole batch: rounds 0..acked complete, round acked+1 complete
     // or absent.

@@ -147,21 +147,21 @@ class Corruption : public ::testing::Test {
   void SetUp() override {
     set_fatal_handler(throwing_handler);
     KeyedFile f(small_description(), "/m", clean_);
-    f.create_file();
+    ASSERT_EQ(f.create_file(), 0);
     for (const char* n : {"one", "two", "three"}) add(f, n);
-    f.close_file();
+    ASSERT_EQ(f.close_file(), 0);
     clean_content_ = read_content(clean_);
     // The unclean set: the same, then four confirmed operations and no close.
     copy(clean_, unclean_);
     KeyedFile g(small_description(), "/m", unclean_);
-    g.open_file();
+    ASSERT_EQ(g.open_file(), 0);
     add(g, "four");
-    g.get_record(1);
-    g.delete_record();
+    ASSERT_EQ(g.get_record(1), 0);
+    ASSERT_EQ(g.delete_record(), 0);
     add(g, "five");
-    g.get_record(2);
+    ASSERT_EQ(g.get_record(2), 0);
     put_field(g.record(), 0, 10, "deux");
-    g.put_record();
+    ASSERT_EQ(g.put_record(), 0);
     unclean_content_ = read_all(g);
     ASSERT_EQ(unclean_content_.records.size(), 4u);
     ASSERT_EQ(unclean_content_.records.count(1), 1u);  // "five" took slot 1
@@ -173,7 +173,7 @@ class Corruption : public ::testing::Test {
     f.clear_record();
     put_field(f.record(), 0, 10, name);
     put_field(f.memo(), 0, 40, name);
-    f.add_record();
+    ASSERT_EQ(f.add_record(), 0);
   }
   static void copy(MemFileServices& from, MemFileServices& to) {
     for (const char* e : {"DAT", "K01", "K02", "MEM", "JNL"})
@@ -181,7 +181,7 @@ class Corruption : public ::testing::Test {
   }
   static Content read_content(MemFileServices& fs) {
     KeyedFile f(small_description(), "/m", fs);
-    f.open_file();
+    EXPECT_EQ(f.open_file(), 0);
     return read_all(f);
   }
   void run(const Case& c, MemFileServices& source, const Content& want) {
@@ -200,21 +200,21 @@ class Corruption : public ::testing::Test {
     KeyedFile f(small_description(), "/m", fs);
     std::vector<KeyedFile::DamageNotice> notices;
     f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { notices.push_back(n); });
-    f.open_file();
+    const int opened = f.open_file();
     if (c.outcome == Outcome::kStops) {
-      EXPECT_EQ(error_code(), c.code) << error_text();
+      EXPECT_EQ(opened, c.code) << text_for(opened);
       EXPECT_EQ(fs.mutating_calls(), before) << "a refused open wrote";
       EXPECT_FALSE(f.is_open());
       return;
     }
-    ASSERT_EQ(error_code(), 0) << error_text();
+    ASSERT_EQ(opened, 0) << text_for(opened);
     Content expected = want;
     if (c.outcome == Outcome::kSkipsRecord) expected.records.erase(c.record);
     for (int pass = 0; pass < 2; ++pass) {  // the second pass reports nothing again
       EXPECT_EQ(read_all(f), expected);
       Content by_name;
-      f.set_position(1);
-      for (f.next_record(); error_code() == 0; f.next_record())
+      ASSERT_EQ(f.set_position(1), 0);
+      while (f.next_record() == 0)
         by_name.records[f.record_pointer()] = {std::string(f.record().data(), 24),
                                                std::string(f.memo().data(), 40)};
       EXPECT_EQ(error_code(), kRecordNotAvailable);
@@ -230,13 +230,11 @@ class Corruption : public ::testing::Test {
       EXPECT_EQ(notices[0].kind, KeyedFile::DamageNotice::kDamagedSlot);
       EXPECT_EQ(notices[0].record, c.record);
       EXPECT_EQ(notices[0].code, c.code);
-      f.get_record(c.record);
-      EXPECT_EQ(error_code(), c.code);
+      EXPECT_EQ(f.get_record(c.record), c.code);
     }
     // Closed and opened again, the file reads the same.
-    f.close_file();
-    f.open_file();
-    ASSERT_EQ(error_code(), 0) << error_text();
+    ASSERT_EQ(f.close_file(), 0);
+    ASSERT_EQ(f.open_file(), 0) << error_text();
     EXPECT_EQ(read_all(f), expected);
   }
   MemFileServices clean_, unclean_, unclean_image_;
@@ -257,26 +255,23 @@ TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsRefused) {
   std::string old_index = fs.contents("/m/T.K01");
   {
     KeyedFile f(small_description(), "/m", fs);
-    f.open_file();
+    ASSERT_EQ(f.open_file(), 0);
     f.clear_record();
     put_field(f.record(), 0, 10, "four");
-    f.add_record();
+    ASSERT_EQ(f.add_record(), 0);
   }
   fs.set_contents("/m/T.K01", old_index);  // a stale copy, as from a backup
   KeyedFile f(small_description(), "/m", fs);
-  f.open_file();
-  EXPECT_EQ(error_code(), kInvalidKeyFile);
+  EXPECT_EQ(f.open_file(), kInvalidKeyFile);
   // The index of another file with the same description.
   MemFileServices other;
   KeyedFile g(small_description(), "/m", other);
-  g.create_file();
-  g.close_file();
+  ASSERT_EQ(g.create_file(), 0);
+  ASSERT_EQ(g.close_file(), 0);
   fs.set_contents("/m/T.K01", other.contents("/m/T.K01"));
-  f.open_file();
-  EXPECT_EQ(error_code(), kInvalidKeyFile);
+  EXPECT_EQ(f.open_file(), kInvalidKeyFile);
   // Rebuilding repairs both.
-  f.build_keys();
-  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(f.build_keys(), 0);
   EXPECT_EQ(f.index_entries(1).size(), 4u);
 }
 
@@ -316,8 +311,7 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
       fs.set_contents("/m/T.JNL", journal);
       const uint64_t before = fs.mutating_calls();
       KeyedFile f(small_description(), "/m", fs);
-      f.open_file();
-      if (error_code() != 0) {
+      if (f.open_file() != 0) {
         ASSERT_EQ(error_code(), kInvalidJournalFile) << error_text();
         ASSERT_EQ(fs.mutating_calls(), before);
         ++stopped;
@@ -351,10 +345,8 @@ TEST_F(Corruption, MovingTheIndexAsideNeverLosesARecord) {
   fs.set_contents("/m/T.DAT", d);
   fs.erase("/m/T.K01");
   KeyedFile f(small_description(), "/m", fs);
-  f.open_file();
-  ASSERT_EQ(error_code(), kKeyFileMustBeRebuilt);
-  f.build_keys();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.open_file(), kKeyFileMustBeRebuilt);
+  ASSERT_EQ(f.build_keys(), 0);
   EXPECT_EQ(read_all(f), clean_content_);
   EXPECT_EQ(check_indexes(f, clean_content_), "");
   add(f, "four");
@@ -369,7 +361,7 @@ TEST_F(Corruption, ADamagedIndexPageIsRebuiltByTheFirstSearchThatMeetsIt) {
     MemFileServices fs;
     {
       KeyedFile f(small_description(), "/m", fs);
-      f.create_file();
+      ASSERT_EQ(f.create_file(), 0);
       for (int i = 0; i < 700; ++i) add(f, ("n" + std::to_string(1000 + i)).c_str());
       ASSERT_GE(f.index_stats(1).height, 2u);
     }
@@ -379,24 +371,21 @@ TEST_F(Corruption, ADamagedIndexPageIsRebuiltByTheFirstSearchThatMeetsIt) {
     KeyedFile f(small_description(), "/m", fs);
     std::vector<KeyedFile::DamageNotice::Kind> notices;
     f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { notices.push_back(n.kind); });
-    f.open_file();
-    ASSERT_EQ(error_code(), 0) << error_text();
+    ASSERT_EQ(f.open_file(), 0) << error_text();
     if (by_adding) {
       add(f, "a");  // sorts into the damaged first leaf
       ASSERT_EQ(error_code(), 0) << error_text();
     } else {
-      f.set_position(1);
-      f.next_record();
-      ASSERT_EQ(error_code(), 0) << error_text();
+      ASSERT_EQ(f.set_position(1), 0);
+      ASSERT_EQ(f.next_record(), 0) << error_text();
       EXPECT_EQ(name_of(f), "n1000");
     }
     EXPECT_EQ(notices, (std::vector<KeyedFile::DamageNotice::Kind>{
                            KeyedFile::DamageNotice::kRebuildingIndexes,
                            KeyedFile::DamageNotice::kIndexesRebuilt}));
     EXPECT_EQ(f.index_entries(1).size(), by_adding ? 701u : 700u);
-    f.close_file();
-    f.open_file();
-    EXPECT_EQ(error_code(), 0);
+    ASSERT_EQ(f.close_file(), 0);
+    EXPECT_EQ(f.open_file(), 0);
   }
 }
 
@@ -411,14 +400,13 @@ TEST_F(Corruption, RebuildLeavesADamagedSlotOutAndNeverReusesIt) {
   KeyedFile f(small_description(), "/m", fs);
   std::vector<uint32_t> reported;
   f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { reported.push_back(n.record); });
-  f.build_keys();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.build_keys(), 0);
   EXPECT_EQ(reported, std::vector<uint32_t>{2});
   EXPECT_EQ(f.index_entries(1).size(), 2u);
   EXPECT_EQ(f.record_count(), 2u);
   add(f, "six");
   EXPECT_EQ(f.record_pointer(), 4u);
-  f.close_file();
+  ASSERT_EQ(f.close_file(), 0);
   EXPECT_EQ(fs.contents("/m/T.DAT").substr(format::kSlotsOffset + kSlot, kSlot), damaged_slot);
   EXPECT_EQ(reported, std::vector<uint32_t>{2});  // once
 }

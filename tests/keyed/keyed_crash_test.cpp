@@ -22,8 +22,7 @@ namespace {
 [[noreturn]] void child(const std::string& dir, uint64_t seed, int fd) {
   KeyedFile::set_journal_entries(seed % 3 == 0 ? 4 : 0);
   KeyedFile f(small_description(), dir);
-  f.create_file();
-  if (error_code() != 0) _exit(10);
+  if (f.create_file() != 0) _exit(10);
   auto say = [&](const std::string& s) {
     if (write(fd, s.data(), s.size()) != ssize_t(s.size())) _exit(11);
   };
@@ -93,13 +92,13 @@ TEST(Crash, KillNineAtRandomMoments) {
       next = make_op(rng, model);
     }
     KeyedFile f(small_description(), dir.path());
-    f.open_file();
+    const int opened = f.open_file();
     if (!created) {
       ++before_creation;
-      ASSERT_TRUE(error_code() == kFileNotFound || error_code() == 0) << error_code();
+      ASSERT_TRUE(opened == kFileNotFound || opened == 0) << opened;
       continue;
     }
-    ASSERT_EQ(error_code(), 0) << error_text();
+    ASSERT_EQ(opened, 0) << text_for(opened);
     std::string problem;
     Content got = read_all(f, &problem);
     ASSERT_EQ(problem, "");

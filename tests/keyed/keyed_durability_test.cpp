@@ -48,8 +48,7 @@ TEST_F(Durability, ModelBasedRandomOperations) {
     MemFileServices fs;
     KeyedFile::set_journal_entries(seed == 1 ? 0 : 5);  // checkpoints in the middle, too
     KeyedFile f(small_description(), kDir, fs);
-    f.create_file();
-    ASSERT_EQ(error_code(), 0);
+    ASSERT_EQ(f.create_file(), 0);
     Content model;
     for (int i = 0; i < 400; ++i) {
       Op op = make_op(rng, model);
@@ -68,9 +67,8 @@ TEST_F(Durability, ModelBasedRandomOperations) {
         apply(model, op, r);
       }
       if (i % 97 == 96) {  // reopen now and then
-        f.close_file();
-        f.open_file();
-        ASSERT_EQ(error_code(), 0);
+        ASSERT_EQ(f.close_file(), 0);
+        ASSERT_EQ(f.open_file(), 0);
       }
       ASSERT_EQ(check_indexes(f, model), "") << i;
       ASSERT_EQ(f.record_count(), model.records.size());
@@ -81,18 +79,17 @@ TEST_F(Durability, ModelBasedRandomOperations) {
       auto entries = name_entries(model);
       Expect e = expect_seek(entries, probe + std::string(4, '\0'));
       put_field(f.record(), 0, 10, probe);
-      f.seek_key(1);
-      f.next_record();
+      ASSERT_EQ(f.seek_key(1), 0);
+      ASSERT_EQ(f.next_record(), e.next ? 0 : kRecordNotAvailable);
       ASSERT_EQ(f.record_pointer(), e.next) << i << " next after seek " << probe;
       put_field(f.record(), 0, 10, probe);
-      f.seek_key(1);
-      f.previous_record();
+      ASSERT_EQ(f.seek_key(1), 0);
+      ASSERT_EQ(f.previous_record(), e.prev ? 0 : kRecordNotAvailable);
       ASSERT_EQ(f.record_pointer(), e.prev) << i << " previous after seek " << probe;
     }
     // The incrementally kept indexes equal freshly rebuilt ones, and the data is the model's.
     auto name_before = f.index_entries(1), tag_before = f.index_entries(2);
-    f.build_keys();
-    ASSERT_EQ(error_code(), 0);
+    ASSERT_EQ(f.build_keys(), 0);
     EXPECT_EQ(f.index_entries(1), name_before);
     EXPECT_EQ(f.index_entries(2), tag_before);
     EXPECT_EQ(read_all(f), model);
@@ -117,8 +114,7 @@ WorkloadRun run_workload(MemFileServices& fs, uint64_t seed, int ops,
   WorkloadRun run;
   std::mt19937_64 rng(seed);
   KeyedFile f(small_description(), kDir, fs);
-  f.create_file();
-  if (error_code() != 0) return run;
+  if (f.create_file() != 0) return run;
   run.created = true;
   if (after_create) after_create();
   for (int i = 0; i < ops; ++i) {
@@ -136,8 +132,7 @@ WorkloadRun run_workload(MemFileServices& fs, uint64_t seed, int ops,
       return run;
     }
   }
-  f.close_file();
-  run.close_code = error_code();
+  run.close_code = f.close_file();
   if (fired && run.fired_at < 0 && fired()) run.fired_at = ops;
   return run;
 }
@@ -146,14 +141,13 @@ WorkloadRun run_workload(MemFileServices& fs, uint64_t seed, int ops,
 void verify(MemFileServices& fs, const WorkloadRun& run, const std::string& where) {
   SCOPED_TRACE(where);
   KeyedFile f(small_description(), kDir, fs);
-  f.open_file();
+  const int opened = f.open_file();
   if (!run.created) {
     // A creation that never finished leaves no data file, or a complete empty one.
-    ASSERT_TRUE(error_code() == kFileNotFound || (error_code() == 0 && f.record_count() == 0))
-        << error_code();
+    ASSERT_TRUE(opened == kFileNotFound || (opened == 0 && f.record_count() == 0)) << opened;
     return;
   }
-  ASSERT_EQ(error_code(), 0) << error_text();
+  ASSERT_EQ(opened, 0) << text_for(opened);
   std::string problem;
   Content got = read_all(f, &problem);
   ASSERT_EQ(problem, "");
@@ -162,11 +156,9 @@ void verify(MemFileServices& fs, const WorkloadRun& run, const std::string& wher
   // The recovered file takes new work and keeps it.
   f.clear_record();
   put_field(f.record(), 0, 10, "after");
-  f.add_record();
-  ASSERT_EQ(error_code(), 0);
-  f.close_file();
-  f.open_file();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.add_record(), 0);
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
   ASSERT_EQ(f.record_count(), got.records.size() + 1);
 }
 
@@ -197,7 +189,8 @@ TEST_F(Durability, PowerLossAtEveryPointOfAWorkload) {
           {
             KeyedFile g(small_description(), kDir, *again);
             again->crash_at(j, j);
-            g.open_file();
+            ignore_code(
+                g.open_file());  // cut short by the power loss: only the files it leaves matter
           }
           if (!again->crashed()) break;
           std::unique_ptr<MemFileServices> cut = again->take_crash_image();
@@ -297,25 +290,20 @@ TEST_F(Durability, EveryFailingWriteOrSyncIsReportedAndLosesNothing) {
 TEST_F(Durability, AFailedSyncIsFinalUntilReopened) {
   MemFileServices fs;
   KeyedFile f(small_description(), kDir, fs);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   put_field(f.record(), 0, 10, "one");
-  f.add_record();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.add_record(), 0);
   fs.fail_nth_sync(1, EIO);
   put_field(f.record(), 0, 10, "two");
-  f.add_record();
-  EXPECT_EQ(error_code(), kWriteFault);
+  EXPECT_EQ(f.add_record(), kWriteFault);
   uint64_t writes = fs.write_calls();
   put_field(f.record(), 0, 10, "three");
-  f.add_record();  // the sync would succeed now, but the store must not trust it
-  EXPECT_EQ(error_code(), kWriteFault);
-  f.get_record(1);
-  f.put_record();
-  EXPECT_EQ(error_code(), kWriteFault);
-  f.close_file();
+  EXPECT_EQ(f.add_record(), kWriteFault);  // the sync would succeed now, but must not be trusted
+  ASSERT_EQ(f.get_record(1), 0);
+  EXPECT_EQ(f.put_record(), kWriteFault);
+  ASSERT_EQ(f.close_file(), 0);
   EXPECT_EQ(fs.write_calls(), writes);
-  f.open_file();
-  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(f.open_file(), 0);
   EXPECT_GE(f.record_count(), 1u);
   EXPECT_LE(f.record_count(), 2u);
 }
@@ -323,22 +311,21 @@ TEST_F(Durability, AFailedSyncIsFinalUntilReopened) {
 TEST_F(Durability, AFullDiskFailsBeforeTheCommitPoint) {
   MemFileServices fs;
   KeyedFile f(small_description(), kDir, fs);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   // Find the first add that has to grow the data file, and make that reservation fail.
   for (int i = 0; i < 200; ++i) {
     uint64_t syncs = fs.sync_calls();
     fs.fail_nth_write(1, ENOSPC);
     put_field(f.record(), 0, 10, "r" + std::to_string(i));
-    f.add_record();
+    const int added = f.add_record();
     fs.fail_nth_write(0, 0);
-    if (error_code() != 0) {
-      EXPECT_EQ(error_code(), kDiskFull);
+    if (added != 0) {
+      EXPECT_EQ(added, kDiskFull);
       EXPECT_EQ(error_text(), "DISK FULL");
       EXPECT_EQ(fs.sync_calls(), syncs);  // nothing was committed
       EXPECT_EQ(f.record_count(), uint32_t(i));
       // Not final: with space back the same add succeeds.
-      f.add_record();
-      EXPECT_EQ(error_code(), 0);
+      EXPECT_EQ(f.add_record(), 0);
       return;
     }
   }
@@ -365,33 +352,30 @@ TEST(Recovery, RedoesTheJournalsIndexChangesAndRebuildsOnlyWhenItMust) {
     std::vector<std::string> names, tags;
     {
       KeyedFile f(small_description(), kDir, fs);
-      f.create_file();
+      ASSERT_EQ(f.create_file(), 0);
       for (int i = 0; i < 300; ++i) {
         f.clear_record();
         put_field(f.record(), 0, 10, "n" + std::to_string(i));
         put_field(f.record(), 10, 4, std::to_string(i % 5));
-        f.add_record();
-        ASSERT_EQ(error_code(), 0);
+        ASSERT_EQ(f.add_record(), 0);
       }
-      f.close_file();
-      f.open_file();
+      ASSERT_EQ(f.close_file(), 0);
+      ASSERT_EQ(f.open_file(), 0);
       // After the checkpoint: a rename, a tag change, a delete, an add, a blank name.
       const std::pair<uint32_t, std::string> edits[] = {{10, "renamed"}, {11, ""}, {12, "x"}};
       for (const auto& [r, name] : edits) {
-        f.get_record(r);
+        ASSERT_EQ(f.get_record(r), 0);
         put_field(f.record(), 0, 10, name);
-        f.put_record();
-        ASSERT_EQ(error_code(), 0);
+        ASSERT_EQ(f.put_record(), 0);
       }
-      f.get_record(20);
+      ASSERT_EQ(f.get_record(20), 0);
       put_field(f.record(), 10, 4, "tg");
-      f.put_record();
-      f.get_record(30);
-      f.delete_record();
+      ASSERT_EQ(f.put_record(), 0);
+      ASSERT_EQ(f.get_record(30), 0);
+      ASSERT_EQ(f.delete_record(), 0);
       f.clear_record();
       put_field(f.record(), 0, 10, "added");
-      f.add_record();
-      ASSERT_EQ(error_code(), 0);
+      ASSERT_EQ(f.add_record(), 0);
       expected = read_all(f);
       names = f.index_entries(1);
       tags = f.index_entries(2);
@@ -420,14 +404,13 @@ TEST(Recovery, RedoesTheJournalsIndexChangesAndRebuildsOnlyWhenItMust) {
       again->crash_at(cut, cut);
       {
         KeyedFile g(small_description(), kDir, *again);
-        g.open_file();
+        ignore_code(g.open_file());  // cut short by the power loss: only the files it leaves matter
       }
       if (!again->crashed()) break;
       ++cuts;
       std::unique_ptr<MemFileServices> after = again->take_crash_image();
       KeyedFile g(small_description(), kDir, *after);
-      g.open_file();
-      ASSERT_EQ(error_code(), 0) << "cut at " << cut;
+      ASSERT_EQ(g.open_file(), 0) << "cut at " << cut;
       EXPECT_EQ(read_all(g), expected) << "cut at " << cut;
       EXPECT_EQ(g.index_entries(1), names) << "cut at " << cut;
       EXPECT_EQ(g.index_entries(2), tags) << "cut at " << cut;
@@ -438,14 +421,13 @@ TEST(Recovery, RedoesTheJournalsIndexChangesAndRebuildsOnlyWhenItMust) {
       if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) rebuilt = true;
     };
     KeyedFile g(small_description(), kDir, *image);
-    g.open_file();
-    ASSERT_EQ(error_code(), 0) << error_text();
+    ASSERT_EQ(g.open_file(), 0) << error_text();
     EXPECT_EQ(rebuilt, spoil != Spoil::kNothing);
     EXPECT_EQ(read_all(g), expected);
     EXPECT_EQ(g.index_entries(1), names);
     EXPECT_EQ(g.index_entries(2), tags);
-    g.close_file();
-    g.open_file();  // and the next open finds a clean file
+    ASSERT_EQ(g.close_file(), 0);
+    ASSERT_EQ(g.open_file(), 0);  // and the next open finds a clean file
     ASSERT_EQ(error_code(), 0);
     EXPECT_EQ(g.index_entries(1), names);
   }

@@ -24,8 +24,7 @@ class Store : public ::testing::Test {
       put_field(f.record(), 0, 10, n);
       put_field(f.record(), 10, 4, "t");
       put_field(f.memo(), 0, 40, "memo of " + n);
-      f.add_record();
-      ASSERT_EQ(error_code(), 0) << n;
+      ASSERT_EQ(f.add_record(), 0) << n;
     }
   }
   MemFileServices fs_;
@@ -204,23 +203,23 @@ TEST_F(Store, ReadingSequenceScripts) {
     SCOPED_TRACE(sc.title);
     MemFileServices fs;
     KeyedFile f(small_description(), "/m", fs);
-    f.create_file();
-    ASSERT_EQ(error_code(), 0);
+    ASSERT_EQ(f.create_file(), 0);
     fill(f, sc.names);
     f.clear_record();
-    f.get_record(0);  // nothing current
+    ASSERT_EQ(f.get_record(0), kRecordNotFound);  // nothing current
     for (size_t i = 0; i < sc.steps.size(); ++i) {
       const Step& st = sc.steps[i];
       SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + st.op);
       std::string op = st.op.substr(0, st.op.find(' '));
       std::string arg = st.op.size() > op.size() ? st.op.substr(op.size() + 1) : "";
-      if (op == "P") f.set_position(1);
-      if (op == "P0") f.set_position(0);
-      if (op == "N") f.next_record();
-      if (op == "B") f.previous_record();
-      if (op == "K") f.skip_records(std::stoi(arg));
-      if (op == "G") f.get_record(uint32_t(std::stoul(arg)));
-      if (op == "D") f.delete_record();
+      int code = 0;
+      if (op == "P") code = f.set_position(1);
+      if (op == "P0") code = f.set_position(0);
+      if (op == "N") code = f.next_record();
+      if (op == "B") code = f.previous_record();
+      if (op == "K") code = f.skip_records(std::stoi(arg));
+      if (op == "G") code = f.get_record(uint32_t(std::stoul(arg)));
+      if (op == "D") code = f.delete_record();
       if (op == "S") {
         uint32_t rec = 0;
         std::string name = arg;
@@ -230,9 +229,10 @@ TEST_F(Store, ReadingSequenceScripts) {
           name = arg.substr(0, sp);
         }
         put_field(f.record(), 0, 10, name);
-        f.seek_key(1, rec);
+        code = f.seek_key(1, rec);
       }
-      EXPECT_EQ(error_code(), st.code);
+      EXPECT_EQ(code, st.code);
+      EXPECT_EQ(error_code(), code);  // the code returned is the one set
       EXPECT_EQ(name_of(f), st.name);
       EXPECT_EQ(f.record_pointer(), st.rec);
       EXPECT_EQ(f.at_end(), st.end);
@@ -243,37 +243,33 @@ TEST_F(Store, ReadingSequenceScripts) {
 
 TEST_F(Store, UniqueCaseBlindKeyRefusesDuplicatesAndWritesNothing) {
   KeyedFile f(small_description(), "/m", fs_);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   fill(f, {"Apple Pie", "Bread"});
   uint64_t writes = fs_.write_calls();
   f.clear_record();
   put_field(f.record(), 0, 10, "APPLE pie");
   EXPECT_TRUE(f.duplicate_test(1));
-  f.add_record();
-  EXPECT_EQ(error_code(), kDuplicateKey);
+  EXPECT_EQ(f.add_record(), kDuplicateKey);
   EXPECT_EQ(fs_.write_calls(), writes);
   EXPECT_EQ(f.record_count(), 2u);
   // Rewriting a record under its own name (any case) is no duplicate; under another's it is.
-  f.get_record(1);
+  ASSERT_EQ(f.get_record(1), 0);
   EXPECT_FALSE(f.duplicate_test(1));
   put_field(f.record(), 0, 10, "apple PIE");
   EXPECT_FALSE(f.duplicate_test(1));
-  f.put_record();
-  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(f.put_record(), 0);
   put_field(f.record(), 0, 10, "bread");
   EXPECT_TRUE(f.duplicate_test(1));
-  f.put_record();
-  EXPECT_EQ(error_code(), kDuplicateKey);
-  f.get_record(1);
+  EXPECT_EQ(f.put_record(), kDuplicateKey);
+  ASSERT_EQ(f.get_record(1), 0);
   EXPECT_EQ(name_of(f), "apple PIE");
   // Blank names are never duplicates and never indexed.
   f.clear_record();
-  f.get_record(0);
+  ASSERT_EQ(f.get_record(0), kRecordNotFound);  // none current
   EXPECT_FALSE(f.duplicate_test(1));
-  f.add_record();
+  ASSERT_EQ(f.add_record(), 0);
   f.clear_record();
-  f.add_record();
-  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(f.add_record(), 0);
   EXPECT_EQ(f.record_count(), 4u);
   EXPECT_EQ(f.index_entries(1).size(), 2u);
   // The second key allows equal values; it is exact about case.
@@ -287,60 +283,59 @@ TEST_F(Store, UniqueCaseBlindKeyRefusesDuplicatesAndWritesNothing) {
 
 TEST_F(Store, KeyValuesCompareAsUnsignedBytesBlankPadded) {
   KeyedFile f(small_description(), "/m", fs_);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   // 0xE9 sorts after every ASCII letter; "AB" sorts before "AB!" (blank 0x20 < '!') and after
   // "AB\x01".
   fill(f, {"\xE9t\xE9", "AB!", "ab", "AB\x01", "zz"});
-  f.set_position(1);
+  ASSERT_EQ(f.set_position(1), 0);
   std::vector<uint32_t> order;
-  for (f.next_record(); error_code() == 0; f.next_record()) order.push_back(f.record_pointer());
+  while (f.next_record() == 0) order.push_back(f.record_pointer());
   EXPECT_EQ(order, (std::vector<uint32_t>{4, 3, 2, 5, 1}));
 }
 
 TEST_F(Store, DeletedSpaceIsReusedAndTheFileDoesNotGrow) {
   KeyedFile f(small_description(), "/m", fs_);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   fill(f, {"a", "b", "c"});
-  f.close_file();
-  f.open_file();
-  f.get_record(2);
-  f.delete_record();
-  ASSERT_EQ(error_code(), 0);
-  f.close_file();
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  ASSERT_EQ(f.get_record(2), 0);
+  ASSERT_EQ(f.delete_record(), 0);
+  ASSERT_EQ(f.close_file(), 0);
   size_t dat = fs_.contents("/m/T.DAT").size(), mem = fs_.contents("/m/T.MEM").size();
-  f.open_file();
+  ASSERT_EQ(f.open_file(), 0);
   fill(f, {"d"});
   EXPECT_EQ(f.record_pointer(), 2u);
   EXPECT_EQ(f.slot_count(), 3u);
-  f.close_file();
+  ASSERT_EQ(f.close_file(), 0);
   EXPECT_EQ(fs_.contents("/m/T.DAT").size(), dat);
   EXPECT_EQ(fs_.contents("/m/T.MEM").size(), mem);
   // Without reclaim a new record always goes to the end.
   FileDescription d = small_description("U");
   d.reclaim = false;
   KeyedFile g(d, "/m", fs_);
-  g.create_file();
+  ASSERT_EQ(g.create_file(), 0);
   fill(g, {"a", "b"});
-  g.get_record(1);
-  g.delete_record();
+  ASSERT_EQ(g.get_record(1), 0);
+  ASSERT_EQ(g.delete_record(), 0);
   fill(g, {"c"});
   EXPECT_EQ(g.record_pointer(), 3u);
 }
 
 TEST_F(Store, MemoBelongsToItsRecordAndSurvivesWhole) {
   KeyedFile f(small_description(), "/m", fs_);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   fill(f, {"one", "two"});
-  f.get_record(1);
+  ASSERT_EQ(f.get_record(1), 0);
   std::string full(40, '\0');
   for (size_t i = 0; i < full.size(); ++i) full[i] = char(33 + i % 90);
   std::copy(full.begin(), full.end(), f.memo().begin());
-  f.put_record();
-  f.close_file();
-  f.open_file();
-  f.get_record(1);
+  ASSERT_EQ(f.put_record(), 0);
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  ASSERT_EQ(f.get_record(1), 0);
   EXPECT_EQ(std::string(f.memo().data(), 40), full);
-  f.get_record(2);
+  ASSERT_EQ(f.get_record(2), 0);
   EXPECT_EQ(clip({f.memo().data(), 40}), "memo of two");
   f.clear_record();
   EXPECT_EQ(std::string(f.memo().data(), 40), std::string(40, ' '));
@@ -350,102 +345,85 @@ TEST_F(Store, MemoBelongsToItsRecordAndSurvivesWhole) {
 
 TEST_F(Store, OperationsWithoutACurrentRecord) {
   KeyedFile f(small_description(), "/m", fs_);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   fill(f, {"a"});
-  f.get_record(0);
-  f.put_record();
-  EXPECT_EQ(error_code(), kRecordNotAvailable);
-  f.delete_record();
-  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  ASSERT_EQ(f.get_record(0), kRecordNotFound);
+  EXPECT_EQ(f.put_record(), kRecordNotAvailable);
+  EXPECT_EQ(f.delete_record(), kRecordNotAvailable);
   EXPECT_EQ(f.record_count(), 1u);
 }
 
 TEST_F(Store, OpenCodes) {
   KeyedFile f(small_description(), "/m", fs_);
-  f.open_file();
-  EXPECT_EQ(error_code(), kFileNotFound);
+  EXPECT_EQ(f.open_file(), kFileNotFound);
   EXPECT_FALSE(f.is_open());
   EXPECT_TRUE(f.at_end());
   EXPECT_TRUE(f.at_start());
-  f.create_file();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.create_file(), 0);
   EXPECT_TRUE(fs_.exists("/m/T.DAT") && fs_.exists("/m/T.K01") && fs_.exists("/m/T.K02") &&
               fs_.exists("/m/T.MEM"));
   fill(f, {"b", "a"});
-  f.close_file();
+  ASSERT_EQ(f.close_file(), 0);
   // A second object on the same files is refused while the first is open.
-  f.open_file();
+  ASSERT_EQ(f.open_file(), 0);
   KeyedFile g(small_description(), "/m", fs_);
-  g.open_file();
-  EXPECT_EQ(error_code(), kFileAlreadyOpen);
+  EXPECT_EQ(g.open_file(), kFileAlreadyOpen);
   EXPECT_EQ(error_text(), "FILE ALREADY OPEN");
-  f.close_file();
-  g.open_file();
-  EXPECT_EQ(error_code(), 0);
-  g.close_file();
+  ASSERT_EQ(f.close_file(), 0);
+  EXPECT_EQ(g.open_file(), 0);
+  ASSERT_EQ(g.close_file(), 0);
 
   std::string k2 = fs_.contents("/m/T.K02");
   fs_.erase("/m/T.K02");
-  f.open_file();
-  EXPECT_EQ(error_code(), kKeyFileMustBeRebuilt);
-  f.build_keys();
-  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(f.open_file(), kKeyFileMustBeRebuilt);
+  EXPECT_EQ(f.build_keys(), 0);
   EXPECT_TRUE(f.is_open());
   EXPECT_EQ(f.index_entries(1).size(), 2u);
-  f.set_position(1);
-  f.next_record();
+  ASSERT_EQ(f.set_position(1), 0);
+  ASSERT_EQ(f.next_record(), 0);
   EXPECT_EQ(name_of(f), "a");
-  f.close_file();
+  ASSERT_EQ(f.close_file(), 0);
 
   fs_.erase("/m/T.MEM");
-  f.open_file();
-  EXPECT_EQ(error_code(), kMemoFileNotFound);
+  EXPECT_EQ(f.open_file(), kMemoFileNotFound);
   fs_.fail_open("/m/T.DAT", EACCES);
-  f.open_file();
-  EXPECT_EQ(error_code(), kAccessDenied);
+  EXPECT_EQ(f.open_file(), kAccessDenied);
   fs_.fail_open("/m/T.DAT", EMFILE);
-  f.open_file();
-  EXPECT_EQ(error_code(), kTooManyOpenFiles);
+  EXPECT_EQ(f.open_file(), kTooManyOpenFiles);
   fs_.fail_open("/m/T.DAT", ENOTDIR);
-  f.open_file();
-  EXPECT_EQ(error_code(), kPathNotFound);
+  EXPECT_EQ(f.open_file(), kPathNotFound);
 
   FileDescription d = small_description("V");
   d.create = false;
   KeyedFile h(d, "/m", fs_);
-  h.create_file();
-  EXPECT_EQ(error_code(), kNoCreateAttribute);
+  EXPECT_EQ(h.create_file(), kNoCreateAttribute);
   EXPECT_FALSE(fs_.exists("/m/V.DAT"));
 }
 
 TEST_F(Store, SecondOpenAcrossRealFilesIsRefused) {
   TempDir dir;
   KeyedFile f(small_description(), dir.path());
-  f.create_file();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(f.create_file(), 0);
   KeyedFile g(small_description(), dir.path());
-  g.open_file();
-  EXPECT_EQ(error_code(), kFileAlreadyOpen);
+  EXPECT_EQ(g.open_file(), kFileAlreadyOpen);
   // Another process is refused too.
   pid_t pid = fork();
   if (pid == 0) {
     KeyedFile h(small_description(), dir.path());
-    h.open_file();
-    _exit(error_code());
+    _exit(h.open_file());
   }
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kFileAlreadyOpen);
-  f.close_file();
-  g.open_file();
-  EXPECT_EQ(error_code(), 0);
+  ASSERT_EQ(f.close_file(), 0);
+  EXPECT_EQ(g.open_file(), 0);
 }
 
 TEST_F(Store, StoredDescriptionMismatchIsFatal47) {
   KeyedFile f(small_description(), "/m", fs_);
-  f.create_file();
-  f.close_file();
+  ASSERT_EQ(f.create_file(), 0);
+  ASSERT_EQ(f.close_file(), 0);
   auto variants = std::vector<std::function<void(FileDescription&)>>{
       [](FileDescription& d) {
         d.record_length = 30;
@@ -462,7 +440,7 @@ TEST_F(Store, StoredDescriptionMismatchIsFatal47) {
     variants[i](d);
     KeyedFile g(d, "/m", fs_);
     try {
-      g.open_file();
+      ASSERT_EQ(g.open_file(), 0);
       ADD_FAILURE() << "variant " << i << " opened";
     } catch (const FatalError& e) {
       EXPECT_EQ(e.code, kInvalidRecordDeclaration) << i;
@@ -471,17 +449,16 @@ TEST_F(Store, StoredDescriptionMismatchIsFatal47) {
     EXPECT_FALSE(g.is_open());
   }
   // The refused opens left nothing locked behind.
-  f.open_file();
-  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(f.open_file(), 0);
   // A description the store cannot keep is refused the same way.
   FileDescription bad = small_description("W");
   bad.fields[0].offset = 20;
   KeyedFile w(bad, "/m", fs_);
-  EXPECT_THROW(w.create_file(), FatalError);
+  EXPECT_THROW(ignore_code(w.create_file()), FatalError);
   FileDescription enc = small_description("X");
   enc.encrypt = true;
   KeyedFile x(enc, "/m", fs_);
-  EXPECT_THROW(x.create_file(), FatalError);
+  EXPECT_THROW(ignore_code(x.create_file()), FatalError);
 }
 
 TEST_F(Store, UseOfAClosedFileIsFatalWithTheOpenFailure) {
@@ -494,18 +471,16 @@ TEST_F(Store, UseOfAClosedFileIsFatalWithTheOpenFailure) {
       EXPECT_EQ(e.code, code);
     }
   };
-  expect_fatal([&] { f.set_position(1); }, kFileNotOpen);
-  f.open_file();  // fails: FILE NOT FOUND
-  expect_fatal([&] { f.set_position(1); }, kFileNotFound);
-  expect_fatal([&] { f.seek_key(1); }, kFileNotFound);
-  expect_fatal([&] { f.get_record(1); }, kFileNotFound);
-  expect_fatal([&] { f.add_record(); }, kFileNotFound);
-  expect_fatal([&] { f.duplicate_test(1); }, kFileNotFound);
+  expect_fatal([&] { return f.set_position(1); }, kFileNotOpen);
+  ASSERT_EQ(f.open_file(), kFileNotFound);
+  expect_fatal([&] { return f.set_position(1); }, kFileNotFound);
+  expect_fatal([&] { return f.seek_key(1); }, kFileNotFound);
+  expect_fatal([&] { return f.get_record(1); }, kFileNotFound);
+  expect_fatal([&] { return f.add_record(); }, kFileNotFound);
+  expect_fatal([&] { return f.duplicate_test(1); }, kFileNotFound);
   // The other operations only report.
-  f.next_record();
-  EXPECT_EQ(error_code(), kRecordNotAvailable);
-  f.put_record();
-  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  EXPECT_EQ(f.next_record(), kRecordNotAvailable);
+  EXPECT_EQ(f.put_record(), kRecordNotAvailable);
   EXPECT_EQ(f.record_pointer(), 0u);
   EXPECT_EQ(f.record_count(), 0u);
 }
@@ -517,8 +492,8 @@ TEST(StoreFatal, DefaultReportNamesProgramFileCodeAndTextAndExits3) {
         set_fatal_handler(nullptr);
         MemFileServices fs;
         KeyedFile f(small_description("GONE"), "/m", fs);
-        f.open_file();
-        f.get_record(1);
+        EXPECT_EQ(f.open_file(), kFileNotFound);
+        ignore_code(f.get_record(1));  // a fatal report: it never returns
       },
       ::testing::ExitedWithCode(3), "keyed.*: GONE: error 2: FILE NOT FOUND");
 }
@@ -529,7 +504,7 @@ TEST(StoreFatal, AHandlerThatReturnsStillEndsTheProgram) {
         set_fatal_handler([](std::string_view, int, std::string_view) {});
         MemFileServices fs;
         KeyedFile f(small_description(), "/m", fs);
-        f.set_position(1);
+        ignore_code(f.set_position(1));  // a fatal report: it never returns
       },
       ::testing::ExitedWithCode(3), "");
 }
@@ -546,35 +521,34 @@ TEST_F(Store, IndexIsAnOnDiskTreeWithLogarithmicPageTraffic) {
   d.reclaim = true;
   d.encrypt = false;
   KeyedFile f(d, "/m", fs_);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   char buf[16];
   for (int i = 0; i < 3000; ++i) {
     snprintf(buf, sizeof buf, "%08d", (i * 7919) % 3000);
     f.clear_record();
     put_field(f.record(), 0, 200, buf);
-    f.add_record();
-    ASSERT_EQ(error_code(), 0);
+    ASSERT_EQ(f.add_record(), 0);
   }
   auto st = f.index_stats(1);
   EXPECT_GE(st.height, 3u);
   // One more add writes at most a leaf, a new leaf and one page per level above.
   f.clear_record();
   put_field(f.record(), 0, 200, "00001500x");
-  f.add_record();
+  ASSERT_EQ(f.add_record(), 0);
   auto after = f.index_stats(1);
   EXPECT_LE(after.page_writes - st.page_writes, 2u * after.height);
   // A seek with a cold cache reads one page per level.
-  f.close_file();
-  f.open_file();
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
   auto cold = f.index_stats(1);
   put_field(f.record(), 0, 200, "00002222");
-  f.seek_key(1);
-  f.next_record();
+  ASSERT_EQ(f.seek_key(1), 0);
+  ASSERT_EQ(f.next_record(), 0);
   EXPECT_EQ(clip({f.record().data(), 200}), "00002222");
   EXPECT_LE(f.index_stats(1).page_reads - cold.page_reads, cold.height);
   // The bulk load writes every page once.
   uint64_t before = fs_.write_calls();
-  f.build_keys();
+  ASSERT_EQ(f.build_keys(), 0);
   auto built = f.index_stats(1);
   EXPECT_LE(fs_.write_calls() - before, built.pages / 64 + 8);
   EXPECT_EQ(f.index_entries(1).size(), 3001u);
@@ -592,20 +566,19 @@ TEST_F(Store, ReadingInOrderFollowsTheKeptPathAndTheEndQueriesReadNothing) {
   d.reclaim = true;
   d.encrypt = false;
   KeyedFile f(d, "/m", fs_);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   char buf[16];
   for (int i = 0; i < 3000; ++i) {
     snprintf(buf, sizeof buf, "%08d", (i * 7919) % 3000);
     f.clear_record();
     put_field(f.record(), 0, 200, buf);
-    f.add_record();
-    ASSERT_EQ(error_code(), 0);
+    ASSERT_EQ(f.add_record(), 0);
   }
-  f.close_file();
-  f.open_file();
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
   for (bool forward : {true, false}) {
     SCOPED_TRACE(forward ? "forward" : "backward");
-    f.set_position(1);
+    ASSERT_EQ(f.set_position(1), 0);
     const uint64_t descents = f.index_stats(1).descents;
     int n = 0;
     std::string last;
@@ -630,17 +603,15 @@ TEST_F(Store, ReadingInOrderFollowsTheKeptPathAndTheEndQueriesReadNothing) {
   }
   // A damaged leaf met on the way is not taken for the end of the file: the reading goes on
   // (the index is rebuilt) and every row comes.
-  f.close_file();
+  ASSERT_EQ(f.close_file(), 0);
   std::string k = fs_.contents("/m/B.K01");
   k[uint64_t(format::kPageSize) * 80 + 100] ^= 0x20;
   fs_.set_contents("/m/B.K01", k);
-  f.open_file();
-  ASSERT_EQ(error_code(), 0);
-  f.set_position(1);
+  ASSERT_EQ(f.open_file(), 0);
+  ASSERT_EQ(f.set_position(1), 0);
   int rows = 0;
   while (!f.at_end()) {
-    f.next_record();
-    if (error_code() != 0) break;
+    if (f.next_record() != 0) break;
     ++rows;
   }
   EXPECT_EQ(error_code(), 0);
@@ -649,13 +620,12 @@ TEST_F(Store, ReadingInOrderFollowsTheKeptPathAndTheEndQueriesReadNothing) {
 
 TEST_F(Store, RebuildWithDuplicateNamesKeepsTheFirstAndReports40) {
   KeyedFile f(small_description(), "/m", fs_);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   fill(f, {"other", "same", "third"});
-  f.close_file();
+  ASSERT_EQ(f.close_file(), 0);
   // Rename record 1 to "SAME" behind the store's back, with a valid slot checksum.
   reseal_slot(fs_, "/m/T.DAT", 1, 24 + 16, [](std::string& rec) { rec.replace(0, 5, "SAME "); });
-  f.build_keys();
-  EXPECT_EQ(error_code(), kDuplicateKey);
+  EXPECT_EQ(f.build_keys(), kDuplicateKey);
   EXPECT_TRUE(f.is_open());
   EXPECT_EQ(f.record_count(), 3u);
   std::vector<std::string> entries = f.index_entries(1);

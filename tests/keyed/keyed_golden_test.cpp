@@ -50,15 +50,13 @@ TEST(GoldenFiles, EveryVersionOneSetOpensAndReadsTheRecordedContent) {
     ASSERT_FALSE(want.records.empty());
     for (int round = 0; round < 2; ++round) {  // the second open finds the recovered files
       KeyedFile file(small_description(), dir.path());
-      file.open_file();
-      ASSERT_EQ(error_code(), 0) << error_text();
+      ASSERT_EQ(file.open_file(), 0) << error_text();
       std::string problem;
       EXPECT_EQ(read_all(file, &problem), want);
       EXPECT_EQ(problem, "");
       EXPECT_EQ(check_indexes(file, want), "");
       EXPECT_EQ(file.record_count(), want.records.size());
-      file.close_file();
-      ASSERT_EQ(error_code(), 0);
+      ASSERT_EQ(file.close_file(), 0);
     }
   }
 }
@@ -70,10 +68,9 @@ TEST(GoldenFiles, OpeningTheCleanSetChangesOnlyTheJournalVersion) {
   copy_set("clean", dir);
   {
     KeyedFile file(small_description(), dir.path());
-    file.open_file();
-    ASSERT_EQ(error_code(), 0) << error_text();
+    ASSERT_EQ(file.open_file(), 0) << error_text();
     read_all(file);
-    file.close_file();
+    ASSERT_EQ(file.close_file(), 0);
   }
   for (const char* extension : {"DAT", "K01", "K02", "MEM"})
     EXPECT_EQ(read_file(dir.file(std::string("T.") + extension)),
@@ -104,8 +101,7 @@ TEST(GoldenFiles, AnOpenCutAtAnyPointOfTheUpgradeLosesNothing) {
     const uint64_t start = dry.mutating_calls();
     {
       KeyedFile file(small_description(), "/g", dry);
-      file.open_file();
-      ASSERT_EQ(error_code(), 0);
+      ASSERT_EQ(file.open_file(), 0);
     }
     const uint64_t points = dry.mutating_calls() - start;
     ASSERT_GT(points, 0u);
@@ -117,13 +113,13 @@ TEST(GoldenFiles, AnOpenCutAtAnyPointOfTheUpgradeLosesNothing) {
         files.crash_at(point, point * 10 + seed);
         {
           KeyedFile file(small_description(), "/g", files);
-          file.open_file();
+          ignore_code(
+              file.open_file());  // cut short by the power loss: only the files it leaves matter
         }
         ASSERT_TRUE(files.crashed());
         std::unique_ptr<MemFileServices> image = files.take_crash_image();
         KeyedFile file(small_description(), "/g", *image);
-        file.open_file();
-        ASSERT_EQ(error_code(), 0) << error_text();
+        ASSERT_EQ(file.open_file(), 0) << error_text();
         ASSERT_EQ(read_all(file), want);
         ASSERT_EQ(check_indexes(file, want), "");
       }

@@ -29,15 +29,14 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 // What the program does at start-up: open, and create when there is no data file.
 int start(KeyedFile& file) {
-  file.open_file();
-  if (error_code() == kFileNotFound) file.create_file();
-  return error_code();
+  const int opened = file.open_file();
+  return opened == kFileNotFound ? file.create_file() : opened;
 }
 
 void add(KeyedFile& file, const std::string& name) {
   file.clear_record();
   put_field(file.record(), 0, 10, name);
-  file.add_record();
+  ASSERT_EQ(file.add_record(), 0);
 }
 
 // Two processes start on an empty directory at the same moment, many times. Each that runs adds
@@ -99,8 +98,7 @@ TEST(StartRace, TwoCopiesStartedTogetherExactlyOneRuns) {
     if (one_ran) ++exactly_one;
     // The files hold the winner's record and nothing else.
     KeyedFile file(small_description(), dir.path());
-    file.open_file();
-    ASSERT_EQ(error_code(), 0) << error_text();
+    ASSERT_EQ(file.open_file(), 0) << error_text();
     Content content = read_all(file);
     ASSERT_EQ(content.records.size(), 1u) << "round " << round;
     const int winner = code_a == 0 ? copy_a : copy_b;
@@ -117,8 +115,7 @@ class RealFiles : public ::testing::Test {
   void SetUp() override {
     set_fatal_handler(throwing_handler);
     KeyedFile file(small_description(), dir_.path());
-    file.create_file();
-    ASSERT_EQ(error_code(), 0);
+    ASSERT_EQ(file.create_file(), 0);
     add(file, "kept");
   }
   void TearDown() override { set_fatal_handler(nullptr); }
@@ -140,8 +137,7 @@ TEST_F(RealFiles, ADataFileReachedThroughALinkKeepsWorking) {
                           std::filesystem::directory_iterator()),
             1);
   KeyedFile file(small_description(), dir_.path());
-  file.open_file();
-  ASSERT_EQ(error_code(), 0);
+  ASSERT_EQ(file.open_file(), 0);
   EXPECT_EQ(read_all(file).records.size(), 2u);
 }
 
@@ -183,7 +179,7 @@ TEST(Creation, ACutCreationIsFinishedByTheNextStart) {
   MemFileServices dry;
   {
     KeyedFile file(small_description(), "/c", dry);
-    file.create_file();
+    ASSERT_EQ(file.create_file(), 0);
   }
   const uint64_t points = dry.mutating_calls();
   for (uint64_t k = 1; k <= points; ++k) {
@@ -192,7 +188,8 @@ TEST(Creation, ACutCreationIsFinishedByTheNextStart) {
     fs.crash_at(k, k);
     {
       KeyedFile file(small_description(), "/c", fs);
-      file.create_file();
+      ignore_code(
+          file.create_file());  // cut short by the power loss: only the files it leaves matter
     }
     ASSERT_TRUE(fs.crashed());
     std::unique_ptr<MemFileServices> image = fs.take_crash_image();

@@ -82,15 +82,12 @@ struct Content {
 // Reads every live record in record order (key 0) and checks the name index against it.
 inline Content read_all(KeyedFile& f, std::string* problem = nullptr) {
   Content c;
-  f.set_position(0);
-  for (;;) {
-    f.next_record();
-    if (error_code() != 0) break;
+  int code = f.set_position(0);
+  while (code == 0 && (code = f.next_record()) == 0)
     c.records[f.record_pointer()] = {std::string(f.record().data(), f.record().size()),
                                      std::string(f.memo().data(), f.memo().size())};
-  }
-  if (problem && error_code() != kRecordNotAvailable)
-    *problem = "record order scan ended with code " + std::to_string(error_code());
+  if (problem && code != kRecordNotAvailable)
+    *problem = "record order scan ended with code " + std::to_string(code);
   return c;
 }
 
@@ -145,17 +142,16 @@ inline Op make_op(std::mt19937_64& rng, const Content& model) {
 // Runs op on the store; recno receives the record added. The result is the error code.
 inline int run_op(KeyedFile& f, const Op& op, uint32_t& recno) {
   recno = 0;
-  if (op.kind != Op::kAdd) {
-    f.get_record(op.target);
-    if (error_code() != 0) return error_code();
-  }
+  if (op.kind != Op::kAdd)
+    if (int code = f.get_record(op.target)) return code;
   std::copy(op.rec.begin(), op.rec.end(), f.record().begin());
   std::copy(op.memo.begin(), op.memo.end(), f.memo().begin());
-  if (op.kind == Op::kAdd) f.add_record();
-  if (op.kind == Op::kPut) f.put_record();
-  if (op.kind == Op::kDelete) f.delete_record();
+  int code = 0;
+  if (op.kind == Op::kAdd) code = f.add_record();
+  if (op.kind == Op::kPut) code = f.put_record();
+  if (op.kind == Op::kDelete) code = f.delete_record();
   recno = f.record_pointer();
-  return error_code();
+  return code;
 }
 
 inline void apply(Content& m, const Op& op, uint32_t recno) {

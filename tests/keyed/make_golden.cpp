@@ -3,6 +3,8 @@
 //   unclean/  the same files as a kill -9 leaves them: more operations journalled, no close
 // and, for each set, expected.txt: one line per record, "number|record|memo".
 // Usage: keyed_make_golden DIR (run once by the version that wrote the set; never rerun later).
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,14 @@ using namespace tav::keyed;
 using namespace tav::keyed::test;
 
 namespace {
+
+// A step of the fixed sequence that fails stops the tool: no golden set is written
+// from a sequence that went otherwise.
+void must(int code) {
+  if (code == 0) return;
+  std::fprintf(stderr, "store error %d: %s\n", code, std::string(text_for(code)).c_str());
+  std::exit(1);
+}
 
 void set_record(KeyedFile& file, const std::string& name, const std::string& tag,
                 const std::string& data, const std::string& memo) {
@@ -27,7 +37,7 @@ void set_record(KeyedFile& file, const std::string& name, const std::string& tag
 void add(KeyedFile& file, const std::string& name, const std::string& tag, const std::string& data,
          const std::string& memo) {
   set_record(file, name, tag, data, memo);
-  file.add_record();
+  must(file.add_record());
 }
 
 void emit(MemFileServices& services, KeyedFile& file, const std::string& out) {
@@ -50,7 +60,7 @@ int main(int argc, char** argv) {
   KeyedFile::set_journal_entries(8);
   MemFileServices services;
   KeyedFile file(small_description(), "/g", services);
-  file.create_file();
+  must(file.create_file());
   add(file, "pie", "a", "0000000001", "Bake forty-five minutes.");
   add(file, "Cake", "b", "0000000002", "Line the tin with paper.");
   add(file, "bread", "a", "0000000003", "Knead ten minutes, rest one hour.");
@@ -61,23 +71,23 @@ int main(int argc, char** argv) {
   add(file, "kiwi", "b", "0000000008", "Slice thinly.");
   add(file, "lemon", "a", "0000000009", "Zest before juicing.");
   add(file, "mousse", "c", "0000000010", "Fold gently.");  // ten adds: one checkpoint
-  file.get_record(2);
-  file.delete_record();
-  file.get_record(6);
+  must(file.get_record(2));
+  must(file.delete_record());
+  must(file.get_record(6));
   set_record(file, "Fig tart", "d", "0000000066", "Halve the figs, bake on pastry.");
-  file.put_record();
-  file.get_record(4);
-  file.delete_record();
+  must(file.put_record());
+  must(file.get_record(4));
+  must(file.delete_record());
   add(file, "reused", "d", "0000000011", "Takes the slot freed last.");
-  file.close_file();
-  file.open_file();
+  must(file.close_file());
+  must(file.open_file());
   emit(services, file, out + "/clean");
-  file.get_record(1);
-  file.delete_record();
+  must(file.get_record(1));
+  must(file.delete_record());
   add(file, "nut", "e", "0000000012", "Toast first.");
-  file.get_record(3);
+  must(file.get_record(3));
   set_record(file, "Bread roll", "a", "0000000033", "Shape into twelve rolls.");
-  file.put_record();
+  must(file.put_record());
   add(file, "olive", "e", "0000000013", "Stone and chop.");
   // A kill -9 now: the journal holds these four operations, the data and index files hold what
   // was written without a sync.

@@ -110,27 +110,25 @@ TEST(RunSorter, ARebuildThatSpillsGivesTheSameIndexesAndKeepsTheFirstOfADuplicat
   set_fatal_handler(throwing_handler);
   MemFileServices fs;
   KeyedFile f(small_description(), "/m", fs);
-  f.create_file();
+  ASSERT_EQ(f.create_file(), 0);
   for (int i = 0; i < 600; ++i) {
     f.clear_record();
     put_field(f.record(), 0, 10, "n" + std::to_string((i * 7919) % 600));
     put_field(f.record(), 10, 4, std::to_string(i % 7));
-    f.add_record();
-    ASSERT_EQ(error_code(), 0);
+    ASSERT_EQ(f.add_record(), 0);
   }
   const std::vector<std::string> by_name = f.index_entries(1), by_tag = f.index_entries(2);
   KeyedFile::set_sort_budget(256);  // a few entries a run
-  f.build_keys();
-  EXPECT_EQ(error_code(), 0);
+  EXPECT_EQ(f.build_keys(), 0);
   EXPECT_EQ(f.index_entries(1), by_name);
   EXPECT_EQ(f.index_entries(2), by_tag);
   // A duplicate name made behind the store's back: the lower record number keeps it.
-  f.close_file();
+  ASSERT_EQ(f.close_file(), 0);
   reseal_slot(fs, "/m/T.DAT", 400, 24 + 16,
               [](std::string& rec) { rec.replace(0, 10, "n0        "); });
-  f.build_keys();
+  const int rebuilt = f.build_keys();
   KeyedFile::set_sort_budget(0);
-  EXPECT_EQ(error_code(), kDuplicateKey);
+  EXPECT_EQ(rebuilt, kDuplicateKey);
   std::vector<std::string> names = f.index_entries(1);
   EXPECT_EQ(names.size(), by_name.size() - 1);
   EXPECT_EQ(names[0].substr(0, 2), "N0");

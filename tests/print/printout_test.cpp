@@ -80,8 +80,7 @@ struct Session {
     text::assign(rf.servings(), r.servings);
     for (int k = 1; k <= 14; ++k) text::assign(rf.ingredient(k), r.ingredient[k - 1]);
     for (int j = 1; j <= 10; ++j) text::assign(rf.line(j), r.line[j - 1]);
-    rf.file().add_record();
-    ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+    ASSERT_EQ(rf.file().add_record(), 0) << keyed::error_text();
   }
 
   // Runs PRN_TAV as the menu does; it must come back to the caller with its screen as it was.

@@ -169,8 +169,7 @@ class Storm {
         if (k <= 1 + i % 14) text::assign(rf.ingredient(k), pick_words(37));
       for (int l = 1; l <= 10; ++l)
         if ((i + l) % 3 != 0) text::assign(rf.line(l), pick_words(76));
-      rf.file().add_record();
-      ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+      ASSERT_EQ(rf.file().add_record(), 0) << keyed::error_text();
       model_[rf.file().record_pointer()] = snapshot(rf.file());
     }
   }
@@ -280,17 +279,15 @@ class Storm {
   void check_file(const char* when) {
     data::RecipeFile rf(fx_.dir.path());
     keyed::KeyedFile& f = rf.file();
-    f.open_file();
-    ASSERT_EQ(keyed::error_code(), 0) << when << ": " << keyed::error_text() << "; " << replay();
+    ASSERT_EQ(f.open_file(), 0) << when << ": " << keyed::error_text() << "; " << replay();
     EXPECT_EQ(f.record_count(), model_.size()) << when << "; " << replay();
     std::vector<std::pair<std::string, uint32_t>> expected;  // key value, record number
     for (const auto& [n, saved] : model_) expected.emplace_back(key_of(name_of(saved)), n);
     std::sort(expected.begin(), expected.end());
-    f.set_position(data::kByName);
+    ASSERT_EQ(f.set_position(data::kByName), 0);
     size_t i = 0;
     while (!f.at_end()) {
-      f.next_record();
-      ASSERT_EQ(keyed::error_code(), 0) << when << ": " << keyed::error_text() << "; " << replay();
+      ASSERT_EQ(f.next_record(), 0) << when << ": " << keyed::error_text() << "; " << replay();
       const uint32_t n = f.record_pointer();
       ASSERT_LT(i, expected.size())
           << when << ": more recipes in the file than saved; " << replay();
@@ -302,7 +299,7 @@ class Storm {
       ++i;
     }
     EXPECT_EQ(i, expected.size()) << when << ": recipes missing from the name order; " << replay();
-    f.close_file();
+    ASSERT_EQ(f.close_file(), 0);
   }
 
   // Key generation.

@@ -53,10 +53,9 @@ std::string clipped(std::span<const char> s) {
 // The file's recipes, read into Recipe values in name order through `rf`.
 std::vector<Recipe> list_recipes(data::RecipeFile& rf) {
   std::vector<Recipe> out;
-  rf.file().set_position(data::kByName);
+  EXPECT_EQ(rf.file().set_position(data::kByName), 0);
   for (;;) {
-    rf.file().next_record();
-    if (keyed::error_code() != 0) break;
+    if (rf.file().next_record() != 0) break;
     Recipe r{clipped(rf.name()),
              clipped(rf.bake_time()),
              clipped(rf.bake_temp()),
@@ -88,7 +87,7 @@ class Rig {
     program_->quit = [](int code) { throw ProgramQuit{code}; };
     program_->keyboard.set_terminate_handler([] { throw ScriptEnded{}; });
     screens::register_recipe_form(*program_);
-    recipes().file().create_file();
+    EXPECT_EQ(recipes().file().create_file(), 0);
   }
   ~Rig() { program_.reset(); }
 
@@ -105,8 +104,7 @@ class Rig {
     text::assign(rf.servings(), r.serves);
     for (const auto& [n, s] : r.lines) text::assign(rf.ingredient(n), s);
     for (const auto& [n, s] : r.instructions) text::assign(rf.line(n), s);
-    rf.file().add_record();
-    ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+    ASSERT_EQ(rf.file().add_record(), 0) << keyed::error_text();
   }
 
   // Puts the record for `action` into the buffer as the list does (a cleared record with none
@@ -116,11 +114,11 @@ class Rig {
     data::RecipeFile& rf = recipes();
     rf.file().clear_record();
     if (action == 1) {
-      rf.file().get_record(0);
+      EXPECT_EQ(rf.file().get_record(0), keyed::kRecordNotFound);  // none current
     } else {
       text::assign(rf.name(), name);
-      rf.file().seek_key(data::kByName);
-      rf.file().next_record();
+      EXPECT_EQ(rf.file().seek_key(data::kByName), 0);
+      EXPECT_EQ(rf.file().next_record(), 0);
       EXPECT_EQ(clipped(rf.name()), name) << "the recipe to open is not in the file";
     }
     program_->globals.ACTION = static_cast<int16_t>(action);
@@ -135,14 +133,13 @@ class Rig {
   // What the files on disk hold: the program's file is closed and the files are read by a
   // second, freshly opened recipe file.
   std::vector<Recipe> on_disk() {
-    recipes().file().close_file();
+    EXPECT_EQ(recipes().file().close_file(), 0);
     data::RecipeFile fresh(dir_.path(), program_->file_services ? *program_->file_services
                                                                 : keyed::posix_file_services());
-    fresh.file().open_file();
-    EXPECT_EQ(keyed::error_code(), 0) << keyed::error_text();
+    EXPECT_EQ(fresh.file().open_file(), 0) << keyed::error_text();
     std::vector<Recipe> out = list_recipes(fresh);
-    fresh.file().close_file();
-    recipes().file().open_file();
+    EXPECT_EQ(fresh.file().close_file(), 0);
+    EXPECT_EQ(recipes().file().open_file(), 0);
     return out;
   }
 

@@ -55,20 +55,21 @@ long stand_in_form(app::Program& program, const app::Params&) {
   g_form->plans.pop_front();
   if (!plan.save) return 0;
   if (!plan.name.empty()) text::assign(rf.name(), plan.name);
+  int code = 0;
   switch (program.globals.ACTION) {
     case 1:
-      file.add_record();
+      code = file.add_record();
       break;
     case 2:
-      file.put_record();
+      code = file.put_record();
       break;
     case 3:
-      file.delete_record();
+      code = file.delete_record();
       break;
     default:
       return 0;
   }
-  if (keyed::error_code() == 0) program.globals.ACTION = 0;
+  if (code == 0) program.globals.ACTION = 0;
   return 0;
 }
 
@@ -101,20 +102,18 @@ class RecipeList : public ::testing::Test {
                                        .kind = app::ProcKind::kProcedure,
                                        .params = {},
                                        .body = &stand_in_form});
-    data::recipes(program_).file().create_file();
-    EXPECT_EQ(keyed::error_code(), 0) << keyed::error_text();
+    EXPECT_EQ(data::recipes(program_).file().create_file(), 0) << keyed::error_text();
   }
   ~RecipeList() override {
     g_form = nullptr;
-    data::recipes(program_).file().close_file();
+    EXPECT_EQ(data::recipes(program_).file().close_file(), 0);
   }
 
   void add(std::string_view name) {
     auto& rf = data::recipes(program_);
     rf.file().clear_record();
     text::assign(rf.name(), name);
-    rf.file().add_record();
-    ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text() << " adding " << name;
+    ASSERT_EQ(rf.file().add_record(), 0) << keyed::error_text() << " adding " << name;
   }
   // "Recipe 01" ... "Recipe nn".
   void add_numbered(int n) {
@@ -573,10 +572,9 @@ TEST_F(RecipeList, VanishedRecipe) {
   term_.push_keys({k::kDown, k::kDown});
   term_.push_action([&] {
     auto& file = data::recipes(program_).file();
-    file.set_position(data::kByName);
-    for (int i = 0; i < 3; ++i) file.next_record();
-    file.delete_record();
-    ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+    ASSERT_EQ(file.set_position(data::kByName), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(file.next_record(), 0);
+    ASSERT_EQ(file.delete_record(), 0) << keyed::error_text();
   });
   term_.push_key(k::kDel);
   term_.push_action([&] { EXPECT_EQ(view(), (View{numbered(1), 3, numbered(3), 17})); });

@@ -22,8 +22,7 @@ ProgramFixture::ProgramFixture() : clock(platform::LocalTime{2026, 12, 20, 21, 5
 ProgramFixture::~ProgramFixture() = default;
 
 void ProgramFixture::create_file() {
-  recipes().file().create_file();
-  ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+  ASSERT_EQ(recipes().file().create_file(), 0) << keyed::error_text();
 }
 
 void ProgramFixture::add_recipe(std::string_view name, std::string_view bake_time) {
@@ -31,8 +30,7 @@ void ProgramFixture::add_recipe(std::string_view name, std::string_view bake_tim
   rf.file().clear_record();
   text::assign(rf.name(), name);
   text::assign(rf.bake_time(), bake_time);
-  rf.file().add_record();
-  ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
+  ASSERT_EQ(rf.file().add_record(), 0) << keyed::error_text();
 }
 
 ProgramFixture::End ProgramFixture::run(std::string_view procedure) {

@@ -16,9 +16,9 @@ std::string clipped(std::span<const char> s) {
 }
 
 // The store's current error as a test failure; true when there is none.
-bool no_store_error(std::string_view doing) {
-  if (keyed::error_code() == 0) return true;
-  ADD_FAILURE() << doing << ": error " << keyed::error_code() << " " << keyed::error_text();
+bool no_store_error(int code, std::string_view doing) {
+  if (code == 0) return true;
+  ADD_FAILURE() << doing << ": error " << code << " " << keyed::text_for(code);
   return false;
 }
 
@@ -36,8 +36,7 @@ std::ostream& operator<<(std::ostream& os, const SeedRecipe& r) {
 bool seed_recipes(const std::string& dir, const std::vector<SeedRecipe>& recipes) {
   data::RecipeFile rf(dir);
   keyed::KeyedFile& f = rf.file();
-  f.create_file();
-  if (!no_store_error("creating the recipe file in " + dir)) return false;
+  if (!no_store_error(f.create_file(), "creating the recipe file in " + dir)) return false;
   for (const SeedRecipe& r : recipes) {
     f.clear_record();
     text::assign(rf.name(), r.name);
@@ -46,11 +45,9 @@ bool seed_recipes(const std::string& dir, const std::vector<SeedRecipe>& recipes
     text::assign(rf.servings(), r.servings);
     for (int k = 1; k <= 14; ++k) text::assign(rf.ingredient(k), r.ingredients[size_t(k - 1)]);
     for (int j = 1; j <= 10; ++j) text::assign(rf.line(j), r.lines[size_t(j - 1)]);
-    f.add_record();
-    if (!no_store_error("adding " + r.name)) return false;
+    if (!no_store_error(f.add_record(), "adding " + r.name)) return false;
   }
-  f.close_file();
-  return no_store_error("closing the recipe file");
+  return no_store_error(f.close_file(), "closing the recipe file");
 }
 
 bool seed_names(const std::string& dir, const std::vector<std::string>& names) {
@@ -64,15 +61,13 @@ std::vector<SeedRecipe> read_recipes(const std::string& dir, std::string* error)
   std::vector<SeedRecipe> out;
   data::RecipeFile rf(dir);
   keyed::KeyedFile& f = rf.file();
-  f.open_file();
-  if (keyed::error_code() != 0) {
+  if (f.open_file() != 0) {
     *error = "open: " + std::string(keyed::error_text());
     return out;
   }
-  f.set_position(data::kByName);
+  EXPECT_EQ(f.set_position(data::kByName), 0);
   while (!f.at_end()) {
-    f.next_record();
-    if (keyed::error_code() != 0) {
+    if (f.next_record() != 0) {
       *error = "read: " + std::string(keyed::error_text());
       break;
     }
@@ -87,7 +82,7 @@ std::vector<SeedRecipe> read_recipes(const std::string& dir, std::string* error)
   if (error->empty() && f.record_count() != out.size())
     *error = std::to_string(f.record_count()) + " records in the file, " +
              std::to_string(out.size()) + " read by name";
-  f.close_file();
+  EXPECT_EQ(f.close_file(), 0);
   return out;
 }
 

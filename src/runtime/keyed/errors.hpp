@@ -1,8 +1,9 @@
 // The store's program-wide error code, its texts, and the fatal error report.
 //
-// Every store operation sets the code: 0 on success, otherwise one of the numbers below. The code
-// stays until the next operation that sets it (at_end, at_start, record_pointer and
-// record_count never do), so a caller can test it after the operation it cares about.
+// Every store operation sets the code: 0 on success, otherwise one of the numbers below, and each
+// one that can fail also returns it. The code stays until the next operation that sets it
+// (at_end, at_start, record_pointer and record_count never do), so the text of the last failure
+// can still be had from error_text().
 #pragma once
 
 #include <string_view>

@@ -15,7 +15,6 @@
 
 namespace tav::keyed {
 
-namespace f = format;
 using bytes::get32;
 using bytes::get32be;
 using bytes::get64;
@@ -27,7 +26,7 @@ namespace {
 
 constexpr uint32_t kMaxSlots = 0x7FFFFFFFu;
 constexpr uint32_t kMaxRecordLength = 1u << 20;
-constexpr uint32_t kDescriptionRoom = f::kPageSize - 64;
+constexpr uint32_t kDescriptionRoom = format::kPageSize - 64;
 
 enum class Pos : uint8_t { kReset, kGap, kExact, kOn, kBeforeFirst, kAfterLast };
 
@@ -46,13 +45,13 @@ std::string name16(const std::string& s) {
 }
 
 uint32_t key_flags(const KeyDesc& k) {
-  return (k.case_insensitive ? f::kKeyCaseInsensitive : 0) | (k.unique ? f::kKeyUnique : 0) |
-         (k.exclude_blank ? f::kKeyExcludeBlank : 0);
+  return (k.case_insensitive ? format::kKeyCaseInsensitive : 0) |
+         (k.unique ? format::kKeyUnique : 0) | (k.exclude_blank ? format::kKeyExcludeBlank : 0);
 }
 
 uint32_t file_flags(const FileDescription& d) {
-  return (d.reclaim ? f::kFlagReclaim : 0) | (d.memo_length ? f::kFlagMemo : 0) |
-         (d.encrypt ? f::kFlagEncrypt : 0);
+  return (d.reclaim ? format::kFlagReclaim : 0) | (d.memo_length ? format::kFlagMemo : 0) |
+         (d.encrypt ? format::kFlagEncrypt : 0);
 }
 
 // The stored description: see docs/file-format.md, "Stored description".
@@ -85,7 +84,7 @@ std::string serialize(const FileDescription& d) {
 }
 
 bool description_valid(const FileDescription& d) {
-  auto name_ok = [](const std::string& s) { return s.size() <= f::kMaxNameLength; };
+  auto name_ok = [](const std::string& s) { return s.size() <= format::kMaxNameLength; };
   if (d.name.empty() || d.name.find('/') != std::string::npos || !name_ok(d.prefix) ||
       !name_ok(d.record_name) || !name_ok(d.memo_name) || d.record_length == 0 ||
       d.record_length > kMaxRecordLength || d.memo_length > kMaxRecordLength || d.encrypt ||
@@ -96,7 +95,8 @@ bool description_valid(const FileDescription& d) {
         uint64_t(fd.offset) + fd.width > d.record_length)
       return false;
   for (const KeyDesc& k : d.keys) {
-    if (!name_ok(k.name) || k.length == 0 || k.length > f::kMaxKeyLength || k.components.empty())
+    if (!name_ok(k.name) || k.length == 0 || k.length > format::kMaxKeyLength ||
+        k.components.empty())
       return false;
     for (const KeyComponent& c : k.components)
       if (c.field >= d.fields.size()) return false;
@@ -109,7 +109,7 @@ void make_slot(char* s, uint32_t size, uint32_t recno, uint8_t state, uint64_t s
   std::memset(s, 0, size);
   s[4] = char(state);
   put64(s + 8, seq);
-  if (n) std::memcpy(s + f::kSlotHeader, data, n);
+  if (n) std::memcpy(s + format::kSlotHeader, data, n);
   unsigned char r[4];
   put32(r, recno);
   put32(s, crc32c(s + 4, size - 4, crc32c(r, 4)));
@@ -120,7 +120,7 @@ bool slot_ok(const char* s, uint32_t size, uint32_t recno) {
   put32(r, recno);
   uint8_t state = uint8_t(s[4]);
   return get32(s) == crc32c(s + 4, size - 4, crc32c(r, 4)) &&
-         (state == f::kSlotLive || state == f::kSlotDeleted);
+         (state == format::kSlotLive || state == format::kSlotDeleted);
 }
 
 int read_exact(FileServices& fs, int h, uint64_t off, void* buf, size_t n, int short_code) {
@@ -137,7 +137,7 @@ uint32_t g_journal_entries = 0;
 
 uint32_t journal_capacity(uint32_t entry_size) {
   if (g_journal_entries) return g_journal_entries;
-  return std::max<uint32_t>(8, f::kJournalBytes / entry_size);
+  return std::max<uint32_t>(8, format::kJournalBytes / entry_size);
 }
 
 }  // namespace
@@ -193,12 +193,12 @@ struct OpenState {
   std::vector<std::vector<std::string>> batch_keys;  // per add: the entry of each key, or ""
   uint32_t batch_slot_count = 0, batch_free_head = 0, batch_live = 0;
 
-  uint64_t slot_off(uint32_t r) const { return f::kSlotsOffset + uint64_t(r - 1) * slot_size; }
+  uint64_t slot_off(uint32_t r) const { return format::kSlotsOffset + uint64_t(r - 1) * slot_size; }
   uint64_t mslot_off(uint32_t r) const {
-    return f::kMemoSlotsOffset + uint64_t(r - 1) * mslot_size;
+    return format::kMemoSlotsOffset + uint64_t(r - 1) * mslot_size;
   }
   uint32_t entry_len(int key) const { return key == 0 ? 4 : idx[key - 1]->entry_length(); }
-  uint32_t entry_body() const { return f::kEntryHeader + slot_size + mslot_size; }
+  uint32_t entry_body() const { return format::kEntryHeader + slot_size + mslot_size; }
 };
 }  // namespace detail
 
@@ -217,27 +217,30 @@ struct Ctx {
   const KeyedFile::RebuildProgress* progress;  // or nullptr
 };
 
-// The key value of key k (from 0) for a record image; `entry` false when it gets no entry.
-std::string key_value(const FileDescription& d, size_t k, const char* rec, bool& entry) {
-  const KeyDesc& key = d.keys[k];
-  std::string v;
-  for (const KeyComponent& c : key.components) {
-    const FieldDesc& fd = d.fields[c.field];
-    v.append(rec + fd.offset, fd.width);
+// The key value of the key `key_index` (from 0) for a record image; `entry` false when it gets
+// no entry.
+std::string key_value(const FileDescription& description, size_t key_index, const char* record,
+                      bool& entry) {
+  const KeyDesc& key = description.keys[key_index];
+  std::string value;
+  for (const KeyComponent& component : key.components) {
+    const FieldDesc& field = description.fields[component.field];
+    value.append(record + field.offset, field.width);
   }
-  v.resize(key.length, ' ');
+  value.resize(key.length, ' ');
   if (key.case_insensitive)
-    for (char& ch : v)
+    for (char& ch : value)
       if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-  entry = !(key.exclude_blank && v.find_first_not_of(' ') == std::string::npos);
-  return v;
+  entry = !(key.exclude_blank && value.find_first_not_of(' ') == std::string::npos);
+  return value;
 }
 
-std::string with_recno(std::string v, uint32_t r) {
-  char b[4];
-  put32be(b, r);
-  v.append(b, 4);
-  return v;
+// An index entry: the key value followed by the big-endian record number.
+std::string with_recno(std::string value, uint32_t record_number) {
+  char bytes[4];
+  put32be(bytes, record_number);
+  value.append(bytes, 4);
+  return value;
 }
 
 // ---- codecs: one per on-disk structure, used by the writer and the reader ---------------
@@ -249,16 +252,16 @@ struct Meta {
 };
 
 void encode_meta(unsigned char* bytes, const Meta& meta) {
-  std::memset(bytes, 0, f::kSector);
-  put32(bytes + f::meta::kMagic, f::kMetaMagic);
-  put64(bytes + f::meta::kSequence, meta.sequence);
-  put64(bytes + f::meta::kCheckpoint, meta.checkpoint);
-  put64(bytes + f::meta::kFileId, meta.file_id);
-  put32(bytes + f::meta::kSlotCount, meta.slot_count);
-  put32(bytes + f::meta::kFreeHead, meta.free_head);
-  put32(bytes + f::meta::kLive, meta.live);
-  put32(bytes + f::meta::kChecksum,
-        crc32c(bytes + f::meta::kSequence, f::meta::kBytes - f::meta::kSequence));
+  std::memset(bytes, 0, format::kSector);
+  put32(bytes + format::meta::kMagic, format::kMetaMagic);
+  put64(bytes + format::meta::kSequence, meta.sequence);
+  put64(bytes + format::meta::kCheckpoint, meta.checkpoint);
+  put64(bytes + format::meta::kFileId, meta.file_id);
+  put32(bytes + format::meta::kSlotCount, meta.slot_count);
+  put32(bytes + format::meta::kFreeHead, meta.free_head);
+  put32(bytes + format::meta::kLive, meta.live);
+  put32(bytes + format::meta::kChecksum,
+        crc32c(bytes + format::meta::kSequence, format::meta::kBytes - format::meta::kSequence));
 }
 
 enum class MetaState { kValid, kBlank, kDamaged };
@@ -266,19 +269,19 @@ enum class MetaState { kValid, kBlank, kDamaged };
 // kBlank: never written (all zeros, as copy B after the creation); kDamaged: anything else that
 // fails the checks, a copy of another file included.
 MetaState decode_meta(const unsigned char* bytes, uint64_t file_id, Meta& meta) {
-  if (std::all_of(bytes, bytes + f::meta::kBytes, [](unsigned char b) { return b == 0; }))
+  if (std::all_of(bytes, bytes + format::meta::kBytes, [](unsigned char b) { return b == 0; }))
     return MetaState::kBlank;
-  if (get32(bytes + f::meta::kMagic) != f::kMetaMagic ||
-      get32(bytes + f::meta::kChecksum) !=
-          crc32c(bytes + f::meta::kSequence, f::meta::kBytes - f::meta::kSequence) ||
-      get64(bytes + f::meta::kFileId) != file_id)
+  if (get32(bytes + format::meta::kMagic) != format::kMetaMagic ||
+      get32(bytes + format::meta::kChecksum) !=
+          crc32c(bytes + format::meta::kSequence, format::meta::kBytes - format::meta::kSequence) ||
+      get64(bytes + format::meta::kFileId) != file_id)
     return MetaState::kDamaged;
-  meta.sequence = get64(bytes + f::meta::kSequence);
-  meta.checkpoint = get64(bytes + f::meta::kCheckpoint);
+  meta.sequence = get64(bytes + format::meta::kSequence);
+  meta.checkpoint = get64(bytes + format::meta::kCheckpoint);
   meta.file_id = file_id;
-  meta.slot_count = get32(bytes + f::meta::kSlotCount);
-  meta.free_head = get32(bytes + f::meta::kFreeHead);
-  meta.live = get32(bytes + f::meta::kLive);
+  meta.slot_count = get32(bytes + format::meta::kSlotCount);
+  meta.free_head = get32(bytes + format::meta::kFreeHead);
+  meta.live = get32(bytes + format::meta::kLive);
   if (meta.slot_count > kMaxSlots || meta.free_head > meta.slot_count ||
       meta.live > meta.slot_count)
     return MetaState::kDamaged;
@@ -288,93 +291,97 @@ MetaState decode_meta(const unsigned char* bytes, uint64_t file_id, Meta& meta) 
 // Memo file header.
 void encode_memo_header(unsigned char* bytes, uint64_t file_id, uint32_t memo_length,
                         uint32_t memo_slot_size) {
-  std::memcpy(bytes + f::memo_header::kMagic, f::kMemoMagic, 8);
-  put32(bytes + f::memo_header::kVersion, f::kVersion);
-  put32(bytes + f::memo_header::kPageSize, f::kPageSize);
-  put64(bytes + f::memo_header::kFileId, file_id);
-  put32(bytes + f::memo_header::kMemoLength, memo_length);
-  put32(bytes + f::memo_header::kMemoSlotSize, memo_slot_size);
-  put32(bytes + f::memo_header::kChecksum, crc32c(bytes, f::memo_header::kChecksum));
+  std::memcpy(bytes + format::memo_header::kMagic, format::kMemoMagic, 8);
+  put32(bytes + format::memo_header::kVersion, format::kVersion);
+  put32(bytes + format::memo_header::kPageSize, format::kPageSize);
+  put64(bytes + format::memo_header::kFileId, file_id);
+  put32(bytes + format::memo_header::kMemoLength, memo_length);
+  put32(bytes + format::memo_header::kMemoSlotSize, memo_slot_size);
+  put32(bytes + format::memo_header::kChecksum, crc32c(bytes, format::memo_header::kChecksum));
 }
 
 bool memo_header_valid(const unsigned char* bytes, uint64_t file_id, uint32_t memo_length,
                        uint32_t memo_slot_size) {
-  return std::memcmp(bytes + f::memo_header::kMagic, f::kMemoMagic, 8) == 0 &&
-         get32(bytes + f::memo_header::kChecksum) == crc32c(bytes, f::memo_header::kChecksum) &&
-         get32(bytes + f::memo_header::kVersion) == f::kVersion &&
-         get32(bytes + f::memo_header::kPageSize) == f::kPageSize &&
-         get64(bytes + f::memo_header::kFileId) == file_id &&
-         get32(bytes + f::memo_header::kMemoLength) == memo_length &&
-         get32(bytes + f::memo_header::kMemoSlotSize) == memo_slot_size;
+  return std::memcmp(bytes + format::memo_header::kMagic, format::kMemoMagic, 8) == 0 &&
+         get32(bytes + format::memo_header::kChecksum) ==
+             crc32c(bytes, format::memo_header::kChecksum) &&
+         get32(bytes + format::memo_header::kVersion) == format::kVersion &&
+         get32(bytes + format::memo_header::kPageSize) == format::kPageSize &&
+         get64(bytes + format::memo_header::kFileId) == file_id &&
+         get32(bytes + format::memo_header::kMemoLength) == memo_length &&
+         get32(bytes + format::memo_header::kMemoSlotSize) == memo_slot_size;
 }
 
 // Journal header.
 void encode_journal_header(unsigned char* bytes, uint32_t entry_size, uint32_t capacity,
                            uint64_t file_id) {
-  std::memcpy(bytes + f::journal_header::kMagic, f::kJournalMagic, 8);
-  put32(bytes + f::journal_header::kVersion, f::kJournalVersion);
-  put32(bytes + f::journal_header::kEntrySize, entry_size);
-  put32(bytes + f::journal_header::kCapacity, capacity);
-  put64(bytes + f::journal_header::kFileId, file_id);
-  put32(bytes + f::journal_header::kChecksum, crc32c(bytes, f::journal_header::kChecksum));
+  std::memcpy(bytes + format::journal_header::kMagic, format::kJournalMagic, 8);
+  put32(bytes + format::journal_header::kVersion, format::kJournalVersion);
+  put32(bytes + format::journal_header::kEntrySize, entry_size);
+  put32(bytes + format::journal_header::kCapacity, capacity);
+  put64(bytes + format::journal_header::kFileId, file_id);
+  put32(bytes + format::journal_header::kChecksum,
+        crc32c(bytes, format::journal_header::kChecksum));
 }
 
 // The capacity and version of a journal header made for this file; false when it is not one.
 bool decode_journal_header(const unsigned char* bytes, uint32_t entry_size, uint64_t file_id,
                            uint32_t& capacity, uint32_t& version) {
-  capacity = get32(bytes + f::journal_header::kCapacity);
-  version = get32(bytes + f::journal_header::kVersion);
-  return std::memcmp(bytes + f::journal_header::kMagic, f::kJournalMagic, 8) == 0 &&
-         get32(bytes + f::journal_header::kChecksum) ==
-             crc32c(bytes, f::journal_header::kChecksum) &&
-         version >= 1 && version <= f::kJournalVersion &&
-         get32(bytes + f::journal_header::kEntrySize) == entry_size && capacity >= 1 &&
-         capacity <= f::kMaxJournalEntries && get64(bytes + f::journal_header::kFileId) == file_id;
+  capacity = get32(bytes + format::journal_header::kCapacity);
+  version = get32(bytes + format::journal_header::kVersion);
+  return std::memcmp(bytes + format::journal_header::kMagic, format::kJournalMagic, 8) == 0 &&
+         get32(bytes + format::journal_header::kChecksum) ==
+             crc32c(bytes, format::journal_header::kChecksum) &&
+         version >= 1 && version <= format::kJournalVersion &&
+         get32(bytes + format::journal_header::kEntrySize) == entry_size && capacity >= 1 &&
+         capacity <= format::kMaxJournalEntries &&
+         get64(bytes + format::journal_header::kFileId) == file_id;
 }
 
 // Fills e (entry_size bytes) with the entry, its slot images and its checksum over `body` bytes.
 void encode_entry(char* bytes, uint32_t body, const Entry& entry, const char* slot,
                   uint32_t slot_size, const char* memo_slot, uint32_t memo_slot_size) {
-  put32(bytes + f::entry::kMagic, f::kEntryMagic);
-  put64(bytes + f::entry::kSequence, entry.sequence);
-  put64(bytes + f::entry::kFileId, entry.file_id);
-  bytes[f::entry::kOperation] = char(entry.operation);
-  bytes[f::entry::kBatch] = char(entry.batch);
-  put32(bytes + f::entry::kRecord, entry.record);
-  put32(bytes + f::entry::kSlotCount, entry.slot_count);
-  put32(bytes + f::entry::kFreeHead, entry.free_head);
-  put32(bytes + f::entry::kLive, entry.live);
-  put32(bytes + f::entry::kBatchPosition, entry.batch_position);
-  std::memcpy(bytes + f::entry::kSlot, slot, slot_size);
-  if (memo_slot) std::memcpy(bytes + f::entry::kSlot + slot_size, memo_slot, memo_slot_size);
-  put32(bytes + f::entry::kChecksum, crc32c(bytes + f::entry::kMagic, body - f::entry::kMagic));
+  put32(bytes + format::entry::kMagic, format::kEntryMagic);
+  put64(bytes + format::entry::kSequence, entry.sequence);
+  put64(bytes + format::entry::kFileId, entry.file_id);
+  bytes[format::entry::kOperation] = char(entry.operation);
+  bytes[format::entry::kBatch] = char(entry.batch);
+  put32(bytes + format::entry::kRecord, entry.record);
+  put32(bytes + format::entry::kSlotCount, entry.slot_count);
+  put32(bytes + format::entry::kFreeHead, entry.free_head);
+  put32(bytes + format::entry::kLive, entry.live);
+  put32(bytes + format::entry::kBatchPosition, entry.batch_position);
+  std::memcpy(bytes + format::entry::kSlot, slot, slot_size);
+  if (memo_slot) std::memcpy(bytes + format::entry::kSlot + slot_size, memo_slot, memo_slot_size);
+  put32(bytes + format::entry::kChecksum,
+        crc32c(bytes + format::entry::kMagic, body - format::entry::kMagic));
 }
 
 // Whether the entry's checksum and magic hold: it was written whole.
 bool entry_sealed(const char* bytes, uint32_t body) {
-  return get32(bytes + f::entry::kChecksum) ==
-             crc32c(bytes + f::entry::kMagic, body - f::entry::kMagic) &&
-         get32(bytes + f::entry::kMagic) == f::kEntryMagic;
+  return get32(bytes + format::entry::kChecksum) ==
+             crc32c(bytes + format::entry::kMagic, body - format::entry::kMagic) &&
+         get32(bytes + format::entry::kMagic) == format::kEntryMagic;
 }
 
 Entry decode_entry(const char* bytes) {
   Entry entry;
-  entry.sequence = get64(bytes + f::entry::kSequence);
-  entry.file_id = get64(bytes + f::entry::kFileId);
-  entry.operation = uint8_t(bytes[f::entry::kOperation]);
-  entry.batch = uint8_t(bytes[f::entry::kBatch]);
-  entry.record = get32(bytes + f::entry::kRecord);
-  entry.slot_count = get32(bytes + f::entry::kSlotCount);
-  entry.free_head = get32(bytes + f::entry::kFreeHead);
-  entry.live = get32(bytes + f::entry::kLive);
-  entry.batch_position = get32(bytes + f::entry::kBatchPosition);
+  entry.sequence = get64(bytes + format::entry::kSequence);
+  entry.file_id = get64(bytes + format::entry::kFileId);
+  entry.operation = uint8_t(bytes[format::entry::kOperation]);
+  entry.batch = uint8_t(bytes[format::entry::kBatch]);
+  entry.record = get32(bytes + format::entry::kRecord);
+  entry.slot_count = get32(bytes + format::entry::kSlotCount);
+  entry.free_head = get32(bytes + format::entry::kFreeHead);
+  entry.live = get32(bytes + format::entry::kLive);
+  entry.batch_position = get32(bytes + format::entry::kBatchPosition);
   return entry;
 }
 
 // The prior key values of an entry (journal version 3): whether the description's keys fit in
 // the padding of an entry of `entry_size` bytes after `body`, and their bytes.
 uint32_t prior_keys_size(const FileDescription& description) {
-  uint32_t n = f::prior_keys::kKeys;
+  uint32_t n = format::prior_keys::kKeys;
   for (const KeyDesc& key : description.keys) n += 1 + key.length;
   return n;
 }
@@ -384,9 +391,9 @@ void encode_prior_keys(const FileDescription& description, uint32_t entry_size, 
   const uint32_t size = prior_keys_size(description);
   if (uint64_t(body) + size > entry_size) return;  // no room: recovery rebuilds the indexes
   char* area = bytes + body;
-  put32(area + f::prior_keys::kMagic, f::kPriorKeysMagic);
-  put64(area + f::prior_keys::kSequence, sequence);
-  char* at = area + f::prior_keys::kKeys;
+  put32(area + format::prior_keys::kMagic, format::kPriorKeysMagic);
+  put64(area + format::prior_keys::kSequence, sequence);
+  char* at = area + format::prior_keys::kKeys;
   for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
     bool entry = false;
     std::string value = prior ? key_value(description, key_index, prior, entry)
@@ -395,8 +402,8 @@ void encode_prior_keys(const FileDescription& description, uint32_t entry_size, 
     std::memcpy(at + 1, value.data(), value.size());
     at += 1 + description.keys[key_index].length;
   }
-  put32(area + f::prior_keys::kChecksum,
-        crc32c(area + f::prior_keys::kMagic, size - f::prior_keys::kMagic));
+  put32(area + format::prior_keys::kChecksum,
+        crc32c(area + format::prior_keys::kMagic, size - format::prior_keys::kMagic));
 }
 
 // The prior key values of an entry with this sequence: per key, the value, or "" when the
@@ -406,13 +413,13 @@ bool decode_prior_keys(const FileDescription& description, uint32_t entry_size, 
   const uint32_t size = prior_keys_size(description);
   if (uint64_t(body) + size > entry_size) return false;
   const char* area = bytes + body;
-  if (get32(area + f::prior_keys::kChecksum) !=
-          crc32c(area + f::prior_keys::kMagic, size - f::prior_keys::kMagic) ||
-      get32(area + f::prior_keys::kMagic) != f::kPriorKeysMagic ||
-      get64(area + f::prior_keys::kSequence) != sequence)
+  if (get32(area + format::prior_keys::kChecksum) !=
+          crc32c(area + format::prior_keys::kMagic, size - format::prior_keys::kMagic) ||
+      get32(area + format::prior_keys::kMagic) != format::kPriorKeysMagic ||
+      get64(area + format::prior_keys::kSequence) != sequence)
     return false;
   out.clear();
-  const char* at = area + f::prior_keys::kKeys;
+  const char* at = area + format::prior_keys::kKeys;
   for (const KeyDesc& key : description.keys) {
     if (uint8_t(*at) > 1) return false;
     out.push_back(*at ? std::string(at + 1, key.length) : std::string());
@@ -423,43 +430,43 @@ bool decode_prior_keys(const FileDescription& description, uint32_t entry_size, 
 
 // Data file creation stub.
 void encode_creation_stub(unsigned char* bytes, uint64_t file_id) {
-  std::memcpy(bytes + f::creation::kMagic, f::kCreationMagic, 8);
-  put64(bytes + f::creation::kFileId, file_id);
-  put32(bytes + f::creation::kChecksum, crc32c(bytes, f::creation::kChecksum));
+  std::memcpy(bytes + format::creation::kMagic, format::kCreationMagic, 8);
+  put64(bytes + format::creation::kFileId, file_id);
+  put32(bytes + format::creation::kChecksum, crc32c(bytes, format::creation::kChecksum));
 }
 
 bool decode_creation_stub(const unsigned char* bytes, size_t size, uint64_t& file_id) {
-  if (size < f::creation::kBytes || std::memcmp(bytes, f::kCreationMagic, 8) != 0 ||
-      get32(bytes + f::creation::kChecksum) != crc32c(bytes, f::creation::kChecksum))
+  if (size < format::creation::kBytes || std::memcmp(bytes, format::kCreationMagic, 8) != 0 ||
+      get32(bytes + format::creation::kChecksum) != crc32c(bytes, format::creation::kChecksum))
     return false;
-  file_id = get64(bytes + f::creation::kFileId);
+  file_id = get64(bytes + format::creation::kFileId);
   return true;
 }
 
 // Data file header page: header fields and the stored description.
 std::vector<unsigned char> encode_header(const FileDescription& description, uint64_t file_id) {
-  std::vector<unsigned char> page(f::kPageSize, 0);
+  std::vector<unsigned char> page(format::kPageSize, 0);
   const std::string stored = serialize(description);
-  const uint32_t slot_size = f::kSlotHeader + description.record_length;
+  const uint32_t slot_size = format::kSlotHeader + description.record_length;
   const uint32_t memo_slot_size =
-      description.memo_length ? f::kSlotHeader + description.memo_length : 0;
+      description.memo_length ? format::kSlotHeader + description.memo_length : 0;
   unsigned char* header_bytes = page.data();
-  std::memcpy(header_bytes + f::header::kMagic, f::kDataMagic, 8);
-  put32(header_bytes + f::header::kVersion, f::kVersion);
-  put32(header_bytes + f::header::kPageSize, f::kPageSize);
-  put64(header_bytes + f::header::kFileId, file_id);
-  put32(header_bytes + f::header::kRecordLength, description.record_length);
-  put32(header_bytes + f::header::kMemoLength, description.memo_length);
-  put32(header_bytes + f::header::kFlags, file_flags(description));
-  put32(header_bytes + f::header::kFieldCount, uint32_t(description.fields.size()));
-  put32(header_bytes + f::header::kKeyCount, uint32_t(description.keys.size()));
-  put32(header_bytes + f::header::kSlotSize, slot_size);
-  put32(header_bytes + f::header::kMemoSlotSize, memo_slot_size);
-  put32(header_bytes + f::header::kDescriptionLength, uint32_t(stored.size()));
-  std::memcpy(header_bytes + f::header::kDescription, stored.data(), stored.size());
-  put32(header_bytes + f::header::kChecksum,
-        crc32c(header_bytes + f::header::kDescription, stored.size(),
-               crc32c(header_bytes, f::header::kChecksum)));
+  std::memcpy(header_bytes + format::header::kMagic, format::kDataMagic, 8);
+  put32(header_bytes + format::header::kVersion, format::kVersion);
+  put32(header_bytes + format::header::kPageSize, format::kPageSize);
+  put64(header_bytes + format::header::kFileId, file_id);
+  put32(header_bytes + format::header::kRecordLength, description.record_length);
+  put32(header_bytes + format::header::kMemoLength, description.memo_length);
+  put32(header_bytes + format::header::kFlags, file_flags(description));
+  put32(header_bytes + format::header::kFieldCount, uint32_t(description.fields.size()));
+  put32(header_bytes + format::header::kKeyCount, uint32_t(description.keys.size()));
+  put32(header_bytes + format::header::kSlotSize, slot_size);
+  put32(header_bytes + format::header::kMemoSlotSize, memo_slot_size);
+  put32(header_bytes + format::header::kDescriptionLength, uint32_t(stored.size()));
+  std::memcpy(header_bytes + format::header::kDescription, stored.data(), stored.size());
+  put32(header_bytes + format::header::kChecksum,
+        crc32c(header_bytes + format::header::kDescription, stored.size(),
+               crc32c(header_bytes, format::header::kChecksum)));
   return page;
 }
 
@@ -472,33 +479,34 @@ struct Header {
 
 // Reads and checks a header page: 0 or 36.
 int decode_header(const char* header_bytes, Header& out) {
-  const uint32_t described = get32(header_bytes + f::header::kDescriptionLength);
-  if (std::memcmp(header_bytes + f::header::kMagic, f::kDataMagic, 8) != 0 ||
-      get32(header_bytes + f::header::kVersion) != f::kVersion ||
-      get32(header_bytes + f::header::kPageSize) != f::kPageSize || described > kDescriptionRoom ||
-      get32(header_bytes + f::header::kChecksum) !=
-          crc32c(header_bytes + f::header::kDescription, described,
-                 crc32c(header_bytes, f::header::kChecksum)))
+  const uint32_t described = get32(header_bytes + format::header::kDescriptionLength);
+  if (std::memcmp(header_bytes + format::header::kMagic, format::kDataMagic, 8) != 0 ||
+      get32(header_bytes + format::header::kVersion) != format::kVersion ||
+      get32(header_bytes + format::header::kPageSize) != format::kPageSize ||
+      described > kDescriptionRoom ||
+      get32(header_bytes + format::header::kChecksum) !=
+          crc32c(header_bytes + format::header::kDescription, described,
+                 crc32c(header_bytes, format::header::kChecksum)))
     return kInvalidDataFile;
-  const uint32_t record_length = get32(header_bytes + f::header::kRecordLength);
-  const uint32_t memo_length = get32(header_bytes + f::header::kMemoLength);
-  const uint32_t flags = get32(header_bytes + f::header::kFlags);
-  const uint32_t field_count = get32(header_bytes + f::header::kFieldCount);
-  const uint32_t key_count = get32(header_bytes + f::header::kKeyCount);
+  const uint32_t record_length = get32(header_bytes + format::header::kRecordLength);
+  const uint32_t memo_length = get32(header_bytes + format::header::kMemoLength);
+  const uint32_t flags = get32(header_bytes + format::header::kFlags);
+  const uint32_t field_count = get32(header_bytes + format::header::kFieldCount);
+  const uint32_t key_count = get32(header_bytes + format::header::kKeyCount);
   if (record_length == 0 || record_length > kMaxRecordLength || memo_length > kMaxRecordLength ||
-      get32(header_bytes + f::header::kSlotSize) != f::kSlotHeader + record_length ||
-      get32(header_bytes + f::header::kMemoSlotSize) !=
-          (memo_length ? f::kSlotHeader + memo_length : 0) ||
-      bool(flags & f::kFlagMemo) != (memo_length != 0) || field_count > described / 28 ||
+      get32(header_bytes + format::header::kSlotSize) != format::kSlotHeader + record_length ||
+      get32(header_bytes + format::header::kMemoSlotSize) !=
+          (memo_length ? format::kSlotHeader + memo_length : 0) ||
+      bool(flags & format::kFlagMemo) != (memo_length != 0) || field_count > described / 28 ||
       key_count > 99)
     return kInvalidDataFile;
   // Walk the description: it must be well formed and fill its length exactly.
-  const char* stored = header_bytes + f::header::kDescription;
+  const char* stored = header_bytes + format::header::kDescription;
   size_t at = 48 + size_t(field_count) * 28;
   if (at > described) return kInvalidDataFile;
   for (uint32_t i = 0; i < field_count; ++i) {
     const char* field = stored + 48 + i * 28;
-    if (uint8_t(field[0]) != f::kFieldText ||
+    if (uint8_t(field[0]) != format::kFieldText ||
         uint64_t(get32(field + 20)) + get32(field + 24) > record_length)
       return kInvalidDataFile;
   }
@@ -518,7 +526,7 @@ int decode_header(const char* header_bytes, Header& out) {
     }
   }
   if (at != described) return kInvalidDataFile;
-  out.file_id = get64(header_bytes + f::header::kFileId);
+  out.file_id = get64(header_bytes + format::header::kFileId);
   out.record_length = record_length;
   out.memo_length = memo_length;
   out.flags = flags;
@@ -545,16 +553,17 @@ bool same_description(const Header& stored, const FileDescription& description) 
 }
 
 uint32_t entry_size_for(uint32_t slot_size, uint32_t memo_slot_size) {
-  return (f::kEntryHeader + slot_size + memo_slot_size + f::kSector - 1) / f::kSector * f::kSector;
+  return (format::kEntryHeader + slot_size + memo_slot_size + format::kSector - 1) /
+         format::kSector * format::kSector;
 }
 
 // ---- writes shared by the commit, the checkpoint and the open ---------------------------
 
 int write_meta(State& state, uint64_t ckpt) {
-  unsigned char bytes[f::kSector];
+  unsigned char bytes[format::kSector];
   Meta meta{state.meta_seq + 1, ckpt, state.file_id, state.slot_count, state.free_head, state.live};
   encode_meta(bytes, meta);
-  uint64_t off = meta.sequence % 2 == 0 ? f::kMetaAOffset : f::kMetaBOffset;
+  uint64_t off = meta.sequence % 2 == 0 ? format::kMetaAOffset : format::kMetaBOffset;
   if (int error = state.fs.write(state.dat, off, bytes, sizeof bytes)) return io(error);
   if (int error = state.fs.sync_data(state.dat)) return io(error);
   state.meta_seq = meta.sequence;
@@ -581,7 +590,7 @@ int write_new_file(FileServices& fs, const std::string& path, const void* bytes,
 }
 
 std::vector<unsigned char> journal_image(uint64_t file_id, uint32_t entry_size, uint32_t capacity) {
-  std::vector<unsigned char> bytes(f::kSector + size_t(entry_size) * capacity, 0);
+  std::vector<unsigned char> bytes(format::kSector + size_t(entry_size) * capacity, 0);
   encode_journal_header(bytes.data(), entry_size, capacity, file_id);
   return bytes;
 }
@@ -605,7 +614,8 @@ int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uin
   const size_t nk = context.d.keys.size();
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
-  const uint64_t in_file = size > f::kSlotsOffset ? (size - f::kSlotsOffset) / state.slot_size : 0;
+  const uint64_t in_file =
+      size > format::kSlotsOffset ? (size - format::kSlotsOffset) / state.slot_size : 0;
   const uint32_t last =
       uint32_t(std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(in_file, state.slot_count)));
   // Work: each slot read, then each entry written to its index (at most one a slot and key).
@@ -642,12 +652,12 @@ int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uin
         damaged.push_back(record);
         continue;
       }
-      newest = std::max(newest, get64(slot + f::slot::kSequence));
-      if (uint8_t(slot[f::slot::kState]) != f::kSlotLive) continue;
+      newest = std::max(newest, get64(slot + format::slot::kSequence));
+      if (uint8_t(slot[format::slot::kState]) != format::kSlotLive) continue;
       ++live;
       for (size_t key_index = 0; key_index < nk; ++key_index) {
         bool entry;
-        std::string value = key_value(context.d, key_index, slot + f::kSlotHeader, entry);
+        std::string value = key_value(context.d, key_index, slot + format::kSlotHeader, entry);
         if (!entry) continue;
         if (int code = sorters[key_index]->add(with_recno(std::move(value), record).data()))
           return code;
@@ -767,7 +777,7 @@ int step2_create(Opening& opening) {
   const FileDescription& description = opening.context.d;
   uint64_t size = 0;
   if (int error = fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
-  unsigned char stub[f::creation::kBytes] = {};
+  unsigned char stub[format::creation::kBytes] = {};
   uint64_t file_id = 0;
   const bool resumed = size > 0;
   if (resumed) {
@@ -782,15 +792,16 @@ int step2_create(Opening& opening) {
     if (int error = fs.sync_data(state.dat)) return io(error);
   }
   const std::string& dir = state.directory;
-  const uint32_t slot_size = f::kSlotHeader + description.record_length;
+  const uint32_t slot_size = format::kSlotHeader + description.record_length;
   const uint32_t memo_slot_size =
-      description.memo_length ? f::kSlotHeader + description.memo_length : 0;
+      description.memo_length ? format::kSlotHeader + description.memo_length : 0;
   if (description.memo_length) {
     const std::string path = file_path(dir, description.name, "MEM");
     if (resumed)
-      if (int code = remove_own_leftover(fs, path, f::kMemoMagic, f::memo_header::kFileId, file_id))
+      if (int code = remove_own_leftover(fs, path, format::kMemoMagic, format::memo_header::kFileId,
+                                         file_id))
         return code;
-    std::vector<unsigned char> page(f::kPageSize, 0);
+    std::vector<unsigned char> page(format::kPageSize, 0);
     encode_memo_header(page.data(), file_id, description.memo_length, memo_slot_size);
     if (int code = write_new_file(fs, path, page.data(), page.size(), kInvalidMemoFile))
       return code;
@@ -798,8 +809,8 @@ int step2_create(Opening& opening) {
   for (size_t key = 0; key < description.keys.size(); ++key) {
     const std::string path = file_path(dir, description.name, index_ext(key + 1));
     if (resumed)
-      if (int code =
-              remove_own_leftover(fs, path, f::kIndexMagic, f::index_header::kFileId, file_id))
+      if (int code = remove_own_leftover(fs, path, format::kIndexMagic,
+                                         format::index_header::kFileId, file_id))
         return code;
     auto none = [](const char*& entry) {
       entry = nullptr;
@@ -811,8 +822,8 @@ int step2_create(Opening& opening) {
   {
     const std::string path = file_path(dir, description.name, "JNL");
     if (resumed)
-      if (int code =
-              remove_own_leftover(fs, path, f::kJournalMagic, f::journal_header::kFileId, file_id))
+      if (int code = remove_own_leftover(fs, path, format::kJournalMagic,
+                                         format::journal_header::kFileId, file_id))
         return code;
     const uint32_t entry_size = entry_size_for(slot_size, memo_slot_size);
     std::vector<unsigned char> image =
@@ -823,15 +834,15 @@ int step2_create(Opening& opening) {
   if (int error = fs.sync_dir(dir)) return io(error);
   // The header page and meta copy A (sequence 0, checkpoint 0). The first sector, which holds
   // the stub, is written last and alone: until then the stub stands.
-  std::vector<unsigned char> image(f::kSlotsOffset, 0);
+  std::vector<unsigned char> image(format::kSlotsOffset, 0);
   std::vector<unsigned char> page = encode_header(description, file_id);
   std::copy(page.begin(), page.end(), image.begin());
-  encode_meta(image.data() + f::kMetaAOffset, Meta{0, 0, file_id, 0, 0, 0});
-  if (int error =
-          fs.write(state.dat, f::kSector, image.data() + f::kSector, image.size() - f::kSector))
+  encode_meta(image.data() + format::kMetaAOffset, Meta{0, 0, file_id, 0, 0, 0});
+  if (int error = fs.write(state.dat, format::kSector, image.data() + format::kSector,
+                           image.size() - format::kSector))
     return io(error);
   if (int error = fs.sync_data(state.dat)) return io(error);
-  if (int error = fs.write(state.dat, 0, image.data(), f::kSector)) return io(error);
+  if (int error = fs.write(state.dat, 0, image.data(), format::kSector)) return io(error);
   if (int error = fs.sync_data(state.dat)) return io(error);
   return 0;
 }
@@ -844,7 +855,7 @@ int step2_read_header(Opening& opening) {
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   if (size == 0) return kFileNotFound;
-  std::vector<char> page(f::kPageSize, 0);
+  std::vector<char> page(format::kPageSize, 0);
   size_t got = 0;
   if (int error = state.fs.read(state.dat, 0, page.data(), page.size(), got))
     return code_for_errno(error, kReadFault);
@@ -860,8 +871,9 @@ int step3_compare_description(Opening& opening) {
   if (!same_description(opening.header, opening.context.d)) return kInvalidRecordDeclaration;
   State& state = opening.state;
   state.file_id = opening.header.file_id;
-  state.slot_size = f::kSlotHeader + opening.header.record_length;
-  state.mslot_size = opening.header.memo_length ? f::kSlotHeader + opening.header.memo_length : 0;
+  state.slot_size = format::kSlotHeader + opening.header.record_length;
+  state.mslot_size =
+      opening.header.memo_length ? format::kSlotHeader + opening.header.memo_length : 0;
   state.entry_size = entry_size_for(state.slot_size, state.mslot_size);
   state.capacity = journal_capacity(state.entry_size);
   return 0;
@@ -874,8 +886,8 @@ int step4_read_meta(Opening& opening) {
   State& state = opening.state;
   bool have = false;
   Meta newest;
-  for (uint64_t off : {f::kMetaAOffset, f::kMetaBOffset}) {
-    unsigned char bytes[f::meta::kBytes];
+  for (uint64_t off : {format::kMetaAOffset, format::kMetaBOffset}) {
+    unsigned char bytes[format::meta::kBytes];
     if (int error = read_exact(state.fs, state.dat, off, bytes, sizeof bytes, kInvalidDataFile))
       return error;
     Meta meta;
@@ -893,9 +905,9 @@ int step4_read_meta(Opening& opening) {
   state.live = newest.live;
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
-  if (size < f::kSlotsOffset + uint64_t(state.slot_count) * state.slot_size)
+  if (size < format::kSlotsOffset + uint64_t(state.slot_count) * state.slot_size)
     return kInvalidDataFile;
-  state.dat_alloc = (size - f::kSlotsOffset) / state.slot_size;
+  state.dat_alloc = (size - format::kSlotsOffset) / state.slot_size;
   return 0;
 }
 
@@ -908,31 +920,32 @@ int step5_open_memo(Opening& opening) {
     state.mem = -1;
     return error == ELOOP ? kInvalidMemoFile : code_for_errno(error, kMemoFileNotFound);
   }
-  unsigned char bytes[f::memo_header::kBytes];
+  unsigned char bytes[format::memo_header::kBytes];
   if (int error = read_exact(state.fs, state.mem, 0, bytes, sizeof bytes, kInvalidMemoFile))
     return error;
   uint64_t size = 0;
   if (int error = state.fs.size(state.mem, size)) return code_for_errno(error, kReadFault);
   if (!memo_header_valid(bytes, state.file_id, opening.header.memo_length, state.mslot_size) ||
-      size < f::kMemoSlotsOffset + uint64_t(state.slot_count) * state.mslot_size)
+      size < format::kMemoSlotsOffset + uint64_t(state.slot_count) * state.mslot_size)
     return kInvalidMemoFile;
-  state.mem_alloc = (size - f::kMemoSlotsOffset) / state.mslot_size;
+  state.mem_alloc = (size - format::kMemoSlotsOffset) / state.mslot_size;
   return 0;
 }
 
 // Whether a sealed entry is one this file could have written after `slots` slots, with slot
 // images that pass their own checks.
 bool entry_consistent(const State& state, const char* bytes, const Entry& entry, uint32_t slots) {
-  if (entry.file_id != state.file_id || entry.operation < f::kOpAdd ||
-      entry.operation > f::kOpDelete || entry.slot_count < slots || entry.slot_count > kMaxSlots ||
-      entry.record < 1 || entry.record > entry.slot_count || entry.free_head > entry.slot_count ||
-      entry.live > entry.slot_count)
+  if (entry.file_id != state.file_id || entry.operation < format::kOpAdd ||
+      entry.operation > format::kOpDelete || entry.slot_count < slots ||
+      entry.slot_count > kMaxSlots || entry.record < 1 || entry.record > entry.slot_count ||
+      entry.free_head > entry.slot_count || entry.live > entry.slot_count)
     return false;
-  const char* slot = bytes + f::entry::kSlot;
+  const char* slot = bytes + format::entry::kSlot;
   if (!slot_ok(slot, state.slot_size, entry.record) ||
-      (uint8_t(slot[f::slot::kState]) == f::kSlotLive) != (entry.operation != f::kOpDelete))
+      (uint8_t(slot[format::slot::kState]) == format::kSlotLive) !=
+          (entry.operation != format::kOpDelete))
     return false;
-  return entry.operation == f::kOpDelete || state.mslot_size == 0 ||
+  return entry.operation == format::kOpDelete || state.mslot_size == 0 ||
          slot_ok(slot + state.slot_size, state.mslot_size, entry.record);
 }
 
@@ -942,7 +955,8 @@ int newest_slot_sequence(State& state, uint64_t& newest) {
   newest = 0;
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
-  const uint64_t slots = size > f::kSlotsOffset ? (size - f::kSlotsOffset) / state.slot_size : 0;
+  const uint64_t slots =
+      size > format::kSlotsOffset ? (size - format::kSlotsOffset) / state.slot_size : 0;
   const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
   std::vector<char> buffer(size_t(chunk) * state.slot_size);
   for (uint64_t first = 1; first <= std::min<uint64_t>(slots, kMaxSlots); first += chunk) {
@@ -953,7 +967,7 @@ int newest_slot_sequence(State& state, uint64_t& newest) {
     for (uint32_t i = 0; i < count; ++i) {
       const char* slot = buffer.data() + size_t(i) * state.slot_size;
       if (slot_ok(slot, state.slot_size, uint32_t(first + i)))
-        newest = std::max(newest, get64(slot + f::slot::kSequence));
+        newest = std::max(newest, get64(slot + format::slot::kSequence));
     }
   }
   return 0;
@@ -968,7 +982,7 @@ int step6_salvage_entries(Opening& opening, const std::vector<std::vector<char>>
   std::sort(order.begin(), order.end());
   for (const auto& [sequence, index] : order) opening.pending.push_back(sealed[index]);
   while (!opening.pending.empty() &&
-         uint8_t(opening.pending.back()[f::entry::kBatch]) == f::kBatchContinues)
+         uint8_t(opening.pending.back()[format::entry::kBatch]) == format::kBatchContinues)
     opening.pending.pop_back();
   return 0;
 }
@@ -991,7 +1005,7 @@ int journal_covers_data(Opening& opening) {
           state.fs.read(state.dat, state.slot_off(slots + 1), slot.data(), slot.size(), got))
     return code_for_errno(error, kReadFault);
   if (got == slot.size() && slot_ok(slot.data(), state.slot_size, slots + 1) &&
-      get64(slot.data() + f::slot::kSequence) > last)
+      get64(slot.data() + format::slot::kSequence) > last)
     return kInvalidJournalFile;
   return 0;
 }
@@ -1013,7 +1027,7 @@ int step6_read_journal(Opening& opening) {
     }
     return error == ELOOP ? kInvalidJournalFile : code_for_errno(error, kReadFault);
   }
-  unsigned char header[f::journal_header::kBytes];
+  unsigned char header[format::journal_header::kBytes];
   size_t got = 0;
   if (int error = state.fs.read(state.jnl, 0, header, sizeof header, got))
     return code_for_errno(error, kReadFault);
@@ -1022,14 +1036,14 @@ int step6_read_journal(Opening& opening) {
   uint32_t capacity = 0, version = 0;
   if (got != sizeof header ||
       !decode_journal_header(header, state.entry_size, state.file_id, capacity, version) ||
-      size != f::kSector + uint64_t(state.entry_size) * capacity)
+      size != format::kSector + uint64_t(state.entry_size) * capacity)
     return kInvalidJournalFile;
   state.capacity = capacity;
-  opening.journal_old = version < f::kJournalVersion;
+  opening.journal_old = version < format::kJournalVersion;
   const uint32_t body = state.entry_body();
   std::vector<char> bytes(state.entry_size);
   auto read_entry = [&](uint32_t i) {
-    return read_exact(state.fs, state.jnl, f::kSector + uint64_t(i) * state.entry_size,
+    return read_exact(state.fs, state.jnl, format::kSector + uint64_t(i) * state.entry_size,
                       bytes.data(), bytes.size(), kInvalidJournalFile);
   };
   if (opening.salvage) {
@@ -1055,8 +1069,8 @@ int step6_read_journal(Opening& opening) {
   }
   // The batch in flight: the unfinished batch the run ends with, or one starting at `index`.
   uint32_t batch_start = index;
-  while (batch_start > 0 &&
-         uint8_t(opening.pending[batch_start - 1][f::entry::kBatch]) == f::kBatchContinues)
+  while (batch_start > 0 && uint8_t(opening.pending[batch_start - 1][format::entry::kBatch]) ==
+                                format::kBatchContinues)
     --batch_start;
   if (index == capacity) {
     opening.pending.resize(batch_start);
@@ -1119,15 +1133,16 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
         return code_for_errno(error, kReadFault);
       const bool blank = std::all_of(slot.begin(), slot.end(), [](char byte) { return byte == 0; });
       if (!blank && !(slot_ok(slot.data(), state.slot_size, entry.record) &&
-                      get64(slot.data() + f::slot::kSequence) < entry.sequence))
+                      get64(slot.data() + format::slot::kSequence) < entry.sequence))
         continue;
     }
     if (int error = fs.write(state.dat, state.slot_off(entry.record),
-                             bytes.data() + f::entry::kSlot, state.slot_size))
+                             bytes.data() + format::entry::kSlot, state.slot_size))
       return io(error);
-    if (entry.operation != f::kOpDelete && state.mslot_size)
-      if (int error = fs.write(state.mem, state.mslot_off(entry.record),
-                               bytes.data() + f::entry::kSlot + state.slot_size, state.mslot_size))
+    if (entry.operation != format::kOpDelete && state.mslot_size)
+      if (int error =
+              fs.write(state.mem, state.mslot_off(entry.record),
+                       bytes.data() + format::entry::kSlot + state.slot_size, state.mslot_size))
         return io(error);
     state.seq = std::max(state.seq, entry.sequence);
     state.slot_count = std::max(state.slot_count, entry.slot_count);
@@ -1188,12 +1203,12 @@ int step8r_replay_index_changes(Opening& opening) {
     if (!decode_prior_keys(description, state.entry_size, state.entry_body(), bytes.data(),
                            entry.sequence, prior))
       return kInvalidJournalFile;
-    const char* slot = bytes.data() + f::entry::kSlot;
-    const bool live = uint8_t(slot[f::slot::kState]) == f::kSlotLive;
+    const char* slot = bytes.data() + format::entry::kSlot;
+    const bool live = uint8_t(slot[format::slot::kState]) == format::kSlotLive;
     for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
       bool has = false;
       std::string now =
-          live ? key_value(description, key_index, slot + f::kSlotHeader, has) : std::string();
+          live ? key_value(description, key_index, slot + format::kSlotHeader, has) : std::string();
       if (!has) now.clear();
       if (prior[key_index] == now) continue;
       IndexFile& index = *state.idx[key_index];
@@ -1285,6 +1300,12 @@ int open_files(const Ctx& context, bool create, bool rebuild, std::unique_ptr<St
 // ---- KeyedFile --------------------------------------------------------------------------
 
 namespace {
+// Sets the program-wide code and gives it back: each operation returns the code it sets.
+int outcome(int code) {
+  set_error(code);
+  return code;
+}
+
 // Works out s.end and s.start (below, with the reading sequence); an entry known to be after /
 // before the position spares that search.
 void settle(State& state, bool entry_after = false, bool entry_before = false);
@@ -1299,7 +1320,7 @@ void KeyedFile::set_sort_budget(size_t bytes) {
 }
 
 void KeyedFile::set_journal_entries(uint32_t n) {
-  g_journal_entries = std::min<uint32_t>(n, f::kMaxJournalEntries);
+  g_journal_entries = std::min<uint32_t>(n, format::kMaxJournalEntries);
 }
 
 KeyedFile::KeyedFile(FileDescription desc, std::string directory, FileServices& fs)
@@ -1311,7 +1332,7 @@ KeyedFile::KeyedFile(FileDescription desc, std::string directory, FileServices& 
 
 KeyedFile::~KeyedFile() {
   int keep = error_code();
-  close_file();
+  ignore_code(close_file());  // a destructor has no caller to report to; the close is best effort
   set_error(keep);
 }
 
@@ -1367,88 +1388,85 @@ int KeyedFile::open_with(bool create, bool rebuild) {
   return code;
 }
 
-void KeyedFile::open_file() {
-  if (st_) {
-    set_error(0);
-    return;
-  }
+int KeyedFile::open_file() {
+  if (st_) return outcome(0);
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   int code = open_with(false, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
   if (st_) settle(*st_);
-  set_error(code);
+  return outcome(code);
 }
 
-void KeyedFile::build_keys() {
+int KeyedFile::build_keys() {
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
-  close_file();
+  // A failed close needs no answer here: the open below recovers from the journal, rebuilds and
+  // reports its own code.
+  ignore_code(close_file());
   int code = open_with(false, true);
   if (code != 0 && code != kDuplicateKey) fatal(desc_.name, code);
   if (st_) settle(*st_);
-  set_error(code);
+  return outcome(code);
 }
 
-void KeyedFile::create_file() {
-  if (st_) {
-    set_error(kFileAlreadyOpen);
-    return;
-  }
-  if (!desc_.create) {
-    set_error(open_failure_ = kNoCreateAttribute);
-    return;
-  }
+int KeyedFile::create_file() {
+  if (st_) return outcome(kFileAlreadyOpen);
+  if (!desc_.create) return outcome(open_failure_ = kNoCreateAttribute);
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   int code = open_with(true, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
   if (st_) settle(*st_);
-  set_error(code);
+  return outcome(code);
 }
 
 // ---- records and the reading sequence ---------------------------------------------------
 
 namespace {
 
-uint32_t recno_of(const std::string& e) {
-  return get32be(e.data() + e.size() - 4);
+uint32_t recno_of(const std::string& entry) {
+  return get32be(entry.data() + entry.size() - 4);
 }
 
-// Searches the sequence of `key` (0: record order) next to entry e.
-int find(State& s, int key, bool forward, bool inclusive, const std::string& e, std::string& out,
-         bool& found) {
+// Searches the sequence of `key` (0: record order) next to `entry`.
+int find(State& state, int key, bool forward, bool inclusive, const std::string& entry,
+         std::string& out, bool& found) {
   found = false;
   if (key > 0) {
-    IndexFile& ix = *s.idx[size_t(key) - 1];
-    if (forward) return inclusive ? ix.first_ge(e, out, found) : ix.first_gt(e, out, found);
-    return inclusive ? ix.last_le(e, out, found) : ix.last_lt(e, out, found);
+    IndexFile& index = *state.idx[size_t(key) - 1];
+    if (forward)
+      return inclusive ? index.first_ge(entry, out, found) : index.first_gt(entry, out, found);
+    return inclusive ? index.last_le(entry, out, found) : index.last_lt(entry, out, found);
   }
   // Record order: step through the slots, skipping deleted ones. A damaged slot counts as a
   // record here; find_sound passes over it.
-  uint64_t from = get32be(e.data());
-  std::vector<char> slot(s.slot_size);
-  auto live = [&](uint32_t r, bool& yes) {
-    if (int x = read_exact(s.fs, s.dat, s.slot_off(r), slot.data(), slot.size(), kInvalidDataFile))
-      return x;
-    yes = !slot_ok(slot.data(), s.slot_size, r) || uint8_t(slot[4]) == f::kSlotLive;
+  uint64_t from = get32be(entry.data());
+  std::vector<char> slot(state.slot_size);
+  auto live = [&](uint32_t record, bool& is_live) {
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(record), slot.data(), slot.size(),
+                              kInvalidDataFile))
+      return code;
+    is_live =
+        !slot_ok(slot.data(), state.slot_size, record) || uint8_t(slot[4]) == format::kSlotLive;
     return 0;
   };
   if (forward) {
-    for (uint64_t r = std::max<uint64_t>(1, inclusive ? from : from + 1); r <= s.slot_count; ++r) {
-      bool yes = false;
-      if (int x = live(uint32_t(r), yes)) return x;
-      if (yes) {
-        out = with_recno({}, uint32_t(r));
+    for (uint64_t record = std::max<uint64_t>(1, inclusive ? from : from + 1);
+         record <= state.slot_count; ++record) {
+      bool is_live = false;
+      if (int code = live(uint32_t(record), is_live)) return code;
+      if (is_live) {
+        out = with_recno({}, uint32_t(record));
         found = true;
         return 0;
       }
     }
     return 0;
   }
-  uint64_t start = std::min<uint64_t>(s.slot_count, inclusive ? from : (from ? from - 1 : 0));
-  for (uint64_t r = start; r >= 1; --r) {
-    bool yes = false;
-    if (int x = live(uint32_t(r), yes)) return x;
-    if (yes) {
-      out = with_recno({}, uint32_t(r));
+  uint64_t start = std::min<uint64_t>(state.slot_count, inclusive ? from : (from ? from - 1 : 0));
+  for (uint64_t record = start; record >= 1; --record) {
+    bool is_live = false;
+    if (int code = live(uint32_t(record), is_live)) return code;
+    if (is_live) {
+      out = with_recno({}, uint32_t(record));
       found = true;
       return 0;
     }
@@ -1467,15 +1485,16 @@ int read_slots(State& state, uint32_t record_number, std::vector<char>& slot,
                             slot.size(), kInvalidDataFile))
     return code;
   if (!slot_ok(slot.data(), state.slot_size, record_number)) return kInvalidDataFile;
-  if (uint8_t(slot[f::slot::kState]) != f::kSlotLive) return kRecordNotFound;
+  if (uint8_t(slot[format::slot::kState]) != format::kSlotLive) return kRecordNotFound;
   memo_slot.resize(state.mslot_size);
   if (state.mslot_size) {
     if (int code = read_exact(state.fs, state.mem, state.mslot_off(record_number), memo_slot.data(),
                               memo_slot.size(), kInvalidMemoFile))
       return code == kInvalidDataFile ? kInvalidMemoFile : code;
     if (!slot_ok(memo_slot.data(), state.mslot_size, record_number) ||
-        uint8_t(memo_slot[f::slot::kState]) != f::kSlotLive ||
-        get64(memo_slot.data() + f::slot::kSequence) != get64(slot.data() + f::slot::kSequence))
+        uint8_t(memo_slot[format::slot::kState]) != format::kSlotLive ||
+        get64(memo_slot.data() + format::slot::kSequence) !=
+            get64(slot.data() + format::slot::kSequence))
       return kInvalidMemoFile;
   }
   return 0;
@@ -1544,30 +1563,29 @@ int find_sound(State& state, int key, bool forward, bool inclusive, std::string 
 // The entry the next read in this direction would give.
 // With `sound` false the index alone answers: no slot is read, and a damaged record the read
 // would pass over still counts as an entry.
-int target(State& s, bool forward, std::string& out, bool& found, bool sound = true) {
+int target(State& state, bool forward, std::string& out, bool& found, bool sound = true) {
   found = false;
-  auto find_sound = [&](State& st, int key, bool fwd, bool inclusive, const std::string& from,
-                        std::string& o, bool& f) {
-    return sound ? keyed::find_sound(st, key, fwd, inclusive, from, o, f)
-                 : find(st, key, fwd, inclusive, from, o, f);
+  // The search from `from` in `direction` (forward when true), with or without the slot checks.
+  auto search = [&](bool direction, bool inclusive, const std::string& from) {
+    const int key = state.seq_key;
+    return sound ? find_sound(state, key, direction, inclusive, from, out, found)
+                 : find(state, key, direction, inclusive, from, out, found);
   };
-  const uint32_t len = s.entry_len(s.seq_key);
-  const std::string lo(len, '\0'), hi(len, '\xff');
-  const int k = s.seq_key;
-  switch (s.pos) {
+  const uint32_t length = state.entry_len(state.seq_key);
+  const std::string lowest(length, '\0'), highest(length, '\xff');
+  switch (state.pos) {
     case Pos::kReset:
-      return forward ? find_sound(s, k, true, true, lo, out, found)
-                     : find_sound(s, k, false, true, hi, out, found);
+      return forward ? search(true, true, lowest) : search(false, true, highest);
     case Pos::kBeforeFirst:
-      return forward ? find_sound(s, k, true, true, lo, out, found) : 0;
+      return forward ? search(true, true, lowest) : 0;
     case Pos::kAfterLast:
-      return forward ? 0 : find_sound(s, k, false, true, hi, out, found);
+      return forward ? 0 : search(false, true, highest);
     case Pos::kGap:
-      return find_sound(s, k, forward, forward, s.pos_entry, out, found);
+      return search(forward, forward, state.pos_entry);
     case Pos::kExact:
-      return find_sound(s, k, forward, true, s.pos_entry, out, found);
+      return search(forward, true, state.pos_entry);
     case Pos::kOn:
-      return find_sound(s, k, forward, false, s.pos_entry, out, found);
+      return search(forward, false, state.pos_entry);
   }
   return 0;
 }
@@ -1589,33 +1607,35 @@ bool hit_has_before(State& state) {
   return state.seq_key > 0 && state.idx[size_t(state.seq_key) - 1]->hit_has_before();
 }
 
-// Reads record r into the buffers and makes it current.
-int load(State& s, uint32_t r, std::vector<char>& rec, std::vector<char>& memo) {
-  s.current = 0;
+// Reads record `record_number` into the buffers and makes it current.
+int load(State& state, uint32_t record_number, std::vector<char>& record, std::vector<char>& memo) {
+  state.current = 0;
   std::vector<char> slot, memo_slot;
-  if (int x = read_slots(s, r, slot, memo_slot)) return x;
-  std::memcpy(rec.data(), slot.data() + f::kSlotHeader, rec.size());
-  if (s.mslot_size) std::memcpy(memo.data(), memo_slot.data() + f::kSlotHeader, memo.size());
-  s.current = r;
-  s.current_image = rec;
+  if (int code = read_slots(state, record_number, slot, memo_slot)) return code;
+  std::memcpy(record.data(), slot.data() + format::kSlotHeader, record.size());
+  if (state.mslot_size)
+    std::memcpy(memo.data(), memo_slot.data() + format::kSlotHeader, memo.size());
+  state.current = record_number;
+  state.current_image = record;
   return 0;
 }
 
-// Whether a record other than `self` holds value v of index k.
-int holds_other(State& s, size_t k, const std::string& v, uint32_t self, bool& dup) {
-  dup = false;
-  IndexFile& ix = *s.idx[k];
-  std::string t;
+// Whether a record other than `self` holds `value` of the index `key_index`.
+int holds_other(State& state, size_t key_index, const std::string& value, uint32_t self,
+                bool& duplicate) {
+  duplicate = false;
+  IndexFile& index = *state.idx[key_index];
+  std::string first;
   bool found;
-  if (int x = ix.first_ge(with_recno(v, 0), t, found)) return x;
-  if (!found || t.compare(0, v.size(), v) != 0) return 0;
-  if (recno_of(t) != self) {
-    dup = true;
+  if (int code = index.first_ge(with_recno(value, 0), first, found)) return code;
+  if (!found || first.compare(0, value.size(), value) != 0) return 0;
+  if (recno_of(first) != self) {
+    duplicate = true;
     return 0;
   }
-  std::string u;
-  if (int x = ix.first_gt(t, u, found)) return x;
-  dup = found && u.compare(0, v.size(), v) == 0;
+  std::string second;
+  if (int code = index.first_gt(first, second, found)) return code;
+  duplicate = found && second.compare(0, value.size(), value) == 0;
   return 0;
 }
 
@@ -1672,7 +1692,7 @@ int commit(State& state, std::vector<Change>& changes) {
     Change& change = changes[i];
     change.entry.sequence = state.seq + 1 + i;
     change.entry.file_id = state.file_id;
-    change.entry.batch = i + 1 < changes.size() ? f::kBatchContinues : 0;
+    change.entry.batch = i + 1 < changes.size() ? format::kBatchContinues : 0;
     change.entry.batch_position = uint32_t(i);
     encode_entry(bytes.data() + i * state.entry_size, body, change.entry, change.slot.data(),
                  state.slot_size, change.memo_slot.empty() ? nullptr : change.memo_slot.data(),
@@ -1681,8 +1701,9 @@ int commit(State& state, std::vector<Change>& changes) {
       encode_prior_keys(*state.description, state.entry_size, body,
                         bytes.data() + i * state.entry_size, change.entry.sequence, change.prior);
   }
-  if (int code = state.fs.write(state.jnl, f::kSector + uint64_t(state.jnl_next) * state.entry_size,
-                                bytes.data(), bytes.size()))
+  if (int code =
+          state.fs.write(state.jnl, format::kSector + uint64_t(state.jnl_next) * state.entry_size,
+                         bytes.data(), bytes.size()))
     return io(code);  // nothing committed; the next operation writes these entries again
   if (int code = state.fs.sync_data(state.jnl)) return state.failed = io(code);
   state.jnl_next += uint32_t(changes.size());
@@ -1714,7 +1735,7 @@ Change make_change(State& state, uint8_t operation, uint32_t record_number, uint
   make_slot(change.slot.data(), state.slot_size, record_number, slot_state, sequence, data, size);
   if (memo && state.mslot_size) {
     change.memo_slot.resize(state.mslot_size);
-    make_slot(change.memo_slot.data(), state.mslot_size, record_number, f::kSlotLive, sequence,
+    make_slot(change.memo_slot.data(), state.mslot_size, record_number, format::kSlotLive, sequence,
               memo->data(), memo->size());
   }
   return change;
@@ -1731,9 +1752,9 @@ int choose_slot(State& state, bool reclaim, uint32_t free_head, uint32_t slot_co
     if (int code = read_exact(state.fs, state.dat, state.slot_off(free_head), old.data(),
                               old.size(), kInvalidDataFile))
       return code;
-    const uint32_t next = get32(old.data() + f::kSlotHeader);
+    const uint32_t next = get32(old.data() + format::kSlotHeader);
     if (slot_ok(old.data(), state.slot_size, free_head) &&
-        uint8_t(old[f::slot::kState]) == f::kSlotDeleted && next <= slot_count &&
+        uint8_t(old[format::slot::kState]) == format::kSlotDeleted && next <= slot_count &&
         next != free_head) {
       record_number = free_head;
       next_free = next;
@@ -1748,14 +1769,11 @@ int choose_slot(State& state, bool reclaim, uint32_t free_head, uint32_t slot_co
 
 }  // namespace
 
-void KeyedFile::close_file() {
-  if (!st_) {
-    set_error(0);
-    return;
-  }
+int KeyedFile::close_file() {
+  if (!st_) return outcome(0);
   int code = st_->failed ? 0 : checkpoint(*st_);
   st_.reset();
-  set_error(code);
+  return outcome(code);
 }
 
 void KeyedFile::clear_record() {
@@ -1764,112 +1782,116 @@ void KeyedFile::clear_record() {
   set_error(0);
 }
 
-void KeyedFile::get_record(uint32_t n) {
+int KeyedFile::get_record(uint32_t record_number) {
   if (!st_) fatal_closed();
-  set_error(load(*st_, n, record_, memo_));
+  return outcome(load(*st_, record_number, record_, memo_));
 }
 
-void KeyedFile::set_position(int key) {
+int KeyedFile::set_position(int key) {
   if (!st_) fatal_closed();
-  if (key < 0 || size_t(key) > desc_.keys.size()) return set_error(kRecordNotAvailable);
+  if (key < 0 || size_t(key) > desc_.keys.size()) return outcome(kRecordNotAvailable);
   st_->seq_key = key;
   st_->pos = Pos::kReset;
   st_->pos_entry.clear();
   settle(*st_);
-  set_error(0);
+  return outcome(0);
 }
 
-void KeyedFile::seek_key(int key, uint32_t record) {
+int KeyedFile::seek_key(int key, uint32_t record) {
   if (!st_) fatal_closed();
-  if (key < 0 || size_t(key) > desc_.keys.size()) return set_error(kRecordNotAvailable);
-  State& s = *st_;
-  s.seq_key = key;
-  std::string v;
-  size_t vlen = 0;
+  if (key < 0 || size_t(key) > desc_.keys.size()) return outcome(kRecordNotAvailable);
+  State& state = *st_;
+  state.seq_key = key;
+  std::string sought;  // the entry looked for: key value (none for key 0) and record number
+  size_t value_length = 0;
   if (key == 0) {
-    v = with_recno({}, record);
+    sought = with_recno({}, record);
   } else {
     bool entry;
-    v = with_recno(key_value(desc_, size_t(key) - 1, record_.data(), entry), record);
-    vlen = v.size() - 4;
+    sought = with_recno(key_value(desc_, size_t(key) - 1, record_.data(), entry), record);
+    value_length = sought.size() - 4;
   }
-  s.pos = Pos::kGap;
-  s.pos_entry = v;
-  std::string t;
+  state.pos = Pos::kGap;
+  state.pos_entry = sought;
+  std::string hit;
   bool found;
-  if (int x = find_sound(s, key, true, true, v, t, found)) {
-    s.end = s.start = false;
-    return set_error(x);
+  if (int code = find_sound(state, key, true, true, sought, hit, found)) {
+    state.end = state.start = false;
+    return outcome(code);
   }
-  bool exact = found && (key == 0 || record != 0 ? t == v : t.compare(0, vlen, v, 0, vlen) == 0);
+  bool exact = found && (key == 0 || record != 0
+                             ? hit == sought
+                             : hit.compare(0, value_length, sought, 0, value_length) == 0);
   if (exact) {
-    s.pos = Pos::kExact;
-    s.pos_entry = t;
+    state.pos = Pos::kExact;
+    state.pos_entry = hit;
   }
   // Found: the next read forward gives it; backward, it again (exact) or the one before it.
-  settle(s, found, exact || (found && hit_has_before(s)));
-  set_error(0);
+  settle(state, found, exact || (found && hit_has_before(state)));
+  return outcome(0);
 }
 
 namespace {
-int read_step(State& s, bool forward, std::vector<char>& rec, std::vector<char>& memo) {
-  std::string t;
+int read_step(State& state, bool forward, std::vector<char>& record, std::vector<char>& memo) {
+  std::string entry;
   bool found;
-  if (int x = target(s, forward, t, found)) {
-    s.current = 0;
-    s.end = s.start = false;
-    return x;
+  if (int code = target(state, forward, entry, found)) {
+    state.current = 0;
+    state.end = state.start = false;
+    return code;
   }
   if (!found) {
-    s.pos = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
-    s.current = 0;
-    settle(s);
+    state.pos = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
+    state.current = 0;
+    settle(state);
     return kRecordNotAvailable;
   }
-  s.pos = Pos::kOn;
-  s.pos_entry = t;
-  settle(s, hit_has_after(s), hit_has_before(s));
-  int x = load(s, recno_of(t), rec, memo);
-  if (x == kRecordNotFound && s.seq_key > 0) x = kInvalidKeyFile;  // the index names a gap
-  return x;
+  state.pos = Pos::kOn;
+  state.pos_entry = entry;
+  settle(state, hit_has_after(state), hit_has_before(state));
+  int code = load(state, recno_of(entry), record, memo);
+  if (code == kRecordNotFound && state.seq_key > 0)
+    code = kInvalidKeyFile;  // the index names a gap
+  return code;
 }
 }  // namespace
 
-void KeyedFile::next_record() {
-  if (!st_) return set_error(kRecordNotAvailable);
-  set_error(read_step(*st_, true, record_, memo_));
+int KeyedFile::next_record() {
+  if (!st_) return outcome(kRecordNotAvailable);
+  return outcome(read_step(*st_, true, record_, memo_));
 }
 
-void KeyedFile::previous_record() {
-  if (!st_) return set_error(kRecordNotAvailable);
-  set_error(read_step(*st_, false, record_, memo_));
+int KeyedFile::previous_record() {
+  if (!st_) return outcome(kRecordNotAvailable);
+  return outcome(read_step(*st_, false, record_, memo_));
 }
 
-void KeyedFile::skip_records(int n) {
-  if (!st_) return set_error(kRecordNotAvailable);
-  State& s = *st_;
-  bool forward = n > 0;
-  for (int64_t i = 0; i < (n < 0 ? -int64_t(n) : int64_t(n)); ++i) {
-    std::string t;
+int KeyedFile::skip_records(int count) {
+  if (!st_) return outcome(kRecordNotAvailable);
+  State& state = *st_;
+  bool forward = count > 0;
+  const int64_t steps = count < 0 ? -int64_t(count) : int64_t(count);
+  for (int64_t step = 0; step < steps; ++step) {
+    std::string entry;
     bool found;
-    if (int x = target(s, forward, t, found)) {
-      s.end = s.start = false;
-      return set_error(x);
+    if (int code = target(state, forward, entry, found)) {
+      state.end = state.start = false;
+      return outcome(code);
     }
     if (found) {
-      s.pos = Pos::kOn;
-      s.pos_entry = t;
+      state.pos = Pos::kOn;
+      state.pos_entry = entry;
       continue;
     }
     Pos edge = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
-    if (s.pos == edge) {
-      settle(s);
-      return set_error(kRecordNotAvailable);
+    if (state.pos == edge) {
+      settle(state);
+      return outcome(kRecordNotAvailable);
     }
-    s.pos = edge;
+    state.pos = edge;
   }
-  settle(s);
-  set_error(0);
+  settle(state);
+  return outcome(0);
 }
 
 bool KeyedFile::at_end() const {
@@ -1880,10 +1902,10 @@ bool KeyedFile::at_start() const {
   return !st_ || st_->start;
 }
 
-void KeyedFile::add_record() {
+int KeyedFile::add_record() {
   if (!st_) fatal_closed();
   State& state = *st_;
-  if (state.failed) return set_error(state.failed);
+  if (state.failed) return outcome(state.failed);
   const size_t nk = desc_.keys.size();
   std::vector<std::string> vals(nk), entries(nk);
   std::vector<bool> has(nk);
@@ -1894,24 +1916,24 @@ void KeyedFile::add_record() {
     if (entry && desc_.keys[key_index].unique) {
       bool dup;
       if (int code = holds_other_healing(state, key_index, vals[key_index], 0, dup))
-        return set_error(code);
+        return outcome(code);
       for (size_t i = 0; !dup && state.batch_open && i < state.batch_keys.size(); ++i)
         dup = state.batch_keys[i][key_index].compare(0, vals[key_index].size(), vals[key_index]) ==
                   0 &&
               !state.batch_keys[i][key_index].empty();
-      if (dup) return set_error(kDuplicateKey);
+      if (dup) return outcome(kDuplicateKey);
     }
   }
   const uint32_t slot_count = state.batch_open ? state.batch_slot_count : state.slot_count;
   const uint32_t free_head = state.batch_open ? state.batch_free_head : state.free_head;
   const uint32_t live = state.batch_open ? state.batch_live : state.live;
   if (state.batch_open && state.batch_changes.size() >= state.capacity)
-    return set_error(kSubscriptOutOfRange);
+    return outcome(kSubscriptOutOfRange);
   uint32_t record_number = 0, next_free = 0;
   if (int code = choose_slot(state, desc_.reclaim, free_head, slot_count, record_number, next_free))
-    return set_error(code);
+    return outcome(code);
   const uint64_t sequence = state.seq + 1 + (state.batch_open ? state.batch_changes.size() : 0);
-  Change change = make_change(state, f::kOpAdd, record_number, sequence, f::kSlotLive,
+  Change change = make_change(state, format::kOpAdd, record_number, sequence, format::kSlotLive,
                               record_.data(), record_.size(), &memo_);
   change.entry.slot_count = std::max(slot_count, record_number);
   change.entry.free_head = next_free;
@@ -1924,31 +1946,31 @@ void KeyedFile::add_record() {
     state.batch_live = change.entry.live;
     state.batch_changes.push_back(std::move(change));
     state.batch_keys.push_back(std::move(entries));
-    return set_error(0);
+    return outcome(0);
   }
-  if (int code = reserve_slot(state, record_number)) return set_error(code);
+  if (int code = reserve_slot(state, record_number)) return outcome(code);
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (has[key_index])
-      if (int code = state.idx[key_index]->reserve(1)) return set_error(code);
+      if (int code = state.idx[key_index]->reserve(1)) return outcome(code);
   std::vector<Change> changes;
   changes.push_back(std::move(change));
-  if (int code = commit(state, changes)) return set_error(code);
+  if (int code = commit(state, changes)) return outcome(code);
   state.end = state.start = false;  // the entries changed: worked out again below
   state.current = record_number;
   state.current_image = record_;
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (has[key_index])
       if (int code = state.idx[key_index]->insert(entries[key_index]))
-        return set_error(state.failed = code);
+        return outcome(state.failed = code);
   settle(state);
-  set_error(0);
+  return outcome(0);
 }
 
-void KeyedFile::begin_batch() {
+int KeyedFile::begin_batch() {
   if (!st_) fatal_closed();
   State& state = *st_;
-  if (state.failed) return set_error(state.failed);
-  if (state.batch_open) return set_error(kRecordNotAvailable);
+  if (state.failed) return outcome(state.failed);
+  if (state.batch_open) return outcome(kRecordNotAvailable);
   state.batch_open = true;
   state.batch_changes.clear();
   state.batch_keys.clear();
@@ -1956,41 +1978,41 @@ void KeyedFile::begin_batch() {
   state.batch_free_head = state.free_head;
   state.batch_live = state.live;
   state.current = 0;
-  set_error(0);
+  return outcome(0);
 }
 
-void KeyedFile::abandon_batch() {
+int KeyedFile::abandon_batch() {
   if (st_) {
     st_->batch_open = false;
     st_->batch_changes.clear();
     st_->batch_keys.clear();
   }
-  set_error(0);
+  return outcome(0);
 }
 
-void KeyedFile::commit_batch() {
-  if (!st_ || !st_->batch_open) return set_error(kRecordNotAvailable);
+int KeyedFile::commit_batch() {
+  if (!st_ || !st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
   std::vector<Change> changes = std::move(state.batch_changes);
   std::vector<std::vector<std::string>> keys = std::move(state.batch_keys);
-  abandon_batch();
-  if (state.failed) return set_error(state.failed);
-  if (changes.empty()) return set_error(0);
+  ignore_code(abandon_batch());  // closes the batch; it cannot fail
+  if (state.failed) return outcome(state.failed);
+  if (changes.empty()) return outcome(0);
   const size_t nk = desc_.keys.size();
   uint32_t highest = 0;
   for (const Change& change : changes) highest = std::max(highest, change.entry.record);
-  if (int code = reserve_slot(state, highest)) return set_error(code);
+  if (int code = reserve_slot(state, highest)) return outcome(code);
   for (size_t key_index = 0; key_index < nk; ++key_index)
-    if (int code = state.idx[key_index]->reserve(uint32_t(changes.size()))) return set_error(code);
-  if (int code = commit(state, changes)) return set_error(code);
+    if (int code = state.idx[key_index]->reserve(uint32_t(changes.size()))) return outcome(code);
+  if (int code = commit(state, changes)) return outcome(code);
   state.end = state.start = false;  // the entries changed: worked out again below
   for (const std::vector<std::string>& entries : keys)
     for (size_t key_index = 0; key_index < nk; ++key_index)
       if (!entries[key_index].empty())
         if (int code = state.idx[key_index]->insert(entries[key_index]))
-          return set_error(state.failed = code);
+          return outcome(state.failed = code);
   settle(state);
-  set_error(0);
+  return outcome(0);
 }
 
 uint32_t KeyedFile::batch_size() const {
@@ -2001,10 +2023,10 @@ uint32_t KeyedFile::batch_capacity() const {
   return st_ ? st_->capacity : 0;
 }
 
-void KeyedFile::put_record() {
-  if (!st_ || st_->current == 0 || st_->batch_open) return set_error(kRecordNotAvailable);
+int KeyedFile::put_record() {
+  if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
-  if (state.failed) return set_error(state.failed);
+  if (state.failed) return outcome(state.failed);
   const uint32_t record_number = state.current;
   const size_t nk = desc_.keys.size();
   std::vector<std::string> olds(nk), news(nk);
@@ -2019,50 +2041,50 @@ void KeyedFile::put_record() {
     if (changed[key_index] && e2 && desc_.keys[key_index].unique) {
       bool dup;
       if (int code = holds_other_healing(state, key_index, news[key_index], record_number, dup))
-        return set_error(code);
-      if (dup) return set_error(kDuplicateKey);
+        return outcome(code);
+      if (dup) return outcome(kDuplicateKey);
     }
     if (changed[key_index] && e2)
-      if (int code = state.idx[key_index]->reserve(1)) return set_error(code);
+      if (int code = state.idx[key_index]->reserve(1)) return outcome(code);
   }
   std::vector<Change> changes;
-  changes.push_back(make_change(state, f::kOpPut, record_number, state.seq + 1, f::kSlotLive,
-                                record_.data(), record_.size(), &memo_));
+  changes.push_back(make_change(state, format::kOpPut, record_number, state.seq + 1,
+                                format::kSlotLive, record_.data(), record_.size(), &memo_));
   changes.back().entry.slot_count = state.slot_count;
   changes.back().entry.free_head = state.free_head;
   changes.back().entry.live = state.live;
   changes.back().prior = state.current_image.data();
-  if (int code = commit(state, changes)) return set_error(code);
+  if (int code = commit(state, changes)) return outcome(code);
   state.end = state.start = false;  // the entries changed: worked out again below
   state.current_image = record_;
   for (size_t key_index = 0; key_index < nk; ++key_index) {
     if (!changed[key_index]) continue;
     if (had[key_index])
       if (int code = state.idx[key_index]->erase(with_recno(olds[key_index], record_number)))
-        return set_error(state.failed = code);
+        return outcome(state.failed = code);
     if (has[key_index])
       if (int code = state.idx[key_index]->insert(with_recno(news[key_index], record_number)))
-        return set_error(state.failed = code);
+        return outcome(state.failed = code);
   }
   settle(state);
-  set_error(0);
+  return outcome(0);
 }
 
-void KeyedFile::delete_record() {
-  if (!st_ || st_->current == 0 || st_->batch_open) return set_error(kRecordNotAvailable);
+int KeyedFile::delete_record() {
+  if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
-  if (state.failed) return set_error(state.failed);
+  if (state.failed) return outcome(state.failed);
   const uint32_t record_number = state.current;
   char next[4];
   put32(next, desc_.reclaim ? state.free_head : 0);
   std::vector<Change> changes;
-  changes.push_back(make_change(state, f::kOpDelete, record_number, state.seq + 1, f::kSlotDeleted,
-                                next, 4, nullptr));
+  changes.push_back(make_change(state, format::kOpDelete, record_number, state.seq + 1,
+                                format::kSlotDeleted, next, 4, nullptr));
   changes.back().entry.slot_count = state.slot_count;
   changes.back().entry.free_head = desc_.reclaim ? record_number : state.free_head;
   changes.back().entry.live = state.live - 1;
   changes.back().prior = state.current_image.data();
-  if (int code = commit(state, changes)) return set_error(code);
+  if (int code = commit(state, changes)) return outcome(code);
   state.end = state.start = false;  // the entries changed: worked out again below
   state.current = 0;
   for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
@@ -2070,23 +2092,23 @@ void KeyedFile::delete_record() {
     std::string value = key_value(desc_, key_index, state.current_image.data(), entry);
     if (entry)
       if (int code = state.idx[key_index]->erase(with_recno(value, record_number)))
-        return set_error(state.failed = code);
+        return outcome(state.failed = code);
   }
   settle(state);
-  set_error(0);
+  return outcome(0);
 }
 bool KeyedFile::duplicate_test(int key) {
   if (!st_) fatal_closed();
   set_error(0);
   if (key < 1 || size_t(key) > desc_.keys.size()) return false;
-  bool entry, dup = false;
-  std::string v = key_value(desc_, size_t(key) - 1, record_.data(), entry);
+  bool entry, duplicate = false;
+  std::string value = key_value(desc_, size_t(key) - 1, record_.data(), entry);
   if (!entry) return false;
-  if (int x = holds_other_healing(*st_, size_t(key) - 1, v, st_->current, dup)) {
-    set_error(x);
+  if (int code = holds_other_healing(*st_, size_t(key) - 1, value, st_->current, duplicate)) {
+    set_error(code);
     return false;
   }
-  return dup;
+  return duplicate;
 }
 
 void KeyedFile::set_key_cache(int key, double fraction) {
@@ -2103,24 +2125,25 @@ void KeyedFile::free_key_cache(int key) {
 std::vector<std::string> KeyedFile::index_entries(int key) {
   std::vector<std::string> out;
   if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return out;
-  IndexFile& ix = *st_->idx[size_t(key) - 1];
-  std::string e(ix.entry_length(), '\0'), t;
+  IndexFile& index = *st_->idx[size_t(key) - 1];
+  std::string from(index.entry_length(), '\0'), entry;
   bool found = true;
   bool first = true;
   while (true) {
-    int x = first ? ix.first_ge(e, t, found) : ix.first_gt(e, t, found);
+    int code = first ? index.first_ge(from, entry, found) : index.first_gt(from, entry, found);
     first = false;
-    if (x || !found) break;
-    out.push_back(t);
-    e = t;
+    if (code || !found) break;
+    out.push_back(entry);
+    from = entry;
   }
   return out;
 }
 
 KeyedFile::IndexStats KeyedFile::index_stats(int key) const {
   if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return {0, 0, 0, 0, 0};
-  const IndexFile& ix = *st_->idx[size_t(key) - 1];
-  return {ix.page_count(), ix.height(), ix.page_reads(), ix.page_writes(), ix.descents()};
+  const IndexFile& index = *st_->idx[size_t(key) - 1];
+  return {index.page_count(), index.height(), index.page_reads(), index.page_writes(),
+          index.descents()};
 }
 
 }  // namespace tav::keyed

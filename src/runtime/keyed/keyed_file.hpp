@@ -19,10 +19,13 @@
 // until the file is closed and opened again (which recovers). An operation that failed after its
 // journal entry may be present after that reopen; it is never half present.
 //
-// Errors: every operation sets error_code() (errors.hpp). Fatal report (errors.hpp `fatal`):
-// a description this store cannot keep or that differs from the stored one (47), set_position,
-// seek_key, get_record, add_record or duplicate_test on a closed file (the code of the failed
-// open, or 52), and a build_keys that fails for any reason but duplicate keys.
+// Errors: every operation sets error_code() (errors.hpp), and each one that can fail also returns
+// that code ([[nodiscard]]: 0 on success), so a caller tests the returned value. A caller that
+// deliberately goes on whatever the outcome says so with ignore_code() and a comment. Queries
+// (at_end, at_start, record_pointer, the counts) return their answer. Fatal report (errors.hpp
+// `fatal`): a description this store cannot keep or that differs from the stored one (47),
+// set_position, seek_key, get_record, add_record or duplicate_test on a closed file (the code of
+// the failed open, or 52), and a build_keys that fails for any reason but duplicate keys.
 //
 // Exclusive use: an open file holds an advisory lock on NAME.DAT; a second open of the same
 // files, from this or another process, fails with 51.
@@ -94,55 +97,63 @@ class KeyedFile {
   // be trusted: nothing is written), 38 (index unusable), 46 (an index file missing), 51 (in
   // use), 60 (memo unusable), 73 (no memo file), 29/30/39 (I/O). A stored description unlike this
   // one is fatal (47). Opening a file that is already open does nothing (code 0).
-  void open_file();
+  [[nodiscard]] int open_file();
   // Creates all files empty, then opens. NAME.DAT is opened (made empty when missing) and locked
   // before anything else; the companions are created exclusively, never through a symbolic link,
   // and one that exists already is refused with its code (38, 60, 37), never replaced. An
   // existing data file is opened as it is, never replaced. 54 without the create attribute; 51
   // when this object, or another, has the file open.
-  void create_file();
+  [[nodiscard]] int create_file();
   // Rebuilds every index from the data file in bounded memory, then the file is open. Duplicate
   // values of a unique key leave the later records (higher numbers) out of that index and give
   // code 40.
-  void build_keys();
+  [[nodiscard]] int build_keys();
   // Called now and then while build_keys (or an open that must rebuild) works, with the work
   // done so far out of the total (done <= total; the last call has done == total).
   using RebuildProgress = std::function<void(uint64_t done, uint64_t total)>;
   void set_rebuild_progress(RebuildProgress progress);
-  void close_file();
+  [[nodiscard]] int close_file();
   bool is_open() const;
 
-  void clear_record();  // record and memo buffers all blanks; the current record stays
-  // Reads record n into the buffers and makes it current; the reading sequence does not move.
+  void clear_record();  // record and memo buffers all blanks; the current record stays; code 0
+  // Reads record `record_number` into the buffers and makes it current; the reading sequence
+  // does not move.
   // 35 below 1, past the end or deleted: buffers kept, none current.
-  void get_record(uint32_t n);
+  [[nodiscard]] int get_record(uint32_t record_number);
 
   // The reading sequence. Key 0 is record number order (deleted records skipped), keys 1..n the
   // indexes. Entries are ordered by (key value, record number).
-  void set_position(int key);  // next read forward gives the first entry, backward the last
+  // Next read forward gives the first entry, backward the last.
+  [[nodiscard]] int set_position(int key);
   // Positions at the first entry not below (the buffer's key value, record); when that entry
   // has exactly this value (and this record number when record is not 0), the next read in
   // either direction reads it.
-  void seek_key(int key, uint32_t record = 0);
-  void next_record();      // reads and makes current; 33 past the end: buffers kept, none current
-  void previous_record();  // the same backwards
-  // Moves n entries without reading (n < 0 backwards); -1 after a read makes the next forward
-  // read repeat it. Moving beyond the position before the first (after the last) entry gives 33.
-  void skip_records(int n);
+  [[nodiscard]] int seek_key(int key, uint32_t record = 0);
+  // Reads and makes current; 33 past the end: buffers kept, none current.
+  [[nodiscard]] int next_record();
+  [[nodiscard]] int previous_record();  // the same backwards
+  // Moves `count` entries without reading (count < 0 backwards); -1 after a read makes the next
+  // forward read repeat it. Moving beyond the position before the first (after the last) entry
+  // gives 33.
+  [[nodiscard]] int skip_records(int count);
   // Whether the next forward (backward) read would find nothing, or the file is closed. Worked
   // out by the operations that move the position or change the entries: asking reads nothing.
   // False after a failed search (the read reports it); a damaged record counts as an entry.
   bool at_end() const;
   bool at_start() const;
 
-  void add_record();     // the buffers as a new current record; 40 for a taken unique value
-  void put_record();     // rewrites the current record, entries and memo; 33 without one; 40
-  void delete_record();  // removes the current record; 33 without one; none current after
+  // The buffers as a new current record; 40 for a taken unique value.
+  [[nodiscard]] int add_record();
+  // Rewrites the current record, entries and memo; 33 without one; 40.
+  [[nodiscard]] int put_record();
+  // Removes the current record; 33 without one; none current after.
+  [[nodiscard]] int delete_record();
   // True when a record other than the current one holds the buffer's value of `key`.
   bool duplicate_test(int key);
   uint32_t record_pointer() const;  // the current record's number, 0 if none
 
   // Keeps up to this fraction of the key's index pages in memory (at least 16 pages always).
+  // Neither cache call can fail: each sets code 0.
   void set_key_cache(int key, double fraction);
   void free_key_cache(int key);
 
@@ -187,11 +198,11 @@ class KeyedFile {
   //   written.
   // - While a batch is open the file reads as before it (its adds are not seen by reads,
   //   seek_key or duplicate_test); put_record, delete_record and a second begin_batch give 33.
-  void begin_batch();
-  void commit_batch();
-  void abandon_batch();
-  uint32_t batch_size() const;      // adds in the open batch, 0 without one
-  uint32_t batch_capacity() const;  // the most adds one batch may hold (0 while closed)
+  [[nodiscard]] int begin_batch();
+  [[nodiscard]] int commit_batch();
+  [[nodiscard]] int abandon_batch();  // always 0
+  uint32_t batch_size() const;        // adds in the open batch, 0 without one
+  uint32_t batch_capacity() const;    // the most adds one batch may hold (0 while closed)
 
   // Damage met while the file is open, reported to the handler the program installs:
   // - kDamagedSlot: a record slot (code 36) or memo slot (code 60) failed its check. The
@@ -223,5 +234,9 @@ class KeyedFile {
   DamageHandler damage_handler_;
   std::set<std::pair<uint32_t, int>> reported_;
 };
+
+// Marks a store operation whose code the caller deliberately does not examine; the comment at
+// the call says why. The code stays in error_code().
+inline void ignore_code(int /*code*/) {}
 
 }  // namespace tav::keyed
