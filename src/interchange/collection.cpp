@@ -44,26 +44,24 @@ void load(data::RecipeFile& rf, const StoredRecipe& r) {
   std::memcpy(memo.data(), r.instructions.data(), memo.size());
 }
 
-// Stores the import: the new recipes in one batch, committed with one journal write and one
-// sync, so that after a crash the collection holds all of them or none. A batch holds at most
-// batch_capacity() adds; a larger import takes one batch per that many recipes, each whole or
-// absent after a crash. Replacements rewrite their records one by one after the batch (the store
-// takes no rewrites into a batch). `stored` counts what is durable when it returns.
+// Stores the import: the new recipes in one batch with one commit, so that after a crash the
+// collection holds all of them or none (a batch larger than the journal goes to the store's bulk
+// path, still one commit). Replacements rewrite their records one by one after the batch (the
+// store takes no rewrites into a batch). `stored` counts what is durable when it returns.
 struct Stored {
   int code = 0;
-  size_t stored = 0, commits = 0;
+  size_t stored = 0;
 };
 Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
   keyed::KeyedFile& f = rf.file();
   Stored st;
   std::vector<const Pending*> adds, puts;
   for (const Pending& p : pending) (p.replaces ? puts : adds).push_back(&p);
-  for (size_t i = 0; i < adds.size();) {
+  if (!adds.empty()) {
     f.begin_batch();
     if ((st.code = keyed::error_code()) != 0) return st;
-    size_t start = i;
-    for (uint32_t cap = f.batch_capacity(); i < adds.size() && i - start < cap; ++i) {
-      load(rf, adds[i]->recipe);
+    for (const Pending* add : adds) {
+      load(rf, add->recipe);
       f.add_record();
       if ((st.code = keyed::error_code()) != 0) {
         f.abandon_batch();
@@ -72,8 +70,7 @@ Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
     }
     f.commit_batch();
     if ((st.code = keyed::error_code()) != 0) return st;
-    st.stored += i - start;
-    ++st.commits;
+    st.stored += adds.size();
   }
   for (const Pending* p : puts) {
     f.get_record(p->replaces);
@@ -82,7 +79,6 @@ Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
     f.put_record();
     if ((st.code = keyed::error_code()) != 0) return st;
     ++st.stored;
-    ++st.commits;
   }
   return st;
 }
@@ -175,10 +171,6 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
                            (st.stored ? "; " + std::to_string(st.stored) + " recipes were stored"
                                       : "; nothing was imported"));
     rep.done = st.stored;
-  } else if (st.commits > 1) {
-    rep.messages.push_back("stored in " + std::to_string(st.commits) +
-                           " commits (the store takes at most " +
-                           std::to_string(rf.file().batch_capacity()) + " recipes in one)");
   }
   return rep;
 }

@@ -101,24 +101,71 @@ TEST_F(Batch, AddsAreCheckedKeptAsideAndCommittedWithOneSync) {
             (std::vector<std::string>{"apple", "dough", "fig", "gateau", "honey"}));
 }
 
-TEST_F(Batch, ABatchIsBoundedByTheJournalAndCheckpointsToFit) {
+TEST_F(Batch, ABatchBeyondTheJournalIsCommittedWithOneEntry) {
   KeyedFile::set_journal_entries(8);
   KeyedFile f(small_description(), kDir, fs_);
   f.create_file();
-  EXPECT_EQ(f.batch_capacity(), 8u);
-  fill(f, "first");
-  f.add_record();  // the journal holds one entry: the batch of 8 needs a checkpoint first
-  f.begin_batch();
-  std::vector<int> codes;
-  for (int i = 0; i < 9; ++i) {
-    fill(f, "n" + std::to_string(i));
+  for (const char* name : {"first", "second"}) {
+    fill(f, name);
     f.add_record();
-    codes.push_back(error_code());
   }
-  EXPECT_EQ(codes.back(), kSubscriptOutOfRange);
+  f.get_record(1);
+  f.delete_record();  // slot 1 is free; the adds past the journal's 8 take new slots
+  f.begin_batch();
+  std::vector<std::string> expected{"second"};
+  int refused = 0;
+  for (int i = 0; i < 30; ++i) {
+    // Duplicates of the file and of an earlier add, on both sides of the switch to bulk.
+    const std::string name = i == 3 || i == 20 ? "SECOND"
+                             : i == 25         ? "n4"
+                                               : "n" + std::to_string(i);
+    fill(f, name);
+    f.add_record();
+    if (error_code() == kDuplicateKey) {
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(error_code(), 0) << i;
+    expected.push_back(name);
+  }
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(f.batch_size(), 27u);
+  EXPECT_EQ(names_in_order(f), std::vector<std::string>{"second"});  // the file as before
+  EXPECT_EQ(f.slot_count(), 2u);
+  const uint64_t syncs = fs_.sync_calls();
   f.commit_batch();
+  ASSERT_EQ(error_code(), 0) << error_text();
+  EXPECT_EQ(fs_.sync_calls() - syncs, 3u) << "memo, data, then the one journal entry";
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in_order(f), expected);
+  EXPECT_EQ(f.record_count(), 28u);
+  EXPECT_EQ(f.slot_count(), 29u);
+  f.close_file();
+  f.open_file();
   ASSERT_EQ(error_code(), 0);
-  EXPECT_EQ(f.record_count(), 9u);
+  EXPECT_EQ(names_in_order(f), expected);
+  EXPECT_EQ(check_indexes(f, read_all(f)), "");
+
+  // An abandoned bulk batch wrote slots past the end: they are no records, and their places are
+  // taken again, by a single add and by the rebuild's count.
+  f.begin_batch();
+  for (int i = 0; i < 12; ++i) {
+    fill(f, "gone" + std::to_string(i));
+    f.add_record();
+  }
+  f.abandon_batch();
+  fill(f, "kept");
+  f.add_record();
+  ASSERT_EQ(error_code(), 0);
+  EXPECT_EQ(f.record_pointer(), 1u);  // the free slot
+  f.close_file();
+  f.build_keys();
+  ASSERT_EQ(error_code(), 0);
+  EXPECT_EQ(f.slot_count(), 29u);
+  expected.push_back("kept");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in_order(f), expected);
+  EXPECT_EQ(f.record_count(), 29u);
 }
 
 // The workload: two single adds, a batch of four, a delete, a batch of three (one reusing the
@@ -127,7 +174,7 @@ struct WorkloadRun {
   std::vector<Content> states;
 };
 
-WorkloadRun run_workload(MemFileServices& fs) {
+WorkloadRun run_workload(MemFileServices& fs, int bulk = 0) {
   WorkloadRun run;
   KeyedFile f(small_description(), kDir, fs);
   f.create_file();
@@ -163,13 +210,23 @@ WorkloadRun run_workload(MemFileServices& fs) {
   f.put_record();
   if (error_code() != 0) return run;
   snapshot();
+  if (bulk) {  // a batch larger than the journal, then an add after it
+    std::vector<std::string> names;
+    for (int i = 0; i < bulk; ++i) names.push_back("d" + std::to_string(i));
+    if (!batch(names)) return run;
+    snapshot();
+    fill(f, "last");
+    f.add_record();
+    if (error_code() != 0) return run;
+    snapshot();
+  }
   f.close_file();
   return run;
 }
 
 // The file opened from `image` holds the last acknowledged state or the one after it.
 std::string check_image(MemFileServices& image, const WorkloadRun& run,
-                        const std::vector<Content>& all) {
+                        const std::vector<Content>& all, bool rebuild = false) {
   KeyedFile f(small_description(), kDir, image);
   f.open_file();
   if (run.states.empty())
@@ -181,9 +238,15 @@ std::string check_image(MemFileServices& image, const WorkloadRun& run,
   Content got = read_all(f, &problem);
   if (!problem.empty()) return problem;
   const size_t acked = run.states.size() - 1;
-  if (got == all[acked]) return check_indexes(f, got);
-  if (acked + 1 < all.size() && got == all[acked + 1]) return check_indexes(f, got);
-  return "content is neither the acknowledged state " + std::to_string(acked) + " nor the next";
+  if (got != all[acked] && !(acked + 1 < all.size() && got == all[acked + 1]))
+    return "content is neither the acknowledged state " + std::to_string(acked) + " nor the next";
+  if (std::string indexes = check_indexes(f, got); !indexes.empty() || !rebuild) return indexes;
+  // The rebuild reads every slot: it must pass over those of a bulk batch never committed.
+  f.close_file();
+  f.build_keys();
+  if (error_code() != 0) return "rebuild: " + std::string(error_text());
+  if (read_all(f, &problem) != got || !problem.empty()) return "the rebuild changed the content";
+  return check_indexes(f, got);
 }
 
 TEST_F(Batch, PowerCutAtEveryPointLeavesTheWholeBatchOrNone) {
@@ -209,14 +272,41 @@ TEST_F(Batch, PowerCutAtEveryPointLeavesTheWholeBatchOrNone) {
               static_cast<unsigned long long>(points));
 }
 
-// The child commits batches of 1 to 12 adds forever and says "B <n>" after each commit.
-[[noreturn]] void batch_child(const std::string& dir, int fd) {
+TEST_F(Batch, PowerCutInABatchLargerThanTheJournalLeavesTheWholeBatchOrNone) {
+  KeyedFile::set_journal_entries(8);
+  constexpr int kBulk = 2000;
+  MemFileServices dry;
+  const WorkloadRun full = run_workload(dry, kBulk);
+  ASSERT_EQ(full.states.size(), 9u);
+  ASSERT_EQ(full.states[7].records.size(), kBulk + 8u);
+  const uint64_t points = dry.mutating_calls();
+  for (uint64_t k = 1; k <= points; ++k) {
+    for (uint64_t seed = 0; seed < 3; ++seed) {
+      MemFileServices fs;
+      fs.crash_at(k, k * 100 + seed);
+      WorkloadRun run = run_workload(fs, kBulk);
+      ASSERT_TRUE(fs.crashed());
+      std::unique_ptr<MemFileServices> image = fs.take_crash_image();
+      ASSERT_EQ(check_image(*image, run, full.states, true), "")
+          << "crash point " << k << " of " << points << ", seed " << seed;
+    }
+  }
+}
+
+// The adds of round n: 1 to 12, or with `bulk` 300 to 1,500, beyond a journal of 8 entries.
+int adds_in(uint64_t round, bool bulk) {
+  return bulk ? 300 + int(round % 5) * 300 : 1 + int(round % 12);
+}
+
+// The child commits batches forever and says "B <n>" after each commit.
+[[noreturn]] void batch_child(const std::string& dir, int fd, bool bulk) {
+  if (bulk) KeyedFile::set_journal_entries(8);
   KeyedFile f(small_description(), dir);
   f.create_file();
   if (error_code() != 0) _exit(10);
   for (uint64_t round = 0;; ++round) {
     f.begin_batch();
-    const int adds = 1 + int(round % 12);
+    const int adds = adds_in(round, bulk);
     for (int i = 0; i < adds; ++i) {
       f.clear_record();
       put_field(f.record(), 0, 10, std::to_string(round) + "." + std::to_string(i));
@@ -229,8 +319,11 @@ TEST_F(Batch, PowerCutAtEveryPointLeavesTheWholeBatchOrNone) {
   }
 }
 
-TEST_F(Batch, KillNineAtRandomMomentsLeavesWholeBatches) {
+class BatchKill : public Batch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BatchKill, KillNineAtRandomMomentsLeavesWholeBatches) {
   set_fatal_handler(nullptr);
+  const bool bulk = GetParam();
   const int trials = 40;
   std::mt19937_64 timing(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
   long committed = 0;
@@ -242,7 +335,7 @@ TEST_F(Batch, KillNineAtRandomMomentsLeavesWholeBatches) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(p[0]);
-      batch_child(dir.path(), p[1]);
+      batch_child(dir.path(), p[1], bulk);
     }
     close(p[1]);
     usleep(useconds_t(2000 + timing() % 30000));
@@ -268,7 +361,7 @@ TEST_F(Batch, KillNineAtRandomMomentsLeavesWholeBatches) {
       ++per_round[std::stol(value.first.substr(0, value.first.find('.')))];
     for (const auto& [round, count] : per_round) {
       ASSERT_LE(round, acked + 1);
-      ASSERT_EQ(count, 1 + int(round % 12)) << "round " << round << " is partial";
+      ASSERT_EQ(count, adds_in(uint64_t(round), bulk)) << "round " << round << " is partial";
     }
     for (long round = 0; round <= acked; ++round)
       ASSERT_EQ(per_round.count(round), 1u) << "acknowledged round " << round << " is missing";
@@ -276,6 +369,11 @@ TEST_F(Batch, KillNineAtRandomMomentsLeavesWholeBatches) {
   }
   std::printf("%d kill -9 trials, %ld batches acknowledged, all whole\n", trials, committed);
 }
+
+INSTANTIATE_TEST_SUITE_P(JournalOrBulk, BatchKill, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Bulk") : std::string("Journal");
+                         });
 
 }  // namespace
 }  // namespace tav::keyed::test
