@@ -1,8 +1,9 @@
-// Import and export of 100,000 recipes (targets: import under 3 s, export under 1 s), on two
+// Import and export of TAV_BENCH_RECIPES recipes (default 100,000; targets at 100,000: import
+// under 3 s, export under 1 s), on two
 // collections: the benchmark collection every benchmark uses (realistic names, ingredients and
 // instructions), and a worst case with every field filled with random code page 437 text (mostly
 // characters that take two or three bytes in UTF-8). The import is the whole path of `tavorin
-// import`: parsing, fitting, the duplicate check and the store's batch commits, into an empty
+// import`: parsing, fitting, the duplicate check and the store's one batch commit, into an empty
 // collection in the bench data directory; the export includes its read-back check.
 #include <benchmark/benchmark.h>
 
@@ -21,13 +22,14 @@ enum Collection { kRealistic, kEveryFieldFilled };
 const std::vector<interchange::StoredRecipe>& recipes(int which) {
   static std::vector<interchange::StoredRecipe> realistic = [] {
     std::vector<interchange::StoredRecipe> out;
-    for (Recipe& r : make_recipes()) out.push_back({std::move(r.record), std::move(r.memo)});
+    for (Recipe& r : make_recipes(recipe_count()))
+      out.push_back({std::move(r.record), std::move(r.memo)});
     return out;
   }();
   static std::vector<interchange::StoredRecipe> filled = [] {
     std::mt19937_64 rng(100000);
     std::vector<interchange::StoredRecipe> out;
-    for (uint32_t n = 1; n <= kRecipes; ++n)
+    for (uint32_t n = 1; n <= recipe_count(); ++n)
       out.push_back(interchange::test::random_recipe(rng, n));
     return out;
   }();
@@ -74,13 +76,13 @@ void BM_Import(benchmark::State& state) {
           interchange::import_recipes(rf, {{"bench", text}}, interchange::Duplicates::kSkip);
       rf.file().close_file();
       state.PauseTiming();
-      if (rep.done != kRecipes || rep.store_error) state.SkipWithError("import incomplete");
+      if (rep.done != recipe_count() || rep.store_error) state.SkipWithError("import incomplete");
     }
     std::filesystem::remove_all(dir);
     state.ResumeTiming();
   }
   state.SetLabel(label(collection, format));
-  state.counters["recipes"] = kRecipes;
+  state.counters["recipes"] = recipe_count();
 }
 
 void BM_Export(benchmark::State& state) {
@@ -101,10 +103,11 @@ void BM_Export(benchmark::State& state) {
     std::FILE* out = std::fopen("/dev/null", "wb");
     interchange::Report rep = interchange::export_recipes(rf, format, out);
     std::fclose(out);
-    if (rep.done != kRecipes || rep.shortened) state.SkipWithError("export incomplete or inexact");
+    if (rep.done != recipe_count() || rep.shortened)
+      state.SkipWithError("export incomplete or inexact");
   }
   state.SetLabel(label(collection, format));
-  state.counters["recipes"] = kRecipes;
+  state.counters["recipes"] = recipe_count();
 }
 
 BENCHMARK(BM_Import)
