@@ -170,28 +170,33 @@ class KeyedFile {
   // file (NAME.Knn.srt); 0 restores the default (8 MiB). Tests use small budgets to spill.
   static void set_sort_budget(size_t bytes);
 
-  // Batches: many adds made durable by one journal commit.
+  // Batches: many adds made durable by one commit.
   //   begin_batch();  then add_record() any number of times (at most batch_capacity());
   //   commit_batch()  or abandon_batch().
   // Contract:
   // - Each add_record in the batch checks its record as a single add does (code 40 for a unique
   //   value taken in the file or by an earlier add of the batch: that record is not added, the
-  //   batch goes on) and gives 21 once the batch holds batch_capacity() adds. It writes nothing
-  //   and makes no record current; record_pointer() is 0 during the batch.
-  // - commit_batch writes the batch's journal entries in one write and syncs once: with code 0
-  //   every add of the batch is durable; with any other code none is, except after a final write
-  //   failure (29, 39), when the next open finds either all of them or none. After a kill or a
-  //   power cut at any moment the file holds the records as before the batch or with the whole
-  //   batch, never a part. Afterwards no record is current and the batch is closed either way.
-  // - abandon_batch (and close_file, which abandons an open batch) drops the adds; nothing was
-  //   written.
+  //   batch goes on). It makes no record current; record_pointer() is 0 during the batch. Up to
+  //   the journal's capacity the adds are kept in memory and write nothing; beyond it the batch
+  //   goes bulk: every add of it is written at once past the file's slot count, where nothing
+  //   reads it before the commit (docs/file-format.md, "Bulk batches"). A bulk batch takes no
+  //   slot from the free list.
+  // - commit_batch commits the whole batch at once: a batch within the journal as its entries in
+  //   one write and one sync, a bulk batch by syncing its slots and then one journal entry. With
+  //   code 0 every add of the batch is durable; with any other code none is, except after a final
+  //   write failure (29, 39), when the next open finds either all of them or none. After a kill
+  //   or a power cut at any moment the file holds the records as before the batch or with the
+  //   whole batch, never a part. Afterwards no record is current and the batch is closed either
+  //   way.
+  // - abandon_batch (and close_file, which abandons an open batch) drops the adds; what a bulk
+  //   batch wrote is no record and its slots are handed out again.
   // - While a batch is open the file reads as before it (its adds are not seen by reads,
   //   seek_key or duplicate_test); put_record, delete_record and a second begin_batch give 33.
   void begin_batch();
   void commit_batch();
   void abandon_batch();
   uint32_t batch_size() const;      // adds in the open batch, 0 without one
-  uint32_t batch_capacity() const;  // the most adds one batch may hold (0 while closed)
+  uint32_t batch_capacity() const;  // the most adds one batch may hold: the slots left (0 closed)
 
   // Damage met while the file is open, reported to the handler the program installs:
   // - kDamagedSlot: a record slot (code 36) or memo slot (code 60) failed its check. The
