@@ -146,18 +146,27 @@ TEST_F(Batch, ABatchBeyondTheJournalIsCommittedWithOneEntry) {
   EXPECT_EQ(names_in_order(f), expected);
   EXPECT_EQ(check_indexes(f, read_all(f)), "");
 
-  // An abandoned bulk batch wrote slots past the end: they are no records, and their places are
-  // taken again, by a single add and by the rebuild's count.
+  // An abandoned bulk batch large enough to have written slots past the end: they are no
+  // records, and their places are taken again, by adds and by the rebuild's count.
   f.begin_batch();
-  for (int i = 0; i < 12; ++i) {
-    fill(f, "gone" + std::to_string(i));
+  const uint64_t before_bulk = fs_.mutating_calls();
+  for (int i = 0; i < 30000; ++i) {
+    fill(f, "g" + std::to_string(i));
     f.add_record();
   }
+  ASSERT_GT(fs_.mutating_calls(), before_bulk) << "the bulk batch wrote nothing yet";
   f.abandon_batch();
   fill(f, "kept");
   f.add_record();
   ASSERT_EQ(error_code(), 0);
   EXPECT_EQ(f.record_pointer(), 1u);  // the free slot
+  fill(f, "n4");
+  f.add_record();  // taken
+  EXPECT_EQ(error_code(), kDuplicateKey);
+  f.close_file();
+  f.open_file();
+  ASSERT_EQ(error_code(), 0) << error_text();
+  EXPECT_EQ(f.slot_count(), 29u);
   f.close_file();
   f.build_keys();
   ASSERT_EQ(error_code(), 0);
