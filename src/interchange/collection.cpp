@@ -44,10 +44,11 @@ void load(data::RecipeFile& rf, const StoredRecipe& r) {
   std::memcpy(memo.data(), r.instructions.data(), memo.size());
 }
 
-// Stores the import: the new recipes in one batch with one commit, so that after a crash the
-// collection holds all of them or none (a batch larger than the journal goes to the store's bulk
-// path, still one commit). Replacements rewrite their records one by one after the batch (the
-// store takes no rewrites into a batch). `stored` counts what is durable when it returns.
+// Stores the import: the new recipes and the replacements in one batch with one commit, so that
+// after a crash the collection holds all of it or none (a batch larger than the journal goes to
+// the store's bulk path, still one commit). Should the replacements outgrow what one batch takes
+// (about 680), the rest are rewritten one by one after the commit. `stored` counts what is
+// durable when it returns.
 struct Stored {
   int code = 0;
   size_t stored = 0;
@@ -55,24 +56,36 @@ struct Stored {
 Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
   keyed::KeyedFile& f = rf.file();
   Stored st;
-  std::vector<const Pending*> adds, puts;
+  if (pending.empty()) return st;
+  std::vector<const Pending*> adds, puts, later;
   for (const Pending& p : pending) (p.replaces ? puts : adds).push_back(&p);
-  if (!adds.empty()) {
-    f.begin_batch();
-    if ((st.code = keyed::error_code()) != 0) return st;
-    for (const Pending* add : adds) {
-      load(rf, add->recipe);
-      f.add_record();
-      if ((st.code = keyed::error_code()) != 0) {
-        f.abandon_batch();
-        return st;
-      }
-    }
-    f.commit_batch();
-    if ((st.code = keyed::error_code()) != 0) return st;
-    st.stored += adds.size();
+  auto failed = [&] {
+    st.code = keyed::error_code();
+    if (st.code) f.abandon_batch();
+    return st.code != 0;
+  };
+  f.begin_batch();
+  if ((st.code = keyed::error_code()) != 0) return st;
+  for (const Pending* add : adds) {
+    load(rf, add->recipe);
+    f.add_record();
+    if (failed()) return st;
   }
   for (const Pending* p : puts) {
+    f.get_record(p->replaces);
+    if (failed()) return st;
+    load(rf, p->recipe);
+    f.put_record();
+    if (keyed::error_code() == keyed::kSubscriptOutOfRange) {
+      later.push_back(p);
+      continue;
+    }
+    if (failed()) return st;
+  }
+  f.commit_batch();
+  if ((st.code = keyed::error_code()) != 0) return st;
+  st.stored = pending.size() - later.size();
+  for (const Pending* p : later) {
     f.get_record(p->replaces);
     if ((st.code = keyed::error_code()) != 0) return st;
     load(rf, p->recipe);

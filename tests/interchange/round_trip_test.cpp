@@ -128,6 +128,25 @@ TEST(Import, LargerThanTheJournalIsStoredInOneBatch) {
   ASSERT_EQ(keyed::error_code(), 0) << keyed::error_text();
   EXPECT_EQ(contents(rf), imported);
   EXPECT_EQ(rf.file().index_entries(data::kByName).size(), 20u);
+
+  // Replacements ride in the batch as far as the journal has room for them (7 here), the rest
+  // follow the commit; every one is made.
+  std::mt19937_64 other(6);
+  std::string text;
+  size_t replaced = 0;
+  for (auto& [name, stored] : imported) {
+    if (++replaced > 12) break;
+    StoredRecipe r = test::random_recipe(other, replaced);
+    r.record.replace(0, 34, name);
+    stored = r.record + r.instructions;
+    text += write_recipe(r, Format::kMealMaster);
+  }
+  Report rep = import_recipes(rf, {{"again", text}}, Duplicates::kReplace);
+  EXPECT_EQ(rep.done, 12u);
+  EXPECT_EQ(rep.store_error, 0);
+  EXPECT_EQ(contents(rf), imported);
+  EXPECT_EQ(rf.file().record_count(), 20u);
+  EXPECT_EQ(rf.file().index_entries(data::kByName).size(), 20u);
 }
 
 }  // namespace

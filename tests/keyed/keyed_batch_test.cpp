@@ -146,6 +146,39 @@ TEST_F(Batch, ABatchBeyondTheJournalIsCommittedWithOneEntry) {
   EXPECT_EQ(names_in_order(f), expected);
   EXPECT_EQ(check_indexes(f, read_all(f)), "");
 
+  // A rewrite in a batch: checked as a put, made at the commit with the batch's adds.
+  f.begin_batch();
+  fill(f, "fresh");
+  f.add_record();  // a new name: kept in the batch
+  ASSERT_EQ(error_code(), 0);
+  f.get_record(2);  // "second"
+  fill(f, "N5");
+  f.put_record();  // taken by another record
+  EXPECT_EQ(error_code(), kDuplicateKey);
+  fill(f, "FRESH");
+  f.put_record();  // taken by the batch's own add
+  EXPECT_EQ(error_code(), kDuplicateKey);
+  fill(f, "deux");
+  f.put_record();
+  ASSERT_EQ(error_code(), 0);
+  EXPECT_EQ(f.record_pointer(), 0u);
+  f.put_record();  // none current any more
+  EXPECT_EQ(error_code(), kRecordNotAvailable);
+  EXPECT_EQ(names_in_order(f), expected);  // the file as before until the commit
+  f.commit_batch();
+  ASSERT_EQ(error_code(), 0) << error_text();
+  expected.erase(std::find(expected.begin(), expected.end(), "second"));
+  expected.push_back("deux");
+  expected.push_back("fresh");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in_order(f), expected);
+  EXPECT_EQ(f.record_count(), 29u);
+  EXPECT_EQ(f.slot_count(), 31u);  // "fresh" and "deux" in new slots; slot 2 freed
+  f.close_file();
+  f.open_file();
+  EXPECT_EQ(names_in_order(f), expected);
+  EXPECT_EQ(check_indexes(f, read_all(f)), "");
+
   // An abandoned bulk batch large enough to have written slots past the end: they are no
   // records, and their places are taken again, by adds and by the rebuild's count.
   f.begin_batch();
@@ -159,22 +192,22 @@ TEST_F(Batch, ABatchBeyondTheJournalIsCommittedWithOneEntry) {
   fill(f, "kept");
   f.add_record();
   ASSERT_EQ(error_code(), 0);
-  EXPECT_EQ(f.record_pointer(), 1u);  // the free slot
+  EXPECT_EQ(f.record_pointer(), 2u);  // the head of the free list
   fill(f, "n4");
   f.add_record();  // taken
   EXPECT_EQ(error_code(), kDuplicateKey);
   f.close_file();
   f.open_file();
   ASSERT_EQ(error_code(), 0) << error_text();
-  EXPECT_EQ(f.slot_count(), 29u);
+  EXPECT_EQ(f.slot_count(), 31u);
   f.close_file();
   f.build_keys();
   ASSERT_EQ(error_code(), 0);
-  EXPECT_EQ(f.slot_count(), 29u);
+  EXPECT_EQ(f.slot_count(), 31u);
   expected.push_back("kept");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in_order(f), expected);
-  EXPECT_EQ(f.record_count(), 29u);
+  EXPECT_EQ(f.record_count(), 30u);
 }
 
 // The workload: two single adds, a batch of four, a delete, a batch of three (one reusing the
@@ -219,10 +252,20 @@ WorkloadRun run_workload(MemFileServices& fs, int bulk = 0) {
   f.put_record();
   if (error_code() != 0) return run;
   snapshot();
-  if (bulk) {  // a batch larger than the journal, then an add after it
-    std::vector<std::string> names;
-    for (int i = 0; i < bulk; ++i) names.push_back("d" + std::to_string(i));
-    if (!batch(names)) return run;
+  if (bulk) {  // a batch larger than the journal with a rewrite in it, then an add after it
+    f.begin_batch();
+    for (int i = 0; i < bulk; ++i) {
+      fill(f, "d" + std::to_string(i));
+      f.add_record();
+      if (error_code() != 0) return run;
+      if (i != bulk / 2) continue;
+      f.get_record(1);
+      fill(f, "ichi");
+      f.put_record();
+      if (error_code() != 0) return run;
+    }
+    f.commit_batch();
+    if (error_code() != 0) return run;
     snapshot();
     fill(f, "last");
     f.add_record();

@@ -202,6 +202,9 @@ struct OpenState {
   uint32_t bulk_first = 0, bulk_count = 0, bulk_buffered = 0;
   int bulk_error = 0;  // a write of the bulk slots failed: the commit fails, nothing committed
   std::vector<char> bulk_slots, bulk_memos;
+  // Records a bulk batch rewrites: their new images are bulk slots, and the commit deletes each
+  // of these (number, image before) in the same journal batch as the bulk entry.
+  std::vector<std::pair<uint32_t, std::vector<char>>> bulk_replaced;
   // False while a salvage rebuilds: the counts are not trusted, every sound slot counts.
   bool counts_trusted = true;
 
@@ -1813,6 +1816,7 @@ int commit(State& state, std::vector<Change>& changes) {
   state.free_head = last.free_head;
   state.live = last.live;
   for (const Change& change : changes) {
+    if (change.entry.operation == f::kOpBulk) continue;  // its slots are written and synced
     const uint32_t record_number = change.entry.record;
     if (int code = state.fs.write(state.dat, state.slot_off(record_number), change.slot.data(),
                                   change.slot.size()))
@@ -1941,6 +1945,7 @@ void bulk_reset(State& state) {
   state.bulk_error = 0;
   std::vector<char>().swap(state.bulk_slots);
   std::vector<char>().swap(state.bulk_memos);
+  state.bulk_replaced.clear();
 }
 
 // The commit of a bulk batch: the slots synced, then the one entry naming them, synced (the
@@ -1961,31 +1966,79 @@ int bulk_commit(State& state, const FileDescription& description,
   if (state.mem >= 0)
     if (int error = state.fs.sync_data(state.mem)) return state.failed = io(error);
   if (int error = state.fs.sync_data(state.dat)) return state.failed = io(error);
-  if (state.jnl_next + 1 > state.capacity)
-    if (int code = checkpoint(state)) return code;
-  Entry entry;
-  entry.sequence = state.seq + 1;
-  entry.file_id = state.file_id;
-  entry.operation = f::kOpBulk;
-  entry.record = state.bulk_first;
-  entry.slot_count = state.bulk_first + state.bulk_count - 1;
-  entry.free_head = state.free_head;
-  entry.live = state.live + state.bulk_count;
-  std::vector<char> bytes(state.entry_size, 0), none(state.slot_size, 0);
-  encode_entry(bytes.data(), state.entry_body(), entry, none.data(), state.slot_size, nullptr,
-               state.mslot_size);
-  encode_prior_keys(description, state.entry_size, state.entry_body(), bytes.data(), entry.sequence,
-                    nullptr);
-  if (int error =
-          state.fs.write(state.jnl, f::kSector + uint64_t(state.jnl_next) * state.entry_size,
-                         bytes.data(), bytes.size()))
-    return io(error);
-  if (int error = state.fs.sync_data(state.jnl)) return state.failed = io(error);
-  ++state.jnl_next;
-  state.seq = entry.sequence;
-  state.slot_count = entry.slot_count;
-  state.live = entry.live;
+  // The bulk entry, then a delete of each record the batch rewrote: one journal batch.
+  std::vector<Change> changes(1);
+  const uint32_t slot_count = state.bulk_first + state.bulk_count - 1;
+  changes[0].entry.operation = f::kOpBulk;
+  changes[0].entry.record = state.bulk_first;
+  changes[0].entry.slot_count = slot_count;
+  changes[0].entry.free_head = state.free_head;
+  changes[0].entry.live = state.live + state.bulk_count;
+  changes[0].slot.assign(state.slot_size, 0);
+  uint32_t free_head = state.free_head, live = changes[0].entry.live;
+  const bool reclaim = description.reclaim;
+  for (const auto& [record_number, image] : state.bulk_replaced) {
+    char next[4];
+    put32(next, reclaim ? free_head : 0);
+    changes.push_back(make_change(state, f::kOpDelete, record_number,
+                                  state.seq + 1 + changes.size(), f::kSlotDeleted, next, 4,
+                                  nullptr));
+    if (reclaim) free_head = record_number;
+    changes.back().entry.slot_count = slot_count;
+    changes.back().entry.free_head = free_head;
+    changes.back().entry.live = --live;
+    changes.back().prior = image.data();
+  }
+  if (int code = commit(state, changes)) return code;
+  for (const auto& [record_number, image] : state.bulk_replaced)
+    for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
+      bool has = false;
+      std::string value = key_value(description, key_index, image.data(), has);
+      if (has)
+        if (int code = state.idx[key_index]->erase(with_recno(value, record_number)))
+          return state.failed = code;
+    }
   if (int code = insert_bulk_entries(state, entries)) return state.failed = code;
+  return 0;
+}
+
+// A rewrite of the current record inside a batch: the batch goes bulk, the new image takes a
+// bulk slot (a new number), and the commit deletes the old record in the same journal batch. The
+// checks are a put's; a record is rewritten at most once in a batch (33 for a second time), and
+// the rewrites of one batch must fit the journal with the bulk entry (21 beyond).
+int bulk_put(State& state, const FileDescription& description, const std::vector<char>& record,
+             const std::vector<char>& memo) {
+  if (state.failed) return state.failed;
+  const uint32_t old = state.current;
+  for (const auto& replaced : state.bulk_replaced)
+    if (replaced.first == old) return kRecordNotAvailable;
+  if (state.bulk_replaced.size() + 2 > state.capacity) return kSubscriptOutOfRange;
+  const size_t nk = description.keys.size();
+  std::vector<std::string> values(nk), entries(nk);
+  std::vector<bool> has(nk);
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    bool entry = false;
+    values[key_index] = key_value(description, key_index, record.data(), entry);
+    has[key_index] = entry;
+    if (!entry || !description.keys[key_index].unique) continue;
+    bool duplicate = false;
+    if (int code = holds_other_healing(state, key_index, values[key_index], old, duplicate))
+      return code;
+    if (duplicate || state.batch_values[key_index].count(values[key_index])) return kDuplicateKey;
+  }
+  if (!state.batch_bulk)
+    if (int code = bulk_begin(state)) return code;
+  uint32_t record_number = 0;
+  if (int code = bulk_add(state, record.data(), memo.data(), record_number)) return code;
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (has[key_index]) {
+      entries[key_index] = with_recno(values[key_index], record_number);
+      if (description.keys[key_index].unique)
+        state.batch_values[key_index].insert(values[key_index]);
+    }
+  state.batch_keys.push_back(std::move(entries));
+  state.bulk_replaced.emplace_back(old, state.current_image);
+  state.current = 0;
   return 0;
 }
 
@@ -2269,6 +2322,8 @@ uint32_t KeyedFile::batch_capacity() const {
 }
 
 void KeyedFile::put_record() {
+  if (st_ && st_->batch_open && st_->current != 0)  // a rewrite in the batch
+    return set_error(bulk_put(*st_, desc_, record_, memo_));
   if (!st_ || st_->current == 0 || st_->batch_open) return set_error(kRecordNotAvailable);
   State& state = *st_;
   if (state.failed) return set_error(state.failed);

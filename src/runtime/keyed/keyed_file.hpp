@@ -190,8 +190,14 @@ class KeyedFile {
   //   way.
   // - abandon_batch (and close_file, which abandons an open batch) drops the adds; what a bulk
   //   batch wrote is no record and its slots are handed out again.
-  // - While a batch is open the file reads as before it (its adds are not seen by reads,
-  //   seek_key or duplicate_test); put_record, delete_record and a second begin_batch give 33.
+  // - put_record of a record read with get_record during the batch rewrites it in the batch:
+  //   checked as a put (40), it turns the batch bulk, the new image takes a new record number
+  //   and the commit deletes the old record with the rest of the batch. A record is rewritten at
+  //   most once in a batch (33), and a batch takes at most the journal's capacity less one
+  //   rewrites (21 beyond: that rewrite is not made, the batch goes on).
+  // - While a batch is open the file reads as before it (its adds and rewrites are not seen by
+  //   reads, seek_key or duplicate_test); put_record without a current record, delete_record and
+  //   a second begin_batch give 33.
   void begin_batch();
   void commit_batch();
   void abandon_batch();
