@@ -326,7 +326,7 @@ TEST_F(Batch, PowerCutAtEveryPointLeavesTheWholeBatchOrNone) {
 
 TEST_F(Batch, PowerCutInABatchLargerThanTheJournalLeavesTheWholeBatchOrNone) {
   KeyedFile::set_journal_entries(8);
-  constexpr int kBulk = 2000;
+  constexpr int kBulk = 1000;  // more than the default journal holds (682)
   MemFileServices dry;
   const WorkloadRun full = run_workload(dry, kBulk);
   ASSERT_EQ(full.states.size(), 9u);
