@@ -1,8 +1,9 @@
-// Import and export of 100,000 recipes (targets: import under 3 s, export under 1 s), on two
+// Import and export of TAV_BENCH_RECIPES recipes (default 100,000; targets at 100,000: import
+// under 3 s, export under 1 s), on two
 // collections: the benchmark collection every benchmark uses (realistic names, ingredients and
 // instructions), and a worst case with every field filled with random code page 437 text (mostly
 // characters that take two or three bytes in UTF-8). The import is the whole path of `tavorin
-// import`: parsing, fitting, the duplicate check and the store's batch commits, into an empty
+// import`: parsing, fitting, the duplicate check and the store's one batch commit, into an empty
 // collection in the bench data directory; the export includes its read-back check.
 #include <benchmark/benchmark.h>
 

@@ -44,41 +44,49 @@ void load(data::RecipeFile& rf, const StoredRecipe& r) {
   std::memcpy(memo.data(), r.instructions.data(), memo.size());
 }
 
-// Stores the import: the new recipes in one batch, committed with one journal write and one
-// sync, so that after a crash the collection holds all of them or none. A batch holds at most
-// batch_capacity() adds; a larger import takes one batch per that many recipes, each whole or
-// absent after a crash. Replacements rewrite their records one by one after the batch (the store
-// takes no rewrites into a batch). `stored` counts what is durable when it returns.
+// Stores the import: the new recipes and the replacements in one batch with one commit, so that
+// after a crash the collection holds all of it or none (a batch larger than the journal goes to
+// the store's bulk path, still one commit). Should the replacements outgrow what one batch takes
+// (about 680), the rest are rewritten one by one after the commit. `stored` counts what is
+// durable when it returns.
 struct Stored {
   int code = 0;
-  size_t stored = 0, commits = 0;
+  size_t stored = 0;
 };
 Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
   keyed::KeyedFile& f = rf.file();
   Stored st;
-  std::vector<const Pending*> adds, puts;
+  if (pending.empty()) return st;
+  std::vector<const Pending*> adds, puts, later;
   for (const Pending& p : pending) (p.replaces ? puts : adds).push_back(&p);
-  for (size_t i = 0; i < adds.size();) {
-    if ((st.code = f.begin_batch()) != 0) return st;
-    size_t start = i;
-    for (uint32_t cap = f.batch_capacity(); i < adds.size() && i - start < cap; ++i) {
-      load(rf, adds[i]->recipe);
-      if ((st.code = f.add_record()) != 0) {
-        // Dropping the batch cannot fail; the add's code is the one reported.
-        keyed::ignore_code(f.abandon_batch());
-        return st;
-      }
-    }
-    if ((st.code = f.commit_batch()) != 0) return st;
-    st.stored += i - start;
-    ++st.commits;
+  // Any failure inside the batch drops it (dropping cannot fail); its code is the one reported.
+  auto failed = [&](int code) {
+    st.code = code;
+    if (code) keyed::ignore_code(f.abandon_batch());
+    return code != 0;
+  };
+  if ((st.code = f.begin_batch()) != 0) return st;
+  for (const Pending* add : adds) {
+    load(rf, add->recipe);
+    if (failed(f.add_record())) return st;
   }
   for (const Pending* p : puts) {
+    if (failed(f.get_record(p->replaces))) return st;
+    load(rf, p->recipe);
+    const int code = f.put_record();
+    if (code == keyed::kSubscriptOutOfRange) {  // the batch has no room for more rewrites
+      later.push_back(p);
+      continue;
+    }
+    if (failed(code)) return st;
+  }
+  if ((st.code = f.commit_batch()) != 0) return st;
+  st.stored = pending.size() - later.size();
+  for (const Pending* p : later) {
     if ((st.code = f.get_record(p->replaces)) != 0) return st;
     load(rf, p->recipe);
     if ((st.code = f.put_record()) != 0) return st;
     ++st.stored;
-    ++st.commits;
   }
   return st;
 }
@@ -171,10 +179,6 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
                            (st.stored ? "; " + std::to_string(st.stored) + " recipes were stored"
                                       : "; nothing was imported"));
     rep.done = st.stored;
-  } else if (st.commits > 1) {
-    rep.messages.push_back("stored in " + std::to_string(st.commits) +
-                           " commits (the store takes at most " +
-                           std::to_string(rf.file().batch_capacity()) + " recipes in one)");
   }
   return rep;
 }

@@ -18,7 +18,9 @@
 namespace tav::interchange {
 namespace {
 
-constexpr size_t kBefore = 20, kImported = 300;
+// More recipes than the default journal has entries (about 680): the import still goes in as one
+// batch.
+constexpr size_t kBefore = 20, kImported = 1500;
 
 std::vector<StoredRecipe> recipes(uint64_t seed, size_t first, size_t n) {
   std::mt19937_64 rng(seed + first);
@@ -69,12 +71,6 @@ std::map<std::string, std::string> model(const std::vector<StoredRecipe>& rs) {
 }
 
 TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
-  {  // The import must fit one batch for the test to mean what it says.
-    testing::TempDir d;
-    data::RecipeFile rf(d.path());
-    ASSERT_EQ(rf.file().create_file(), 0);
-    ASSERT_GE(rf.file().batch_capacity(), kImported);
-  }
   const char* env_trials = getenv("TAV_CRASH_TRIALS");
   const char* env_seed = getenv("TAV_CRASH_SEED");
   const int trials = env_trials ? atoi(env_trials) : 40;
@@ -96,7 +92,7 @@ TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
       child(dir.path(), seed, p[1]);
     }
     close(p[1]);
-    usleep(useconds_t(timing() % 150000));
+    usleep(useconds_t(timing() % 400000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -97,24 +97,52 @@ TEST(RoundTrip, WhatCannotReadBackExactlyIsReported) {
 namespace tav::interchange {
 namespace {
 
-// An import larger than one batch of the store goes in as several whole batches, and says so.
-TEST(Import, LargerThanOneBatchIsStoredInSeveralCommits) {
-  keyed::KeyedFile::set_journal_entries(8);  // a batch of at most 8 adds
+// An import larger than the store's journal goes in as one batch, whole, with nothing to say.
+TEST(Import, LargerThanTheJournalIsStoredInOneBatch) {
+  keyed::KeyedFile::set_journal_entries(8);  // the journal holds 8 entries
   testing::TempDir dir;
+  std::map<std::string, std::string> imported;
+  {
+    data::RecipeFile rf(dir.path());
+    EXPECT_EQ(rf.file().create_file(), 0) << keyed::error_text();
+    keyed::KeyedFile::set_journal_entries(0);
+    std::mt19937_64 rng(5);
+    std::string text;
+    for (size_t n = 1; n <= 20; ++n) {
+      StoredRecipe r = test::random_recipe(rng, n);
+      imported[r.record.substr(0, 34)] = r.record + r.instructions;
+      text += write_recipe(r, Format::kMealMaster);
+    }
+    Report rep = import_recipes(rf, {{"many", text}}, Duplicates::kSkip);
+    EXPECT_EQ(rep.done, 20u);
+    EXPECT_EQ(rep.store_error, 0);
+    EXPECT_TRUE(rep.messages.empty()) << rep.messages.front();
+    EXPECT_EQ(rf.file().record_count(), 20u);
+    EXPECT_EQ(contents(rf), imported);
+  }
   data::RecipeFile rf(dir.path());
-  ASSERT_EQ(rf.file().create_file(), 0);
-  keyed::KeyedFile::set_journal_entries(0);
-  ASSERT_EQ(rf.file().batch_capacity(), 8u);
-  std::mt19937_64 rng(5);
+  ASSERT_EQ(rf.file().open_file(), 0) << keyed::error_text();
+  EXPECT_EQ(contents(rf), imported);
+  EXPECT_EQ(rf.file().index_entries(data::kByName).size(), 20u);
+
+  // Replacements ride in the batch as far as the journal has room for them (7 here), the rest
+  // follow the commit; every one is made.
+  std::mt19937_64 other(6);
   std::string text;
-  for (size_t n = 1; n <= 20; ++n)
-    text += write_recipe(test::random_recipe(rng, n), Format::kMealMaster);
-  Report rep = import_recipes(rf, {{"many", text}}, Duplicates::kSkip);
-  EXPECT_EQ(rep.done, 20u);
+  size_t replaced = 0;
+  for (auto& [name, stored] : imported) {
+    if (++replaced > 12) break;
+    StoredRecipe r = test::random_recipe(other, replaced);
+    r.record.replace(0, 34, name);
+    stored = r.record + r.instructions;
+    text += write_recipe(r, Format::kMealMaster);
+  }
+  Report rep = import_recipes(rf, {{"again", text}}, Duplicates::kReplace);
+  EXPECT_EQ(rep.done, 12u);
   EXPECT_EQ(rep.store_error, 0);
-  ASSERT_FALSE(rep.messages.empty());
-  EXPECT_EQ(rep.messages.back(), "stored in 3 commits (the store takes at most 8 recipes in one)");
+  EXPECT_EQ(contents(rf), imported);
   EXPECT_EQ(rf.file().record_count(), 20u);
+  EXPECT_EQ(rf.file().index_entries(data::kByName).size(), 20u);
 }
 
 }  // namespace

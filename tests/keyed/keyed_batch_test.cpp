@@ -94,23 +94,107 @@ TEST_F(Batch, AddsAreCheckedKeptAsideAndCommittedWithOneSync) {
             (std::vector<std::string>{"apple", "dough", "fig", "gateau", "honey"}));
 }
 
-TEST_F(Batch, ABatchIsBoundedByTheJournalAndCheckpointsToFit) {
+TEST_F(Batch, ABatchBeyondTheJournalIsCommittedWithOneEntry) {
   KeyedFile::set_journal_entries(8);
   KeyedFile f(small_description(), kDir, fs_);
-  ASSERT_EQ(f.create_file(), 0);
-  EXPECT_EQ(f.batch_capacity(), 8u);
-  fill(f, "first");
-  ASSERT_EQ(f.add_record(),
-            0);  // the journal holds one entry: the batch of 8 needs a checkpoint first
-  ASSERT_EQ(f.begin_batch(), 0);
-  std::vector<int> codes;
-  for (int i = 0; i < 9; ++i) {
-    fill(f, "n" + std::to_string(i));
-    codes.push_back(f.add_record());
+  EXPECT_EQ(f.create_file(), 0) << error_text();
+  for (const char* name : {"first", "second"}) {
+    fill(f, name);
+    EXPECT_EQ(f.add_record(), 0) << error_text();
   }
-  EXPECT_EQ(codes.back(), kSubscriptOutOfRange);
-  ASSERT_EQ(f.commit_batch(), 0);
-  EXPECT_EQ(f.record_count(), 9u);
+  EXPECT_EQ(f.get_record(1), 0) << error_text();
+  EXPECT_EQ(f.delete_record(), 0)
+      << error_text();  // slot 1 is free; the adds past the journal's 8 take new slots
+  EXPECT_EQ(f.begin_batch(), 0) << error_text();
+  std::vector<std::string> expected{"second"};
+  int refused = 0;
+  for (int i = 0; i < 30; ++i) {
+    // Duplicates of the file and of an earlier add, on both sides of the switch to bulk.
+    const std::string name = i == 3 || i == 20 ? "SECOND"
+                             : i == 25         ? "n4"
+                                               : "n" + std::to_string(i);
+    fill(f, name);
+    const int code = f.add_record();
+    if (code == kDuplicateKey) {
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(code, 0) << i;
+    expected.push_back(name);
+  }
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(f.batch_size(), 27u);
+  EXPECT_EQ(names_in_order(f), std::vector<std::string>{"second"});  // the file as before
+  EXPECT_EQ(f.slot_count(), 2u);
+  const uint64_t syncs = fs_.sync_calls();
+  ASSERT_EQ(f.commit_batch(), 0) << error_text();
+  EXPECT_EQ(fs_.sync_calls() - syncs, 3u) << "memo, data, then the one journal entry";
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in_order(f), expected);
+  EXPECT_EQ(f.record_count(), 28u);
+  EXPECT_EQ(f.slot_count(), 29u);
+  EXPECT_EQ(f.close_file(), 0) << error_text();
+  ASSERT_EQ(f.open_file(), 0);
+  EXPECT_EQ(names_in_order(f), expected);
+  EXPECT_EQ(check_indexes(f, read_all(f)), "");
+
+  // A rewrite in a batch: checked as a put, made at the commit with the batch's adds.
+  EXPECT_EQ(f.begin_batch(), 0) << error_text();
+  fill(f, "fresh");
+  // a new name: kept in the batch
+  ASSERT_EQ(f.add_record(), 0);
+  EXPECT_EQ(f.get_record(2), 0) << error_text();  // "second"
+  fill(f, "N5");
+  // taken by another record
+  EXPECT_EQ(f.put_record(), kDuplicateKey);
+  fill(f, "FRESH");
+  // taken by the batch's own add
+  EXPECT_EQ(f.put_record(), kDuplicateKey);
+  fill(f, "deux");
+  ASSERT_EQ(f.put_record(), 0);
+  EXPECT_EQ(f.record_pointer(), 0u);
+  // none current any more
+  EXPECT_EQ(f.put_record(), kRecordNotAvailable);
+  EXPECT_EQ(names_in_order(f), expected);  // the file as before until the commit
+  ASSERT_EQ(f.commit_batch(), 0) << error_text();
+  expected.erase(std::find(expected.begin(), expected.end(), "second"));
+  expected.push_back("deux");
+  expected.push_back("fresh");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in_order(f), expected);
+  EXPECT_EQ(f.record_count(), 29u);
+  EXPECT_EQ(f.slot_count(), 31u);  // "fresh" and "deux" in new slots; slot 2 freed
+  EXPECT_EQ(f.close_file(), 0) << error_text();
+  EXPECT_EQ(f.open_file(), 0) << error_text();
+  EXPECT_EQ(names_in_order(f), expected);
+  EXPECT_EQ(check_indexes(f, read_all(f)), "");
+
+  // An abandoned bulk batch large enough to have written slots past the end: they are no
+  // records, and their places are taken again, by adds and by the rebuild's count.
+  EXPECT_EQ(f.begin_batch(), 0) << error_text();
+  const uint64_t before_bulk = fs_.mutating_calls();
+  for (int i = 0; i < 30000; ++i) {
+    fill(f, "g" + std::to_string(i));
+    EXPECT_EQ(f.add_record(), 0) << error_text();
+  }
+  ASSERT_GT(fs_.mutating_calls(), before_bulk) << "the bulk batch wrote nothing yet";
+  EXPECT_EQ(f.abandon_batch(), 0) << error_text();
+  fill(f, "kept");
+  ASSERT_EQ(f.add_record(), 0);
+  EXPECT_EQ(f.record_pointer(), 2u);  // the head of the free list
+  fill(f, "n4");
+  // taken
+  EXPECT_EQ(f.add_record(), kDuplicateKey);
+  EXPECT_EQ(f.close_file(), 0) << error_text();
+  ASSERT_EQ(f.open_file(), 0) << error_text();
+  EXPECT_EQ(f.slot_count(), 31u);
+  EXPECT_EQ(f.close_file(), 0) << error_text();
+  ASSERT_EQ(f.build_keys(), 0);
+  EXPECT_EQ(f.slot_count(), 31u);
+  expected.push_back("kept");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in_order(f), expected);
+  EXPECT_EQ(f.record_count(), 30u);
 }
 
 // The workload: two single adds, a batch of four, a delete, a batch of three (one reusing the
@@ -119,7 +203,7 @@ struct WorkloadRun {
   std::vector<Content> states;
 };
 
-WorkloadRun run_workload(MemFileServices& fs) {
+WorkloadRun run_workload(MemFileServices& fs, int bulk = 0) {
   WorkloadRun run;
   KeyedFile f(small_description(), kDir, fs);
   if (f.create_file() != 0) return run;
@@ -149,14 +233,29 @@ WorkloadRun run_workload(MemFileServices& fs) {
   fill(f, "uno");
   if (f.put_record() != 0) return run;
   snapshot();
-  // The states are taken: a close cut short by the power loss changes none of them.
-  ignore_code(f.close_file());
+  if (bulk) {  // a batch larger than the journal with a rewrite in it, then an add after it
+    if (f.begin_batch() != 0) return run;
+    for (int i = 0; i < bulk; ++i) {
+      fill(f, "d" + std::to_string(i));
+      if (f.add_record() != 0) return run;
+      if (i != bulk / 2) continue;
+      if (f.get_record(1) != 0) return run;
+      fill(f, "ichi");
+      if (f.put_record() != 0) return run;
+    }
+    if (f.commit_batch() != 0) return run;
+    snapshot();
+    fill(f, "last");
+    if (f.add_record() != 0) return run;
+    snapshot();
+  }
+  ignore_code(f.close_file());  // a power cut may have cut the workload short
   return run;
 }
 
 // The file opened from `image` holds the last acknowledged state or the one after it.
 std::string check_image(MemFileServices& image, const WorkloadRun& run,
-                        const std::vector<Content>& all) {
+                        const std::vector<Content>& all, bool rebuild = false) {
   KeyedFile f(small_description(), kDir, image);
   const int opened = f.open_file();
   if (run.states.empty())
@@ -167,9 +266,14 @@ std::string check_image(MemFileServices& image, const WorkloadRun& run,
   Content got = read_all(f, &problem);
   if (!problem.empty()) return problem;
   const size_t acked = run.states.size() - 1;
-  if (got == all[acked]) return check_indexes(f, got);
-  if (acked + 1 < all.size() && got == all[acked + 1]) return check_indexes(f, got);
-  return "content is neither the acknowledged state " + std::to_string(acked) + " nor the next";
+  if (got != all[acked] && !(acked + 1 < all.size() && got == all[acked + 1]))
+    return "content is neither the acknowledged state " + std::to_string(acked) + " nor the next";
+  if (std::string indexes = check_indexes(f, got); !indexes.empty() || !rebuild) return indexes;
+  // The rebuild reads every slot: it must pass over those of a bulk batch never committed.
+  EXPECT_EQ(f.close_file(), 0) << error_text();
+  if (f.build_keys() != 0) return "rebuild: " + std::string(error_text());
+  if (read_all(f, &problem) != got || !problem.empty()) return "the rebuild changed the content";
+  return check_indexes(f, got);
 }
 
 TEST_F(Batch, PowerCutAtEveryPointLeavesTheWholeBatchOrNone) {
@@ -195,13 +299,40 @@ TEST_F(Batch, PowerCutAtEveryPointLeavesTheWholeBatchOrNone) {
               static_cast<unsigned long long>(points));
 }
 
-// The child commits batches of 1 to 12 adds forever and says "B <n>" after each commit.
-[[noreturn]] void batch_child(const std::string& dir, int fd) {
+TEST_F(Batch, PowerCutInABatchLargerThanTheJournalLeavesTheWholeBatchOrNone) {
+  KeyedFile::set_journal_entries(8);
+  constexpr int kBulk = 1000;  // more than the default journal holds (682)
+  MemFileServices dry;
+  const WorkloadRun full = run_workload(dry, kBulk);
+  ASSERT_EQ(full.states.size(), 9u);
+  ASSERT_EQ(full.states[7].records.size(), kBulk + 8u);
+  const uint64_t points = dry.mutating_calls();
+  for (uint64_t k = 1; k <= points; ++k) {
+    for (uint64_t seed = 0; seed < 3; ++seed) {
+      MemFileServices fs;
+      fs.crash_at(k, k * 100 + seed);
+      WorkloadRun run = run_workload(fs, kBulk);
+      ASSERT_TRUE(fs.crashed());
+      std::unique_ptr<MemFileServices> image = fs.take_crash_image();
+      ASSERT_EQ(check_image(*image, run, full.states, true), "")
+          << "crash point " << k << " of " << points << ", seed " << seed;
+    }
+  }
+}
+
+// The adds of round n: 1 to 12, or with `bulk` 300 to 1,500, beyond a journal of 8 entries.
+int adds_in(uint64_t round, bool bulk) {
+  return bulk ? 300 + int(round % 5) * 300 : 1 + int(round % 12);
+}
+
+// The child commits batches forever and says "B <n>" after each commit.
+[[noreturn]] void batch_child(const std::string& dir, int fd, bool bulk) {
+  if (bulk) KeyedFile::set_journal_entries(8);
   KeyedFile f(small_description(), dir);
   if (f.create_file() != 0) _exit(10);
   for (uint64_t round = 0;; ++round) {
     if (f.begin_batch() != 0) _exit(12);
-    const int adds = 1 + int(round % 12);
+    const int adds = adds_in(round, bulk);
     for (int i = 0; i < adds; ++i) {
       f.clear_record();
       put_field(f.record(), 0, 10, std::to_string(round) + "." + std::to_string(i));
@@ -213,8 +344,11 @@ TEST_F(Batch, PowerCutAtEveryPointLeavesTheWholeBatchOrNone) {
   }
 }
 
-TEST_F(Batch, KillNineAtRandomMomentsLeavesWholeBatches) {
+class BatchKill : public Batch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BatchKill, KillNineAtRandomMomentsLeavesWholeBatches) {
   set_fatal_handler(nullptr);
+  const bool bulk = GetParam();
   const int trials = 40;
   std::mt19937_64 timing(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
   long committed = 0;
@@ -226,7 +360,7 @@ TEST_F(Batch, KillNineAtRandomMomentsLeavesWholeBatches) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(p[0]);
-      batch_child(dir.path(), p[1]);
+      batch_child(dir.path(), p[1], bulk);
     }
     close(p[1]);
     usleep(useconds_t(2000 + timing() % 30000));
@@ -251,7 +385,7 @@ TEST_F(Batch, KillNineAtRandomMomentsLeavesWholeBatches) {
       ++per_round[std::stol(value.first.substr(0, value.first.find('.')))];
     for (const auto& [round, count] : per_round) {
       ASSERT_LE(round, acked + 1);
-      ASSERT_EQ(count, 1 + int(round % 12)) << "round " << round << " is partial";
+      ASSERT_EQ(count, adds_in(uint64_t(round), bulk)) << "round " << round << " is partial";
     }
     for (long round = 0; round <= acked; ++round)
       ASSERT_EQ(per_round.count(round), 1u) << "acknowledged round " << round << " is missing";
@@ -259,6 +393,11 @@ TEST_F(Batch, KillNineAtRandomMomentsLeavesWholeBatches) {
   }
   std::printf("%d kill -9 trials, %ld batches acknowledged, all whole\n", trials, committed);
 }
+
+INSTANTIATE_TEST_SUITE_P(JournalOrBulk, BatchKill, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Bulk") : std::string("Journal");
+                         });
 
 }  // namespace
 }  // namespace tav::keyed::test

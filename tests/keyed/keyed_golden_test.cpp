@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "keyed/keyed_test_util.hpp"
+#include "runtime/keyed/format.hpp"
 
 namespace tav::keyed::test {
 namespace {
@@ -61,8 +62,8 @@ TEST(GoldenFiles, EveryVersionOneSetOpensAndReadsTheRecordedContent) {
   }
 }
 
-// The data, index and memo files stay byte for byte; the version 1 journal is replaced by a
-// version 2 one of the same size.
+// The data, index and memo files stay byte for byte; the version 1 journal is replaced by one of
+// the current version and the same size.
 TEST(GoldenFiles, OpeningTheCleanSetChangesOnlyTheJournalVersion) {
   TempDir dir;
   copy_set("clean", dir);
@@ -80,7 +81,7 @@ TEST(GoldenFiles, OpeningTheCleanSetChangesOnlyTheJournalVersion) {
   const std::string journal = read_file(dir.file("T.JNL"));
   ASSERT_EQ(journal.size(), old_journal.size());
   EXPECT_EQ(bytes::get32(old_journal.data() + 8), 1u);
-  EXPECT_EQ(bytes::get32(journal.data() + 8), 3u);
+  EXPECT_EQ(bytes::get32(journal.data() + 8), format::kJournalVersion);
   EXPECT_EQ(journal.compare(0, 8, "TKJOUR01"), 0);
 }
 

@@ -9,9 +9,9 @@ namespace tav::keyed::format {
 // Every file is little-endian. Index entries keep their record number big-endian so that one
 // unsigned byte comparison orders (key value, record number).
 inline constexpr uint32_t kVersion = 1;  // data, memo and index files
-// 2: entries carry the batch flag; 3: and the record's key values before the operation. 1 and 2
-// are read too.
-inline constexpr uint32_t kJournalVersion = 3;
+// 2: entries carry the batch flag; 3: and the record's key values before the operation; 4: the
+// bulk entry (kOpBulk). 1 to 3 are read too.
+inline constexpr uint32_t kJournalVersion = 4;
 inline constexpr uint32_t kPageSize = 4096;  // header pages and index pages
 inline constexpr uint32_t kSector = 512;     // meta copies, journal header and entries align to it
 
@@ -47,8 +47,11 @@ inline constexpr uint32_t kMagic = 0, kChecksum = 4, kSequence = 8, kCheckpoint 
 }  // namespace meta
 // Record and memo slot fields.
 namespace slot {
-inline constexpr uint32_t kChecksum = 0, kState = 4, kSequence = 8, kData = 16;
+inline constexpr uint32_t kChecksum = 0, kState = 4, kFlags = 5, kSequence = 8, kData = 16;
 }  // namespace slot
+// Slot flag bits (byte 5, covered by the checksum). A bulk slot was written by a bulk batch before
+// its commit: it counts only once a bulk entry has taken it within the slot count.
+inline constexpr uint8_t kSlotBulk = 1;
 
 // Header flag bits (data file) and key flag bits (data file and index header).
 inline constexpr uint32_t kFlagReclaim = 1, kFlagMemo = 2, kFlagEncrypt = 4;
@@ -87,6 +90,9 @@ inline constexpr uint32_t kEntryHeader = 48;
 inline constexpr uint32_t kJournalBytes = 1u << 20;  // entries fill about 1 MiB, then a checkpoint
 inline constexpr uint32_t kMaxJournalEntries = 1u << 16;
 inline constexpr uint8_t kOpAdd = 1, kOpPut = 2, kOpDelete = 3;
+// Journal version 4: one entry commits a bulk batch, the adds written beforehand (synced) as
+// bulk slots record .. slot count with the entry's sequence; the entry's slot images are zeros.
+inline constexpr uint8_t kOpBulk = 4;
 namespace journal_header {
 inline constexpr uint32_t kMagic = 0, kVersion = 8, kEntrySize = 12, kCapacity = 16, kFileId = 24,
                           kChecksum = 32, kBytes = 36;

@@ -358,8 +358,24 @@ int IndexFile::last_le(std::string_view e, std::string& out, bool& found) {
 }
 
 int IndexFile::reserve(uint32_t inserts) {
+  return allocate_to(uint64_t(page_count_) + uint64_t(inserts) * (height_ + 1) + 1);
+}
+
+int IndexFile::reserve_many(uint64_t inserts) {
+  // A split leaves both halves at least half full, so no page beyond twice the pages the
+  // entries fill (leaves, then each level above) is ever new, whatever the order of the inserts.
+  const uint64_t entries = entries_ + inserts;
+  uint64_t level = 2 * entries / leaf_cap() + 1, bound = page_count_ + height_ + 2;
+  for (uint32_t i = 0; i <= f::kMaxHeight; ++i) {
+    bound += level;
+    if (level <= 1) break;
+    level = 2 * level / internal_cap() + 1;
+  }
+  return allocate_to(std::min(bound, uint64_t(page_count_) + inserts * (height_ + 1) + 1));
+}
+
+int IndexFile::allocate_to(uint64_t need) {
   if (handle_ < 0) return kInvalidKeyFile;
-  uint64_t need = uint64_t(page_count_) + uint64_t(inserts) * (height_ + 1) + 1;
   if (need >= UINT32_MAX - 1024) return kDiskFull;
   if (need <= allocated_pages_) return 0;
   uint32_t target = static_cast<uint32_t>(need + std::max<uint64_t>(8, need / 8));

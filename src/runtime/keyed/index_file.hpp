@@ -68,6 +68,9 @@ class IndexFile {
 
   // Makes room on disk for the pages `inserts` insertions may add, before a commit point.
   int reserve(uint32_t inserts);
+  // The same for a great many insertions, bounded by the pages a tree of that many entries can
+  // take rather than by a split per insertion.
+  int reserve_many(uint64_t inserts);
   int insert(std::string_view e);
   int erase(std::string_view e);  // 38 when the entry is not there
   // Writes the pages changed since the last checkpoint and the header with this generation,
@@ -97,6 +100,7 @@ class IndexFile {
     uint32_t child;  // index of the child taken (internal pages)
   };
   uint32_t leaf_cap() const;
+  int allocate_to(uint64_t need);  // room on disk for `need` pages
   uint32_t internal_cap() const;
   int peek(uint32_t no, int expected_level, const unsigned char*& p);
   int put_page(uint32_t no, Page& page);  // sets checksum and page number, writes, caches

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <unordered_set>
 
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/crc32c.hpp"
@@ -105,9 +106,10 @@ bool description_valid(const FileDescription& d) {
 }
 
 void make_slot(char* s, uint32_t size, uint32_t recno, uint8_t state, uint64_t seq,
-               const char* data, size_t n) {
+               const char* data, size_t n, uint8_t flags = 0) {
   std::memset(s, 0, size);
   s[4] = char(state);
+  s[format::slot::kFlags] = char(flags);
   put64(s + 8, seq);
   if (n) std::memcpy(s + format::kSlotHeader, data, n);
   unsigned char r[4];
@@ -192,6 +194,19 @@ struct OpenState {
   std::vector<Change> batch_changes;
   std::vector<std::vector<std::string>> batch_keys;  // per add: the entry of each key, or ""
   uint32_t batch_slot_count = 0, batch_free_head = 0, batch_live = 0;
+  std::vector<std::unordered_set<std::string>> batch_values;  // per key: the batch's values
+  // A batch grown beyond the journal goes bulk: its adds take the slots bulk_first ..
+  // bulk_first + bulk_count - 1 past the slot count, written (through bulk_slots and bulk_memos,
+  // which hold the slots from bulk_buffered on) before the commit, all with sequence seq + 1.
+  bool batch_bulk = false;
+  uint32_t bulk_first = 0, bulk_count = 0, bulk_buffered = 0;
+  int bulk_error = 0;  // a write of the bulk slots failed: the commit fails, nothing committed
+  std::vector<char> bulk_slots, bulk_memos;
+  // Records a bulk batch rewrites: their new images are bulk slots, and the commit deletes each
+  // of these (number, image before) in the same journal batch as the bulk entry.
+  std::vector<std::pair<uint32_t, std::vector<char>>> bulk_replaced;
+  // False while a salvage rebuilds: the counts are not trusted, every sound slot counts.
+  bool counts_trusted = true;
 
   uint64_t slot_off(uint32_t r) const { return format::kSlotsOffset + uint64_t(r - 1) * slot_size; }
   uint64_t mslot_off(uint32_t r) const {
@@ -209,6 +224,15 @@ using detail::Entry;
 // ---- helpers that need the state ---------------------------------------------------------
 
 namespace {
+
+// Whether the slot image of `record` is a bulk slot that no commit has taken: written by a bulk
+// batch past the slot count, which its commit would have raised. Such a slot is not a record
+// (its batch never committed, or is still open) and its place is handed out again. Only while
+// the counts are trusted; a salvage counts every sound slot.
+bool uncommitted_bulk(const State& state, const char* slot, uint32_t record) {
+  return state.counts_trusted && (uint8_t(slot[format::slot::kFlags]) & format::kSlotBulk) != 0 &&
+         record > state.slot_count;
+}
 
 struct Ctx {
   const FileDescription& d;
@@ -646,9 +670,14 @@ int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uin
       const uint32_t record = first + i;
       const char* slot = buf.data() + size_t(i) * state.slot_size;
       if (std::all_of(slot, slot + state.slot_size, [](char byte) { return byte == 0; }))
-        continue;        // never written: reserved space
+        continue;  // never written: reserved space
+      if (uncommitted_bulk(state, slot, record)) continue;
+      const bool sound = slot_ok(slot, state.slot_size, record);
+      // Past a trusted slot count no commit ever wrote: a slot failing its check there is a
+      // write cut short (a bulk batch's, by a power cut), not a record to keep aside.
+      if (!sound && state.counts_trusted && record > state.slot_count) continue;
       highest = record;  // a slot once written, damaged or not, is never handed out again
-      if (!slot_ok(slot, state.slot_size, record)) {
+      if (!sound) {
         damaged.push_back(record);
         continue;
       }
@@ -723,6 +752,9 @@ struct Opening {
   bool journal_missing = false;            // made afresh in step 9
   bool journal_old = false;                // version 1 or 2: replaced by a version 3 one in step 9
   std::vector<std::vector<char>> pending;  // journal entries to redo, in order
+  // Entries of the batch in flight, dropped: [first, end) is wiped before anything is redone,
+  // or the next open would find them sealed past the new checkpoint and take them for damage.
+  uint32_t dropped_first = 0, dropped_end = 0;
 };
 
 uint64_t new_file_id() {
@@ -936,10 +968,12 @@ int step5_open_memo(Opening& opening) {
 // images that pass their own checks.
 bool entry_consistent(const State& state, const char* bytes, const Entry& entry, uint32_t slots) {
   if (entry.file_id != state.file_id || entry.operation < format::kOpAdd ||
-      entry.operation > format::kOpDelete || entry.slot_count < slots ||
+      entry.operation > format::kOpBulk || entry.slot_count < slots ||
       entry.slot_count > kMaxSlots || entry.record < 1 || entry.record > entry.slot_count ||
       entry.free_head > entry.slot_count || entry.live > entry.slot_count)
     return false;
+  if (entry.operation == format::kOpBulk)  // its slots are in the data file: record .. slot count
+    return entry.record > slots && entry.live >= entry.slot_count - entry.record + 1;
   const char* slot = bytes + format::entry::kSlot;
   if (!slot_ok(slot, state.slot_size, entry.record) ||
       (uint8_t(slot[format::slot::kState]) == format::kSlotLive) !=
@@ -966,7 +1000,9 @@ int newest_slot_sequence(State& state, uint64_t& newest) {
       return code;
     for (uint32_t i = 0; i < count; ++i) {
       const char* slot = buffer.data() + size_t(i) * state.slot_size;
-      if (slot_ok(slot, state.slot_size, uint32_t(first + i)))
+      // A bulk slot is written before its commit: it proves nothing about the entry.
+      if (slot_ok(slot, state.slot_size, uint32_t(first + i)) &&
+          !(uint8_t(slot[format::slot::kFlags]) & format::kSlotBulk))
         newest = std::max(newest, get64(slot + format::slot::kSequence));
     }
   }
@@ -1005,6 +1041,7 @@ int journal_covers_data(Opening& opening) {
           state.fs.read(state.dat, state.slot_off(slots + 1), slot.data(), slot.size(), got))
     return code_for_errno(error, kReadFault);
   if (got == slot.size() && slot_ok(slot.data(), state.slot_size, slots + 1) &&
+      !(uint8_t(slot[format::slot::kFlags]) & format::kSlotBulk) &&  // an unfinished bulk batch's
       get64(slot.data() + format::slot::kSequence) > last)
     return kInvalidJournalFile;
   return 0;
@@ -1073,6 +1110,8 @@ int step6_read_journal(Opening& opening) {
                                 format::kBatchContinues)
     --batch_start;
   if (index == capacity) {
+    opening.dropped_first = batch_start;
+    opening.dropped_end = index;
     opening.pending.resize(batch_start);
     return journal_covers_data(opening);
   }
@@ -1097,7 +1136,10 @@ int step6_read_journal(Opening& opening) {
                                  entry.batch_position <= later &&
                                  later - entry.batch_position <= batch_start;
     if (!in_flight_batch) return kInvalidJournalFile;
+    opening.dropped_end = later + 1;
   }
+  opening.dropped_first = batch_start;
+  opening.dropped_end = std::max(opening.dropped_end, index);
   opening.pending.resize(batch_start);
   return journal_covers_data(opening);
 }
@@ -1125,6 +1167,15 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
   FileServices& fs = state.fs;
   for (const std::vector<char>& bytes : opening.pending) {
     const Entry entry = decode_entry(bytes.data());
+    if (entry.operation == format::kOpBulk) {  // its slots were synced before its commit
+      state.seq = std::max(state.seq, entry.sequence);
+      state.slot_count = std::max(state.slot_count, entry.slot_count);
+      if (!opening.salvage) {
+        state.free_head = entry.free_head;
+        state.live = entry.live;
+      }
+      continue;
+    }
     if (opening.salvage) {  // redo only onto a slot never written or holding an earlier operation
       std::vector<char> slot(state.slot_size, 0);
       size_t got = 0;
@@ -1163,7 +1214,10 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
   for (auto& index : state.idx) index->close();
   const uint32_t slots = state.slot_count, live = state.live;
   const uint64_t sequence = state.seq;
-  if (int code = rebuild_indexes(opening.context, state, duplicates, damaged)) return code;
+  state.counts_trusted = !opening.salvage;
+  int rebuilt = rebuild_indexes(opening.context, state, duplicates, damaged);
+  state.counts_trusted = true;
+  if (rebuilt) return rebuilt;
   if (state.mem >= 0 && state.slot_count > state.mem_alloc) return kInvalidMemoFile;
   if (!opening.pending.empty() || opening.salvage || state.slot_count != slots ||
       state.live != live || state.seq != sequence || state.seq != state.ckpt) {
@@ -1189,6 +1243,51 @@ bool entries_carry_prior_keys(const Opening& opening) {
   return true;
 }
 
+// The index entries of the live slots first .. last of the data file, read in chunks, per key;
+// false when a slot fails its check or was not written with `sequence` as a bulk slot (the
+// caller rebuilds then).
+int bulk_slot_entries(State& state, const FileDescription& description, uint32_t first,
+                      uint32_t last, uint64_t sequence,
+                      std::vector<std::vector<std::string>>& entries) {
+  entries.assign(description.keys.size(), {});
+  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
+  std::vector<char> buffer(size_t(chunk) * state.slot_size);
+  for (uint64_t at = first; at <= last; at += chunk) {
+    const uint32_t count = uint32_t(std::min<uint64_t>(chunk, last - at + 1));
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(uint32_t(at)), buffer.data(),
+                              size_t(count) * state.slot_size, kInvalidDataFile))
+      return code;
+    for (uint32_t i = 0; i < count; ++i) {
+      const char* slot = buffer.data() + size_t(i) * state.slot_size;
+      const uint32_t record = uint32_t(at + i);
+      if (!slot_ok(slot, state.slot_size, record) ||
+          uint8_t(slot[format::slot::kState]) != format::kSlotLive ||
+          !(uint8_t(slot[format::slot::kFlags]) & format::kSlotBulk) ||
+          get64(slot + format::slot::kSequence) != sequence)
+        return kInvalidDataFile;
+      for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
+        bool has = false;
+        std::string value = key_value(description, key_index, slot + format::kSlotHeader, has);
+        if (has) entries[key_index].push_back(with_recno(std::move(value), record));
+      }
+    }
+  }
+  for (auto& key_entries : entries) std::sort(key_entries.begin(), key_entries.end());
+  return 0;
+}
+
+// Inserts a bulk batch's index entries (sorted per key, so that each insert starts from the
+// leaf of the one before), having reserved the pages.
+int insert_bulk_entries(State& state, const std::vector<std::vector<std::string>>& entries) {
+  for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
+    IndexFile& index = *state.idx[key_index];
+    if (int code = index.reserve_many(entries[key_index].size())) return code;
+    for (const std::string& entry : entries[key_index])
+      if (int code = index.insert(entry)) return code;
+  }
+  return 0;
+}
+
 // Step 8R, after step 8 redid the entries' slots: each entry's index changes, made to the
 // checkpoint's indexes (the prior key values out, the new ones in), then a checkpoint of the
 // indexes and the meta copy. The index files keep the old checkpoint until their new header is
@@ -1203,6 +1302,14 @@ int step8r_replay_index_changes(Opening& opening) {
     if (!decode_prior_keys(description, state.entry_size, state.entry_body(), bytes.data(),
                            entry.sequence, prior))
       return kInvalidJournalFile;
+    if (entry.operation == format::kOpBulk) {  // the adds' entries, from their synced slots
+      std::vector<std::vector<std::string>> entries;
+      if (int code = bulk_slot_entries(state, description, entry.record, entry.slot_count,
+                                       entry.sequence, entries))
+        return code;
+      if (int code = insert_bulk_entries(state, entries)) return code;
+      continue;
+    }
     const char* slot = bytes.data() + format::entry::kSlot;
     const bool live = uint8_t(slot[format::slot::kState]) == format::kSlotLive;
     for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
@@ -1223,6 +1330,21 @@ int step8r_replay_index_changes(Opening& opening) {
   for (auto& index : state.idx)
     if (int code = index->checkpoint(state.seq)) return code;
   return write_meta(state, state.seq);
+}
+
+// Step 8, first: the sealed entries of the batch in flight, which recovery drops, are wiped
+// (zeros, synced) before the checkpoint moves past them.
+int step8_wipe_dropped_entries(Opening& opening) {
+  State& state = opening.state;
+  if (opening.dropped_end <= opening.dropped_first || state.jnl < 0) return 0;
+  std::vector<char> zeros(size_t(opening.dropped_end - opening.dropped_first) * state.entry_size,
+                          0);
+  if (int error = state.fs.write(
+          state.jnl, format::kSector + uint64_t(opening.dropped_first) * state.entry_size,
+          zeros.data(), zeros.size()))
+    return io(error);
+  if (int error = state.fs.sync_data(state.jnl)) return io(error);
+  return 0;
 }
 
 // Step 9. A missing journal is made; a version 1 or 2 journal (its entries redone by now) is
@@ -1262,7 +1384,7 @@ int step9_make_journal(Opening& opening) {
 int open_files(const Ctx& context, bool create, bool rebuild, std::unique_ptr<State>& out,
                std::vector<uint32_t>& damaged) {
   auto state = std::make_unique<State>(context.fs);
-  Opening opening{context, *state, {}, false, false, false, {}};
+  Opening opening{context, *state, {}, false, false, false, {}, 0, 0};
   if (int code = step1_open_and_lock(context, create, *state)) return code;
   if (create)
     if (int code = step2_create(opening)) return code;
@@ -1283,6 +1405,8 @@ int open_files(const Ctx& context, bool create, bool rebuild, std::unique_ptr<St
   if (!replay)
     if (int code = step7_open_indexes(opening, need_rebuild)) return code;
   bool duplicates = false;
+  if (!opening.salvage)
+    if (int code = step8_wipe_dropped_entries(opening)) return code;
   if (int code = step8_recover(opening, need_rebuild, duplicates, damaged)) return code;
   if (replay && step8r_replay_index_changes(opening) != 0) {
     // Anything unexpected (an entry the index lacks, a write that failed): rebuild after all.
@@ -1713,6 +1837,7 @@ int commit(State& state, std::vector<Change>& changes) {
   state.free_head = last.free_head;
   state.live = last.live;
   for (const Change& change : changes) {
+    if (change.entry.operation == format::kOpBulk) continue;  // its slots are written and synced
     const uint32_t record_number = change.entry.record;
     if (int code = state.fs.write(state.dat, state.slot_off(record_number), change.slot.data(),
                                   change.slot.size()))
@@ -1764,6 +1889,177 @@ int choose_slot(State& state, bool reclaim, uint32_t free_head, uint32_t slot_co
   }
   if (slot_count >= kMaxSlots) return kDiskFull;
   record_number = slot_count + 1;
+  return 0;
+}
+
+// ---- bulk batches -------------------------------------------------------------------------
+//
+// A batch that outgrows the journal goes bulk: its adds are written at once, as bulk slots with
+// sequence S + 1, into the slots after the slot count (never the free list), and the commit is
+// one journal entry (kOpBulk) naming them, written after the slots are synced. Until that entry
+// is synced the slot count does not reach them, so nothing reads them, and an open or a rebuild
+// passes over them (uncommitted_bulk) and hands their places out again.
+
+constexpr size_t kBulkBuffer = 1u << 20;  // slot images gathered before one write
+
+// Writes the gathered slot images; a failure is kept for the commit, which then fails.
+int bulk_flush(State& state) {
+  if (state.bulk_error || state.bulk_slots.empty()) return state.bulk_error;
+  int error = state.fs.write(state.dat, state.slot_off(state.bulk_buffered),
+                             state.bulk_slots.data(), state.bulk_slots.size());
+  if (error == 0 && !state.bulk_memos.empty())
+    error = state.fs.write(state.mem, state.mslot_off(state.bulk_buffered), state.bulk_memos.data(),
+                           state.bulk_memos.size());
+  state.bulk_slots.clear();
+  state.bulk_memos.clear();
+  state.bulk_buffered = state.bulk_first + state.bulk_count;
+  return state.bulk_error = io(error);
+}
+
+// The next bulk slot for a record and memo image: space reserved, images gathered. Sets the
+// number it takes.
+int bulk_add(State& state, const char* record, const char* memo, uint32_t& record_number) {
+  if (state.bulk_error) return state.bulk_error;
+  if (uint64_t(state.bulk_first) + state.bulk_count > kMaxSlots) return kDiskFull;
+  record_number = state.bulk_first + state.bulk_count;
+  if (int code = reserve_slot(state, record_number)) return code;
+  const uint64_t sequence = state.seq + 1;
+  const uint32_t record_length = state.slot_size - format::kSlotHeader;
+  state.bulk_slots.resize(state.bulk_slots.size() + state.slot_size);
+  make_slot(state.bulk_slots.data() + state.bulk_slots.size() - state.slot_size, state.slot_size,
+            record_number, format::kSlotLive, sequence, record, record_length, format::kSlotBulk);
+  if (state.mslot_size) {
+    state.bulk_memos.resize(state.bulk_memos.size() + state.mslot_size);
+    make_slot(state.bulk_memos.data() + state.bulk_memos.size() - state.mslot_size,
+              state.mslot_size, record_number, format::kSlotLive, sequence, memo,
+              state.mslot_size - format::kSlotHeader, format::kSlotBulk);
+  }
+  ++state.bulk_count;
+  if (state.bulk_slots.size() >= kBulkBuffer) return bulk_flush(state);
+  return 0;
+}
+
+// Turns the open batch bulk: the adds kept so far move to bulk slots (new numbers, so their
+// index entries are made again).
+int bulk_begin(State& state) {
+  state.batch_bulk = true;
+  state.bulk_first = state.bulk_buffered = state.slot_count + 1;
+  state.bulk_count = 0;
+  state.bulk_error = 0;
+  std::vector<Change> kept = std::move(state.batch_changes);
+  state.batch_changes.clear();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    uint32_t record_number = 0;
+    const char* memo = kept[i].memo_slot.empty() ? nullptr : kept[i].memo_slot.data();
+    if (int code = bulk_add(state, kept[i].slot.data() + format::kSlotHeader,
+                            memo ? memo + format::kSlotHeader : nullptr, record_number))
+      return code;
+    for (std::string& entry : state.batch_keys[i])
+      if (!entry.empty()) put32be(entry.data() + entry.size() - 4, record_number);
+  }
+  return 0;
+}
+
+void bulk_reset(State& state) {
+  state.batch_bulk = false;
+  state.bulk_first = state.bulk_count = state.bulk_buffered = 0;
+  state.bulk_error = 0;
+  std::vector<char>().swap(state.bulk_slots);
+  std::vector<char>().swap(state.bulk_memos);
+  state.bulk_replaced.clear();
+}
+
+// The commit of a bulk batch: the slots synced, then the one entry naming them, synced (the
+// commit point), then the index entries. `keys` holds each add's index entries.
+int bulk_commit(State& state, const FileDescription& description,
+                const std::vector<std::vector<std::string>>& keys) {
+  if (int code = bulk_flush(state)) return code;
+  std::vector<std::vector<std::string>> entries(description.keys.size());
+  for (const std::vector<std::string>& add : keys)
+    for (size_t key_index = 0; key_index < add.size(); ++key_index)
+      if (!add[key_index].empty()) entries[key_index].push_back(add[key_index]);
+  for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
+    std::sort(entries[key_index].begin(), entries[key_index].end());
+    if (int code = state.idx[key_index]->reserve_many(entries[key_index].size())) return code;
+  }
+  // Before the entry: the slots must be on disk, or the entry would name what is not there. A
+  // failed sync may have dropped pages: final, like a failed commit.
+  if (state.mem >= 0)
+    if (int error = state.fs.sync_data(state.mem)) return state.failed = io(error);
+  if (int error = state.fs.sync_data(state.dat)) return state.failed = io(error);
+  // The bulk entry, then a delete of each record the batch rewrote: one journal batch.
+  std::vector<Change> changes(1);
+  const uint32_t slot_count = state.bulk_first + state.bulk_count - 1;
+  changes[0].entry.operation = format::kOpBulk;
+  changes[0].entry.record = state.bulk_first;
+  changes[0].entry.slot_count = slot_count;
+  changes[0].entry.free_head = state.free_head;
+  changes[0].entry.live = state.live + state.bulk_count;
+  changes[0].slot.assign(state.slot_size, 0);
+  uint32_t free_head = state.free_head, live = changes[0].entry.live;
+  const bool reclaim = description.reclaim;
+  for (const auto& [record_number, image] : state.bulk_replaced) {
+    char next[4];
+    put32(next, reclaim ? free_head : 0);
+    changes.push_back(make_change(state, format::kOpDelete, record_number,
+                                  state.seq + 1 + changes.size(), format::kSlotDeleted, next, 4,
+                                  nullptr));
+    if (reclaim) free_head = record_number;
+    changes.back().entry.slot_count = slot_count;
+    changes.back().entry.free_head = free_head;
+    changes.back().entry.live = --live;
+    changes.back().prior = image.data();
+  }
+  if (int code = commit(state, changes)) return code;
+  for (const auto& [record_number, image] : state.bulk_replaced)
+    for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
+      bool has = false;
+      std::string value = key_value(description, key_index, image.data(), has);
+      if (has)
+        if (int code = state.idx[key_index]->erase(with_recno(value, record_number)))
+          return state.failed = code;
+    }
+  if (int code = insert_bulk_entries(state, entries)) return state.failed = code;
+  return 0;
+}
+
+// A rewrite of the current record inside a batch: the batch goes bulk, the new image takes a
+// bulk slot (a new number), and the commit deletes the old record in the same journal batch. The
+// checks are a put's; a record is rewritten at most once in a batch (33 for a second time), and
+// the rewrites of one batch must fit the journal with the bulk entry (21 beyond).
+int bulk_put(State& state, const FileDescription& description, const std::vector<char>& record,
+             const std::vector<char>& memo) {
+  if (state.failed) return state.failed;
+  const uint32_t old = state.current;
+  for (const auto& replaced : state.bulk_replaced)
+    if (replaced.first == old) return kRecordNotAvailable;
+  if (state.bulk_replaced.size() + 2 > state.capacity) return kSubscriptOutOfRange;
+  const size_t nk = description.keys.size();
+  std::vector<std::string> values(nk), entries(nk);
+  std::vector<bool> has(nk);
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    bool entry = false;
+    values[key_index] = key_value(description, key_index, record.data(), entry);
+    has[key_index] = entry;
+    if (!entry || !description.keys[key_index].unique) continue;
+    bool duplicate = false;
+    if (int code = holds_other_healing(state, key_index, values[key_index], old, duplicate))
+      return code;
+    if (duplicate || state.batch_values[key_index].count(values[key_index])) return kDuplicateKey;
+  }
+  if (!state.batch_bulk)
+    if (int code = bulk_begin(state)) return code;
+  uint32_t record_number = 0;
+  if (int code = bulk_add(state, record.data(), memo.data(), record_number)) return code;
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (has[key_index]) {
+      entries[key_index] = with_recno(values[key_index], record_number);
+      if (description.keys[key_index].unique)
+        state.batch_values[key_index].insert(values[key_index]);
+    }
+  state.batch_keys.push_back(std::move(entries));
+  state.bulk_replaced.emplace_back(old, state.current_image);
+  state.current = 0;
   return 0;
 }
 
@@ -1917,18 +2213,27 @@ int KeyedFile::add_record() {
       bool dup;
       if (int code = holds_other_healing(state, key_index, vals[key_index], 0, dup))
         return outcome(code);
-      for (size_t i = 0; !dup && state.batch_open && i < state.batch_keys.size(); ++i)
-        dup = state.batch_keys[i][key_index].compare(0, vals[key_index].size(), vals[key_index]) ==
-                  0 &&
-              !state.batch_keys[i][key_index].empty();
+      if (!dup && state.batch_open) dup = state.batch_values[key_index].count(vals[key_index]);
       if (dup) return outcome(kDuplicateKey);
     }
+  }
+  if (state.batch_open && !state.batch_bulk && state.batch_changes.size() >= state.capacity)
+    if (int code = bulk_begin(state)) return outcome(code);
+  if (state.batch_bulk) {  // written now past the slot count, named by the commit
+    uint32_t record_number = 0;
+    if (int code = bulk_add(state, record_.data(), memo_.data(), record_number))
+      return outcome(code);
+    for (size_t key_index = 0; key_index < nk; ++key_index)
+      if (has[key_index]) {
+        entries[key_index] = with_recno(vals[key_index], record_number);
+        if (desc_.keys[key_index].unique) state.batch_values[key_index].insert(vals[key_index]);
+      }
+    state.batch_keys.push_back(std::move(entries));
+    return outcome(0);
   }
   const uint32_t slot_count = state.batch_open ? state.batch_slot_count : state.slot_count;
   const uint32_t free_head = state.batch_open ? state.batch_free_head : state.free_head;
   const uint32_t live = state.batch_open ? state.batch_live : state.live;
-  if (state.batch_open && state.batch_changes.size() >= state.capacity)
-    return outcome(kSubscriptOutOfRange);
   uint32_t record_number = 0, next_free = 0;
   if (int code = choose_slot(state, desc_.reclaim, free_head, slot_count, record_number, next_free))
     return outcome(code);
@@ -1941,6 +2246,9 @@ int KeyedFile::add_record() {
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (has[key_index]) entries[key_index] = with_recno(vals[key_index], record_number);
   if (state.batch_open) {  // kept until commit_batch; nothing is written yet
+    for (size_t key_index = 0; key_index < nk; ++key_index)
+      if (has[key_index] && desc_.keys[key_index].unique)
+        state.batch_values[key_index].insert(vals[key_index]);
     state.batch_slot_count = change.entry.slot_count;
     state.batch_free_head = next_free;
     state.batch_live = change.entry.live;
@@ -1977,6 +2285,8 @@ int KeyedFile::begin_batch() {
   state.batch_slot_count = state.slot_count;
   state.batch_free_head = state.free_head;
   state.batch_live = state.live;
+  state.batch_values.assign(desc_.keys.size(), {});
+  bulk_reset(state);
   state.current = 0;
   return outcome(0);
 }
@@ -1986,6 +2296,8 @@ int KeyedFile::abandon_batch() {
     st_->batch_open = false;
     st_->batch_changes.clear();
     st_->batch_keys.clear();
+    st_->batch_values.clear();
+    bulk_reset(*st_);  // its slots, past the slot count, are handed out again
   }
   return outcome(0);
 }
@@ -1995,6 +2307,13 @@ int KeyedFile::commit_batch() {
   State& state = *st_;
   std::vector<Change> changes = std::move(state.batch_changes);
   std::vector<std::vector<std::string>> keys = std::move(state.batch_keys);
+  if (state.batch_bulk) {
+    int code = state.failed ? state.failed : bulk_commit(state, desc_, keys);
+    ignore_code(abandon_batch());     // closes the batch; it cannot fail
+    state.end = state.start = false;  // the entries changed: worked out again below
+    if (code == 0) settle(state);
+    return outcome(code);
+  }
   ignore_code(abandon_batch());  // closes the batch; it cannot fail
   if (state.failed) return outcome(state.failed);
   if (changes.empty()) return outcome(0);
@@ -2016,14 +2335,17 @@ int KeyedFile::commit_batch() {
 }
 
 uint32_t KeyedFile::batch_size() const {
-  return st_ && st_->batch_open ? uint32_t(st_->batch_changes.size()) : 0;
+  if (!st_ || !st_->batch_open) return 0;
+  return st_->batch_bulk ? st_->bulk_count : uint32_t(st_->batch_changes.size());
 }
 
 uint32_t KeyedFile::batch_capacity() const {
-  return st_ ? st_->capacity : 0;
+  return st_ ? kMaxSlots - st_->slot_count : 0;
 }
 
 int KeyedFile::put_record() {
+  if (st_ && st_->batch_open && st_->current != 0)  // a rewrite in the batch
+    return outcome(bulk_put(*st_, desc_, record_, memo_));
   if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
   if (state.failed) return outcome(state.failed);

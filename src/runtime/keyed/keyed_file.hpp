@@ -181,7 +181,7 @@ class KeyedFile {
   // file (NAME.Knn.srt); 0 restores the default (8 MiB). Tests use small budgets to spill.
   static void set_sort_budget(size_t bytes);
 
-  // Batches: many adds made durable by one journal commit.
+  // Batches: many adds made durable by one commit.
   //   begin_batch();  then add_record() any number of times (at most batch_capacity());
   //   commit_batch()  or abandon_batch().
   // Contract:
@@ -202,7 +202,7 @@ class KeyedFile {
   [[nodiscard]] int commit_batch();
   [[nodiscard]] int abandon_batch();  // always 0
   uint32_t batch_size() const;        // adds in the open batch, 0 without one
-  uint32_t batch_capacity() const;    // the most adds one batch may hold (0 while closed)
+  uint32_t batch_capacity() const;    // the most adds one batch may hold: the slots left (0 closed)
 
   // Damage met while the file is open, reported to the handler the program installs:
   // - kDamagedSlot: a record slot (code 36) or memo slot (code 60) failed its check. The
