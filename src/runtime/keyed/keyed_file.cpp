@@ -39,96 +39,101 @@ std::string index_ext(size_t key) {  // key from 1
   return std::string("K") + char('0' + key / 10) + char('0' + key % 10);
 }
 
-std::string name16(const std::string& s) {
-  std::string out = s.substr(0, 16);
+std::string name16(const std::string& text) {
+  std::string out = text.substr(0, 16);
   out.resize(16, ' ');
   return out;
 }
 
-uint32_t key_flags(const KeyDesc& k) {
-  return (k.case_insensitive ? format::kKeyCaseInsensitive : 0) |
-         (k.unique ? format::kKeyUnique : 0) | (k.exclude_blank ? format::kKeyExcludeBlank : 0);
+uint32_t key_flags(const KeyDesc& key) {
+  return (key.case_insensitive ? format::kKeyCaseInsensitive : 0) |
+         (key.unique ? format::kKeyUnique : 0) | (key.exclude_blank ? format::kKeyExcludeBlank : 0);
 }
 
-uint32_t file_flags(const FileDescription& d) {
-  return (d.reclaim ? format::kFlagReclaim : 0) | (d.memo_length ? format::kFlagMemo : 0) |
-         (d.encrypt ? format::kFlagEncrypt : 0);
+uint32_t file_flags(const FileDescription& description) {
+  return (description.reclaim ? format::kFlagReclaim : 0) |
+         (description.memo_length ? format::kFlagMemo : 0) |
+         (description.encrypt ? format::kFlagEncrypt : 0);
 }
 
 // The stored description: see docs/file-format.md, "Stored description".
-std::string serialize(const FileDescription& d) {
-  std::string out = name16(d.prefix) + name16(d.record_name) + name16(d.memo_name);
-  unsigned char b[12];
-  for (const FieldDesc& fd : d.fields) {
-    out += char(fd.type);
+std::string serialize(const FileDescription& description) {
+  std::string out =
+      name16(description.prefix) + name16(description.record_name) + name16(description.memo_name);
+  unsigned char bytes[12];
+  for (const FieldDesc& field : description.fields) {
+    out += char(field.type);
     out.append(3, '\0');
-    out += name16(fd.name);
-    put32(b, fd.offset);
-    put32(b + 4, fd.width);
-    out.append(reinterpret_cast<char*>(b), 8);
+    out += name16(field.name);
+    put32(bytes, field.offset);
+    put32(bytes + 4, field.width);
+    out.append(reinterpret_cast<char*>(bytes), 8);
   }
-  for (const KeyDesc& k : d.keys) {
-    out += name16(k.name);
-    put32(b, k.length);
-    put32(b + 4, key_flags(k));
-    put32(b + 8, uint32_t(k.components.size()));
-    out.append(reinterpret_cast<char*>(b), 12);
-    for (const KeyComponent& c : k.components) {
-      const FieldDesc& fd = d.fields[c.field];
-      put32(b, c.field + 1);
-      put32(b + 4, fd.offset);
-      put32(b + 8, fd.width);
-      out.append(reinterpret_cast<char*>(b), 12);
+  for (const KeyDesc& key : description.keys) {
+    out += name16(key.name);
+    put32(bytes, key.length);
+    put32(bytes + 4, key_flags(key));
+    put32(bytes + 8, uint32_t(key.components.size()));
+    out.append(reinterpret_cast<char*>(bytes), 12);
+    for (const KeyComponent& component : key.components) {
+      const FieldDesc& field = description.fields[component.field];
+      put32(bytes, component.field + 1);
+      put32(bytes + 4, field.offset);
+      put32(bytes + 8, field.width);
+      out.append(reinterpret_cast<char*>(bytes), 12);
     }
   }
   return out;
 }
 
-bool description_valid(const FileDescription& d) {
-  auto name_ok = [](const std::string& s) { return s.size() <= format::kMaxNameLength; };
-  if (d.name.empty() || d.name.find('/') != std::string::npos || !name_ok(d.prefix) ||
-      !name_ok(d.record_name) || !name_ok(d.memo_name) || d.record_length == 0 ||
-      d.record_length > kMaxRecordLength || d.memo_length > kMaxRecordLength || d.encrypt ||
-      d.keys.size() > 99)
+bool description_valid(const FileDescription& description) {
+  auto name_ok = [](const std::string& name) { return name.size() <= format::kMaxNameLength; };
+  if (description.name.empty() || description.name.find('/') != std::string::npos ||
+      !name_ok(description.prefix) || !name_ok(description.record_name) ||
+      !name_ok(description.memo_name) || description.record_length == 0 ||
+      description.record_length > kMaxRecordLength || description.memo_length > kMaxRecordLength ||
+      description.encrypt || description.keys.size() > 99)
     return false;
-  for (const FieldDesc& fd : d.fields)
-    if (!name_ok(fd.name) || fd.type != FieldType::kText || fd.width == 0 ||
-        uint64_t(fd.offset) + fd.width > d.record_length)
+  for (const FieldDesc& field : description.fields)
+    if (!name_ok(field.name) || field.type != FieldType::kText || field.width == 0 ||
+        uint64_t(field.offset) + field.width > description.record_length)
       return false;
-  for (const KeyDesc& k : d.keys) {
-    if (!name_ok(k.name) || k.length == 0 || k.length > format::kMaxKeyLength ||
-        k.components.empty())
+  for (const KeyDesc& key : description.keys) {
+    if (!name_ok(key.name) || key.length == 0 || key.length > format::kMaxKeyLength ||
+        key.components.empty())
       return false;
-    for (const KeyComponent& c : k.components)
-      if (c.field >= d.fields.size()) return false;
+    for (const KeyComponent& component : key.components)
+      if (component.field >= description.fields.size()) return false;
   }
-  return serialize(d).size() <= kDescriptionRoom;
+  return serialize(description).size() <= kDescriptionRoom;
 }
 
-void make_slot(char* s, uint32_t size, uint32_t recno, uint8_t state, uint64_t seq,
-               const char* data, size_t n, uint8_t flags = 0) {
-  std::memset(s, 0, size);
-  s[4] = char(state);
-  s[format::slot::kFlags] = char(flags);
-  put64(s + 8, seq);
-  if (n) std::memcpy(s + format::kSlotHeader, data, n);
-  unsigned char r[4];
-  put32(r, recno);
-  put32(s, crc32c(s + 4, size - 4, crc32c(r, 4)));
+void make_slot(char* slot, uint32_t size, uint32_t recno, uint8_t state, uint64_t seq,
+               const char* data, size_t length, uint8_t flags = 0) {
+  std::memset(slot, 0, size);
+  slot[4] = char(state);
+  slot[format::slot::kFlags] = char(flags);
+  put64(slot + 8, seq);
+  if (length) std::memcpy(slot + format::kSlotHeader, data, length);
+  unsigned char recno_bytes[4];
+  put32(recno_bytes, recno);
+  put32(slot, crc32c(slot + 4, size - 4, crc32c(recno_bytes, 4)));
 }
 
-bool slot_ok(const char* s, uint32_t size, uint32_t recno) {
-  unsigned char r[4];
-  put32(r, recno);
-  uint8_t state = uint8_t(s[4]);
-  return get32(s) == crc32c(s + 4, size - 4, crc32c(r, 4)) &&
+bool slot_ok(const char* slot, uint32_t size, uint32_t recno) {
+  unsigned char recno_bytes[4];
+  put32(recno_bytes, recno);
+  uint8_t state = uint8_t(slot[4]);
+  return get32(slot) == crc32c(slot + 4, size - 4, crc32c(recno_bytes, 4)) &&
          (state == format::kSlotLive || state == format::kSlotDeleted);
 }
 
-int read_exact(FileServices& fs, int h, uint64_t off, void* buf, size_t n, int short_code) {
+int read_exact(FileServices& fs, int handle, uint64_t offset, void* buf, size_t length,
+               int short_code) {
   size_t got = 0;
-  if (int e = fs.read(h, off, buf, n, got)) return code_for_errno(e, kReadFault);
-  return got == n ? 0 : short_code;
+  if (int error = fs.read(handle, offset, buf, length, got))
+    return code_for_errno(error, kReadFault);
+  return got == length ? 0 : short_code;
 }
 
 int io(int err) {
@@ -208,9 +213,11 @@ struct OpenState {
   // False while a salvage rebuilds: the counts are not trusted, every sound slot counts.
   bool counts_trusted = true;
 
-  uint64_t slot_off(uint32_t r) const { return format::kSlotsOffset + uint64_t(r - 1) * slot_size; }
-  uint64_t mslot_off(uint32_t r) const {
-    return format::kMemoSlotsOffset + uint64_t(r - 1) * mslot_size;
+  uint64_t slot_off(uint32_t record) const {
+    return format::kSlotsOffset + uint64_t(record - 1) * slot_size;
+  }
+  uint64_t mslot_off(uint32_t record) const {
+    return format::kMemoSlotsOffset + uint64_t(record - 1) * mslot_size;
   }
   uint32_t entry_len(int key) const { return key == 0 ? 4 : idx[key - 1]->entry_length(); }
   uint32_t entry_body() const { return format::kEntryHeader + slot_size + mslot_size; }
@@ -234,9 +241,10 @@ bool uncommitted_bulk(const State& state, const char* slot, uint32_t record) {
          record > state.slot_count;
 }
 
-struct Ctx {
-  const FileDescription& d;
-  const std::string& dir;  // the directory the caller named (where NAME.DAT is looked for)
+// What an open or a rebuild works from: the caller's description, directory and file services.
+struct Context {
+  const FileDescription& description;
+  const std::string& directory;  // the directory the caller named (where NAME.DAT is looked for)
   FileServices& fs;
   const KeyedFile::RebuildProgress* progress;  // or nullptr
 };
@@ -293,7 +301,8 @@ enum class MetaState { kValid, kBlank, kDamaged };
 // kBlank: never written (all zeros, as copy B after the creation); kDamaged: anything else that
 // fails the checks, a copy of another file included.
 MetaState decode_meta(const unsigned char* bytes, uint64_t file_id, Meta& meta) {
-  if (std::all_of(bytes, bytes + format::meta::kBytes, [](unsigned char b) { return b == 0; }))
+  if (std::all_of(bytes, bytes + format::meta::kBytes,
+                  [](unsigned char byte) { return byte == 0; }))
     return MetaState::kBlank;
   if (get32(bytes + format::meta::kMagic) != format::kMetaMagic ||
       get32(bytes + format::meta::kChecksum) !=
@@ -405,9 +414,9 @@ Entry decode_entry(const char* bytes) {
 // The prior key values of an entry (journal version 3): whether the description's keys fit in
 // the padding of an entry of `entry_size` bytes after `body`, and their bytes.
 uint32_t prior_keys_size(const FileDescription& description) {
-  uint32_t n = format::prior_keys::kKeys;
-  for (const KeyDesc& key : description.keys) n += 1 + key.length;
-  return n;
+  uint32_t bytes = format::prior_keys::kKeys;
+  for (const KeyDesc& key : description.keys) bytes += 1 + key.length;
+  return bytes;
 }
 
 void encode_prior_keys(const FileDescription& description, uint32_t entry_size, uint32_t body,
@@ -634,8 +643,9 @@ size_t g_sort_budget = kSortBudget;
 // the counts say: a live slot beyond the slot count raises it, and the live count is the
 // number of live slots found. A damaged slot is left out and left as it is (its number goes
 // to `damaged`). dup is set when a unique key met a value twice.
-int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uint32_t>& damaged) {
-  const size_t nk = context.d.keys.size();
+int rebuild_indexes(const Context& context, State& state, bool& dup,
+                    std::vector<uint32_t>& damaged) {
+  const size_t nk = context.description.keys.size();
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   const uint64_t in_file =
@@ -653,8 +663,9 @@ int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uin
   std::vector<std::unique_ptr<RunSorter>> sorters;
   for (size_t key_index = 0; key_index < nk; ++key_index)
     sorters.push_back(std::make_unique<RunSorter>(
-        state.fs, file_path(state.directory, context.d.name, index_ext(key_index + 1)) + ".srt",
-        context.d.keys[key_index].length + 4, std::max<size_t>(1, g_sort_budget / nk)));
+        state.fs,
+        file_path(state.directory, context.description.name, index_ext(key_index + 1)) + ".srt",
+        context.description.keys[key_index].length + 4, std::max<size_t>(1, g_sort_budget / nk)));
   const uint32_t chunk = std::max<uint32_t>(1, (256u << 10) / state.slot_size);
   std::vector<char> buf(size_t(chunk) * state.slot_size);
   uint32_t live = 0, highest = 0;
@@ -686,7 +697,8 @@ int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uin
       ++live;
       for (size_t key_index = 0; key_index < nk; ++key_index) {
         bool entry;
-        std::string value = key_value(context.d, key_index, slot + format::kSlotHeader, entry);
+        std::string value =
+            key_value(context.description, key_index, slot + format::kSlotHeader, entry);
         if (!entry) continue;
         if (int code = sorters[key_index]->add(with_recno(std::move(value), record).data()))
           return code;
@@ -701,8 +713,8 @@ int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uin
   for (size_t key_index = 0; key_index < nk; ++key_index) {
     RunSorter& sorter = *sorters[key_index];
     if (int code = sorter.finish()) return code;
-    const size_t len = context.d.keys[key_index].length + 4;
-    const bool unique = context.d.keys[key_index].unique;
+    const size_t len = context.description.keys[key_index].length + 4;
+    const bool unique = context.description.keys[key_index].unique;
     std::string previous;  // the value of the entry given last
     uint64_t given = 0;
     auto source = [&](const char*& entry_bytes) {
@@ -718,12 +730,13 @@ int rebuild_indexes(const Ctx& context, State& state, bool& dup, std::vector<uin
         return 0;
       }
     };
-    const std::string path = file_path(state.directory, context.d.name, index_ext(key_index + 1));
+    const std::string path =
+        file_path(state.directory, context.description.name, index_ext(key_index + 1));
     // The temporary name is the store's own: a leftover of a cut rebuild is removed first.
     if (int error = state.fs.remove(path + ".new")) return io(error);
-    if (int error =
-            IndexFile::build(state.fs, path + ".new",
-                             params_for(context.d, key_index, state.file_id), state.seq, source))
+    if (int error = IndexFile::build(state.fs, path + ".new",
+                                     params_for(context.description, key_index, state.file_id),
+                                     state.seq, source))
       return error;
     sorters[key_index].reset();
     if (int error = state.fs.rename(path + ".new", path)) return io(error);
@@ -745,7 +758,7 @@ namespace {
 
 // What the steps learn and pass on.
 struct Opening {
-  const Ctx& context;
+  const Context& context;
   State& state;
   Header header;
   bool salvage = false;                    // a meta copy is damaged: counts come from the slots
@@ -766,8 +779,8 @@ uint64_t new_file_id() {
 // Step 1. Opens NAME.DAT, creating it empty for create_file (never truncating), and locks it at
 // once: nothing is created, truncated or renamed before the lock is held. The companions are
 // looked for beside the file the name leads to (NAME.DAT may be a symbolic link).
-int step1_open_and_lock(const Ctx& context, bool create, State& state) {
-  const std::string path = file_path(context.dir, context.d.name, "DAT");
+int step1_open_and_lock(const Context& context, bool create, State& state) {
+  const std::string path = file_path(context.directory, context.description.name, "DAT");
   if (int error = context.fs.open(path, create ? OpenMode::kOpenOrCreate : OpenMode::kReadWrite,
                                   state.dat)) {
     state.dat = -1;
@@ -806,7 +819,7 @@ int remove_own_leftover(FileServices& fs, const std::string& path, const char* m
 int step2_create(Opening& opening) {
   State& state = opening.state;
   FileServices& fs = state.fs;
-  const FileDescription& description = opening.context.d;
+  const FileDescription& description = opening.context.description;
   uint64_t size = 0;
   if (int error = fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   unsigned char stub[format::creation::kBytes] = {};
@@ -900,7 +913,8 @@ int step2_read_header(Opening& opening) {
 
 // Step 3. The stored description against the declaration: 47.
 int step3_compare_description(Opening& opening) {
-  if (!same_description(opening.header, opening.context.d)) return kInvalidRecordDeclaration;
+  if (!same_description(opening.header, opening.context.description))
+    return kInvalidRecordDeclaration;
   State& state = opening.state;
   state.file_id = opening.header.file_id;
   state.slot_size = format::kSlotHeader + opening.header.record_length;
@@ -947,7 +961,7 @@ int step4_read_meta(Opening& opening) {
 int step5_open_memo(Opening& opening) {
   State& state = opening.state;
   if (!opening.header.memo_length) return 0;
-  if (int error = state.fs.open(file_path(state.directory, opening.context.d.name, "MEM"),
+  if (int error = state.fs.open(file_path(state.directory, opening.context.description.name, "MEM"),
                                 OpenMode::kReadWriteNoFollow, state.mem)) {
     state.mem = -1;
     return error == ELOOP ? kInvalidMemoFile : code_for_errno(error, kMemoFileNotFound);
@@ -1055,7 +1069,7 @@ int journal_covers_data(Opening& opening) {
 // point, or when any later entry is sealed and new outside the batch in flight.
 int step6_read_journal(Opening& opening) {
   State& state = opening.state;
-  const std::string path = file_path(state.directory, opening.context.d.name, "JNL");
+  const std::string path = file_path(state.directory, opening.context.description.name, "JNL");
   if (int error = state.fs.open(path, OpenMode::kReadWriteNoFollow, state.jnl)) {
     state.jnl = -1;
     if (error == ENOENT) {
@@ -1148,7 +1162,7 @@ int step6_read_journal(Opening& opening) {
 // anything wrong (a link included) 38.
 int step7_open_indexes(Opening& opening, bool need_rebuild) {
   State& state = opening.state;
-  const FileDescription& description = opening.context.d;
+  const FileDescription& description = opening.context.description;
   for (size_t key = 0; key < description.keys.size(); ++key)
     state.idx.push_back(std::make_unique<IndexFile>(
         state.fs, file_path(state.directory, description.name, index_ext(key + 1)),
@@ -1237,8 +1251,8 @@ bool entries_carry_prior_keys(const Opening& opening) {
   const State& state = opening.state;
   std::vector<std::string> prior;
   for (const std::vector<char>& bytes : opening.pending)
-    if (!decode_prior_keys(opening.context.d, state.entry_size, state.entry_body(), bytes.data(),
-                           decode_entry(bytes.data()).sequence, prior))
+    if (!decode_prior_keys(opening.context.description, state.entry_size, state.entry_body(),
+                           bytes.data(), decode_entry(bytes.data()).sequence, prior))
       return false;
   return true;
 }
@@ -1295,7 +1309,7 @@ int insert_bulk_entries(State& state, const std::vector<std::vector<std::string>
 // leaves the journal to be redone, by this step or by a rebuild.
 int step8r_replay_index_changes(Opening& opening) {
   State& state = opening.state;
-  const FileDescription& description = opening.context.d;
+  const FileDescription& description = opening.context.description;
   std::vector<std::string> prior;
   for (const std::vector<char>& bytes : opening.pending) {
     const Entry entry = decode_entry(bytes.data());
@@ -1352,7 +1366,7 @@ int step8_wipe_dropped_entries(Opening& opening) {
 int step9_make_journal(Opening& opening) {
   State& state = opening.state;
   if (!opening.journal_missing && !opening.journal_old) return 0;
-  const std::string path = file_path(state.directory, opening.context.d.name, "JNL");
+  const std::string path = file_path(state.directory, opening.context.description.name, "JNL");
   if (!opening.journal_missing && state.seq != state.ckpt)
     if (int code = write_meta(state, state.seq))
       return code;  // the old entries are no longer needed
@@ -1381,7 +1395,7 @@ int step9_make_journal(Opening& opening) {
 // Opens (and, when needed, creates or recovers) the file. On success `out` holds the open
 // state and the result is 0 or 40 (a rebuild met duplicates); on failure nothing stays open.
 // `damaged` receives the record slots a rebuild found damaged.
-int open_files(const Ctx& context, bool create, bool rebuild, std::unique_ptr<State>& out,
+int open_files(const Context& context, bool create, bool rebuild, std::unique_ptr<State>& out,
                std::vector<uint32_t>& damaged) {
   auto state = std::make_unique<State>(context.fs);
   Opening opening{context, *state, {}, false, false, false, {}, 0, 0};
@@ -1415,7 +1429,7 @@ int open_files(const Ctx& context, bool create, bool rebuild, std::unique_ptr<St
   }
   if (int code = step9_make_journal(opening)) return code;
   state->jnl_next = 0;
-  state->current_image.assign(context.d.record_length, ' ');
+  state->current_image.assign(context.description.record_length, ' ');
   out = std::move(state);
   return duplicates ? kDuplicateKey : 0;
 }
@@ -1443,8 +1457,8 @@ void KeyedFile::set_sort_budget(size_t bytes) {
   g_sort_budget = bytes ? bytes : kSortBudget;
 }
 
-void KeyedFile::set_journal_entries(uint32_t n) {
-  g_journal_entries = std::min<uint32_t>(n, format::kMaxJournalEntries);
+void KeyedFile::set_journal_entries(uint32_t entries) {
+  g_journal_entries = std::min<uint32_t>(entries, format::kMaxJournalEntries);
 }
 
 KeyedFile::KeyedFile(FileDescription desc, std::string directory, FileServices& fs)
@@ -1772,33 +1786,33 @@ int holds_other_healing(State& state, size_t key_index, const std::string& value
   return holds_other(state, key_index, value, self, duplicate);
 }
 
-int checkpoint(State& s) {
-  if (s.seq != s.ckpt) {
-    for (auto& ix : s.idx)
-      if (int x = ix->checkpoint(s.seq)) return s.failed = x;
-    if (s.mem >= 0)
-      if (int e = s.fs.sync_data(s.mem)) return s.failed = io(e);
-    if (int e = s.fs.sync_data(s.dat)) return s.failed = io(e);
-    if (int x = write_meta(s, s.seq)) return s.failed = x;
+int checkpoint(State& state) {
+  if (state.seq != state.ckpt) {
+    for (auto& index : state.idx)
+      if (int code = index->checkpoint(state.seq)) return state.failed = code;
+    if (state.mem >= 0)
+      if (int error = state.fs.sync_data(state.mem)) return state.failed = io(error);
+    if (int error = state.fs.sync_data(state.dat)) return state.failed = io(error);
+    if (int code = write_meta(state, state.seq)) return state.failed = code;
   }
-  s.jnl_next = 0;
+  state.jnl_next = 0;
   return 0;
 }
 
 // Space for slot r in the data and memo files, reserved before the commit point.
-int reserve_slot(State& s, uint32_t r) {
-  uint64_t want = uint64_t(r) + std::max<uint64_t>(16, r / 8);
-  if (r > s.dat_alloc) {
-    if (int e = s.fs.allocate(s.dat, s.slot_off(uint32_t(s.dat_alloc) + 1),
-                              (want - s.dat_alloc) * s.slot_size))
-      return io(e);
-    s.dat_alloc = want;
+int reserve_slot(State& state, uint32_t record_number) {
+  uint64_t want = uint64_t(record_number) + std::max<uint64_t>(16, record_number / 8);
+  if (record_number > state.dat_alloc) {
+    if (int error = state.fs.allocate(state.dat, state.slot_off(uint32_t(state.dat_alloc) + 1),
+                                      (want - state.dat_alloc) * state.slot_size))
+      return io(error);
+    state.dat_alloc = want;
   }
-  if (s.mslot_size && r > s.mem_alloc) {
-    if (int e = s.fs.allocate(s.mem, s.mslot_off(uint32_t(s.mem_alloc) + 1),
-                              (want - s.mem_alloc) * s.mslot_size))
-      return io(e);
-    s.mem_alloc = want;
+  if (state.mslot_size && record_number > state.mem_alloc) {
+    if (int error = state.fs.allocate(state.mem, state.mslot_off(uint32_t(state.mem_alloc) + 1),
+                                      (want - state.mem_alloc) * state.mslot_size))
+      return io(error);
+    state.mem_alloc = want;
   }
   return 0;
 }
