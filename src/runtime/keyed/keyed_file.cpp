@@ -763,7 +763,7 @@ struct Opening {
   Header header;
   bool salvage = false;                    // a meta copy is damaged: counts come from the slots
   bool journal_missing = false;            // made afresh in step 9
-  bool journal_old = false;                // version 1 or 2: replaced by a version 3 one in step 9
+  bool journal_old = false;                // an older version: replaced by a current one in step 9
   std::vector<std::vector<char>> pending;  // journal entries to redo, in order
   // Entries of the batch in flight, dropped: [first, end) is wiped before anything is redone,
   // or the next open would find them sealed past the new checkpoint and take them for damage.
