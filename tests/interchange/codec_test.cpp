@@ -126,6 +126,12 @@ TEST(Readers, ParseErrorsNameTheLineAndWhatWasExpected) {
       {"[\n  {\"@type\": \"Recipe\",\n   \"name\": \"A\"\n   \"recipeYield\": 2}\n]", 4,
        "'}' (unexpected string literal)"},
       {"{\"@type\": \"Thing\", \"name\": \"A\"}", 1, "Recipe"},
+      // A top-level array whose elements each parse but which is not one JSON value.
+      {"[{\"@type\": \"Recipe\", \"name\": \"A\"},\n]", 2, "unexpected ']'"},
+      {"[{\"@type\": \"Recipe\", \"name\": \"A\"}]\n\nx", 3, "end of input"},
+      {"[{\"@type\": \"Recipe\", \"name\": \"A\"}\n", 2, "']'"},
+      {"[{\"@type\": \"Recipe\", \"name\": \"A]\n", 1, "string"},
+      {"[[\"x\"], \"y\"]", 1, "Recipe"},
   };
   for (const Case& c : cases) {
     ParseResult p = read_any(c.text);
@@ -171,6 +177,14 @@ TEST(JsonRead, ObjectArrayAndGraphWithEveryInstructionShape) {
   EXPECT_EQ(u8(p.recipes[1].bake_time), "26 hr");
   EXPECT_EQ(u8(p.recipes[1].instructions), (std::vector<std::string>{"Knead.", "Bake."}));
 
+  // Brackets and quotes inside strings, nested arrays and other values among the elements.
+  p = read_json(R"([ "x]", 3, [{"@type": "Recipe", "name": "A ]\"}"}], null,
+    {"@type": "Recipe", "name": "B [{"}])");
+  ASSERT_TRUE(p.ok) << p.error.expected;
+  ASSERT_EQ(p.recipes.size(), 2u);
+  EXPECT_EQ(p.recipes[0].name, U"A ]\"}");
+  EXPECT_EQ(p.recipes[1].name, U"B [{");
+  EXPECT_EQ(p.recipes[1].line, 2u);
   p = read_json(R"({"@type": "Recipe", "name": "Single"})");
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(u8(p.recipes.at(0).name), "Single");
