@@ -112,6 +112,27 @@ TEST(MealMasterRead, Utf8IsDetectedAndEverythingElseIsCodePage437) {
   }
 }
 
+// A text of several megabytes is checked in pieces that start after line ends: a fault is found
+// in any piece, the first and the last included, and in a text with no line end at all.
+TEST(Charset, LargeTextsAreUtf8OnlyWhenEveryPieceIs) {
+  std::string line =
+      "1 c cr\xC3\xA8me fra\xC3\xAE"
+      "che \xE2\x80\x94 stirred\n";
+  std::string big;
+  while (big.size() < (size_t(5) << 20)) big += line;
+  EXPECT_TRUE(is_utf8(big));
+  for (size_t at : {size_t(3), big.size() / 2, big.size() - 3}) {
+    std::string bad = big;
+    bad[at] = '\xC3';  // a lead byte followed by an ASCII byte
+    bad[at + 1] = 'x';
+    EXPECT_FALSE(is_utf8(bad)) << at;
+  }
+  std::string one_line(size_t(5) << 20, 'a');
+  EXPECT_TRUE(is_utf8(one_line));
+  one_line[one_line.size() - 1] = '\x80';
+  EXPECT_FALSE(is_utf8(one_line));
+}
+
 TEST(Readers, ParseErrorsNameTheLineAndWhatWasExpected) {
   struct Case {
     const char* text;
