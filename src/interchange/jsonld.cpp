@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -395,11 +396,17 @@ std::optional<std::vector<std::string_view>> array_elements(std::string_view s) 
       size_t b = i;
       // Past the string that starts at s[i]; false when it does not end.
       auto string_end = [&] {
-        for (++i; i < n && s[i] != '"'; ++i)
-          if (s[i] == '\\') ++i;
-        if (i >= n) return false;
-        ++i;
-        return true;
+        for (size_t from = i + 1;;) {
+          const void* q = std::memchr(s.data() + from, '"', n - from);
+          if (!q) return false;
+          size_t at = size_t(static_cast<const char*>(q) - s.data()), escapes = 0;
+          while (at - escapes > i + 1 && s[at - escapes - 1] == '\\') ++escapes;
+          from = at + 1;
+          if (escapes % 2 == 0) {  // not an escaped quote
+            i = from;
+            return true;
+          }
+        }
       };
       if (s[i] == '"') {
         if (!string_end()) return std::nullopt;

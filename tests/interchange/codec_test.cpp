@@ -200,10 +200,11 @@ TEST(JsonRead, ObjectArrayAndGraphWithEveryInstructionShape) {
 
   // Brackets and quotes inside strings, nested arrays and other values among the elements.
   p = read_json(R"([ "x]", 3, [{"@type": "Recipe", "name": "A ]\"}"}], null,
-    {"@type": "Recipe", "name": "B [{"}])");
+    {"@type": "Recipe", "name": "B [{"}, {"@type": "Recipe", "name": "C \\"}])");
   ASSERT_TRUE(p.ok) << p.error.expected;
-  ASSERT_EQ(p.recipes.size(), 2u);
+  ASSERT_EQ(p.recipes.size(), 3u);
   EXPECT_EQ(p.recipes[0].name, U"A ]\"}");
+  EXPECT_EQ(p.recipes[2].name, U"C \\");
   EXPECT_EQ(p.recipes[1].name, U"B [{");
   EXPECT_EQ(p.recipes[1].line, 2u);
   p = read_json(R"({"@type": "Recipe", "name": "Single"})");
