@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "interchange/parallel.hpp"
 #include "runtime/platform/cp437.hpp"
 
 namespace tav::interchange {
@@ -234,9 +236,8 @@ bool ascii8(const char* p) {
   return (v & 0x8080808080808080ull) == 0;
 }
 
-}  // namespace
-
-bool is_utf8(std::string_view bytes) {
+// is_utf8 of a piece of text, on one thread.
+bool utf8_piece(std::string_view bytes) {
   char32_t cp;
   for (size_t i = 0; i < bytes.size();) {
     if (i + 8 <= bytes.size() && ascii8(bytes.data() + i)) {
@@ -248,6 +249,28 @@ bool is_utf8(std::string_view bytes) {
     i += n;
   }
   return true;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view bytes) {
+  // A large text is checked in pieces on the worker threads. The pieces start after a line end:
+  // a '\n' byte is never inside a sequence, so the text is well-formed when every piece is.
+  constexpr size_t kPieces = 256;
+  if (bytes.size() < (size_t(4) << 20)) return utf8_piece(bytes);
+  std::vector<size_t> starts{0};
+  for (size_t k = 1; k < kPieces; ++k) {
+    size_t from = std::max(starts.back(), bytes.size() / kPieces * k);
+    size_t nl = bytes.find('\n', from);
+    if (nl == std::string_view::npos) break;
+    if (nl + 1 > starts.back()) starts.push_back(nl + 1);
+  }
+  starts.push_back(bytes.size());
+  std::vector<char> ok(starts.size() - 1);
+  parallel_for(ok.size(), [&](size_t k) {
+    ok[k] = utf8_piece(bytes.substr(starts[k], starts[k + 1] - starts[k]));
+  });
+  return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
 std::u32string decode_utf8(std::string_view bytes) {

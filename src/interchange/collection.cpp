@@ -111,25 +111,35 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
       continue;
     }
     bool json = detect_format(file.bytes) == Format::kJson;
+    // Fitted on the worker threads, each with its name's key value; the source text is let go
+    // there too.
     std::vector<FittedRecipe> all(parsed.recipes.size());
-    parallel_for(all.size(), [&](size_t i) { all[i] = fit_recipe(parsed.recipes[i]); });
+    std::vector<std::string> keys(all.size());
+    std::vector<size_t> lines(all.size());
+    parallel_for(all.size(), [&](size_t i) {
+      all[i] = fit_recipe(parsed.recipes[i]);
+      keys[i] = key_of(all[i].stored.record);
+      lines[i] = parsed.recipes[i].line;
+      parsed.recipes[i] = SourceRecipe();
+    });
     for (size_t i = 0; i < all.size(); ++i) {
-      const SourceRecipe& src = parsed.recipes[i];
-      std::string where = file.name + (json ? ": recipe " : ":") + std::to_string(src.line);
+      auto where = [&] {
+        return file.name + (json ? ": recipe " : ":") + std::to_string(lines[i]);
+      };
       FittedRecipe& fitted = all[i];
       std::string& rec = fitted.stored.record;
       if (field_text(rec, kName).empty()) {
-        rep.messages.push_back(where + ": recipe without a name skipped");
+        rep.messages.push_back(where() + ": recipe without a name skipped");
         ++rep.skipped;
         continue;
       }
-      std::string key = key_of(rec);
+      std::string& key = keys[i];
       auto old = existing.find(key);
       auto earlier = in_import.find(key);
       bool taken = old != existing.end() || earlier != in_import.end();
       uint32_t replaces = 0;
       if (taken && mode == Duplicates::kSkip) {
-        rep.messages.push_back(where + ": " + quoted_name(rec) + " skipped: " +
+        rep.messages.push_back(where() + ": " + quoted_name(rec) + " skipped: " +
                                (earlier != in_import.end() ? "the same name comes earlier in "
                                                              "this import"
                                                            : "the collection has this name"));
@@ -144,7 +154,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
           std::string k = text::capitals(text::fit(name, kName.width));
           if (!existing.count(k) && !in_import.count(k)) break;
         }
-        rep.messages.push_back(where + ": " + quoted_name(rec) + " renamed to \"" +
+        rep.messages.push_back(where() + ": " + quoted_name(rec) + " renamed to \"" +
                                cp437_to_utf8(name) + "\"");
         text::assign(std::span<char>(rec.data() + kName.offset, kName.width), name);
         key = key_of(rec);
@@ -155,12 +165,13 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
       if (taken && mode == Duplicates::kReplace) {
         replaces_earlier = earlier != in_import.end();
         rep.messages.push_back(
-            where + ": " + quoted_name(rec) + " replaces the recipe of this " +
+            where() + ": " + quoted_name(rec) + " replaces the recipe of this " +
             (replaces_earlier ? "name earlier in this import" : "name in the collection"));
         if (!replaces_earlier) replaces = old->second;
       }
       if (fitted.shortened()) {
-        rep.messages.push_back(where + ": " + quoted_name(rec) + " shortened: " + fitted.losses());
+        rep.messages.push_back(where() + ": " + quoted_name(rec) +
+                               " shortened: " + fitted.losses());
         ++rep.shortened;
       }
       if (replaces_earlier) {
@@ -168,7 +179,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
         continue;
       }
       ++rep.done;
-      in_import.emplace(key, pending.size());
+      in_import.emplace(std::move(key), pending.size());
       pending.push_back({std::move(fitted.stored), replaces});
     }
   }

@@ -1,5 +1,7 @@
 #include "interchange/command.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +41,14 @@ void say(const std::string& line) {
   std::fprintf(stderr, "tavorin: %s\n", line.c_str());
 }
 
+// The whole content of `f`: a regular file is read straight into a string of its size, anything
+// else (a pipe) in pieces.
 bool read_all(std::FILE* f, std::string& out) {
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.resize(size_t(st.st_size));
+    out.resize(std::fread(out.data(), 1, out.size(), f));
+  }
   char buf[1 << 16];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);

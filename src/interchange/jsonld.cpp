@@ -1,7 +1,9 @@
 // schema.org Recipe JSON-LD. Text values may hold HTML entities and tags (recipe pages embed
 // them); the writer escapes the few characters that would read back as such.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -311,9 +313,181 @@ std::optional<long> baking_minutes(std::string_view t) {
   return std::lround(total);
 }
 
+namespace {
+
+// One Recipe object as the reader finds it.
+SourceRecipe recipe_from(const json& o) {
+  SourceRecipe r;
+  auto get = [&o](const char* k) -> const json* {
+    auto it = o.find(k);
+    return it == o.end() ? nullptr : &*it;
+  };
+  if (const json* v = get("name")) r.name = one_line(*v);
+  if (const json* v = get("recipeYield")) {
+    if (v->is_array()) {
+      for (const json& e : *v)
+        if (!(r.servings = one_line(e)).empty()) break;
+    } else {
+      r.servings = one_line(*v);
+    }
+  }
+  const json* ings = get("recipeIngredient");
+  if (!ings) ings = get("ingredients");
+  if (ings && ings->is_array()) {
+    for (const json& e : *ings) r.ingredients.push_back(one_line(e));
+  } else if (ings && ings->is_string()) {
+    add_lines(r.ingredients, ings->get<std::string>());
+  }
+  if (const json* v = get("recipeInstructions")) add_instructions(r.instructions, *v);
+  if (!r.instructions.empty() && parse_bake_line(r.instructions[0], r.bake_time, r.bake_temp))
+    r.instructions.erase(r.instructions.begin());
+  if (r.bake_time.empty()) {
+    for (const char* k : {"cookTime", "totalTime", "prepTime"}) {
+      const json* v = get(k);
+      if (!v || !v->is_string()) continue;
+      std::string s = v->get<std::string>();
+      if (auto d = duration_seconds(s)) {
+        r.bake_time = decode_utf8(duration_text(*d));
+      } else {
+        r.bake_time = one_line(*v);
+      }
+      if (!r.bake_time.empty()) break;
+    }
+  }
+  return r;
+}
+
+// The Recipe objects in a value, in document order: the value itself, the elements of an array,
+// the members of a @graph, at any depth.
+void find_recipes(const json& j, std::vector<const json*>& found) {
+  if (j.is_array()) {
+    for (const json& e : j) find_recipes(e, found);
+  } else if (j.is_object()) {
+    if (has_type(j, "Recipe"))
+      found.push_back(&j);
+    else if (auto g = j.find("@graph"); g != j.end())
+      find_recipes(*g, found);
+  }
+}
+
+bool json_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The elements of a top-level array, as pieces of `bytes`, found by a scan that follows strings
+// and brackets but checks nothing else; nothing when the text is not a well-bracketed array
+// with only blanks after it. Each piece is then parsed on its own, which checks it fully.
+std::optional<std::vector<std::string_view>> array_elements(std::string_view s) {
+  size_t i = 0, n = s.size();
+  auto skip = [&] {
+    while (i < n && json_blank(s[i])) ++i;
+  };
+  skip();
+  if (i == n || s[i] != '[') return std::nullopt;
+  ++i;
+  std::vector<std::string_view> out;
+  skip();
+  if (i < n && s[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      skip();
+      if (i == n) return std::nullopt;
+      size_t b = i;
+      // Past the string that starts at s[i]; false when it does not end.
+      auto string_end = [&] {
+        for (size_t from = i + 1;;) {
+          const void* q = std::memchr(s.data() + from, '"', n - from);
+          if (!q) return false;
+          size_t at = size_t(static_cast<const char*>(q) - s.data()), escapes = 0;
+          while (at - escapes > i + 1 && s[at - escapes - 1] == '\\') ++escapes;
+          from = at + 1;
+          if (escapes % 2 == 0) {  // not an escaped quote
+            i = from;
+            return true;
+          }
+        }
+      };
+      if (s[i] == '"') {
+        if (!string_end()) return std::nullopt;
+      } else if (s[i] == '{' || s[i] == '[') {
+        int depth = 0;
+        while (i < n) {
+          char c = s[i];
+          if (c == '"') {
+            if (!string_end()) return std::nullopt;
+            continue;
+          }
+          ++i;
+          if (c == '{' || c == '[') {
+            ++depth;
+          } else if ((c == '}' || c == ']') && --depth == 0) {
+            break;
+          }
+        }
+        if (depth != 0) return std::nullopt;
+      } else {
+        while (i < n && !json_blank(s[i]) && s[i] != ',' && s[i] != ']' && s[i] != '}' &&
+               s[i] != '{' && s[i] != '[' && s[i] != '"')
+          ++i;
+      }
+      if (i == b) return std::nullopt;
+      out.push_back(s.substr(b, i - b));
+      skip();
+      if (i == n) return std::nullopt;
+      if (s[i] == ']') {
+        ++i;
+        break;
+      }
+      if (s[i] != ',') return std::nullopt;
+      ++i;
+    }
+  }
+  skip();
+  if (i != n) return std::nullopt;
+  return out;
+}
+
+// An array of many elements: each parsed and read on the worker threads, the document never
+// held whole. Nothing when an element does not parse (the caller then parses the whole text
+// for the place of the error).
+std::optional<std::vector<SourceRecipe>> read_array(const std::vector<std::string_view>& elements) {
+  std::vector<std::vector<SourceRecipe>> per(elements.size());
+  std::vector<char> bad(elements.size(), 0);
+  parallel_for(elements.size(), [&](size_t k) {
+    json doc = json::parse(elements[k], nullptr, false);
+    if (doc.is_discarded()) {
+      bad[k] = 1;
+      return;
+    }
+    std::vector<const json*> found;
+    find_recipes(doc, found);
+    for (const json* o : found) per[k].push_back(recipe_from(*o));
+  });
+  if (std::find(bad.begin(), bad.end(), 1) != bad.end()) return std::nullopt;
+  std::vector<SourceRecipe> out;
+  size_t total = 0;
+  for (const auto& p : per) total += p.size();
+  out.reserve(total);
+  for (auto& p : per)
+    for (SourceRecipe& r : p) out.push_back(std::move(r));
+  return out;
+}
+
+}  // namespace
+
 ParseResult read_json(std::string_view bytes) {
   ParseResult res;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  // A top-level array is read element by element; when something in it does not parse, or it
+  // holds no recipe, the whole text is parsed below to say where and what.
+  if (auto elements = array_elements(bytes)) {
+    if (auto recipes = read_array(*elements); recipes && !recipes->empty()) {
+      res.recipes = std::move(*recipes);
+      for (size_t i = 0; i < res.recipes.size(); ++i) res.recipes[i].line = i + 1;
+      return res;
+    }
+  }
   json doc = json::parse(bytes, nullptr, false);
   if (doc.is_discarded()) {
     // Parse again for the place and the reason; the exception stays inside this function.
@@ -340,17 +514,7 @@ ParseResult read_json(std::string_view bytes) {
     return res;
   }
   std::vector<const json*> found;
-  auto visit = [&found](const json& j, auto& self) -> void {
-    if (j.is_array()) {
-      for (const json& e : j) self(e, self);
-    } else if (j.is_object()) {
-      if (has_type(j, "Recipe"))
-        found.push_back(&j);
-      else if (auto g = j.find("@graph"); g != j.end())
-        self(*g, self);
-    }
-  };
-  visit(doc, visit);
+  find_recipes(doc, found);
   if (found.empty()) {
     res.ok = false;
     res.error = {1, "a schema.org Recipe object (\"@type\": \"Recipe\")"};
@@ -358,45 +522,8 @@ ParseResult read_json(std::string_view bytes) {
   }
   res.recipes.resize(found.size());
   parallel_for(found.size(), [&found, &res](size_t i) {
-    const json* o = found[i];
-    SourceRecipe& r = res.recipes[i];
-    r.line = i + 1;
-    auto get = [o](const char* k) -> const json* {
-      auto it = o->find(k);
-      return it == o->end() ? nullptr : &*it;
-    };
-    if (const json* v = get("name")) r.name = one_line(*v);
-    if (const json* v = get("recipeYield")) {
-      if (v->is_array()) {
-        for (const json& e : *v)
-          if (!(r.servings = one_line(e)).empty()) break;
-      } else {
-        r.servings = one_line(*v);
-      }
-    }
-    const json* ings = get("recipeIngredient");
-    if (!ings) ings = get("ingredients");
-    if (ings && ings->is_array()) {
-      for (const json& e : *ings) r.ingredients.push_back(one_line(e));
-    } else if (ings && ings->is_string()) {
-      add_lines(r.ingredients, ings->get<std::string>());
-    }
-    if (const json* v = get("recipeInstructions")) add_instructions(r.instructions, *v);
-    if (!r.instructions.empty() && parse_bake_line(r.instructions[0], r.bake_time, r.bake_temp))
-      r.instructions.erase(r.instructions.begin());
-    if (r.bake_time.empty()) {
-      for (const char* k : {"cookTime", "totalTime", "prepTime"}) {
-        const json* v = get(k);
-        if (!v || !v->is_string()) continue;
-        std::string s = v->get<std::string>();
-        if (auto d = duration_seconds(s)) {
-          r.bake_time = decode_utf8(duration_text(*d));
-        } else {
-          r.bake_time = one_line(*v);
-        }
-        if (!r.bake_time.empty()) break;
-      }
-    }
+    res.recipes[i] = recipe_from(*found[i]);
+    res.recipes[i].line = i + 1;
   });
   return res;
 }

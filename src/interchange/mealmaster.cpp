@@ -19,6 +19,7 @@
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/parallel.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::interchange {
@@ -287,20 +288,75 @@ bool parse_bake_line(std::u32string_view line, std::u32string& time, std::u32str
   return true;
 }
 
-ParseResult read_mealmaster(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  U all = is_utf8(bytes) ? decode_utf8(bytes) : decode_cp437(bytes);
-  std::vector<UV> lines;
-  for (size_t b = 0; b <= all.size();) {
-    size_t e = all.find(U'\n', b);
-    if (e == U::npos) e = all.size();
-    UV l(all.data() + b, e - b);
+namespace {
+
+// The lines of a text (split at '\n', a '\r' before it removed) as pieces of it; a text that
+// ends with a line end has an empty last line.
+std::vector<std::string_view> byte_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (size_t b = 0; b <= s.size();) {
+    size_t e = s.find('\n', b);
+    if (e == std::string_view::npos) e = s.size();
+    std::string_view l = s.substr(b, e - b);
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    lines.push_back(l);
+    out.push_back(l);
     b = e + 1;
   }
-  for (char32_t& c : all)
+  return out;
+}
+
+// Text as the reader works on it: code points, tabs as blanks.
+U decoded(std::string_view bytes, bool utf8) {
+  U out = utf8 ? decode_utf8(bytes) : decode_cp437(bytes);
+  for (char32_t& c : out)
     if (c == '\t') c = ' ';
+  return out;
+}
+
+// One recipe: `lines` from its header line up to (not with) its end line; `first` is the file's
+// line number of the header line.
+SourceRecipe read_recipe(const std::vector<UV>& lines, size_t first) {
+  SourceRecipe r;
+  r.line = first;
+  size_t j = 1;
+  // The header block: Title, Categories, Yield or Servings, up to the blank line after them.
+  bool labels = false;
+  for (; j < lines.size(); ++j) {
+    UV l = lines[j];
+    if (trim(l).empty()) {
+      if (labels) break;
+      continue;
+    }
+    labels = true;
+    if (auto v = label(l, "Title")) {
+      r.name = *v;
+    } else if (auto y = label(l, "Yield")) {
+      r.servings = *y;
+    } else if (auto s = label(l, "Servings")) {
+      r.servings = *s;
+    } else if (!label(l, "Categories")) {
+      break;
+    }
+  }
+  // The body: from where the header block stopped up to the end line.
+  std::vector<UV> body(lines.begin() + std::ptrdiff_t(j), lines.end());
+  read_body(body, r);
+  return r;
+}
+
+}  // namespace
+
+ParseResult read_mealmaster(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  const bool utf8 = is_utf8(bytes);
+  const std::vector<std::string_view> lines = byte_lines(bytes);
+  // Header and end lines start with 'M' or '-' (the same byte in both encodings); only those
+  // lines are decoded while the recipes are found.
+  auto marker = [&](size_t i, U& text) {
+    if (lines[i].empty() || (lines[i][0] != 'M' && lines[i][0] != '-')) return false;
+    text = decoded(lines[i], utf8);
+    return true;
+  };
 
   ParseResult res;
   auto fail = [&res](size_t line, std::string what) {
@@ -309,52 +365,48 @@ ParseResult read_mealmaster(std::string_view bytes) {
     res.error = {line, std::move(what)};
     return res;
   };
+  // Where each recipe starts and ends (line indexes of its header and end lines), found in one
+  // pass; the recipes are then read on the worker threads.
+  std::vector<std::pair<size_t, size_t>> spans;
+  U text;
   for (size_t i = 0; i < lines.size();) {
-    if (!is_header(lines[i])) {
+    if (!marker(i, text) || !is_header(text)) {
       ++i;
       continue;
     }
-    SourceRecipe r;
-    r.line = i + 1;
     size_t j = i + 1;
-    // The header block: Title, Categories, Yield or Servings, up to the blank line after them.
-    bool labels = false;
     for (; j < lines.size(); ++j) {
-      UV l = lines[j];
-      if (trim(l).empty()) {
-        if (labels) break;
-        continue;
-      }
-      labels = true;
-      if (auto v = label(l, "Title")) {
-        r.name = *v;
-      } else if (auto y = label(l, "Yield")) {
-        r.servings = *y;
-      } else if (auto s = label(l, "Servings")) {
-        r.servings = *s;
-      } else if (!label(l, "Categories")) {
-        break;
-      }
-    }
-    size_t body_start = j;
-    while (j < lines.size() && !is_end(lines[j])) {
-      if (is_header(lines[j]) && contains_ci(lines[j], "meal-master"))
+      if (!marker(j, text)) continue;
+      if (is_end(text)) break;
+      if (is_header(text) && contains_ci(text, "meal-master"))
         return fail(j + 1, "the end line \"MMMMM\" of the recipe that starts at line " +
-                               std::to_string(r.line) + " before the next recipe");
-      ++j;
+                               std::to_string(i + 1) + " before the next recipe");
     }
     if (j == lines.size())
       return fail(lines.size(), "the end line \"MMMMM\" of the recipe that starts at line " +
-                                    std::to_string(r.line));
-    // The body: from where the header block stopped up to the end line.
-    std::vector<UV> body(lines.begin() + std::ptrdiff_t(body_start),
-                         lines.begin() + std::ptrdiff_t(j));
-    read_body(body, r);
-    res.recipes.push_back(std::move(r));
+                                    std::to_string(i + 1));
+    spans.emplace_back(i, j);
     i = j + 1;
   }
-  if (res.recipes.empty())
+  if (spans.empty())
     return fail(1, "a MealMaster header line (\"MMMMM-----\" or \"----- ... Meal-Master\")");
+  res.recipes.resize(spans.size());
+  parallel_for(spans.size(), [&](size_t k) {
+    auto [first, end] = spans[k];
+    // The recipe's lines decoded together, then split again.
+    const char* from = lines[first].data();
+    U all = decoded(std::string_view(from, size_t(lines[end].data() - from)), utf8);
+    std::vector<UV> own;
+    own.reserve(end - first);
+    for (size_t b = 0; own.size() < end - first;) {
+      size_t e = std::min(all.find(U'\n', b), all.size());
+      UV l(all.data() + b, e - b);
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      own.push_back(l);
+      b = e + 1;
+    }
+    res.recipes[k] = read_recipe(own, first + 1);
+  });
   return res;
 }
 

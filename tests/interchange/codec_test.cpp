@@ -112,6 +112,27 @@ TEST(MealMasterRead, Utf8IsDetectedAndEverythingElseIsCodePage437) {
   }
 }
 
+// A text of several megabytes is checked in pieces that start after line ends: a fault is found
+// in any piece, the first and the last included, and in a text with no line end at all.
+TEST(Charset, LargeTextsAreUtf8OnlyWhenEveryPieceIs) {
+  std::string line =
+      "1 c cr\xC3\xA8me fra\xC3\xAE"
+      "che \xE2\x80\x94 stirred\n";
+  std::string big;
+  while (big.size() < (size_t(5) << 20)) big += line;
+  EXPECT_TRUE(is_utf8(big));
+  for (size_t at : {size_t(3), big.size() / 2, big.size() - 3}) {
+    std::string bad = big;
+    bad[at] = '\xC3';  // a lead byte followed by an ASCII byte
+    bad[at + 1] = 'x';
+    EXPECT_FALSE(is_utf8(bad)) << at;
+  }
+  std::string one_line(size_t(5) << 20, 'a');
+  EXPECT_TRUE(is_utf8(one_line));
+  one_line[one_line.size() - 1] = '\x80';
+  EXPECT_FALSE(is_utf8(one_line));
+}
+
 TEST(Readers, ParseErrorsNameTheLineAndWhatWasExpected) {
   struct Case {
     const char* text;
@@ -126,6 +147,12 @@ TEST(Readers, ParseErrorsNameTheLineAndWhatWasExpected) {
       {"[\n  {\"@type\": \"Recipe\",\n   \"name\": \"A\"\n   \"recipeYield\": 2}\n]", 4,
        "'}' (unexpected string literal)"},
       {"{\"@type\": \"Thing\", \"name\": \"A\"}", 1, "Recipe"},
+      // A top-level array whose elements each parse but which is not one JSON value.
+      {"[{\"@type\": \"Recipe\", \"name\": \"A\"},\n]", 2, "unexpected ']'"},
+      {"[{\"@type\": \"Recipe\", \"name\": \"A\"}]\n\nx", 3, "end of input"},
+      {"[{\"@type\": \"Recipe\", \"name\": \"A\"}\n", 2, "']'"},
+      {"[{\"@type\": \"Recipe\", \"name\": \"A]\n", 1, "string"},
+      {"[[\"x\"], \"y\"]", 1, "Recipe"},
   };
   for (const Case& c : cases) {
     ParseResult p = read_any(c.text);
@@ -171,6 +198,15 @@ TEST(JsonRead, ObjectArrayAndGraphWithEveryInstructionShape) {
   EXPECT_EQ(u8(p.recipes[1].bake_time), "26 hr");
   EXPECT_EQ(u8(p.recipes[1].instructions), (std::vector<std::string>{"Knead.", "Bake."}));
 
+  // Brackets and quotes inside strings, nested arrays and other values among the elements.
+  p = read_json(R"([ "x]", 3, [{"@type": "Recipe", "name": "A ]\"}"}], null,
+    {"@type": "Recipe", "name": "B [{"}, {"@type": "Recipe", "name": "C \\"}])");
+  ASSERT_TRUE(p.ok) << p.error.expected;
+  ASSERT_EQ(p.recipes.size(), 3u);
+  EXPECT_EQ(p.recipes[0].name, U"A ]\"}");
+  EXPECT_EQ(p.recipes[2].name, U"C \\");
+  EXPECT_EQ(p.recipes[1].name, U"B [{");
+  EXPECT_EQ(p.recipes[1].line, 2u);
   p = read_json(R"({"@type": "Recipe", "name": "Single"})");
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(u8(p.recipes.at(0).name), "Single");
