@@ -13,10 +13,14 @@
 
 #include "interchange/collection.hpp"
 #include "interchange/random_recipes.hpp"
+#include "support/killed_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tav::interchange {
 namespace {
+
+using tav::testing::KilledChild;
+using tav::testing::run_and_kill;
 
 // More recipes than the default journal has entries (about 680): the import still goes in as one
 // batch.
@@ -53,17 +57,6 @@ std::string text_of(const std::vector<StoredRecipe>& rs) {
   for (;;) pause();
 }
 
-std::map<std::string, std::string> contents(data::RecipeFile& rf) {
-  std::map<std::string, std::string> out;
-  EXPECT_EQ(rf.file().set_position(0), 0);
-  for (;;) {
-    if (rf.file().next_record() != 0) break;
-    std::string rec(rf.file().record().data(), rf.file().record().size());
-    out[rec.substr(0, 34)] = rec + std::string(rf.instructions().data(), rf.instructions().size());
-  }
-  return out;
-}
-
 std::map<std::string, std::string> model(const std::vector<StoredRecipe>& rs) {
   std::map<std::string, std::string> out;
   for (const StoredRecipe& r : rs) out[r.record.substr(0, 34)] = r.record + r.instructions;
@@ -83,31 +76,19 @@ TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
     const uint64_t seed = base + uint64_t(t);
     SCOPED_TRACE("replay with TAV_CRASH_SEED=" + std::to_string(seed) + " TAV_CRASH_TRIALS=1");
     testing::TempDir dir;
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(p[0]);
-      child(dir.path(), seed, p[1]);
-    }
-    close(p[1]);
-    usleep(useconds_t(timing() % 400000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << WEXITSTATUS(status);
-    std::string said;
-    char buf[8];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-    close(p[0]);
+    const KilledChild run =
+        run_and_kill([&](int fd) { child(dir.path(), seed, fd); }, useconds_t(timing() % 400000));
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(WIFSIGNALED(run.status))
+        << "the child ended by itself: " << WEXITSTATUS(run.status);
+    const std::string& said = run.said;
     if (said.empty()) {
       ++early;
       continue;
     }
     data::RecipeFile rf(dir.path());
     ASSERT_EQ(rf.file().open_file(), 0) << keyed::error_text();
-    auto got = contents(rf);
+    auto got = test::contents(rf);
     auto old = model(recipes(seed, 1, kBefore));
     auto all = old;
     for (auto& [k, v] : model(recipes(seed, 1000, kImported))) all[k] = v;

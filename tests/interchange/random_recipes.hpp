@@ -1,11 +1,14 @@
-// A random collection for round trips and benchmarks: every field filled to a random length,
-// with code page 437 letters, symbols and glyphs, double blanks, blank ingredient lines among
-// the others and instruction lines that start with blanks or fill all 76 columns.
+// A random collection for round trips, crash tests and benchmarks: every field filled to a
+// random length, with code page 437 letters, symbols and glyphs, double blanks, blank ingredient
+// lines among the others and instruction lines that start with blanks or fill all 76 columns.
+// And what a collection holds, to compare with it.
 #pragma once
 
+#include <map>
 #include <random>
 #include <string>
 
+#include "data/recipe_file.hpp"
 #include "interchange/recipe.hpp"
 
 namespace tav::interchange::test {
@@ -62,6 +65,18 @@ inline StoredRecipe random_recipe(std::mt19937_64& rng, size_t n) {
     put(r.instructions, k * 76, 76, t);
   }
   return r;
+}
+
+// Every record of a collection with its instructions, by name (record bytes, then memo bytes);
+// empty when the file cannot be read in record order.
+inline std::map<std::string, std::string> contents(data::RecipeFile& rf) {
+  std::map<std::string, std::string> out;
+  if (rf.file().set_position(0) != 0) return out;
+  while (rf.file().next_record() == 0) {
+    std::string rec(rf.file().record().data(), rf.file().record().size());
+    out[rec.substr(0, 34)] = rec + std::string(rf.instructions().data(), rf.instructions().size());
+  }
+  return out;
 }
 
 }  // namespace tav::interchange::test

@@ -22,18 +22,6 @@ void add(data::RecipeFile& rf, const StoredRecipe& r) {
   ASSERT_EQ(rf.file().add_record(), 0) << keyed::error_text();
 }
 
-// Every record of the file with its instructions, by name.
-std::map<std::string, std::string> contents(data::RecipeFile& rf) {
-  std::map<std::string, std::string> out;
-  EXPECT_EQ(rf.file().set_position(0), 0);
-  for (;;) {
-    if (rf.file().next_record() != 0) break;
-    std::string rec(rf.file().record().data(), rf.file().record().size());
-    out[rec.substr(0, 34)] = rec + std::string(rf.instructions().data(), rf.instructions().size());
-  }
-  return out;
-}
-
 std::string exported(data::RecipeFile& rf, Format format, Report& rep) {
   char* buf = nullptr;
   size_t len = 0;
@@ -51,7 +39,7 @@ TEST(RoundTrip, RandomCollectionComesBackByteForByteInBothFormats) {
   data::RecipeFile from(src.path());
   ASSERT_EQ(from.file().create_file(), 0);
   for (size_t n = 1; n <= 400; ++n) add(from, test::random_recipe(rng, n));
-  std::map<std::string, std::string> want = contents(from);
+  std::map<std::string, std::string> want = test::contents(from);
   ASSERT_EQ(want.size(), 400u);
 
   for (Format format : {Format::kMealMaster, Format::kJson}) {
@@ -67,7 +55,7 @@ TEST(RoundTrip, RandomCollectionComesBackByteForByteInBothFormats) {
     EXPECT_EQ(in.done, 400u);
     EXPECT_EQ(in.skipped, 0u);
     EXPECT_EQ(in.shortened, 0u) << (in.messages.empty() ? "" : in.messages[0]);
-    std::map<std::string, std::string> got = contents(to);
+    std::map<std::string, std::string> got = test::contents(to);
     ASSERT_EQ(got.size(), want.size());
     for (const auto& [name, bytes] : want) {
       auto it = got.find(name);
@@ -118,11 +106,11 @@ TEST(Import, LargerThanTheJournalIsStoredInOneBatch) {
     EXPECT_EQ(rep.store_error, 0);
     EXPECT_TRUE(rep.messages.empty()) << rep.messages.front();
     EXPECT_EQ(rf.file().record_count(), 20u);
-    EXPECT_EQ(contents(rf), imported);
+    EXPECT_EQ(test::contents(rf), imported);
   }
   data::RecipeFile rf(dir.path());
   ASSERT_EQ(rf.file().open_file(), 0) << keyed::error_text();
-  EXPECT_EQ(contents(rf), imported);
+  EXPECT_EQ(test::contents(rf), imported);
   EXPECT_EQ(rf.file().index_entries(data::kByName).size(), 20u);
 
   // Replacements ride in the batch as far as the journal has room for them (7 here), the rest
@@ -140,7 +128,7 @@ TEST(Import, LargerThanTheJournalIsStoredInOneBatch) {
   Report rep = import_recipes(rf, {{"again", text}}, Duplicates::kReplace);
   EXPECT_EQ(rep.done, 12u);
   EXPECT_EQ(rep.store_error, 0);
-  EXPECT_EQ(contents(rf), imported);
+  EXPECT_EQ(test::contents(rf), imported);
   EXPECT_EQ(rf.file().record_count(), 20u);
   EXPECT_EQ(rf.file().index_entries(data::kByName).size(), 20u);
 }

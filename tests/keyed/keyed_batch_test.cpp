@@ -9,9 +9,13 @@
 #include <cstdio>
 
 #include "keyed/keyed_test_util.hpp"
+#include "support/killed_child.hpp"
 
 namespace tav::keyed::test {
 namespace {
+
+using tav::testing::KilledChild;
+using tav::testing::run_and_kill;
 
 const std::string kDir = "/b";
 
@@ -354,24 +358,11 @@ TEST_P(BatchKill, KillNineAtRandomMomentsLeavesWholeBatches) {
   long committed = 0;
   for (int t = 0; t < trials; ++t) {
     TempDir dir;
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(p[0]);
-      batch_child(dir.path(), p[1], bulk);
-    }
-    close(p[1]);
-    usleep(useconds_t(2000 + timing() % 30000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    close(p[0]);
+    const KilledChild run = run_and_kill([&](int fd) { batch_child(dir.path(), fd, bulk); },
+                                         useconds_t(2000 + timing() % 30000));
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    const std::string& out = run.said;
     long acked = -1;
     for (size_t at = 0; (at = out.find("B ", at)) != std::string::npos; at += 2)
       if (out.find('\n', at) != std::string::npos) acked = std::stol(out.substr(at + 2));

@@ -13,9 +13,13 @@
 #include <sstream>
 
 #include "keyed/keyed_test_util.hpp"
+#include "support/killed_child.hpp"
 
 namespace tav::keyed::test {
 namespace {
+
+using tav::testing::KilledChild;
+using tav::testing::run_and_kill;
 
 // The child: creates the file, then runs the workload forever, telling the parent "C" after the
 // creation and "A <i> <code> <recno>" after each operation i.
@@ -54,24 +58,12 @@ TEST(Crash, KillNineAtRandomMoments) {
     SCOPED_TRACE("replay with TAV_CRASH_SEED=" + std::to_string(seed) + " TAV_CRASH_TRIALS=1");
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(p[0]);
-      child(dir.path(), seed, p[1]);
-    }
-    close(p[1]);
-    usleep(useconds_t(1000 + timing() % 25000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << WEXITSTATUS(status);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    close(p[0]);
+    const KilledChild run = run_and_kill([&](int fd) { child(dir.path(), seed, fd); },
+                                         useconds_t(1000 + timing() % 25000));
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(WIFSIGNALED(run.status))
+        << "the child ended by itself: " << WEXITSTATUS(run.status);
+    const std::string& out = run.said;
     // Replay the acknowledged operations into the model.
     std::istringstream in(out);
     std::string line;
