@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -147,6 +148,50 @@ struct Sql {
 std::string renamed(std::string nm) {
   nm = nm.substr(0, nm.find_last_not_of(' ') + 1);
   return nm.back() == '~' ? nm.substr(0, nm.size() - 1) : (nm.size() < 34 ? nm + "~" : nm);
+}
+
+// The names of the recipes the durable cases and the crash children add; the collection loses
+// them again after each run, so that it always holds exactly recipe_count() recipes.
+const char* const kAddedPrefixes[] = {"Bench S Loaf ", "Bench Q Loaf ", "Crash Test Loaf "};
+
+// Deletes the added recipes on both sides, untimed: the store's from the highest record number
+// down, so that its free list gives the slots out again in ascending order.
+void remove_added_recipes() {
+  Store s;
+  std::vector<uint32_t> added;
+  for (const char* prefix : kAddedPrefixes) {
+    std::string upper(prefix);
+    for (char& c : upper) c = char(std::toupper(uint8_t(c)));
+    s.name(prefix);
+    if (s.f.seek_key(data::kByName) != 0) fail("store seek");
+    while (!s.f.at_end()) {
+      if (s.f.next_record() != 0) fail("store next");
+      std::string name(s.rf.name().data(), upper.size());
+      for (char& c : name) c = char(std::toupper(uint8_t(c)));
+      if (name != upper) break;
+      added.push_back(s.f.record_pointer());
+    }
+  }
+  std::sort(added.rbegin(), added.rend());
+  for (uint32_t record : added)
+    if (s.f.get_record(record) != 0 || s.f.delete_record() != 0) fail("store delete");
+  Sql q;
+  exec(q.db, "BEGIN");
+  for (const char* prefix : kAddedPrefixes)
+    exec(q.db, ("DELETE FROM memo WHERE id IN (SELECT id FROM recipe WHERE name LIKE '" +
+                std::string(prefix) + "%'); DELETE FROM recipe WHERE name LIKE '" + prefix + "%'")
+                   .c_str());
+  exec(q.db, "COMMIT");
+  sqlite3_stmt* count = q.prep("SELECT count(*) FROM recipe");
+  check(sqlite3_step(count), q.db, "count");
+  const int64_t sql_count = sqlite3_column_int64(count, 0);
+  sqlite3_finalize(count);
+  if (s.f.record_count() != recipe_count() || sql_count != recipe_count()) {
+    std::fprintf(stderr,
+                 "the collection holds %u recipes in the store and %lld in SQLite, not %u\n",
+                 s.f.record_count(), static_cast<long long>(sql_count), recipe_count());
+    std::exit(1);
+  }
 }
 
 // ---- children -----------------------------------------------------------------------------
@@ -293,9 +338,19 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Whether TAV_BENCH_CASES (names separated by commas; unset or empty: every case) asks for
+// `name`.
+bool wanted(const std::string& name) {
+  const char* v = getenv("TAV_BENCH_CASES");
+  if (!v || !*v) return true;
+  const std::string list = "," + std::string(v) + ",";
+  return list.find("," + name + ",") != std::string::npos;
+}
+
 // Runs a and b in turn, A B B A ..., `reps()` times each; each returns its figure.
 void ab(const std::string& name, const std::string& unit, const std::function<double()>& a,
         const std::function<double()>& b) {
+  if (!wanted(name)) return;
   std::vector<double> va, vb;
   for (int i = 0; i < reps(); ++i) {
     if (i % 2 == 0) {
@@ -347,8 +402,10 @@ void in_process_cases() {
     sqlite3_reset(st);
   };
   // Warm both caches the same way before the first timed round.
-  per_op(4096, store_locate);
-  per_op(4096, [&](size_t) { sql_query(q->locate, 1); });
+  if (wanted("Locator") || wanted("Page17")) {
+    per_op(4096, store_locate);
+    per_op(4096, [&](size_t) { sql_query(q->locate, 1); });
+  }
   ab(
       "Locator", "ns", [&] { return per_op(4096, store_locate); },
       [&] { return per_op(4096, [&](size_t) { sql_query(q->locate, 1); }); });
@@ -385,8 +442,10 @@ void in_process_cases() {
     q->run(q->ins_memo);
     q->run(q->commit);
   };
-  per_op(batch, store_add);
-  per_op(batch, sql_add);
+  if (wanted("AddDurable")) {
+    per_op(batch, store_add);
+    per_op(batch, sql_add);
+  }
   ab(
       "AddDurable", "us", [&] { return per_op(batch, store_add) / 1e3; },
       [&] { return per_op(batch, sql_add) / 1e3; });
@@ -419,8 +478,10 @@ void in_process_cases() {
     q->run(q->upd_memo);
     q->run(q->commit);
   };
-  per_op(batch, store_rename);
-  per_op(batch, sql_rename);
+  if (wanted("PutRename")) {
+    per_op(batch, store_rename);
+    per_op(batch, sql_rename);
+  }
   ab(
       "PutRename", "us", [&] { return per_op(batch, store_rename) / 1e3; },
       [&] { return per_op(batch, sql_rename) / 1e3; });
@@ -475,10 +536,12 @@ int main(int argc, char** argv) {
     if (!std::fgets(load, sizeof load, f)) load[0] = 0;
     std::fclose(f);
   }
+  remove_added_recipes();  // what an interrupted run left
   std::printf("%u recipes in %s, %d repetitions, key cache %ld KiB on both sides, load %s",
               recipe_count(), data_dir().c_str(), reps(), store_cache_kib(), load);
   in_process_cases();
   child_cases();
+  remove_added_recipes();
   std::printf("\n| case | store | SQLite | ratio |\n|---|---|---|---|\n");
   bool all = true;
   for (const Row& r : g_rows) {
