@@ -416,7 +416,7 @@ TEST(Recovery, RedoesTheJournalsIndexChangesAndRebuildsOnlyWhenItMust) {
       EXPECT_EQ(g.index_entries(1), names) << "cut at " << cut;
       EXPECT_EQ(g.index_entries(2), tags) << "cut at " << cut;
     }
-    EXPECT_GE(cuts, spoil == Spoil::kNothing ? 10u : 0u);  // slots, syncs, index pages, meta
+    EXPECT_GE(cuts, spoil == Spoil::kNothing ? 10u : 0u);  // the slots redone, index space reserved
     bool rebuilt = false;
     image->on_write = [&](const std::string& path, uint64_t, std::string_view) {
       if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) rebuilt = true;
