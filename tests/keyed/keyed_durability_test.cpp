@@ -482,38 +482,61 @@ void expect_content(KeyedFile& f, const Content& model, const std::string& where
   EXPECT_EQ(f.record_count(), model.records.size()) << where;
 }
 
+// The journal's capacity for one test, back to the default after it.
+struct JournalEntries {
+  explicit JournalEntries(uint32_t entries) { KeyedFile::set_journal_entries(entries); }
+  ~JournalEntries() { KeyedFile::set_journal_entries(0); }
+};
+
 // The recovery from the journal's entries writes only the slots it redoes and syncs nothing: the
 // journal holds them, and the indexes and the meta copy stay at the checkpoint. Only the entries
 // of a batch in flight, which it drops, are wiped and synced. The next checkpoint writes it all.
 TEST(Recovery, FromTheJournalWritesOnlyTheSlotsAndSyncsNothing) {
-  KeyedFile::set_journal_entries(0);
-  for (bool batch_in_flight : {false, true}) {
-    SCOPED_TRACE(batch_in_flight ? "a batch in flight" : "after saves");
+  enum class End { kAfterSaves, kBatchInFlight, kAfterBulkBatch };
+  for (End end : {End::kAfterSaves, End::kBatchInFlight, End::kAfterBulkBatch}) {
+    SCOPED_TRACE(int(end));
+    // A bulk batch: one that outgrows the journal.
+    JournalEntries entries(end == End::kAfterBulkBatch ? 8 : 0);
+    const int saves = end == End::kAfterBulkBatch ? 3 : 9;
     Content model;
     std::unique_ptr<MemFileServices> image;
-    saves_then_kill(120, 9, 11, model, image);
-    if (batch_in_flight) {
-      // Three adds committed as a batch whose journal sync failed, the last entry torn: the two
-      // entries before it are sealed and must be dropped.
+    saves_then_kill(120, saves, 11, model, image);
+    if (end != End::kAfterSaves) {
+      // After the recovery of those saves, a batch of adds. In flight: committed but its journal
+      // sync failed, and its last entry torn, so that the two before it are sealed and must be
+      // dropped. Bulk: twelve adds that reach the journal's capacity, committed.
       std::unique_ptr<MemFileServices> next;
       {
         KeyedFile f(small_description(), kDir, *image);
         ASSERT_EQ(f.open_file(), 0);
         ASSERT_EQ(f.begin_batch(), 0);
-        for (const char* name : {"batch1", "batch2", "batch3"}) {
+        for (int i = 0; i < (end == End::kBatchInFlight ? 3 : 12); ++i) {
           f.clear_record();
-          put_field(f.record(), 0, 10, name);
+          put_field(f.record(), 0, 10, "batch" + std::to_string(i));
           ASSERT_EQ(f.add_record(), 0);
         }
-        image->fail_nth_sync(1, EIO);
-        ASSERT_EQ(f.commit_batch(), kWriteFault);
+        if (end == End::kBatchInFlight) {
+          image->fail_nth_sync(1, EIO);
+          ASSERT_EQ(f.commit_batch(), kWriteFault);
+        } else {
+          ASSERT_EQ(f.commit_batch(), 0);
+          model = read_all(f);
+          ASSERT_EQ(model.records.size(), f.record_count());
+        }
         next = killed(*image);
       }
-      std::string journal = next->contents("/m/T.JNL");
-      const size_t last = format::kSector + 11 * 512;  // entry 11: the recovery's 9, then 3
-      ASSERT_EQ(uint8_t(journal[last + format::entry::kBatch - 512]), format::kBatchContinues);
-      journal[last + 100] ^= 1;
-      next->set_contents("/m/T.JNL", journal);
+      if (end == End::kAfterBulkBatch) {  // the one bulk entry, after the three redone
+        const std::string journal = next->contents("/m/T.JNL");
+        ASSERT_EQ(uint8_t(journal[format::kSector + 3 * 512 + format::entry::kOperation]),
+                  format::kOpBulk);
+      }
+      if (end == End::kBatchInFlight) {
+        std::string journal = next->contents("/m/T.JNL");
+        const size_t last = format::kSector + 11 * 512;  // entry 11: the recovery's 9, then 3
+        ASSERT_EQ(uint8_t(journal[last + format::entry::kBatch - 512]), format::kBatchContinues);
+        journal[last + 100] ^= 1;
+        next->set_contents("/m/T.JNL", journal);
+      }
       image = std::move(next);
     }
     std::vector<std::string> written;
@@ -526,12 +549,17 @@ TEST(Recovery, FromTheJournalWritesOnlyTheSlotsAndSyncsNothing) {
     image->on_sync = [&](const std::string& path) { synced.push_back(path); };
     KeyedFile g(small_description(), kDir, *image);
     ASSERT_EQ(g.open_file(), 0) << error_text();
+    const bool wiped = end == End::kBatchInFlight;
     const std::string wipe = "/m/T.JNL at " + std::to_string(format::kSector + 9 * 512);
-    EXPECT_EQ(written,
-              batch_in_flight ? std::vector<std::string>{wipe} : std::vector<std::string>{});
-    EXPECT_EQ(synced,
-              batch_in_flight ? std::vector<std::string>{"/m/T.JNL"} : std::vector<std::string>{});
+    EXPECT_EQ(written, wiped ? std::vector<std::string>{wipe} : std::vector<std::string>{});
+    EXPECT_EQ(synced, wiped ? std::vector<std::string>{"/m/T.JNL"} : std::vector<std::string>{});
     expect_content(g, model, "after the recovery");
+    {  // killed again before any save: the same recovery, the same records
+      std::unique_ptr<MemFileServices> again = killed(*image);
+      KeyedFile h(small_description(), kDir, *again);
+      ASSERT_EQ(h.open_file(), 0) << error_text();
+      expect_content(h, model, "recovered again");
+    }
     // The next save is an ordinary commit: one sync, of the journal.
     synced.clear();
     g.clear_record();
@@ -553,7 +581,7 @@ TEST(Recovery, FromTheJournalWritesOnlyTheSlotsAndSyncsNothing) {
 // kept by the next recovery; a power cut at any write or sync of the recovery, the saves and the
 // close that checkpoints them leaves every acknowledged save and nothing else.
 TEST(Recovery, EndingAgainAfterASyncFreeRecoveryLosesNothing) {
-  KeyedFile::set_journal_entries(0);
+  JournalEntries entries(0);
   Content model;
   std::unique_ptr<MemFileServices> image;
   saves_then_kill(150, 12, 5, model, image);
@@ -616,7 +644,7 @@ TEST(Recovery, EndingAgainAfterASyncFreeRecoveryLosesNothing) {
 // the last entry redone, the one that does not checkpoints first, and that checkpoint (of index
 // changes made by the recovery and by the session) is right, now and after another kill.
 TEST(Recovery, TheJournalGoesOnFromTheEntriesRedone) {
-  KeyedFile::set_journal_entries(8);
+  JournalEntries entries(8);
   Content model;
   std::unique_ptr<MemFileServices> image;
   saves_then_kill(60, 5, 9, model, image);
