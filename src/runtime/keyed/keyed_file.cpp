@@ -16,9 +16,11 @@
 
 namespace tav::keyed {
 
+using bytes::get16;
 using bytes::get32;
 using bytes::get32be;
 using bytes::get64;
+using bytes::put16;
 using bytes::put32;
 using bytes::put32be;
 using bytes::put64;
@@ -109,15 +111,21 @@ bool description_valid(const FileDescription& description) {
 }
 
 void make_slot(char* slot, uint32_t size, uint32_t recno, uint8_t state, uint64_t seq,
-               const char* data, size_t length, uint8_t flags = 0) {
+               const char* data, size_t length, uint8_t flags = 0, uint16_t memo_age = 0) {
   std::memset(slot, 0, size);
   slot[4] = char(state);
   slot[format::slot::kFlags] = char(flags);
+  put16(slot + format::slot::kMemoAge, memo_age);
   put64(slot + 8, seq);
   if (length) std::memcpy(slot + format::kSlotHeader, data, length);
   unsigned char recno_bytes[4];
   put32(recno_bytes, recno);
   put32(slot, crc32c(slot + 4, size - 4, crc32c(recno_bytes, 4)));
+}
+
+// The sequence the memo slot of a sound record slot must carry.
+uint64_t memo_sequence(const char* slot) {
+  return get64(slot + format::slot::kSequence) - get16(slot + format::slot::kMemoAge);
 }
 
 bool slot_ok(const char* slot, uint32_t size, uint32_t recno) {
@@ -191,8 +199,12 @@ struct OpenState {
   Pos pos = Pos::kReset;
   std::string pos_entry;
   // Whether the next read forward / backward is known to find nothing: worked out by every
-  // operation that moves the position or changes the entries, so that asking reads nothing.
+  // operation that moves the position, so that asking while reading in order reads nothing.
+  // After an open or a change of the entries `settled` is false and they are worked out when
+  // first asked: in record order that search passes over every deleted slot in a row, which
+  // an add or a delete should not pay for.
   bool end = false, start = false;
+  bool settled = true;
   // The open batch (begin_batch .. commit_batch): each add's journal entry, built in full, and
   // the counters as they will be after the adds so far.
   bool batch_open = false;
@@ -993,6 +1005,8 @@ bool entry_consistent(const State& state, const char* bytes, const Entry& entry,
       (uint8_t(slot[format::slot::kState]) == format::kSlotLive) !=
           (entry.operation != format::kOpDelete))
     return false;
+  const bool memo_kept = get16(slot + format::slot::kMemoAge) != 0;
+  if (memo_kept) return entry.operation == format::kOpPut && state.mslot_size != 0;
   return entry.operation == format::kOpDelete || state.mslot_size == 0 ||
          slot_ok(slot + state.slot_size, state.mslot_size, entry.record);
 }
@@ -1207,7 +1221,8 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
     if (int error = fs.write(state.dat, state.slot_off(entry.record),
                              bytes.data() + format::entry::kSlot, state.slot_size))
       return io(error);
-    if (entry.operation != format::kOpDelete && state.mslot_size)
+    const bool memo_kept = get16(bytes.data() + format::entry::kSlot + format::slot::kMemoAge) != 0;
+    if (entry.operation != format::kOpDelete && state.mslot_size && !memo_kept)
       if (int error =
               fs.write(state.mem, state.mslot_off(entry.record),
                        bytes.data() + format::entry::kSlot + state.slot_size, state.mslot_size))
@@ -1541,7 +1556,7 @@ int KeyedFile::open_file() {
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   int code = open_with(false, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
-  if (st_) settle(*st_);
+  if (st_) st_->settled = false;  // worked out when asked
   return outcome(code);
 }
 
@@ -1552,7 +1567,7 @@ int KeyedFile::build_keys() {
   ignore_code(close_file());
   int code = open_with(false, true);
   if (code != 0 && code != kDuplicateKey) fatal(desc_.name, code);
-  if (st_) settle(*st_);
+  if (st_) st_->settled = false;  // worked out when asked
   return outcome(code);
 }
 
@@ -1562,7 +1577,7 @@ int KeyedFile::create_file() {
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   int code = open_with(true, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
-  if (st_) settle(*st_);
+  if (st_) st_->settled = false;  // worked out when asked
   return outcome(code);
 }
 
@@ -1641,8 +1656,7 @@ int read_slots(State& state, uint32_t record_number, std::vector<char>& slot,
       return code == kInvalidDataFile ? kInvalidMemoFile : code;
     if (!slot_ok(memo_slot.data(), state.mslot_size, record_number) ||
         uint8_t(memo_slot[format::slot::kState]) != format::kSlotLive ||
-        get64(memo_slot.data() + format::slot::kSequence) !=
-            get64(slot.data() + format::slot::kSequence))
+        get64(memo_slot.data() + format::slot::kSequence) != memo_sequence(slot.data()))
       return kInvalidMemoFile;
   }
   return 0;
@@ -1741,6 +1755,7 @@ int target(State& state, bool forward, std::string& out, bool& found, bool sound
 // Works out s.end and s.start for the position now held, from the index alone. A failed search
 // leaves the flag false: the read that follows reports the failure (or heals the index).
 void settle(State& state, bool entry_after, bool entry_before) {
+  state.settled = true;
   std::string entry;
   bool found = false;
   state.end = !entry_after && target(state, true, entry, found, false) == 0 && !found;
@@ -1875,19 +1890,40 @@ int commit(State& state, std::vector<Change>& changes) {
 }
 
 Change make_change(State& state, uint8_t operation, uint32_t record_number, uint64_t sequence,
-                   uint8_t slot_state, const char* data, size_t size,
-                   const std::vector<char>* memo) {
+                   uint8_t slot_state, const char* data, size_t size, const std::vector<char>* memo,
+                   uint16_t memo_age = 0) {
   Change change;
   change.entry.operation = operation;
   change.entry.record = record_number;
   change.slot.resize(state.slot_size);
-  make_slot(change.slot.data(), state.slot_size, record_number, slot_state, sequence, data, size);
+  make_slot(change.slot.data(), state.slot_size, record_number, slot_state, sequence, data, size, 0,
+            memo_age);
   if (memo && state.mslot_size) {
     change.memo_slot.resize(state.mslot_size);
     make_slot(change.memo_slot.data(), state.mslot_size, record_number, format::kSlotLive, sequence,
               memo->data(), memo->size());
   }
   return change;
+}
+
+// The memo age a put of record `record_number` with `memo` as sequence `sequence` gives its
+// record slot: when the memo slot on disk is sound, belongs to the record slot on disk and holds
+// `memo` already, the put leaves it as it is (age: the operations since it was written, within
+// the bound); otherwise 0, and the put writes the memo slot too.
+int kept_memo_age(State& state, uint32_t record_number, const std::vector<char>& memo,
+                  uint64_t sequence, uint16_t& memo_age) {
+  memo_age = 0;
+  if (!state.mslot_size) return 0;
+  std::vector<char> slot, memo_slot;
+  int code = read_slots(state, record_number, slot, memo_slot);
+  if (code == kInvalidDataFile || code == kInvalidMemoFile) return 0;  // written anew
+  if (code) return code;
+  const uint64_t age = sequence - memo_sequence(slot.data());
+  if (age > format::kMaxMemoAge ||
+      std::memcmp(memo_slot.data() + format::kSlotHeader, memo.data(), memo.size()) != 0)
+    return 0;
+  memo_age = uint16_t(age);
+  return 0;
 }
 
 // The slot a new record takes, given the free list head and the slot count: with reclaim the
@@ -2137,6 +2173,7 @@ int KeyedFile::seek_key(int key, uint32_t record) {
   bool found;
   if (int code = find_sound(state, key, true, true, sought, hit, found)) {
     state.end = state.start = false;
+    state.settled = true;
     return outcome(code);
   }
   bool exact = found && (key == 0 || record != 0
@@ -2158,6 +2195,7 @@ int read_step(State& state, bool forward, std::vector<char>& record, std::vector
   if (int code = target(state, forward, entry, found)) {
     state.current = 0;
     state.end = state.start = false;
+    state.settled = true;
     return code;
   }
   if (!found) {
@@ -2196,6 +2234,7 @@ int KeyedFile::skip_records(int count) {
     bool found;
     if (int code = target(state, forward, entry, found)) {
       state.end = state.start = false;
+      state.settled = true;
       return outcome(code);
     }
     if (found) {
@@ -2215,10 +2254,12 @@ int KeyedFile::skip_records(int count) {
 }
 
 bool KeyedFile::at_end() const {
+  if (st_ && !st_->settled) settle(*st_);
   return !st_ || st_->end;
 }
 
 bool KeyedFile::at_start() const {
+  if (st_ && !st_->settled) settle(*st_);
   return !st_ || st_->start;
 }
 
@@ -2287,14 +2328,13 @@ int KeyedFile::add_record() {
   std::vector<Change> changes;
   changes.push_back(std::move(change));
   if (int code = commit(state, changes)) return outcome(code);
-  state.end = state.start = false;  // the entries changed: worked out again below
+  state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = record_number;
   state.current_image = record_;
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (has[key_index])
       if (int code = state.idx[key_index]->insert(entries[key_index]))
         return outcome(state.failed = code);
-  settle(state);
   return outcome(0);
 }
 
@@ -2333,9 +2373,8 @@ int KeyedFile::commit_batch() {
   std::vector<std::vector<std::string>> keys = std::move(state.batch_keys);
   if (state.batch_bulk) {
     int code = state.failed ? state.failed : bulk_commit(state, desc_, keys);
-    ignore_code(abandon_batch());     // closes the batch; it cannot fail
-    state.end = state.start = false;  // the entries changed: worked out again below
-    if (code == 0) settle(state);
+    ignore_code(abandon_batch());  // closes the batch; it cannot fail
+    state.settled = false;         // the entries changed: end and start are worked out when asked
     return outcome(code);
   }
   ignore_code(abandon_batch());  // closes the batch; it cannot fail
@@ -2348,13 +2387,12 @@ int KeyedFile::commit_batch() {
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (int code = state.idx[key_index]->reserve(uint32_t(changes.size()))) return outcome(code);
   if (int code = commit(state, changes)) return outcome(code);
-  state.end = state.start = false;  // the entries changed: worked out again below
+  state.settled = false;  // the entries changed: end and start are worked out when asked
   for (const std::vector<std::string>& entries : keys)
     for (size_t key_index = 0; key_index < nk; ++key_index)
       if (!entries[key_index].empty())
         if (int code = state.idx[key_index]->insert(entries[key_index]))
           return outcome(state.failed = code);
-  settle(state);
   return outcome(0);
 }
 
@@ -2393,15 +2431,19 @@ int KeyedFile::put_record() {
     if (changed[key_index] && e2)
       if (int code = state.idx[key_index]->reserve(1)) return outcome(code);
   }
+  uint16_t memo_age = 0;
+  if (int code = kept_memo_age(state, record_number, memo_, state.seq + 1, memo_age))
+    return outcome(code);
   std::vector<Change> changes;
   changes.push_back(make_change(state, format::kOpPut, record_number, state.seq + 1,
-                                format::kSlotLive, record_.data(), record_.size(), &memo_));
+                                format::kSlotLive, record_.data(), record_.size(),
+                                memo_age ? nullptr : &memo_, memo_age));
   changes.back().entry.slot_count = state.slot_count;
   changes.back().entry.free_head = state.free_head;
   changes.back().entry.live = state.live;
   changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return outcome(code);
-  state.end = state.start = false;  // the entries changed: worked out again below
+  state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current_image = record_;
   for (size_t key_index = 0; key_index < nk; ++key_index) {
     if (!changed[key_index]) continue;
@@ -2412,7 +2454,6 @@ int KeyedFile::put_record() {
       if (int code = state.idx[key_index]->insert(with_recno(news[key_index], record_number)))
         return outcome(state.failed = code);
   }
-  settle(state);
   return outcome(0);
 }
 
@@ -2431,7 +2472,7 @@ int KeyedFile::delete_record() {
   changes.back().entry.live = state.live - 1;
   changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return outcome(code);
-  state.end = state.start = false;  // the entries changed: worked out again below
+  state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = 0;
   for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
     bool entry;
@@ -2440,7 +2481,6 @@ int KeyedFile::delete_record() {
       if (int code = state.idx[key_index]->erase(with_recno(value, record_number)))
         return outcome(state.failed = code);
   }
-  settle(state);
   return outcome(0);
 }
 bool KeyedFile::duplicate_test(int key) {
