@@ -1187,8 +1187,11 @@ int step7_open_indexes(Opening& opening, bool need_rebuild) {
   return 0;
 }
 
-// Step 8. Redo the journal entries (in salvage only those newer than their slot), sync, rebuild
-// every index from the data file, and write the meta copy when anything changed.
+// Step 8. Redo the journal entries (in salvage only those newer than their slot); with
+// `need_rebuild`, sync, rebuild every index from the data file, and write the meta copy when
+// anything changed. Without it (step 8R follows) the slots are written as a commit writes them,
+// unsynced: the journal, durable already, still holds them, and the meta copy stays at the
+// checkpoint until the next checkpoint syncs the data and memo files first.
 int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
                   std::vector<uint32_t>& damaged) {
   State& state = opening.state;
@@ -1233,9 +1236,11 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
     }
   }
   if (!opening.pending.empty()) {
-    if (state.mem >= 0)
-      if (int error = fs.sync_data(state.mem)) return io(error);
-    if (int error = fs.sync_data(state.dat)) return io(error);
+    if (need_rebuild) {
+      if (state.mem >= 0)
+        if (int error = fs.sync_data(state.mem)) return io(error);
+      if (int error = fs.sync_data(state.dat)) return io(error);
+    }
     state.dat_alloc = std::max<uint64_t>(state.dat_alloc, state.slot_count);
     state.mem_alloc = std::max<uint64_t>(state.mem_alloc, state.slot_count);
   }
@@ -1318,10 +1323,11 @@ int insert_bulk_entries(State& state, const std::vector<std::vector<std::string>
 }
 
 // Step 8R, after step 8 redid the entries' slots: each entry's index changes, made to the
-// checkpoint's indexes (the prior key values out, the new ones in), then a checkpoint of the
-// indexes and the meta copy. The index files keep the old checkpoint until their new header is
-// written, and the meta copy keeps the old one until it is written, so a crash at any point
-// leaves the journal to be redone, by this step or by a rebuild.
+// checkpoint's indexes (the prior key values out, the new ones in). Nothing is written to the
+// index files: the changed pages stay in memory as a running session keeps them between
+// checkpoints, the files keep the checkpoint's tree, and the meta copy stays at the checkpoint.
+// The journal goes on after the entries redone, so the next checkpoint (journal full, or the
+// close) writes it all; until then an end at any point leaves the same journal to redo again.
 int step8r_replay_index_changes(Opening& opening) {
   State& state = opening.state;
   const FileDescription& description = opening.context.description;
@@ -1356,13 +1362,14 @@ int step8r_replay_index_changes(Opening& opening) {
       }
     }
   }
-  for (auto& index : state.idx)
-    if (int code = index->checkpoint(state.seq)) return code;
-  return write_meta(state, state.seq);
+  return 0;
 }
 
 // Step 8, first: the sealed entries of the batch in flight, which recovery drops, are wiped
-// (zeros, synced) before the checkpoint moves past them.
+// (zeros, synced) before anything is redone. Left sealed, they would be taken for damage once a
+// checkpoint moves past them; and after step 8R, whose journal goes on from the entries redone,
+// the next commit's entries would join them into a run that redoes the dropped batch. The sync
+// is needed for the second case: a commit's sync could make its entry durable and not the zeros.
 int step8_wipe_dropped_entries(Opening& opening) {
   State& state = opening.state;
   if (opening.dropped_end <= opening.dropped_first || state.jnl < 0) return 0;
@@ -1440,10 +1447,13 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   if (replay && step8r_replay_index_changes(opening) != 0) {
     // Anything unexpected (an entry the index lacks, a write that failed): rebuild after all.
     for (auto& index : state->idx) index->close();
+    replay = false;
     if (int code = step8_recover(opening, true, duplicates, damaged)) return code;
   }
   if (int code = step9_make_journal(opening)) return code;
-  state->jnl_next = 0;
+  // After step 8R the checkpoint is still C and the entries redone are the session's: the next
+  // commit follows the last of them (over the torn entry or the wiped batch, if any).
+  state->jnl_next = replay ? uint32_t(opening.pending.size()) : 0;
   state->current_image.assign(context.description.record_length, ' ');
   out = std::move(state);
   return duplicates ? kDuplicateKey : 0;
