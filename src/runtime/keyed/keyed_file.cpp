@@ -1107,9 +1107,25 @@ int step6_read_journal(Opening& opening) {
   opening.journal_old = version < format::kJournalVersion;
   const uint32_t body = state.entry_body();
   std::vector<char> bytes(state.entry_size);
+  // Entries are read in order, a chunk of them per read: an open after a clean close looks at
+  // every entry, and one read each cost most of the open.
+  const uint32_t per_chunk = std::max<uint32_t>(1, (64u << 10) / state.entry_size);
+  std::vector<char> chunk;
+  uint32_t chunk_first = 0;
   auto read_entry = [&](uint32_t i) {
-    return read_exact(state.fs, state.jnl, format::kSector + uint64_t(i) * state.entry_size,
-                      bytes.data(), bytes.size(), kInvalidJournalFile);
+    if (chunk.empty() || i < chunk_first || i >= chunk_first + per_chunk) {
+      chunk_first = i;
+      chunk.resize(size_t(std::min(per_chunk, capacity - i)) * state.entry_size);
+      if (int code =
+              read_exact(state.fs, state.jnl, format::kSector + uint64_t(i) * state.entry_size,
+                         chunk.data(), chunk.size(), kInvalidJournalFile)) {
+        chunk.clear();
+        return code;
+      }
+    }
+    const char* entry = chunk.data() + size_t(i - chunk_first) * state.entry_size;
+    std::copy(entry, entry + state.entry_size, bytes.begin());
+    return 0;
   };
   if (opening.salvage) {
     std::vector<std::vector<char>> sealed;
@@ -1124,9 +1140,9 @@ int step6_read_journal(Opening& opening) {
   uint32_t slots = state.slot_count, index = 0;
   for (; index < capacity; ++index) {
     if (int code = read_entry(index)) return code;
-    if (!entry_sealed(bytes.data(), body)) break;
+    // The sequence first: an entry of an older round ends the run without its checksum.
     Entry entry = decode_entry(bytes.data());
-    if (entry.sequence != state.ckpt + 1 + index ||
+    if (entry.sequence != state.ckpt + 1 + index || !entry_sealed(bytes.data(), body) ||
         !entry_consistent(state, bytes.data(), entry, slots))
       break;
     slots = entry.slot_count;
@@ -1157,9 +1173,9 @@ int step6_read_journal(Opening& opening) {
   }
   for (uint32_t later = index + 1; later < capacity; ++later) {
     if (int code = read_entry(later)) return code;
-    if (!entry_sealed(bytes.data(), body)) continue;
     Entry entry = decode_entry(bytes.data());
     if (entry.file_id != state.file_id || entry.sequence <= state.ckpt) continue;  // an older round
+    if (!entry_sealed(bytes.data(), body)) continue;
     const bool in_flight_batch = entry.sequence == state.ckpt + 1 + later &&
                                  entry.batch_position <= later &&
                                  later - entry.batch_position <= batch_start;
