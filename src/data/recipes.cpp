@@ -24,6 +24,24 @@ void bottom_line(app::Program& p, std::string_view message) {
   p.screen.flush();
 }
 
+// The message on the bottom row while the indexes are rebuilt.
+std::string rebuilding_message() {
+  return "REBUILDING KEY FILES FOR " + std::string(kDisplayName);
+}
+
+// Draws with the bottom line's colours (white on blue) as the override, whatever the screen
+// under it had set; that override is put back afterwards.
+template <class Draw>
+void in_bottom_colours(display::Screen& s, Draw draw) {
+  auto saved = s.colour_override();
+  s.set_colour_override(15, 1);
+  draw();
+  if (saved)
+    s.set_colour_override(*saved & 0x0F, *saved >> 4);
+  else
+    s.clear_colour_override();
+}
+
 // How long a rebuild runs before its progress is shown after the message.
 constexpr uint64_t kQuietRebuildMs = 1000;
 
@@ -37,15 +55,19 @@ keyed::KeyedFile::RebuildProgress rebuild_progress(app::Program& p, std::string 
     int percent = total ? int(done * 100 / total) : 100;
     if (percent == shown) return;
     shown = percent;
-    p.screen.show_text(app::kBottomRow, column, " " + std::to_string(percent) + "%");
+    in_bottom_colours(p.screen, [&] {
+      p.screen.show_text(app::kBottomRow, column, " " + std::to_string(percent) + "%");
+    });
     p.screen.flush();
   };
 }
 
 // Damage the store meets while the program reads the file. A damaged recipe is named once in the
 // stop window (Enter goes on; the list and the printout pass over it). A damaged index is rebuilt
-// at once with the rebuild message on row 25, and the row is put back afterwards.
-void report_damage(app::Program& p, const keyed::KeyedFile::DamageNotice& notice) {
+// at once with the rebuild message on row 25, its progress after it once it runs long, and the
+// row is put back afterwards.
+void report_damage(app::Program& p, keyed::KeyedFile& file,
+                   const keyed::KeyedFile::DamageNotice& notice) {
   using Notice = keyed::KeyedFile::DamageNotice;
   display::Screen& s = p.screen;
   switch (notice.kind) {
@@ -53,18 +75,13 @@ void report_damage(app::Program& p, const keyed::KeyedFile::DamageNotice& notice
       app::stop(p, std::string(kDisplayName) + ": " + std::string(keyed::text_for(notice.code)) +
                        ", RECORD " + std::to_string(notice.record));
       break;
-    case Notice::kRebuildingIndexes: {
-      auto saved = s.colour_override();
+    case Notice::kRebuildingIndexes:
       s.open_window({app::kBottomRow, app::kFirstColumn, 1, 80}, 0x1F);
-      s.set_colour_override(15, 1);
-      bottom_line(p, "REBUILDING KEY FILES FOR " + std::string(kDisplayName));
-      if (saved)
-        s.set_colour_override(*saved & 0x0F, *saved >> 4);
-      else
-        s.clear_colour_override();
+      in_bottom_colours(s, [&] { bottom_line(p, rebuilding_message()); });
+      file.set_rebuild_progress(rebuild_progress(p, rebuilding_message()));
       break;
-    }
     case Notice::kIndexesRebuilt:
+      file.set_rebuild_progress(nullptr);
       s.close_window();
       s.flush();
       break;
@@ -84,8 +101,9 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
   keyed::KeyedFile& file = rf.file();
   display::Screen& s = p.screen;
 
-  file.set_damage_handler(
-      [&p](const keyed::KeyedFile::DamageNotice& notice) { report_damage(p, notice); });
+  file.set_damage_handler([&p, &file](const keyed::KeyedFile::DamageNotice& notice) {
+    report_damage(p, file, notice);
+  });
   s.set_colour_override(15, 1);
   const std::string opening = "OPENING FILE: " + std::string(kDisplayName);
   bottom_line(p, opening);
@@ -98,9 +116,8 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
     switch (opened) {
       case keyed::kKeyFileMustBeRebuilt: {
         s.set_colour_override(15, 1);
-        const std::string message = "REBUILDING KEY FILES FOR " + std::string(kDisplayName);
-        bottom_line(p, message);
-        file.set_rebuild_progress(rebuild_progress(p, message));
+        bottom_line(p, rebuilding_message());
+        file.set_rebuild_progress(rebuild_progress(p, rebuilding_message()));
         // Duplicate names (40) leave the later records out of the index and the program goes
         // on; any other failure of a rebuild is a fatal report inside build_keys.
         keyed::ignore_code(file.build_keys());

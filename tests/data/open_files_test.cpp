@@ -1,18 +1,24 @@
-// Start-up's file opening on the headless terminal: creation on first use, the index rebuild,
-// and the stop window for everything that cannot be repaired.
+// Start-up's file opening on the headless terminal: creation on first use, the index rebuild
+// (and the one of an index found damaged later), and the stop window for everything that cannot
+// be repaired.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 
 #include "app/procedures.hpp"
 #include "app/tavorin.hpp"
+#include "runtime/keyed/bytes.hpp"
+#include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/keyed/mem_file_services.hpp"
 #include "runtime/platform/keys.hpp"
 #include "support/program_fixture.hpp"
+#include "support/recipe_seed.hpp"
 
 namespace tav::data {
 namespace {
@@ -64,6 +70,25 @@ struct StartUp : ProgramFixture {
     return false;
   }
   MainSeen& main_seen() { return program->locals<MainSeen>(); }
+  // What followed `message` (centred on row 25) in the rows seen, each " NN%" as shown; every
+  // such row is white on blue throughout.
+  std::vector<std::string> counts_after(const std::string& message) const {
+    const size_t after = message.find_last_not_of(' ') + 1;  // the column just after the message
+    std::vector<std::string> counts;
+    for (size_t i = 0; i < bottom_rows.size(); ++i) {
+      const std::string& row = bottom_rows[i];
+      if (row.compare(0, after, message, 0, after) != 0 || row == message) continue;
+      EXPECT_EQ(bottom_attrs[i], 0x1F);
+      EXPECT_TRUE(bottom_one_attr[i]) << row;
+      counts.push_back(row.substr(after, row.find_last_not_of(' ') + 1 - after));
+    }
+    return counts;
+  }
+  // The message with the count `count` just after it.
+  static std::string with_count(std::string message, const std::string& count) {
+    message.replace(message.find_last_not_of(' ') + 1, count.size(), count);
+    return message;
+  }
 };
 
 std::string centred80(const std::string& s) {
@@ -105,11 +130,24 @@ TEST(OpenFiles, MissingIndexIsRebuiltAndTheOrderKept) {
   EXPECT_EQ(names, (std::vector<std::string>{"Apple Pie", "Cherry Cake", "chili"}));
 }
 
+// What row 25 showed of a rebuild under a clock moving `step` ms a reading: standing still the
+// rebuild is quick and shows the message alone; at 400 ms a reading it passes the second and
+// shows how far it has come after the message, up to 100%.
+void expect_rebuild_shown(const StartUp& f, const std::string& message, uint64_t step) {
+  std::vector<std::string> counts = f.counts_after(message);
+  if (step == 0) {
+    EXPECT_TRUE(f.saw_bottom(message, 0x1F));
+    EXPECT_TRUE(counts.empty());
+  } else {
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back(), " 100%");
+    // the message stays, the count follows it
+    EXPECT_TRUE(f.saw_bottom(StartUp::with_count(message, " 100%"), 0x1F));
+  }
+}
+
 TEST(OpenFiles, ALongRebuildShowsItsProgressAfterTheMessage) {
   const std::string message = centred80("REBUILDING KEY FILES FOR Tavorin");
-  const size_t after = message.find_last_not_of(' ') + 1;  // the column just after the message
-  // The clock's step per reading: standing still the rebuild is quick and shows no count; at
-  // 400 ms a reading it passes the second and shows how far it has come, up to 100%.
   for (uint64_t step : {0, 400}) {
     SCOPED_TRACE(step);
     StartUp f;
@@ -119,26 +157,104 @@ TEST(OpenFiles, ALongRebuildShowsItsProgressAfterTheMessage) {
     fs::remove(f.dir.file("TAVORIN.K01"));
     f.clock.set_step_ms(step);
     EXPECT_EQ(f.start(), ProgramFixture::End::kReturned);
-    std::vector<std::string> counts;
-    for (size_t i = 0; i < f.bottom_rows.size(); ++i) {
-      const std::string& row = f.bottom_rows[i];
-      if (row.compare(0, after, message, 0, after) != 0 || row == message) continue;
-      EXPECT_EQ(f.bottom_attrs[i], 0x1F);
-      EXPECT_TRUE(f.bottom_one_attr[i]) << row;
-      counts.push_back(row.substr(after, row.find_last_not_of(' ') + 1 - after));
-    }
-    if (step == 0) {
-      EXPECT_TRUE(f.saw_bottom(message, 0x1F));
-      EXPECT_TRUE(counts.empty());
-    } else {
-      ASSERT_FALSE(counts.empty());
-      EXPECT_EQ(counts.back(), " 100%");
-      std::string full = message;
-      full.replace(after, 5, " 100%");
-      EXPECT_TRUE(f.saw_bottom(full, 0x1F));  // the message stays, the count follows it
-    }
+    expect_rebuild_shown(f, message, step);
     EXPECT_TRUE(f.main_seen().reached);
     EXPECT_EQ(f.recipes().file().record_count(), 30u);
+  }
+}
+
+// Flips a byte in every leaf page of the index file at `path`; gives how many leaves there are.
+int damage_leaves(const std::string& path) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  int leaves = 0;
+  for (size_t page = 4096; page + 4096 <= bytes.size(); page += 4096)
+    if (bytes[page + 8] == 1) {  // the page's kind: a leaf
+      bytes[page + 200] ^= 0x20;
+      ++leaves;
+    }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return leaves;
+}
+
+// A damaged index page met while reading is rebuilt there and then: the message shows on row 25
+// in white on blue whatever the screen under it had set, a long rebuild shows its progress after
+// it, the screen comes back as it was, and the read goes on through every recipe.
+TEST(OpenFiles, AnIndexRebuiltWhileReadingShowsItsProgressAndPutsTheRowBack) {
+  const std::string message = centred80("REBUILDING KEY FILES FOR Tavorin");
+  std::vector<std::string> names;
+  for (int i = 0; i < 250; ++i) names.push_back("Recipe " + std::to_string(1000 + i));
+  for (uint64_t step : {0, 400}) {
+    SCOPED_TRACE(step);
+    StartUp f;
+    ASSERT_TRUE(testing::seed_names(f.dir.path(), names));
+    ASSERT_GE(damage_leaves(f.dir.file("TAVORIN.K01")), 2);
+    ASSERT_EQ(f.start(), ProgramFixture::End::kReturned);
+    ASSERT_TRUE(f.main_seen().reached);
+    // The screen the read is made from, with a bottom row and a colour override of its own.
+    display::Screen& s = f.program->screen;
+    s.show_text(25, 1, " F5=Menu", 0x70);
+    s.set_colour_override(14, 4);
+    s.flush();
+    const platform::CellGrid before = f.term.cells();
+    f.clock.set_step_ms(step);
+    auto& file = f.recipes().file();
+    ASSERT_EQ(file.set_position(kByName), 0);
+    std::vector<std::string> read;
+    while (file.next_record() == 0) read.emplace_back(text::clip({f.recipes().name().data(), 34}));
+    EXPECT_EQ(read, names);
+    expect_rebuild_shown(f, message, step);
+    EXPECT_EQ(f.term.cells(), before);
+    EXPECT_EQ(s.colour_override(), display::make_attr(14, 4));
+  }
+}
+
+// An unclean end the journal cannot redo alone (the index was caught in the middle of a
+// checkpoint) rebuilds while opening: a long rebuild shows its progress after the opening
+// message.
+TEST(OpenFiles, AnOpenThatMustRebuildShowsItsProgressAfterTheOpeningMessage) {
+  const std::string message = centred80("OPENING FILE: Tavorin");
+  for (uint64_t step : {0, 400}) {
+    SCOPED_TRACE(step);
+    keyed::MemFileServices saved;
+    std::unique_ptr<keyed::MemFileServices> image;  // what a kill -9 after the last save leaves
+    bool rebuilt = false;
+    StartUp f;  // closes its file on the image when it goes
+    {
+      RecipeFile before(f.dir.path(), saved);
+      keyed::KeyedFile& file = before.file();
+      auto add = [&](const std::string& name) {
+        file.clear_record();
+        text::assign(before.name(), name);
+        ASSERT_EQ(file.add_record(), 0) << keyed::error_text();
+      };
+      ASSERT_EQ(file.create_file(), 0);
+      for (int i = 0; i < 30; ++i) add("Recipe " + std::to_string(i));
+      ASSERT_EQ(file.close_file(), 0);
+      ASSERT_EQ(file.open_file(), 0);
+      add("Saved Last");
+      std::mt19937_64 rng(1);
+      image = saved.crash_image(rng);
+    }
+    const std::string index_path = f.dir.file("TAVORIN.K01");
+    std::string index = image->contents(index_path);
+    keyed::bytes::put64(index.data() + 48, UINT64_MAX);  // the generation no checkpoint names
+    keyed::bytes::put32(index.data() + 64, keyed::crc32c(index.data(), 64));
+    image->set_contents(index_path, index);
+    image->on_write = [&](const std::string& path, uint64_t, std::string_view) {
+      rebuilt = rebuilt || path == index_path + ".new";
+    };
+    f.program->file_services = image.get();
+    f.clock.set_step_ms(step);
+    EXPECT_EQ(f.start(), ProgramFixture::End::kReturned);
+    EXPECT_TRUE(rebuilt);
+    expect_rebuild_shown(f, message, step);
+    EXPECT_TRUE(f.counts_after(centred80("REBUILDING KEY FILES FOR Tavorin")).empty());
+    EXPECT_TRUE(f.main_seen().reached);
+    EXPECT_EQ(f.recipes().file().record_count(), 31u);
   }
 }
 

@@ -184,6 +184,7 @@ struct OpenState {
   const FileDescription* description = nullptr;
   std::function<void(uint32_t record, int code)> on_damage;  // a damaged slot met
   std::function<void(bool done)> on_rebuild;                 // an index rebuild begins, ends
+  const KeyedFile::RebuildProgress* progress = nullptr;      // the program's, for that rebuild
   int dat = -1, mem = -1, jnl = -1;
   uint64_t file_id = 0;
   uint32_t slot_size = 0, mslot_size = 0, entry_size = 0, capacity = 0;
@@ -1557,6 +1558,7 @@ int KeyedFile::open_with(bool create, bool rebuild) {
   if (st_) {
     st_->description = &desc_;
     st_->on_damage = [this](uint32_t record, int damage) { report_damage(record, damage); };
+    st_->progress = &progress_;
     st_->on_rebuild = [this](bool done) {
       if (damage_handler_)
         damage_handler_(
@@ -1695,8 +1697,8 @@ int heal_indexes(State& state) {
   std::vector<uint32_t> damaged;
   const std::string unused;
   if (code == 0)
-    code = rebuild_indexes({*state.description, unused, state.fs, nullptr}, state, duplicates,
-                           damaged);
+    code = rebuild_indexes({*state.description, unused, state.fs, state.progress}, state,
+                           duplicates, damaged);
   if (code == 0 && (state.slot_count != slots || state.live != live || state.seq != state.ckpt))
     code = write_meta(state, state.seq);
   for (auto& index : state.idx)

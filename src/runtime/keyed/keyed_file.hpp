@@ -108,8 +108,10 @@ class KeyedFile {
   // values of a unique key leave the later records (higher numbers) out of that index and give
   // code 40.
   [[nodiscard]] int build_keys();
-  // Called now and then while build_keys (or an open that must rebuild) works, with the work
-  // done so far out of the total (done <= total; the last call has done == total).
+  // Called now and then while build_keys, an open that must rebuild, or the rebuild of a damaged
+  // index (between kRebuildingIndexes and kIndexesRebuilt) works, with the work done so far out
+  // of the total (done <= total; the last call has done == total). The handler may set it anew
+  // when kRebuildingIndexes comes.
   using RebuildProgress = std::function<void(uint64_t done, uint64_t total)>;
   void set_rebuild_progress(RebuildProgress progress);
   [[nodiscard]] int close_file();
