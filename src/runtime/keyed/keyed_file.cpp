@@ -187,6 +187,9 @@ struct OpenState {
   std::vector<std::unique_ptr<IndexFile>> idx;
   uint32_t current = 0;
   std::vector<char> current_image;
+  // The slot and memo slot of the record the reads last checked (find_sound, load): a read that
+  // has just checked a record loads it from here instead of reading it again.
+  std::vector<char> read_slot, read_memo_slot;
   int seq_key = 0;
   Pos pos = Pos::kReset;
   std::string pos_entry;
@@ -1670,12 +1673,14 @@ int heal_indexes(State& state) {
 
 // find for the reading sequence: passes over damaged record and memo slots (each reported) and
 // heals a damaged index (once per call) before searching again.
-int find_sound(State& state, int key, bool forward, bool inclusive, std::string from,
+// On success with found, state.read_slot and state.read_memo_slot hold the found record's slots.
+int find_sound(State& state, int key, bool forward, bool inclusive, const std::string& from,
                std::string& out, bool& found) {
   bool healed = false;
-  std::vector<char> slot, memo_slot;
+  const std::string* at = &from;
+  std::string passed;  // the last damaged entry passed over
   for (;;) {
-    int code = find(state, key, forward, inclusive, from, out, found);
+    int code = find(state, key, forward, inclusive, *at, out, found);
     if (code == kInvalidKeyFile && key > 0 && !healed) {
       if (int healing = heal_indexes(state)) return healing;
       healed = true;
@@ -1683,7 +1688,7 @@ int find_sound(State& state, int key, bool forward, bool inclusive, std::string 
     }
     if (code != 0 || !found) return code;
     const uint32_t record = recno_of(out);
-    int soundness = read_slots(state, record, slot, memo_slot);
+    int soundness = read_slots(state, record, state.read_slot, state.read_memo_slot);
     if (soundness == 0) return 0;
     if (soundness == kRecordNotFound && key > 0) {  // the index names a record that is not there
       if (healed) return kInvalidKeyFile;
@@ -1693,7 +1698,8 @@ int find_sound(State& state, int key, bool forward, bool inclusive, std::string 
     }
     if (soundness != kInvalidDataFile && soundness != kInvalidMemoFile) return soundness;
     if (state.on_damage) state.on_damage(record, soundness);
-    from = out;  // go on past it
+    passed = out;  // go on past it
+    at = &passed;
     inclusive = false;
   }
 }
@@ -1745,16 +1751,23 @@ bool hit_has_before(State& state) {
   return state.seq_key > 0 && state.idx[size_t(state.seq_key) - 1]->hit_has_before();
 }
 
+// Makes the record whose checked slots state.read_slot and state.read_memo_slot hold the
+// current one, in the buffers.
+void take(State& state, uint32_t record_number, std::vector<char>& record,
+          std::vector<char>& memo) {
+  std::memcpy(record.data(), state.read_slot.data() + format::kSlotHeader, record.size());
+  if (state.mslot_size)
+    std::memcpy(memo.data(), state.read_memo_slot.data() + format::kSlotHeader, memo.size());
+  state.current = record_number;
+  state.current_image = record;
+}
+
 // Reads record `record_number` into the buffers and makes it current.
 int load(State& state, uint32_t record_number, std::vector<char>& record, std::vector<char>& memo) {
   state.current = 0;
-  std::vector<char> slot, memo_slot;
-  if (int code = read_slots(state, record_number, slot, memo_slot)) return code;
-  std::memcpy(record.data(), slot.data() + format::kSlotHeader, record.size());
-  if (state.mslot_size)
-    std::memcpy(memo.data(), memo_slot.data() + format::kSlotHeader, memo.size());
-  state.current = record_number;
-  state.current_image = record;
+  if (int code = read_slots(state, record_number, state.read_slot, state.read_memo_slot))
+    return code;
+  take(state, record_number, record, memo);
   return 0;
 }
 
@@ -2159,10 +2172,9 @@ int read_step(State& state, bool forward, std::vector<char>& record, std::vector
   state.pos = Pos::kOn;
   state.pos_entry = entry;
   settle(state, hit_has_after(state), hit_has_before(state));
-  int code = load(state, recno_of(entry), record, memo);
-  if (code == kRecordNotFound && state.seq_key > 0)
-    code = kInvalidKeyFile;  // the index names a gap
-  return code;
+  // target checked the record's slots (find_sound) and settle reads none: they are still there.
+  take(state, recno_of(entry), record, memo);
+  return 0;
 }
 }  // namespace
 
