@@ -282,7 +282,8 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   const uint32_t len = entry_length();
   if (e.size() != len) return kInvalidKeyFile;
   budget_ = 2 * uint64_t(page_count_) + 64;
-  std::vector<Step> path;
+  std::vector<Step>& path = search_path_;  // swapped into a kept path below: no allocation
+  path.clear();
   const unsigned char* leaf = nullptr;
   // Reading in order: when e lies within one of the two leaves the last searches ended in, the
   // answer is in that leaf or its neighbours, and the path kept from that search leads to them.
@@ -338,7 +339,7 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
                                                                                      : 1 - newest_;
   if (cursor_ok_[1 - slot] && cursor_[1 - slot].back().page == path.back().page)
     cursor_ok_[1 - slot] = false;
-  cursor_[slot] = std::move(path);
+  cursor_[slot].swap(path);
   cursor_ok_[slot] = true;
   newest_ = slot;
   return 0;

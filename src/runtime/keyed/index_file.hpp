@@ -125,6 +125,7 @@ class IndexFile {
   // The paths from the root to the leaves of the last two successful searches, while the tree
   // is unchanged: a search next to one of them starts there instead of at the root.
   std::vector<Step> cursor_[2];
+  std::vector<Step> search_path_;  // the path of the search under way
   bool cursor_ok_[2] = {false, false};
   bool hit_has_before_ = false, hit_has_after_ = false;
   int newest_ = 0;

@@ -190,6 +190,7 @@ struct OpenState {
   // The slot and memo slot of the record the reads last checked (find_sound, load): a read that
   // has just checked a record loads it from here instead of reading it again.
   std::vector<char> read_slot, read_memo_slot;
+  std::string scratch_entry;  // what the reads' searches find, kept to spare an allocation a row
   int seq_key = 0;
   Pos pos = Pos::kReset;
   std::string pos_entry;
@@ -1715,15 +1716,18 @@ int target(State& state, bool forward, std::string& out, bool& found, bool sound
     return sound ? find_sound(state, key, direction, inclusive, from, out, found)
                  : find(state, key, direction, inclusive, from, out, found);
   };
-  const uint32_t length = state.entry_len(state.seq_key);
-  const std::string lowest(length, '\0'), highest(length, '\xff');
+  // From an end of the sequence: the search from the lowest (highest) entry there can be.
+  auto from_end = [&](bool first) {
+    return first ? search(true, true, std::string(state.entry_len(state.seq_key), '\0'))
+                 : search(false, true, std::string(state.entry_len(state.seq_key), '\xff'));
+  };
   switch (state.pos) {
     case Pos::kReset:
-      return forward ? search(true, true, lowest) : search(false, true, highest);
+      return from_end(forward);
     case Pos::kBeforeFirst:
-      return forward ? search(true, true, lowest) : 0;
+      return forward ? from_end(true) : 0;
     case Pos::kAfterLast:
-      return forward ? 0 : search(false, true, highest);
+      return forward ? 0 : from_end(false);
     case Pos::kGap:
       return search(forward, forward, state.pos_entry);
     case Pos::kExact:
@@ -1737,7 +1741,7 @@ int target(State& state, bool forward, std::string& out, bool& found, bool sound
 // Works out s.end and s.start for the position now held, from the index alone. A failed search
 // leaves the flag false: the read that follows reports the failure (or heals the index).
 void settle(State& state, bool entry_after, bool entry_before) {
-  std::string entry;
+  std::string& entry = state.scratch_entry;
   bool found = false;
   state.end = !entry_after && target(state, true, entry, found, false) == 0 && !found;
   state.start = !entry_before && target(state, false, entry, found, false) == 0 && !found;
@@ -2156,7 +2160,7 @@ int KeyedFile::seek_key(int key, uint32_t record) {
 
 namespace {
 int read_step(State& state, bool forward, std::vector<char>& record, std::vector<char>& memo) {
-  std::string entry;
+  std::string& entry = state.scratch_entry;
   bool found;
   if (int code = target(state, forward, entry, found)) {
     state.current = 0;
@@ -2170,10 +2174,10 @@ int read_step(State& state, bool forward, std::vector<char>& record, std::vector
     return kRecordNotAvailable;
   }
   state.pos = Pos::kOn;
-  state.pos_entry = entry;
+  state.pos_entry.swap(entry);
   settle(state, hit_has_after(state), hit_has_before(state));
   // target checked the record's slots (find_sound) and settle reads none: they are still there.
-  take(state, recno_of(entry), record, memo);
+  take(state, recno_of(state.pos_entry), record, memo);
   return 0;
 }
 }  // namespace
