@@ -344,16 +344,22 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   const unsigned char* leaf = nullptr;
   // Reading in order: when e lies within one of the two leaves the last searches ended in, the
   // answer is in that leaf or its neighbours, and the path kept from that search leads to them.
-  // Two, because reading across a leaf boundary asks about both sides of it.
-  for (int i = 0; i < 2 && !leaf; ++i) {
+  // Two, because reading across a leaf boundary asks about both sides of it; the newer first.
+  // When e is the very entry that search found, its place in the leaf is known.
+  uint32_t known = UINT32_MAX;
+  for (int k = 0; k < 2 && !leaf; ++k) {
+    const int i = k == 0 ? newest_ : 1 - newest_;
     if (!cursor_ok_[i]) continue;
     const unsigned char* p;
     if (int r = peek(cursor_[i].back().page, 0, p)) return r;
     uint32_t n = get16(p + 10);
-    if (n > 0 && cmp(p + 16, e, len) <= 0 && cmp(p + 16 + (n - 1) * len, e, len) >= 0) {
-      path = cursor_[i];
-      leaf = p;
+    if (cursor_hit_[i] < n && cmp(p + 16 + cursor_hit_[i] * len, e, len) == 0) {
+      known = cursor_hit_[i];
+    } else if (n == 0 || cmp(p + 16, e, len) > 0 || cmp(p + 16 + (n - 1) * len, e, len) < 0) {
+      continue;
     }
+    path = cursor_[i];
+    leaf = p;
   }
   // Backward exclusive search descends to the lower side of an equal separator.
   bool upper = !(forward == false && inclusive == false);
@@ -363,6 +369,7 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   // Index of the first entry above (upper) or not below (lower) e in this leaf.
   bool want_upper = forward ? !inclusive : inclusive;
   uint32_t lo = 0, hi = count;
+  if (known != UINT32_MAX) lo = hi = known + (want_upper ? 1 : 0);  // the entries are distinct
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
     int c = cmp(leaf + 16 + mid * len, e, len);
@@ -386,17 +393,16 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   if (!good) return kInvalidKeyFile;  // the tree is not ordered
   out.assign(reinterpret_cast<const char*>(hit), len);
   found = true;
-  {
-    const uint32_t at = uint32_t(hit - (leaf + 16)) / len;
-    hit_has_before_ = at > 0;
-    hit_has_after_ = at + 1 < get16(leaf + 10);
-  }
+  const uint32_t at = uint32_t(hit - (leaf + 16)) / len;
+  hit_has_before_ = at > 0;
+  hit_has_after_ = at + 1 < get16(leaf + 10);
   // Keep this path in place of the same leaf's, else of the older of the two.
   int slot = cursor_ok_[newest_] && cursor_[newest_].back().page == path.back().page ? newest_
                                                                                      : 1 - newest_;
   if (cursor_ok_[1 - slot] && cursor_[1 - slot].back().page == path.back().page)
     cursor_ok_[1 - slot] = false;
   cursor_[slot].swap(path);
+  cursor_hit_[slot] = at;
   cursor_ok_[slot] = true;
   newest_ = slot;
   return 0;

@@ -141,6 +141,7 @@ class IndexFile {
   std::vector<Step> cursor_[2];
   std::vector<Step> search_path_;  // the path of the search under way
   bool cursor_ok_[2] = {false, false};
+  uint32_t cursor_hit_[2] = {0, 0};  // where in its leaf each of those searches found its entry
   bool hit_has_before_ = false, hit_has_after_ = false;
   int newest_ = 0;
 };
