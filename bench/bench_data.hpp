@@ -213,7 +213,12 @@ inline void ensure_data() {
         std::exit(1);
       }
     }
-    if (int code = rf.file().close_file()) {
+    // The index is built once more in one go, as every later BuildKeys case leaves it: the
+    // first run then measures the same index as the runs after it.
+    int code = rf.file().close_file();
+    if (code == 0) code = rf.file().build_keys();
+    if (code == 0) code = rf.file().close_file();
+    if (code != 0) {
       std::fprintf(stderr, "store close: %d\n", code);
       std::exit(1);
     }

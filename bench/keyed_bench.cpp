@@ -550,6 +550,7 @@ int main(int argc, char** argv) {
     std::printf("| %s | %.3f %s | %.3f %s | %.2f |\n", r.name.c_str(), r.store, r.unit.c_str(),
                 r.sqlite, r.unit.c_str(), ratio);
   }
-  std::printf("%s\n", all ? "every ratio at or below 1.0" : "some ratio above 1.0");
+  if (!g_rows.empty())
+    std::printf("%s\n", all ? "every ratio at or below 1.0" : "some ratio above 1.0");
   return 0;
 }

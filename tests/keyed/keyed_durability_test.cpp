@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 
 #include "keyed/keyed_test_util.hpp"
 
@@ -415,7 +416,7 @@ TEST(Recovery, RedoesTheJournalsIndexChangesAndRebuildsOnlyWhenItMust) {
       EXPECT_EQ(g.index_entries(1), names) << "cut at " << cut;
       EXPECT_EQ(g.index_entries(2), tags) << "cut at " << cut;
     }
-    EXPECT_GE(cuts, spoil == Spoil::kNothing ? 10u : 0u);  // slots, syncs, index pages, meta
+    EXPECT_GE(cuts, spoil == Spoil::kNothing ? 10u : 0u);  // the slots redone, index space reserved
     bool rebuilt = false;
     image->on_write = [&](const std::string& path, uint64_t, std::string_view) {
       if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) rebuilt = true;
@@ -431,6 +432,246 @@ TEST(Recovery, RedoesTheJournalsIndexChangesAndRebuildsOnlyWhenItMust) {
     ASSERT_EQ(error_code(), 0);
     EXPECT_EQ(g.index_entries(1), names);
   }
+}
+
+// What a kill -9 leaves: every write made, synced or not (the page cache outlives the process).
+std::unique_ptr<MemFileServices> killed(const MemFileServices& fs) {
+  auto image = std::make_unique<MemFileServices>();
+  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"}) {
+    const std::string path = std::string(kDir) + "/T." + ext;
+    if (fs.exists(path)) image->set_contents(path, fs.contents(path));
+  }
+  return image;
+}
+
+// Random operations on f until `count` saves are acknowledged (each one journal entry), applied
+// to the model; an operation whose name is taken is refused and tried afresh.
+void random_saves(KeyedFile& f, std::mt19937_64& rng, int count, Content& model) {
+  for (int saved = 0; saved < count;) {
+    Op op = make_op(rng, model);
+    uint32_t r = 0;
+    const int code = run_op(f, op, r);
+    ASSERT_TRUE(code == 0 || code == kDuplicateKey) << code;
+    if (code == 0) {
+      apply(model, op, r);
+      ++saved;
+    }
+  }
+}
+
+// A file of `base` random saves checkpointed by a close, then `saves` more after it, and a kill
+// -9: what the kill leaves goes to `image`, the acknowledged content to `model`.
+void saves_then_kill(int base, int saves, uint64_t seed, Content& model,
+                     std::unique_ptr<MemFileServices>& image) {
+  std::mt19937_64 rng(seed);
+  MemFileServices fs;
+  KeyedFile f(small_description(), kDir, fs);
+  ASSERT_EQ(f.create_file(), 0);
+  random_saves(f, rng, base, model);
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  random_saves(f, rng, saves, model);
+  image = killed(fs);
+}
+
+void expect_content(KeyedFile& f, const Content& model, const std::string& where) {
+  std::string problem;
+  EXPECT_EQ(read_all(f, &problem), model) << where;
+  EXPECT_EQ(problem, "") << where;
+  EXPECT_EQ(check_indexes(f, model), "") << where;
+  EXPECT_EQ(f.record_count(), model.records.size()) << where;
+}
+
+// The journal's capacity for one test, back to the default after it.
+struct JournalEntries {
+  explicit JournalEntries(uint32_t entries) { KeyedFile::set_journal_entries(entries); }
+  ~JournalEntries() { KeyedFile::set_journal_entries(0); }
+};
+
+// The recovery from the journal's entries writes only the slots it redoes and syncs nothing: the
+// journal holds them, and the indexes and the meta copy stay at the checkpoint. Only the entries
+// of a batch in flight, which it drops, are wiped and synced. The next checkpoint writes it all.
+TEST(Recovery, FromTheJournalWritesOnlyTheSlotsAndSyncsNothing) {
+  enum class End { kAfterSaves, kBatchInFlight, kAfterBulkBatch };
+  for (End end : {End::kAfterSaves, End::kBatchInFlight, End::kAfterBulkBatch}) {
+    SCOPED_TRACE(int(end));
+    // A bulk batch: one that outgrows the journal.
+    JournalEntries entries(end == End::kAfterBulkBatch ? 8 : 0);
+    const int saves = end == End::kAfterBulkBatch ? 3 : 9;
+    Content model;
+    std::unique_ptr<MemFileServices> image;
+    saves_then_kill(120, saves, 11, model, image);
+    if (end != End::kAfterSaves) {
+      // After the recovery of those saves, a batch of adds. In flight: committed but its journal
+      // sync failed, and its last entry torn, so that the two before it are sealed and must be
+      // dropped. Bulk: twelve adds that reach the journal's capacity, committed.
+      std::unique_ptr<MemFileServices> next;
+      {
+        KeyedFile f(small_description(), kDir, *image);
+        ASSERT_EQ(f.open_file(), 0);
+        ASSERT_EQ(f.begin_batch(), 0);
+        for (int i = 0; i < (end == End::kBatchInFlight ? 3 : 12); ++i) {
+          f.clear_record();
+          put_field(f.record(), 0, 10, "batch" + std::to_string(i));
+          ASSERT_EQ(f.add_record(), 0);
+        }
+        if (end == End::kBatchInFlight) {
+          image->fail_nth_sync(1, EIO);
+          ASSERT_EQ(f.commit_batch(), kWriteFault);
+        } else {
+          ASSERT_EQ(f.commit_batch(), 0);
+          model = read_all(f);
+          ASSERT_EQ(model.records.size(), f.record_count());
+        }
+        next = killed(*image);
+      }
+      if (end == End::kAfterBulkBatch) {  // the one bulk entry, after the three redone
+        const std::string journal = next->contents("/m/T.JNL");
+        ASSERT_EQ(uint8_t(journal[format::kSector + 3 * 512 + format::entry::kOperation]),
+                  format::kOpBulk);
+      }
+      if (end == End::kBatchInFlight) {
+        std::string journal = next->contents("/m/T.JNL");
+        const size_t last = format::kSector + 11 * 512;  // entry 11: the recovery's 9, then 3
+        ASSERT_EQ(uint8_t(journal[last + format::entry::kBatch - 512]), format::kBatchContinues);
+        journal[last + 100] ^= 1;
+        next->set_contents("/m/T.JNL", journal);
+      }
+      image = std::move(next);
+    }
+    std::vector<std::string> written;
+    image->on_write = [&](const std::string& path, uint64_t offset, std::string_view) {
+      const bool slot = (path == "/m/T.DAT" && offset >= format::kSlotsOffset) ||
+                        (path == "/m/T.MEM" && offset >= format::kMemoSlotsOffset);
+      if (!slot) written.push_back(path + " at " + std::to_string(offset));
+    };
+    std::vector<std::string> synced;
+    image->on_sync = [&](const std::string& path) { synced.push_back(path); };
+    KeyedFile g(small_description(), kDir, *image);
+    ASSERT_EQ(g.open_file(), 0) << error_text();
+    const bool wiped = end == End::kBatchInFlight;
+    const std::string wipe = "/m/T.JNL at " + std::to_string(format::kSector + 9 * 512);
+    EXPECT_EQ(written, wiped ? std::vector<std::string>{wipe} : std::vector<std::string>{});
+    EXPECT_EQ(synced, wiped ? std::vector<std::string>{"/m/T.JNL"} : std::vector<std::string>{});
+    expect_content(g, model, "after the recovery");
+    {  // killed again before any save: the same recovery, the same records
+      std::unique_ptr<MemFileServices> again = killed(*image);
+      KeyedFile h(small_description(), kDir, *again);
+      ASSERT_EQ(h.open_file(), 0) << error_text();
+      expect_content(h, model, "recovered again");
+    }
+    // The next save is an ordinary commit: one sync, of the journal.
+    synced.clear();
+    g.clear_record();
+    put_field(g.record(), 0, 10, "next");
+    ASSERT_EQ(g.add_record(), 0);
+    model.records[g.record_pointer()] = {std::string(g.record().data(), g.record().size()),
+                                         std::string(g.memo().data(), g.memo().size())};
+    EXPECT_EQ(synced, std::vector<std::string>{"/m/T.JNL"});
+    ASSERT_EQ(g.close_file(), 0);
+    synced.clear();
+    ASSERT_EQ(g.open_file(), 0);  // clean now: nothing to redo
+    EXPECT_TRUE(synced.empty());
+    expect_content(g, model, "after the close");
+  }
+}
+
+// After a recovery that synced nothing, the next end (a kill -9, or a power cut that loses the
+// redone slots' writes) before any save recovers the same records again; saves after that are
+// kept by the next recovery; a power cut at any write or sync of the recovery, the saves and the
+// close that checkpoints them leaves every acknowledged save and nothing else.
+TEST(Recovery, EndingAgainAfterASyncFreeRecoveryLosesNothing) {
+  JournalEntries entries(0);
+  Content model;
+  std::unique_ptr<MemFileServices> image;
+  saves_then_kill(150, 12, 5, model, image);
+  for (uint64_t second_end = 0; second_end < 6; ++second_end) {  // 0: kill -9; else power cuts
+    SCOPED_TRACE("second end " + std::to_string(second_end));
+    std::unique_ptr<MemFileServices> first = killed(*image), again;
+    {
+      KeyedFile f(small_description(), kDir, *first);
+      ASSERT_EQ(f.open_file(), 0);
+      expect_content(f, model, "first recovery");
+      std::mt19937_64 rng(second_end);
+      again = second_end == 0 ? killed(*first) : first->crash_image(rng);
+    }
+    Content now = model;
+    KeyedFile g(small_description(), kDir, *again);
+    ASSERT_EQ(g.open_file(), 0) << error_text();
+    expect_content(g, now, "second recovery");
+    std::mt19937_64 rng(100 + second_end);
+    random_saves(g, rng, 7, now);
+    std::unique_ptr<MemFileServices> third = killed(*again);
+    KeyedFile h(small_description(), kDir, *third);
+    ASSERT_EQ(h.open_file(), 0) << error_text();
+    expect_content(h, now, "third recovery");
+  }
+  // The power-cut sweep: recovery, three saves, the close.
+  uint64_t cuts = 0;
+  for (uint64_t cut = 1;; ++cut) {
+    std::unique_ptr<MemFileServices> fs = killed(*image);
+    fs->crash_at(cut, cut);
+    Content acked = model;
+    std::optional<Op> in_flight;
+    {
+      KeyedFile f(small_description(), kDir, *fs);
+      if (f.open_file() == 0) {
+        std::mt19937_64 rng(cut);
+        for (int i = 0; i < 3 && !in_flight; ++i) {
+          Op op = make_op(rng, acked);
+          uint32_t r = 0;
+          const int code = run_op(f, op, r);
+          if (code == 0) apply(acked, op, r);
+          if (code != 0 && code != kDuplicateKey) in_flight = op;
+        }
+        if (!in_flight) ignore_code(f.close_file());
+      }
+    }
+    if (!fs->crashed()) break;
+    ++cuts;
+    std::unique_ptr<MemFileServices> after = fs->take_crash_image();
+    KeyedFile g(small_description(), kDir, *after);
+    ASSERT_EQ(g.open_file(), 0) << "cut at " << cut << ": " << error_text();
+    const Content got = read_all(g);
+    ASSERT_EQ(compare_after_crash(got, acked, in_flight ? &*in_flight : nullptr), "")
+        << "cut at " << cut;
+    ASSERT_EQ(check_indexes(g, got), "") << "cut at " << cut;
+  }
+  EXPECT_GE(cuts, 20u);  // the slots redone, three commits, the checkpoint's index pages and meta
+}
+
+// A recovery of k entries leaves the journal's capacity less k: the saves that fit go on from
+// the last entry redone, the one that does not checkpoints first, and that checkpoint (of index
+// changes made by the recovery and by the session) is right, now and after another kill.
+TEST(Recovery, TheJournalGoesOnFromTheEntriesRedone) {
+  JournalEntries entries(8);
+  Content model;
+  std::unique_ptr<MemFileServices> image;
+  saves_then_kill(60, 5, 9, model, image);
+  KeyedFile f(small_description(), kDir, *image);
+  uint64_t syncs = image->sync_calls();
+  ASSERT_EQ(f.open_file(), 0);
+  EXPECT_EQ(image->sync_calls(), syncs);
+  expect_content(f, model, "recovered");
+  std::mt19937_64 rng(4);
+  for (int i = 0; i < 4; ++i) {  // three fit after the five redone; the fourth checkpoints
+    syncs = image->sync_calls();
+    random_saves(f, rng, 1, model);
+    if (i < 3)
+      EXPECT_EQ(image->sync_calls() - syncs, 1u) << "save " << i << ": the journal only";
+    else
+      EXPECT_GT(image->sync_calls() - syncs, 1u) << "the journal full: a checkpoint first";
+  }
+  expect_content(f, model, "after the checkpoint");
+  random_saves(f, rng, 6, model);
+  std::unique_ptr<MemFileServices> second = killed(*image);
+  KeyedFile g(small_description(), kDir, *second);
+  ASSERT_EQ(g.open_file(), 0) << error_text();
+  expect_content(g, model, "recovered after the checkpoint");
+  random_saves(g, rng, 9, model);  // past the journal again
+  ASSERT_EQ(g.close_file(), 0);
+  ASSERT_EQ(g.open_file(), 0);
+  expect_content(g, model, "after the close");
 }
 
 }  // namespace

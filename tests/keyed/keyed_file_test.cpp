@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "keyed/keyed_test_util.hpp"
@@ -341,6 +342,124 @@ TEST_F(Store, MemoBelongsToItsRecordAndSurvivesWhole) {
   EXPECT_EQ(std::string(f.memo().data(), 40), std::string(40, ' '));
   EXPECT_EQ(std::string(f.record().data(), 24), std::string(24, ' '));
   EXPECT_EQ(f.record_pointer(), 2u);  // clearing keeps the current record
+}
+
+// A put that leaves the memo as it was writes only the record slot; the memo slot keeps its
+// older sequence, which the record slot's memo age accounts for, and which must still match.
+TEST_F(Store, APutThatLeavesTheMemoKeepsTheMemoSlot) {
+  KeyedFile f(small_description(), "/m", fs_);
+  ASSERT_EQ(f.create_file(), 0);
+  fill(f, {"one", "two"});
+  int memo_writes = 0;
+  fs_.on_write = [&](const std::string& path, uint64_t, std::string_view) {
+    memo_writes += path == "/m/T.MEM";
+  };
+  auto put = [&](uint32_t record, const std::string& name, const std::string* memo) {
+    memo_writes = 0;
+    ASSERT_EQ(f.get_record(record), 0);
+    put_field(f.record(), 0, 10, name);
+    if (memo) put_field(f.memo(), 0, 40, *memo);
+    ASSERT_EQ(f.put_record(), 0);
+  };
+  auto expect_record = [&](uint32_t record, const std::string& name, const std::string& memo) {
+    ASSERT_EQ(f.get_record(record), 0);
+    EXPECT_EQ(name_of(f), name);
+    EXPECT_EQ(clip({f.memo().data(), 40}), memo);
+  };
+  put(1, "uno", nullptr);
+  EXPECT_EQ(memo_writes, 0);
+  put(1, "eins", nullptr);
+  EXPECT_EQ(memo_writes, 0);
+  const std::string older_memo = fs_.contents("/m/T.MEM");
+  const std::string changed = "a new memo";
+  put(1, "eins", &changed);
+  EXPECT_EQ(memo_writes, 1);
+  put(1, "one", nullptr);
+  EXPECT_EQ(memo_writes, 0);
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  expect_record(1, "one", changed);
+  expect_record(2, "two", "memo of two");
+
+  // The same after a power cut: the journal's put redoes the record slot, not the memo slot.
+  put(1, "ein", nullptr);
+  std::mt19937_64 rng(5);
+  std::unique_ptr<MemFileServices> image = fs_.crash_image(rng);
+  KeyedFile g(small_description(), "/m", *image);
+  ASSERT_EQ(g.open_file(), 0);
+  ASSERT_EQ(g.get_record(1), 0);
+  EXPECT_EQ(name_of(g), "ein");
+  EXPECT_EQ(clip({g.memo().data(), 40}), changed);
+  ASSERT_EQ(g.close_file(), 0);
+
+  // The memo slot an earlier operation of the record wrote is damage, kept memo or not.
+  std::string mem = image->contents("/m/T.MEM");
+  const size_t slot = format::kMemoSlotsOffset, size = format::kSlotHeader + 40;
+  mem.replace(slot, size, older_memo, slot, size);
+  image->set_contents("/m/T.MEM", mem);
+  ASSERT_EQ(g.open_file(), 0);
+  EXPECT_EQ(g.get_record(1), kInvalidMemoFile);
+}
+
+// The memo age has a bound: a memo slot written too many operations ago is written again.
+TEST_F(Store, AMemoKeptTooLongIsWrittenAgain) {
+  KeyedFile f(small_description(), "/m", fs_);
+  ASSERT_EQ(f.create_file(), 0);
+  fill(f, {"one", "two"});
+  ASSERT_EQ(f.begin_batch(), 0);
+  for (uint32_t i = 0; i < format::kMaxMemoAge; ++i) {
+    f.clear_record();
+    put_field(f.record(), 0, 10, "r" + std::to_string(i));
+    ASSERT_EQ(f.add_record(), 0);
+    if (f.batch_size() == 1000) {
+      ASSERT_EQ(f.commit_batch(), 0);
+      ASSERT_EQ(f.begin_batch(), 0);
+    }
+  }
+  ASSERT_EQ(f.commit_batch(), 0);
+  int memo_writes = 0;
+  fs_.on_write = [&](const std::string& path, uint64_t, std::string_view) {
+    memo_writes += path == "/m/T.MEM";
+  };
+  ASSERT_EQ(f.get_record(1), 0);
+  put_field(f.record(), 0, 10, "uno");
+  ASSERT_EQ(f.put_record(), 0);
+  EXPECT_EQ(memo_writes, 1);
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  ASSERT_EQ(f.get_record(1), 0);
+  EXPECT_EQ(name_of(f), "uno");
+  EXPECT_EQ(clip({f.memo().data(), 40}), "memo of one");
+}
+
+// An add or a delete does not look for the end of the reading sequence: in record order that
+// search would pass over every deleted slot after the record; it is made when asked.
+TEST_F(Store, ChangesLeaveTheEndQueriesUntilAsked) {
+  KeyedFile f(small_description(), "/m", fs_);
+  ASSERT_EQ(f.create_file(), 0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("n" + std::to_string(i));
+  fill(f, names);
+  for (uint32_t record = 300; record >= 2; --record) {  // the free list hands out 2 first
+    ASSERT_EQ(f.get_record(record), 0);
+    ASSERT_EQ(f.delete_record(), 0);
+  }
+  ASSERT_EQ(f.set_position(0), 0);
+  const uint64_t reads = fs_.read_calls();
+  fill(f, {"new"});
+  EXPECT_EQ(f.record_pointer(), 2u);
+  EXPECT_LT(fs_.read_calls() - reads, 20u);
+  // Asked, the answer is the one the reading gives.
+  for (bool forward : {true, false}) {
+    ASSERT_EQ(f.set_position(0), 0);
+    int rows = 0;
+    while (!(forward ? f.at_end() : f.at_start())) {
+      ASSERT_EQ(forward ? f.next_record() : f.previous_record(), 0);
+      ++rows;
+    }
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(forward ? f.next_record() : f.previous_record(), kRecordNotAvailable);
+  }
 }
 
 TEST_F(Store, OperationsWithoutACurrentRecord) {

@@ -136,6 +136,8 @@ inline Op make_op(std::mt19937_64& rng, const Content& model) {
   for (int i = 14; i < 24; ++i) op.rec[size_t(i)] = char('0' + rng() % 10);
   op.memo.assign(40, ' ');
   for (auto& c : op.memo) c = char(32 + rng() % 95);
+  // Half the puts leave the memo as it is: the store keeps the memo slot then.
+  if (op.kind == Op::kPut && rng() % 2 == 0) op.memo = model.records.at(op.target).second;
   return op;
 }
 

@@ -47,8 +47,14 @@ inline constexpr uint32_t kMagic = 0, kChecksum = 4, kSequence = 8, kCheckpoint 
 }  // namespace meta
 // Record and memo slot fields.
 namespace slot {
-inline constexpr uint32_t kChecksum = 0, kState = 4, kFlags = 5, kSequence = 8, kData = 16;
+inline constexpr uint32_t kChecksum = 0, kState = 4, kFlags = 5, kMemoAge = 6, kSequence = 8,
+                          kData = 16;
 }  // namespace slot
+// A record slot's memo age (u16 at kMemoAge): how many operations before this slot the record's
+// memo slot was written, so that the memo slot carries this slot's sequence minus the age. 0
+// when both were written together; a put that leaves the memo as it was keeps the memo slot and
+// gives the record slot an age, up to this bound (beyond it the memo slot is written again).
+inline constexpr uint32_t kMaxMemoAge = 0xFFFF;
 // Slot flag bits (byte 5, covered by the checksum). A bulk slot was written by a bulk batch before
 // its commit: it counts only once a bulk entry has taken it within the slot count.
 inline constexpr uint8_t kSlotBulk = 1;

@@ -16,9 +16,11 @@
 
 namespace tav::keyed {
 
+using bytes::get16;
 using bytes::get32;
 using bytes::get32be;
 using bytes::get64;
+using bytes::put16;
 using bytes::put32;
 using bytes::put32be;
 using bytes::put64;
@@ -109,15 +111,21 @@ bool description_valid(const FileDescription& description) {
 }
 
 void make_slot(char* slot, uint32_t size, uint32_t recno, uint8_t state, uint64_t seq,
-               const char* data, size_t length, uint8_t flags = 0) {
+               const char* data, size_t length, uint8_t flags = 0, uint16_t memo_age = 0) {
   std::memset(slot, 0, size);
   slot[4] = char(state);
   slot[format::slot::kFlags] = char(flags);
+  put16(slot + format::slot::kMemoAge, memo_age);
   put64(slot + 8, seq);
   if (length) std::memcpy(slot + format::kSlotHeader, data, length);
   unsigned char recno_bytes[4];
   put32(recno_bytes, recno);
   put32(slot, crc32c(slot + 4, size - 4, crc32c(recno_bytes, 4)));
+}
+
+// The sequence the memo slot of a sound record slot must carry.
+uint64_t memo_sequence(const char* slot) {
+  return get64(slot + format::slot::kSequence) - get16(slot + format::slot::kMemoAge);
 }
 
 bool slot_ok(const char* slot, uint32_t size, uint32_t recno) {
@@ -195,8 +203,12 @@ struct OpenState {
   Pos pos = Pos::kReset;
   std::string pos_entry;
   // Whether the next read forward / backward is known to find nothing: worked out by every
-  // operation that moves the position or changes the entries, so that asking reads nothing.
+  // operation that moves the position, so that asking while reading in order reads nothing.
+  // After an open or a change of the entries `settled` is false and they are worked out when
+  // first asked: in record order that search passes over every deleted slot in a row, which
+  // an add or a delete should not pay for.
   bool end = false, start = false;
+  bool settled = true;
   // The open batch (begin_batch .. commit_batch): each add's journal entry, built in full, and
   // the counters as they will be after the adds so far.
   bool batch_open = false;
@@ -997,6 +1009,8 @@ bool entry_consistent(const State& state, const char* bytes, const Entry& entry,
       (uint8_t(slot[format::slot::kState]) == format::kSlotLive) !=
           (entry.operation != format::kOpDelete))
     return false;
+  const bool memo_kept = get16(slot + format::slot::kMemoAge) != 0;
+  if (memo_kept) return entry.operation == format::kOpPut && state.mslot_size != 0;
   return entry.operation == format::kOpDelete || state.mslot_size == 0 ||
          slot_ok(slot + state.slot_size, state.mslot_size, entry.record);
 }
@@ -1097,9 +1111,25 @@ int step6_read_journal(Opening& opening) {
   opening.journal_old = version < format::kJournalVersion;
   const uint32_t body = state.entry_body();
   std::vector<char> bytes(state.entry_size);
+  // Entries are read in order, a chunk of them per read: an open after a clean close looks at
+  // every entry, and one read each cost most of the open.
+  const uint32_t per_chunk = std::max<uint32_t>(1, (64u << 10) / state.entry_size);
+  std::vector<char> chunk;
+  uint32_t chunk_first = 0;
   auto read_entry = [&](uint32_t i) {
-    return read_exact(state.fs, state.jnl, format::kSector + uint64_t(i) * state.entry_size,
-                      bytes.data(), bytes.size(), kInvalidJournalFile);
+    if (chunk.empty() || i < chunk_first || i >= chunk_first + per_chunk) {
+      chunk_first = i;
+      chunk.resize(size_t(std::min(per_chunk, capacity - i)) * state.entry_size);
+      if (int code =
+              read_exact(state.fs, state.jnl, format::kSector + uint64_t(i) * state.entry_size,
+                         chunk.data(), chunk.size(), kInvalidJournalFile)) {
+        chunk.clear();
+        return code;
+      }
+    }
+    const char* entry = chunk.data() + size_t(i - chunk_first) * state.entry_size;
+    std::copy(entry, entry + state.entry_size, bytes.begin());
+    return 0;
   };
   if (opening.salvage) {
     std::vector<std::vector<char>> sealed;
@@ -1114,9 +1144,9 @@ int step6_read_journal(Opening& opening) {
   uint32_t slots = state.slot_count, index = 0;
   for (; index < capacity; ++index) {
     if (int code = read_entry(index)) return code;
-    if (!entry_sealed(bytes.data(), body)) break;
+    // The sequence first: an entry of an older round ends the run without its checksum.
     Entry entry = decode_entry(bytes.data());
-    if (entry.sequence != state.ckpt + 1 + index ||
+    if (entry.sequence != state.ckpt + 1 + index || !entry_sealed(bytes.data(), body) ||
         !entry_consistent(state, bytes.data(), entry, slots))
       break;
     slots = entry.slot_count;
@@ -1147,9 +1177,9 @@ int step6_read_journal(Opening& opening) {
   }
   for (uint32_t later = index + 1; later < capacity; ++later) {
     if (int code = read_entry(later)) return code;
-    if (!entry_sealed(bytes.data(), body)) continue;
     Entry entry = decode_entry(bytes.data());
     if (entry.file_id != state.file_id || entry.sequence <= state.ckpt) continue;  // an older round
+    if (!entry_sealed(bytes.data(), body)) continue;
     const bool in_flight_batch = entry.sequence == state.ckpt + 1 + later &&
                                  entry.batch_position <= later &&
                                  later - entry.batch_position <= batch_start;
@@ -1177,8 +1207,11 @@ int step7_open_indexes(Opening& opening, bool need_rebuild) {
   return 0;
 }
 
-// Step 8. Redo the journal entries (in salvage only those newer than their slot), sync, rebuild
-// every index from the data file, and write the meta copy when anything changed.
+// Step 8. Redo the journal entries (in salvage only those newer than their slot); with
+// `need_rebuild`, sync, rebuild every index from the data file, and write the meta copy when
+// anything changed. Without it (step 8R follows) the slots are written as a commit writes them,
+// unsynced: the journal, durable already, still holds them, and the meta copy stays at the
+// checkpoint until the next checkpoint syncs the data and memo files first.
 int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
                   std::vector<uint32_t>& damaged) {
   State& state = opening.state;
@@ -1208,7 +1241,8 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
     if (int error = fs.write(state.dat, state.slot_off(entry.record),
                              bytes.data() + format::entry::kSlot, state.slot_size))
       return io(error);
-    if (entry.operation != format::kOpDelete && state.mslot_size)
+    const bool memo_kept = get16(bytes.data() + format::entry::kSlot + format::slot::kMemoAge) != 0;
+    if (entry.operation != format::kOpDelete && state.mslot_size && !memo_kept)
       if (int error =
               fs.write(state.mem, state.mslot_off(entry.record),
                        bytes.data() + format::entry::kSlot + state.slot_size, state.mslot_size))
@@ -1222,9 +1256,11 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
     }
   }
   if (!opening.pending.empty()) {
-    if (state.mem >= 0)
-      if (int error = fs.sync_data(state.mem)) return io(error);
-    if (int error = fs.sync_data(state.dat)) return io(error);
+    if (need_rebuild) {
+      if (state.mem >= 0)
+        if (int error = fs.sync_data(state.mem)) return io(error);
+      if (int error = fs.sync_data(state.dat)) return io(error);
+    }
     state.dat_alloc = std::max<uint64_t>(state.dat_alloc, state.slot_count);
     state.mem_alloc = std::max<uint64_t>(state.mem_alloc, state.slot_count);
   }
@@ -1307,10 +1343,11 @@ int insert_bulk_entries(State& state, const std::vector<std::vector<std::string>
 }
 
 // Step 8R, after step 8 redid the entries' slots: each entry's index changes, made to the
-// checkpoint's indexes (the prior key values out, the new ones in), then a checkpoint of the
-// indexes and the meta copy. The index files keep the old checkpoint until their new header is
-// written, and the meta copy keeps the old one until it is written, so a crash at any point
-// leaves the journal to be redone, by this step or by a rebuild.
+// checkpoint's indexes (the prior key values out, the new ones in). Nothing is written to the
+// index files: the changed pages stay in memory as a running session keeps them between
+// checkpoints, the files keep the checkpoint's tree, and the meta copy stays at the checkpoint.
+// The journal goes on after the entries redone, so the next checkpoint (journal full, or the
+// close) writes it all; until then an end at any point leaves the same journal to redo again.
 int step8r_replay_index_changes(Opening& opening) {
   State& state = opening.state;
   const FileDescription& description = opening.context.description;
@@ -1345,13 +1382,14 @@ int step8r_replay_index_changes(Opening& opening) {
       }
     }
   }
-  for (auto& index : state.idx)
-    if (int code = index->checkpoint(state.seq)) return code;
-  return write_meta(state, state.seq);
+  return 0;
 }
 
 // Step 8, first: the sealed entries of the batch in flight, which recovery drops, are wiped
-// (zeros, synced) before the checkpoint moves past them.
+// (zeros, synced) before anything is redone. Left sealed, they would be taken for damage once a
+// checkpoint moves past them; and after step 8R, whose journal goes on from the entries redone,
+// the next commit's entries would join them into a run that redoes the dropped batch. The sync
+// is needed for the second case: a commit's sync could make its entry durable and not the zeros.
 int step8_wipe_dropped_entries(Opening& opening) {
   State& state = opening.state;
   if (opening.dropped_end <= opening.dropped_first || state.jnl < 0) return 0;
@@ -1429,10 +1467,13 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   if (replay && step8r_replay_index_changes(opening) != 0) {
     // Anything unexpected (an entry the index lacks, a write that failed): rebuild after all.
     for (auto& index : state->idx) index->close();
+    replay = false;
     if (int code = step8_recover(opening, true, duplicates, damaged)) return code;
   }
   if (int code = step9_make_journal(opening)) return code;
-  state->jnl_next = 0;
+  // After step 8R the checkpoint is still C and the entries redone are the session's: the next
+  // commit follows the last of them (over the torn entry or the wiped batch, if any).
+  state->jnl_next = replay ? uint32_t(opening.pending.size()) : 0;
   state->current_image.assign(context.description.record_length, ' ');
   out = std::move(state);
   return duplicates ? kDuplicateKey : 0;
@@ -1535,7 +1576,7 @@ int KeyedFile::open_file() {
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   int code = open_with(false, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
-  if (st_) settle(*st_);
+  if (st_) st_->settled = false;  // worked out when asked
   return outcome(code);
 }
 
@@ -1546,7 +1587,7 @@ int KeyedFile::build_keys() {
   ignore_code(close_file());
   int code = open_with(false, true);
   if (code != 0 && code != kDuplicateKey) fatal(desc_.name, code);
-  if (st_) settle(*st_);
+  if (st_) st_->settled = false;  // worked out when asked
   return outcome(code);
 }
 
@@ -1556,7 +1597,7 @@ int KeyedFile::create_file() {
   if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   int code = open_with(true, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
-  if (st_) settle(*st_);
+  if (st_) st_->settled = false;  // worked out when asked
   return outcome(code);
 }
 
@@ -1635,8 +1676,7 @@ int read_slots(State& state, uint32_t record_number, std::vector<char>& slot,
       return code == kInvalidDataFile ? kInvalidMemoFile : code;
     if (!slot_ok(memo_slot.data(), state.mslot_size, record_number) ||
         uint8_t(memo_slot[format::slot::kState]) != format::kSlotLive ||
-        get64(memo_slot.data() + format::slot::kSequence) !=
-            get64(slot.data() + format::slot::kSequence))
+        get64(memo_slot.data() + format::slot::kSequence) != memo_sequence(slot.data()))
       return kInvalidMemoFile;
   }
   return 0;
@@ -1741,6 +1781,7 @@ int target(State& state, bool forward, std::string& out, bool& found, bool sound
 // Works out s.end and s.start for the position now held, from the index alone. A failed search
 // leaves the flag false: the read that follows reports the failure (or heals the index).
 void settle(State& state, bool entry_after, bool entry_before) {
+  state.settled = true;
   std::string& entry = state.scratch_entry;
   bool found = false;
   state.end = !entry_after && target(state, true, entry, found, false) == 0 && !found;
@@ -1882,19 +1923,40 @@ int commit(State& state, std::vector<Change>& changes) {
 }
 
 Change make_change(State& state, uint8_t operation, uint32_t record_number, uint64_t sequence,
-                   uint8_t slot_state, const char* data, size_t size,
-                   const std::vector<char>* memo) {
+                   uint8_t slot_state, const char* data, size_t size, const std::vector<char>* memo,
+                   uint16_t memo_age = 0) {
   Change change;
   change.entry.operation = operation;
   change.entry.record = record_number;
   change.slot.resize(state.slot_size);
-  make_slot(change.slot.data(), state.slot_size, record_number, slot_state, sequence, data, size);
+  make_slot(change.slot.data(), state.slot_size, record_number, slot_state, sequence, data, size, 0,
+            memo_age);
   if (memo && state.mslot_size) {
     change.memo_slot.resize(state.mslot_size);
     make_slot(change.memo_slot.data(), state.mslot_size, record_number, format::kSlotLive, sequence,
               memo->data(), memo->size());
   }
   return change;
+}
+
+// The memo age a put of record `record_number` with `memo` as sequence `sequence` gives its
+// record slot: when the memo slot on disk is sound, belongs to the record slot on disk and holds
+// `memo` already, the put leaves it as it is (age: the operations since it was written, within
+// the bound); otherwise 0, and the put writes the memo slot too.
+int kept_memo_age(State& state, uint32_t record_number, const std::vector<char>& memo,
+                  uint64_t sequence, uint16_t& memo_age) {
+  memo_age = 0;
+  if (!state.mslot_size) return 0;
+  std::vector<char> slot, memo_slot;
+  int code = read_slots(state, record_number, slot, memo_slot);
+  if (code == kInvalidDataFile || code == kInvalidMemoFile) return 0;  // written anew
+  if (code) return code;
+  const uint64_t age = sequence - memo_sequence(slot.data());
+  if (age > format::kMaxMemoAge ||
+      std::memcmp(memo_slot.data() + format::kSlotHeader, memo.data(), memo.size()) != 0)
+    return 0;
+  memo_age = uint16_t(age);
+  return 0;
 }
 
 // The slot a new record takes, given the free list head and the slot count: with reclaim the
@@ -2144,6 +2206,7 @@ int KeyedFile::seek_key(int key, uint32_t record) {
   bool found;
   if (int code = find_sound(state, key, true, true, sought, hit, found)) {
     state.end = state.start = false;
+    state.settled = true;
     return outcome(code);
   }
   bool exact = found && (key == 0 || record != 0
@@ -2165,6 +2228,7 @@ int read_step(State& state, bool forward, std::vector<char>& record, std::vector
   if (int code = target(state, forward, entry, found)) {
     state.current = 0;
     state.end = state.start = false;
+    state.settled = true;
     return code;
   }
   if (!found) {
@@ -2202,6 +2266,7 @@ int KeyedFile::skip_records(int count) {
     bool found;
     if (int code = target(state, forward, entry, found)) {
       state.end = state.start = false;
+      state.settled = true;
       return outcome(code);
     }
     if (found) {
@@ -2221,10 +2286,12 @@ int KeyedFile::skip_records(int count) {
 }
 
 bool KeyedFile::at_end() const {
+  if (st_ && !st_->settled) settle(*st_);
   return !st_ || st_->end;
 }
 
 bool KeyedFile::at_start() const {
+  if (st_ && !st_->settled) settle(*st_);
   return !st_ || st_->start;
 }
 
@@ -2293,14 +2360,13 @@ int KeyedFile::add_record() {
   std::vector<Change> changes;
   changes.push_back(std::move(change));
   if (int code = commit(state, changes)) return outcome(code);
-  state.end = state.start = false;  // the entries changed: worked out again below
+  state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = record_number;
   state.current_image = record_;
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (has[key_index])
       if (int code = state.idx[key_index]->insert(entries[key_index]))
         return outcome(state.failed = code);
-  settle(state);
   return outcome(0);
 }
 
@@ -2339,9 +2405,8 @@ int KeyedFile::commit_batch() {
   std::vector<std::vector<std::string>> keys = std::move(state.batch_keys);
   if (state.batch_bulk) {
     int code = state.failed ? state.failed : bulk_commit(state, desc_, keys);
-    ignore_code(abandon_batch());     // closes the batch; it cannot fail
-    state.end = state.start = false;  // the entries changed: worked out again below
-    if (code == 0) settle(state);
+    ignore_code(abandon_batch());  // closes the batch; it cannot fail
+    state.settled = false;         // the entries changed: end and start are worked out when asked
     return outcome(code);
   }
   ignore_code(abandon_batch());  // closes the batch; it cannot fail
@@ -2354,13 +2419,12 @@ int KeyedFile::commit_batch() {
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (int code = state.idx[key_index]->reserve(uint32_t(changes.size()))) return outcome(code);
   if (int code = commit(state, changes)) return outcome(code);
-  state.end = state.start = false;  // the entries changed: worked out again below
+  state.settled = false;  // the entries changed: end and start are worked out when asked
   for (const std::vector<std::string>& entries : keys)
     for (size_t key_index = 0; key_index < nk; ++key_index)
       if (!entries[key_index].empty())
         if (int code = state.idx[key_index]->insert(entries[key_index]))
           return outcome(state.failed = code);
-  settle(state);
   return outcome(0);
 }
 
@@ -2399,15 +2463,19 @@ int KeyedFile::put_record() {
     if (changed[key_index] && e2)
       if (int code = state.idx[key_index]->reserve(1)) return outcome(code);
   }
+  uint16_t memo_age = 0;
+  if (int code = kept_memo_age(state, record_number, memo_, state.seq + 1, memo_age))
+    return outcome(code);
   std::vector<Change> changes;
   changes.push_back(make_change(state, format::kOpPut, record_number, state.seq + 1,
-                                format::kSlotLive, record_.data(), record_.size(), &memo_));
+                                format::kSlotLive, record_.data(), record_.size(),
+                                memo_age ? nullptr : &memo_, memo_age));
   changes.back().entry.slot_count = state.slot_count;
   changes.back().entry.free_head = state.free_head;
   changes.back().entry.live = state.live;
   changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return outcome(code);
-  state.end = state.start = false;  // the entries changed: worked out again below
+  state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current_image = record_;
   for (size_t key_index = 0; key_index < nk; ++key_index) {
     if (!changed[key_index]) continue;
@@ -2418,7 +2486,6 @@ int KeyedFile::put_record() {
       if (int code = state.idx[key_index]->insert(with_recno(news[key_index], record_number)))
         return outcome(state.failed = code);
   }
-  settle(state);
   return outcome(0);
 }
 
@@ -2437,7 +2504,7 @@ int KeyedFile::delete_record() {
   changes.back().entry.live = state.live - 1;
   changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return outcome(code);
-  state.end = state.start = false;  // the entries changed: worked out again below
+  state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = 0;
   for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
     bool entry;
@@ -2446,7 +2513,6 @@ int KeyedFile::delete_record() {
       if (int code = state.idx[key_index]->erase(with_recno(value, record_number)))
         return outcome(state.failed = code);
   }
-  settle(state);
   return outcome(0);
 }
 bool KeyedFile::duplicate_test(int key) {
