@@ -628,8 +628,9 @@ TEST(StoreFatal, AHandlerThatReturnsStillEndsTheProgram) {
       ::testing::ExitedWithCode(3), "");
 }
 
-TEST_F(Store, IndexIsAnOnDiskTreeWithLogarithmicPageTraffic) {
-  // A key of 200 bytes puts 19 entries in a leaf: 3000 records give a tree of height 3 or more.
+// A key of 200 bytes puts 19 entries in a leaf: fill_wide's 3000 records "00000000" ..
+// "00002999", added out of order, give about 170 leaves in a tree of height 3 or more.
+FileDescription wide_keys() {
   FileDescription d;
   d.name = "B";
   d.record_length = 200;
@@ -639,8 +640,10 @@ TEST_F(Store, IndexIsAnOnDiskTreeWithLogarithmicPageTraffic) {
   d.create = true;
   d.reclaim = true;
   d.encrypt = false;
-  KeyedFile f(d, "/m", fs_);
-  ASSERT_EQ(f.create_file(), 0);
+  return d;
+}
+
+void fill_wide(KeyedFile& f) {
   char buf[16];
   for (int i = 0; i < 3000; ++i) {
     snprintf(buf, sizeof buf, "%08d", (i * 7919) % 3000);
@@ -648,6 +651,12 @@ TEST_F(Store, IndexIsAnOnDiskTreeWithLogarithmicPageTraffic) {
     put_field(f.record(), 0, 200, buf);
     ASSERT_EQ(f.add_record(), 0);
   }
+}
+
+TEST_F(Store, IndexIsAnOnDiskTreeWithLogarithmicPageTraffic) {
+  KeyedFile f(wide_keys(), "/m", fs_);
+  ASSERT_EQ(f.create_file(), 0);
+  fill_wide(f);
   auto st = f.index_stats(1);
   EXPECT_GE(st.height, 3u);
   // One more add writes at most a leaf, a new leaf and one page per level above.
@@ -674,25 +683,9 @@ TEST_F(Store, IndexIsAnOnDiskTreeWithLogarithmicPageTraffic) {
 }
 
 TEST_F(Store, ReadingInOrderFollowsTheKeptPathAndTheEndQueriesReadNothing) {
-  // 200-byte keys, 19 entries a leaf: 3000 records fill about 170 leaves under two levels.
-  FileDescription d;
-  d.name = "B";
-  d.record_length = 200;
-  d.fields = {{"B:K", 0, 200}};
-  d.keys = {{"B:K", 200, false, true, false, {{0}}}};
-  d.memo_length = 0;
-  d.create = true;
-  d.reclaim = true;
-  d.encrypt = false;
-  KeyedFile f(d, "/m", fs_);
+  KeyedFile f(wide_keys(), "/m", fs_);
   ASSERT_EQ(f.create_file(), 0);
-  char buf[16];
-  for (int i = 0; i < 3000; ++i) {
-    snprintf(buf, sizeof buf, "%08d", (i * 7919) % 3000);
-    f.clear_record();
-    put_field(f.record(), 0, 200, buf);
-    ASSERT_EQ(f.add_record(), 0);
-  }
+  fill_wide(f);
   ASSERT_EQ(f.close_file(), 0);
   ASSERT_EQ(f.open_file(), 0);
   for (bool forward : {true, false}) {
@@ -735,6 +728,69 @@ TEST_F(Store, ReadingInOrderFollowsTheKeptPathAndTheEndQueriesReadNothing) {
   }
   EXPECT_EQ(error_code(), 0);
   EXPECT_EQ(rows, 3000);
+}
+
+TEST_F(Store, KeyCacheKeepsTheMostRecentlyUsedPages) {
+  KeyedFile f(wide_keys(), "/m", fs_);
+  ASSERT_EQ(f.create_file(), 0);
+  fill_wide(f);
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  auto read_all = [&] {
+    ASSERT_EQ(f.set_position(1), 0);
+    while (!f.at_end()) ASSERT_EQ(f.next_record(), 0);
+  };
+  // A cache of the whole index: the second pass reads no page.
+  f.set_key_cache(1, 1.0);
+  read_all();
+  const uint64_t after_first = f.index_stats(1).page_reads;
+  EXPECT_GE(after_first, 150u);
+  read_all();
+  EXPECT_EQ(f.index_stats(1).page_reads, after_first);
+  // The smallest cache (16 pages): after a pass the pages of its end are still there, those of
+  // its start are not; read again, they are.
+  f.free_key_cache(1);
+  read_all();
+  auto reads_to_seek = [&](const char* name) {
+    const uint64_t before = f.index_stats(1).page_reads;
+    put_field(f.record(), 0, 200, name);
+    EXPECT_EQ(f.seek_key(1), 0);
+    EXPECT_EQ(f.next_record(), 0);
+    EXPECT_EQ(clip({f.record().data(), 200}), name);
+    return f.index_stats(1).page_reads - before;
+  };
+  EXPECT_EQ(reads_to_seek("00002999"), 0u);
+  EXPECT_GE(reads_to_seek("00000000"), 1u);
+  EXPECT_EQ(reads_to_seek("00000000"), 0u);
+  EXPECT_EQ(reads_to_seek("00002990"), 0u);
+}
+
+TEST_F(Store, AReadReadsItsRecordSlotAndMemoSlotOnce) {
+  KeyedFile f(small_description(), "/m", fs_);
+  ASSERT_EQ(f.create_file(), 0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("n" + std::to_string(1000 + (i * 37) % 300));
+  fill(f, names);
+  f.set_key_cache(1, 1.0);
+  ASSERT_EQ(f.set_position(1), 0);
+  while (!f.at_end()) ASSERT_EQ(f.next_record(), 0);  // every index page in the cache
+  ASSERT_EQ(f.set_position(1), 0);
+  int rows = 0;
+  while (!f.at_end()) {
+    const uint64_t reads = fs_.read_calls();
+    ASSERT_EQ(f.next_record(), 0);
+    EXPECT_EQ(fs_.read_calls() - reads, 2u) << name_of(f);
+    EXPECT_EQ(clip({f.memo().data(), 40}), "memo of " + name_of(f));
+    ++rows;
+  }
+  EXPECT_EQ(rows, 300);
+  // A seek checks the record it finds, and the read after it reads that record once more.
+  put_field(f.record(), 0, 10, "n12");
+  const uint64_t reads = fs_.read_calls();
+  ASSERT_EQ(f.seek_key(1), 0);
+  ASSERT_EQ(f.next_record(), 0);
+  EXPECT_EQ(name_of(f), "n1200");
+  EXPECT_EQ(fs_.read_calls() - reads, 4u);
 }
 
 TEST_F(Store, RebuildWithDuplicateNamesKeepsTheFirstAndReports40) {

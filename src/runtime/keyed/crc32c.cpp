@@ -32,11 +32,67 @@ const Tables& tables() {
 }  // namespace
 
 #if defined(__x86_64__)
+namespace {
+
+// The instruction takes three cycles but can start one a cycle: three independent lanes of
+// kLane bytes each run at once, and their results are joined. Lanes 1 and 2 start from 0; the
+// checksum of the three lanes in a row is shift(c0, 2 kLane) ^ shift(c1, kLane) ^ c2, where
+// shift(c, n) is the state after n zero bytes from state c (linear in c, so one table lookup
+// per byte of c).
+constexpr size_t kLane = 64;
+
+struct ShiftTables {
+  uint32_t by_lane[4][256], by_two_lanes[4][256];
+};
+
+__attribute__((target("sse4.2"))) uint32_t zeros(uint32_t c, size_t n) {
+  uint64_t w = c;
+  for (size_t i = 0; i < n; i += 8) w = __builtin_ia32_crc32di(w, 0);
+  return uint32_t(w);
+}
+
+const ShiftTables& shift_tables() {
+  static const ShiftTables tables = [] {
+    ShiftTables t{};
+    for (uint32_t k = 0; k < 4; ++k)
+      for (uint32_t b = 0; b < 256; ++b) {
+        t.by_lane[k][b] = zeros(b << (8 * k), kLane);
+        t.by_two_lanes[k][b] = zeros(b << (8 * k), 2 * kLane);
+      }
+    return t;
+  }();
+  return tables;
+}
+
+inline uint32_t shift(const uint32_t (&t)[4][256], uint32_t c) {
+  return t[0][c & 0xFF] ^ t[1][(c >> 8) & 0xFF] ^ t[2][(c >> 16) & 0xFF] ^ t[3][c >> 24];
+}
+
+}  // namespace
+
 // The processor's CRC32C instruction (SSE 4.2), eight bytes a step: the same polynomial and the
 // same results as the tables, several times faster on whole slots.
 __attribute__((target("sse4.2"))) uint32_t crc32c_hardware(const unsigned char* b, size_t n,
                                                            uint32_t crc) {
   uint64_t c = ~crc;
+  if (n >= 3 * kLane) {
+    const ShiftTables& t = shift_tables();
+    do {
+      uint64_t c1 = 0, c2 = 0;
+      for (size_t i = 0; i < kLane; i += 8) {
+        uint64_t w0, w1, w2;
+        std::memcpy(&w0, b + i, 8);
+        std::memcpy(&w1, b + kLane + i, 8);
+        std::memcpy(&w2, b + 2 * kLane + i, 8);
+        c = __builtin_ia32_crc32di(c, w0);
+        c1 = __builtin_ia32_crc32di(c1, w1);
+        c2 = __builtin_ia32_crc32di(c2, w2);
+      }
+      c = shift(t.by_two_lanes, uint32_t(c)) ^ shift(t.by_lane, uint32_t(c1)) ^ uint32_t(c2);
+      b += 3 * kLane;
+      n -= 3 * kLane;
+    } while (n >= 3 * kLane);
+  }
   while (n >= 8) {
     uint64_t w;
     std::memcpy(&w, b, 8);

@@ -88,8 +88,11 @@ uint32_t IndexFile::internal_cap() const {
 void IndexFile::close() {
   if (handle_ >= 0) fs_.close(handle_);
   handle_ = -1;
-  lru_.clear();
-  cache_.clear();
+  frames_.clear();
+  frame_of_.clear();
+  free_frames_.clear();
+  newest_frame_ = oldest_frame_ = kNoFrame;
+  cached_ = 0;
   dirty_.clear();  // changes since the checkpoint: the journal has them
   cursor_ok_[0] = cursor_ok_[1] = false;
 }
@@ -141,66 +144,120 @@ int IndexFile::peek(uint32_t no, int expected_level, const unsigned char*& p) {
   if (budget_ == 0) return kInvalidKeyFile;  // more visits than a sound tree ever needs
   --budget_;
   if (no < 1 || no >= page_count_) return kInvalidKeyFile;
-  if (auto it = dirty_.find(no); it != dirty_.end()) {
+  if (auto it = dirty_.empty() ? dirty_.end() : dirty_.find(no); it != dirty_.end()) {
     p = it->second.data();
-  } else if (auto it = cache_.find(no); it != cache_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second);
-    p = it->second->bytes.data();
+  } else if (uint32_t frame = cached_frame(no); frame != kNoFrame) {
+    make_newest(frame);
+    p = frames_[frame].bytes.data();
   } else {
-    Page page(P);
+    // Read straight into a frame; it enters the cache only once the page passed its checks.
+    frame = take_frame();
+    auto refuse = [&](int code) {
+      free_frames_.push_back(frame);
+      return code;
+    };
+    unsigned char* b = frames_[frame].bytes.data();
     size_t got = 0;
-    if (int e = fs_.read(handle_, uint64_t(no) * P, page.data(), P, got))
-      return code_for_errno(e, kReadFault);
+    if (int e = fs_.read(handle_, uint64_t(no) * P, b, P, got))
+      return refuse(code_for_errno(e, kReadFault));
     ++page_reads_;
-    const unsigned char* b = page.data();
     uint8_t kind = b[8], level = b[9];
     uint32_t count = get16(b + 10);
-    if (got != P || get32(b) != crc32c(b + 4, P - 4) || get32(b + 4) != no) return kInvalidKeyFile;
+    if (got != P || get32(b) != crc32c(b + 4, P - 4) || get32(b + 4) != no)
+      return refuse(kInvalidKeyFile);
     uint32_t e = entry_length();
     if (kind == f::kPageLeaf) {
-      if (level != 0 || count > leaf_cap()) return kInvalidKeyFile;
+      if (level != 0 || count > leaf_cap()) return refuse(kInvalidKeyFile);
       for (uint32_t i = 1; i < count; ++i)
-        if (std::memcmp(b + 16 + (i - 1) * e, b + 16 + i * e, e) >= 0) return kInvalidKeyFile;
+        if (std::memcmp(b + 16 + (i - 1) * e, b + 16 + i * e, e) >= 0)
+          return refuse(kInvalidKeyFile);
     } else if (kind == f::kPageInternal) {
-      if (level == 0 || level >= height_ || count > internal_cap()) return kInvalidKeyFile;
+      if (level == 0 || level >= height_ || count > internal_cap()) return refuse(kInvalidKeyFile);
       for (uint32_t i = 0; i <= count; ++i) {
         uint32_t c = i == 0 ? get32(b + 16) : get32(b + 20 + (i - 1) * (e + 4) + e);
-        if (c < 1 || c >= page_count_) return kInvalidKeyFile;
+        if (c < 1 || c >= page_count_) return refuse(kInvalidKeyFile);
         if (i >= 2 && std::memcmp(b + 20 + (i - 2) * (e + 4), b + 20 + (i - 1) * (e + 4), e) >= 0)
-          return kInvalidKeyFile;
+          return refuse(kInvalidKeyFile);
       }
     } else {
-      return kInvalidKeyFile;
+      return refuse(kInvalidKeyFile);
     }
-    cache_insert(no, page);
-    p = cache_.at(no)->bytes.data();
+    enter(frame, no);
+    p = b;
   }
   if (expected_level >= 0 && p[9] != expected_level) return kInvalidKeyFile;
   return 0;
 }
 
+uint32_t IndexFile::cached_frame(uint32_t no) const {
+  return no < frame_of_.size() ? frame_of_[no] - 1 : kNoFrame;  // 0 - 1 is kNoFrame
+}
+
+void IndexFile::unlink(uint32_t frame) {
+  Frame& x = frames_[frame];
+  (x.newer != kNoFrame ? frames_[x.newer].older : newest_frame_) = x.older;
+  (x.older != kNoFrame ? frames_[x.older].newer : oldest_frame_) = x.newer;
+}
+
+void IndexFile::link_newest(uint32_t frame) {
+  Frame& x = frames_[frame];
+  x.newer = kNoFrame;
+  x.older = newest_frame_;
+  (newest_frame_ != kNoFrame ? frames_[newest_frame_].newer : oldest_frame_) = frame;
+  newest_frame_ = frame;
+}
+
+void IndexFile::make_newest(uint32_t frame) {
+  if (frame == newest_frame_) return;
+  unlink(frame);
+  link_newest(frame);
+}
+
+uint32_t IndexFile::take_frame() {
+  while (cached_ >= cache_cap_ && oldest_frame_ != kNoFrame) drop(oldest_frame_);
+  uint32_t frame;
+  if (!free_frames_.empty()) {
+    frame = free_frames_.back();
+    free_frames_.pop_back();
+  } else {
+    frame = uint32_t(frames_.size());
+    frames_.emplace_back();
+  }
+  frames_[frame].bytes.resize(P);
+  return frame;
+}
+
+void IndexFile::enter(uint32_t frame, uint32_t no) {
+  if (no >= frame_of_.size()) frame_of_.resize(std::max<size_t>(no + 1, page_count_), 0);
+  frames_[frame].no = no;
+  link_newest(frame);
+  frame_of_[no] = frame + 1;
+  ++cached_;
+}
+
+void IndexFile::drop(uint32_t frame) {
+  unlink(frame);
+  frame_of_[frames_[frame].no] = 0;
+  free_frames_.push_back(frame);
+  --cached_;
+}
+
 void IndexFile::cache_insert(uint32_t no, const Page& page) {
-  if (auto it = cache_.find(no); it != cache_.end()) {
-    it->second->bytes = page;
-    lru_.splice(lru_.begin(), lru_, it->second);
-    return;
+  uint32_t frame = cached_frame(no);
+  if (frame != kNoFrame) {
+    make_newest(frame);
+  } else {
+    frame = take_frame();
+    enter(frame, no);
   }
-  while (lru_.size() >= cache_cap_) {
-    cache_.erase(lru_.back().no);
-    lru_.pop_back();
-  }
-  lru_.push_front({no, page});
-  cache_[no] = lru_.begin();
+  frames_[frame].bytes = page;
 }
 
 int IndexFile::put_page(uint32_t no, Page& page) {
   cursor_ok_[0] = cursor_ok_[1] = false;  // the tree changes: a kept path may lead astray
   seal(page.data(), no);
   // Held until the checkpoint: the file keeps the checkpoint's tree until then.
-  if (auto it = cache_.find(no); it != cache_.end()) {
-    lru_.erase(it->second);
-    cache_.erase(it);
-  }
+  if (uint32_t frame = cached_frame(no); frame != kNoFrame) drop(frame);
   dirty_[no] = page;
   ++page_writes_;
   return 0;
@@ -282,20 +339,27 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   const uint32_t len = entry_length();
   if (e.size() != len) return kInvalidKeyFile;
   budget_ = 2 * uint64_t(page_count_) + 64;
-  std::vector<Step> path;
+  std::vector<Step>& path = search_path_;  // swapped into a kept path below: no allocation
+  path.clear();
   const unsigned char* leaf = nullptr;
   // Reading in order: when e lies within one of the two leaves the last searches ended in, the
   // answer is in that leaf or its neighbours, and the path kept from that search leads to them.
-  // Two, because reading across a leaf boundary asks about both sides of it.
-  for (int i = 0; i < 2 && !leaf; ++i) {
+  // Two, because reading across a leaf boundary asks about both sides of it; the newer first.
+  // When e is the very entry that search found, its place in the leaf is known.
+  uint32_t known = UINT32_MAX;
+  for (int k = 0; k < 2 && !leaf; ++k) {
+    const int i = k == 0 ? newest_ : 1 - newest_;
     if (!cursor_ok_[i]) continue;
     const unsigned char* p;
     if (int r = peek(cursor_[i].back().page, 0, p)) return r;
     uint32_t n = get16(p + 10);
-    if (n > 0 && cmp(p + 16, e, len) <= 0 && cmp(p + 16 + (n - 1) * len, e, len) >= 0) {
-      path = cursor_[i];
-      leaf = p;
+    if (cursor_hit_[i] < n && cmp(p + 16 + cursor_hit_[i] * len, e, len) == 0) {
+      known = cursor_hit_[i];
+    } else if (n == 0 || cmp(p + 16, e, len) > 0 || cmp(p + 16 + (n - 1) * len, e, len) < 0) {
+      continue;
     }
+    path = cursor_[i];
+    leaf = p;
   }
   // Backward exclusive search descends to the lower side of an equal separator.
   bool upper = !(forward == false && inclusive == false);
@@ -305,6 +369,7 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   // Index of the first entry above (upper) or not below (lower) e in this leaf.
   bool want_upper = forward ? !inclusive : inclusive;
   uint32_t lo = 0, hi = count;
+  if (known != UINT32_MAX) lo = hi = known + (want_upper ? 1 : 0);  // the entries are distinct
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
     int c = cmp(leaf + 16 + mid * len, e, len);
@@ -328,17 +393,16 @@ int IndexFile::search(std::string_view e, bool forward, bool inclusive, std::str
   if (!good) return kInvalidKeyFile;  // the tree is not ordered
   out.assign(reinterpret_cast<const char*>(hit), len);
   found = true;
-  {
-    const uint32_t at = uint32_t(hit - (leaf + 16)) / len;
-    hit_has_before_ = at > 0;
-    hit_has_after_ = at + 1 < get16(leaf + 10);
-  }
+  const uint32_t at = uint32_t(hit - (leaf + 16)) / len;
+  hit_has_before_ = at > 0;
+  hit_has_after_ = at + 1 < get16(leaf + 10);
   // Keep this path in place of the same leaf's, else of the older of the two.
   int slot = cursor_ok_[newest_] && cursor_[newest_].back().page == path.back().page ? newest_
                                                                                      : 1 - newest_;
   if (cursor_ok_[1 - slot] && cursor_[1 - slot].back().page == path.back().page)
     cursor_ok_[1 - slot] = false;
-  cursor_[slot] = std::move(path);
+  cursor_[slot].swap(path);
+  cursor_hit_[slot] = at;
   cursor_ok_[slot] = true;
   newest_ = slot;
   return 0;
@@ -540,10 +604,8 @@ void IndexFile::set_cache(double fraction) {
 
 void IndexFile::free_cache() {
   cache_cap_ = kMinCache;
-  while (lru_.size() > cache_cap_) {
-    cache_.erase(lru_.back().no);
-    lru_.pop_back();
-  }
+  while (cached_ > cache_cap_) drop(oldest_frame_);
+  for (uint32_t frame : free_frames_) Page().swap(frames_[frame].bytes);
 }
 
 int IndexFile::build(FileServices& fs, const std::string& path, const IndexParams& params,

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,8 +90,13 @@ class IndexFile {
 
  private:
   using Page = std::vector<unsigned char>;
-  struct Cached {
-    uint32_t no;
+  // The page cache: frames threaded into a list from the most to the least recently used, by
+  // frame index, and found by page number through frame_of_ (no hashing, no allocation once
+  // the frames exist).
+  static constexpr uint32_t kNoFrame = UINT32_MAX;
+  struct Frame {
+    uint32_t no = 0;
+    uint32_t newer = kNoFrame, older = kNoFrame;
     Page bytes;
   };
   struct Step {
@@ -105,6 +109,13 @@ class IndexFile {
   int peek(uint32_t no, int expected_level, const unsigned char*& p);
   int put_page(uint32_t no, Page& page);  // sets checksum and page number, writes, caches
   void cache_insert(uint32_t no, const Page& page);
+  uint32_t cached_frame(uint32_t no) const;  // kNoFrame when page `no` is not cached
+  void unlink(uint32_t frame);
+  void link_newest(uint32_t frame);
+  void make_newest(uint32_t frame);
+  uint32_t take_frame();  // a frame out of the cache to fill, evicting the oldest when full
+  void enter(uint32_t frame, uint32_t no);  // the frame, filled with page `no`, as the newest
+  void drop(uint32_t frame);                // out of the cache, to the free frames
   int descend(std::string_view e, bool upper, std::vector<Step>& path, const unsigned char*& leaf);
   int move_leaf(std::vector<Step>& path, bool right, const unsigned char*& leaf, bool& ok);
   int search(std::string_view e, bool forward, bool inclusive, std::string& out, bool& found);
@@ -117,15 +128,20 @@ class IndexFile {
   uint32_t root_ = 0, height_ = 0, page_count_ = 0, allocated_pages_ = 0;
   uint64_t entries_ = 0;
   size_t cache_cap_ = 16;
-  std::list<Cached> lru_;
-  std::unordered_map<uint32_t, std::list<Cached>::iterator> cache_;
+  std::vector<Frame> frames_;
+  std::vector<uint32_t> frame_of_;  // by page number: its frame + 1, or 0 when not cached
+  std::vector<uint32_t> free_frames_;
+  uint32_t newest_frame_ = kNoFrame, oldest_frame_ = kNoFrame;
+  size_t cached_ = 0;
   std::unordered_map<uint32_t, Page> dirty_;  // pages changed since the checkpoint
   uint64_t page_reads_ = 0, page_writes_ = 0, descents_ = 0;
   uint64_t budget_ = 0;  // page visits left for the current search (guards damaged trees)
   // The paths from the root to the leaves of the last two successful searches, while the tree
   // is unchanged: a search next to one of them starts there instead of at the root.
   std::vector<Step> cursor_[2];
+  std::vector<Step> search_path_;  // the path of the search under way
   bool cursor_ok_[2] = {false, false};
+  uint32_t cursor_hit_[2] = {0, 0};  // where in its leaf each of those searches found its entry
   bool hit_has_before_ = false, hit_has_after_ = false;
   int newest_ = 0;
 };

@@ -196,6 +196,10 @@ struct OpenState {
   std::vector<std::unique_ptr<IndexFile>> idx;
   uint32_t current = 0;
   std::vector<char> current_image;
+  // The slot and memo slot of the record the reads last checked (find_sound, load): a read that
+  // has just checked a record loads it from here instead of reading it again.
+  std::vector<char> read_slot, read_memo_slot;
+  std::string scratch_entry;  // what the reads' searches find, kept to spare an allocation a row
   int seq_key = 0;
   Pos pos = Pos::kReset;
   std::string pos_entry;
@@ -1712,12 +1716,14 @@ int heal_indexes(State& state) {
 
 // find for the reading sequence: passes over damaged record and memo slots (each reported) and
 // heals a damaged index (once per call) before searching again.
-int find_sound(State& state, int key, bool forward, bool inclusive, std::string from,
+// On success with found, state.read_slot and state.read_memo_slot hold the found record's slots.
+int find_sound(State& state, int key, bool forward, bool inclusive, const std::string& from,
                std::string& out, bool& found) {
   bool healed = false;
-  std::vector<char> slot, memo_slot;
+  const std::string* at = &from;
+  std::string passed;  // the last damaged entry passed over
   for (;;) {
-    int code = find(state, key, forward, inclusive, from, out, found);
+    int code = find(state, key, forward, inclusive, *at, out, found);
     if (code == kInvalidKeyFile && key > 0 && !healed) {
       if (int healing = heal_indexes(state)) return healing;
       healed = true;
@@ -1725,7 +1731,7 @@ int find_sound(State& state, int key, bool forward, bool inclusive, std::string 
     }
     if (code != 0 || !found) return code;
     const uint32_t record = recno_of(out);
-    int soundness = read_slots(state, record, slot, memo_slot);
+    int soundness = read_slots(state, record, state.read_slot, state.read_memo_slot);
     if (soundness == 0) return 0;
     if (soundness == kRecordNotFound && key > 0) {  // the index names a record that is not there
       if (healed) return kInvalidKeyFile;
@@ -1735,7 +1741,8 @@ int find_sound(State& state, int key, bool forward, bool inclusive, std::string 
     }
     if (soundness != kInvalidDataFile && soundness != kInvalidMemoFile) return soundness;
     if (state.on_damage) state.on_damage(record, soundness);
-    from = out;  // go on past it
+    passed = out;  // go on past it
+    at = &passed;
     inclusive = false;
   }
 }
@@ -1751,15 +1758,18 @@ int target(State& state, bool forward, std::string& out, bool& found, bool sound
     return sound ? find_sound(state, key, direction, inclusive, from, out, found)
                  : find(state, key, direction, inclusive, from, out, found);
   };
-  const uint32_t length = state.entry_len(state.seq_key);
-  const std::string lowest(length, '\0'), highest(length, '\xff');
+  // From an end of the sequence: the search from the lowest (highest) entry there can be.
+  auto from_end = [&](bool first) {
+    return first ? search(true, true, std::string(state.entry_len(state.seq_key), '\0'))
+                 : search(false, true, std::string(state.entry_len(state.seq_key), '\xff'));
+  };
   switch (state.pos) {
     case Pos::kReset:
-      return forward ? search(true, true, lowest) : search(false, true, highest);
+      return from_end(forward);
     case Pos::kBeforeFirst:
-      return forward ? search(true, true, lowest) : 0;
+      return forward ? from_end(true) : 0;
     case Pos::kAfterLast:
-      return forward ? 0 : search(false, true, highest);
+      return forward ? 0 : from_end(false);
     case Pos::kGap:
       return search(forward, forward, state.pos_entry);
     case Pos::kExact:
@@ -1774,7 +1784,7 @@ int target(State& state, bool forward, std::string& out, bool& found, bool sound
 // leaves the flag false: the read that follows reports the failure (or heals the index).
 void settle(State& state, bool entry_after, bool entry_before) {
   state.settled = true;
-  std::string entry;
+  std::string& entry = state.scratch_entry;
   bool found = false;
   state.end = !entry_after && target(state, true, entry, found, false) == 0 && !found;
   state.start = !entry_before && target(state, false, entry, found, false) == 0 && !found;
@@ -1788,16 +1798,23 @@ bool hit_has_before(State& state) {
   return state.seq_key > 0 && state.idx[size_t(state.seq_key) - 1]->hit_has_before();
 }
 
+// Makes the record whose checked slots state.read_slot and state.read_memo_slot hold the
+// current one, in the buffers.
+void take(State& state, uint32_t record_number, std::vector<char>& record,
+          std::vector<char>& memo) {
+  std::memcpy(record.data(), state.read_slot.data() + format::kSlotHeader, record.size());
+  if (state.mslot_size)
+    std::memcpy(memo.data(), state.read_memo_slot.data() + format::kSlotHeader, memo.size());
+  state.current = record_number;
+  state.current_image = record;
+}
+
 // Reads record `record_number` into the buffers and makes it current.
 int load(State& state, uint32_t record_number, std::vector<char>& record, std::vector<char>& memo) {
   state.current = 0;
-  std::vector<char> slot, memo_slot;
-  if (int code = read_slots(state, record_number, slot, memo_slot)) return code;
-  std::memcpy(record.data(), slot.data() + format::kSlotHeader, record.size());
-  if (state.mslot_size)
-    std::memcpy(memo.data(), memo_slot.data() + format::kSlotHeader, memo.size());
-  state.current = record_number;
-  state.current_image = record;
+  if (int code = read_slots(state, record_number, state.read_slot, state.read_memo_slot))
+    return code;
+  take(state, record_number, record, memo);
   return 0;
 }
 
@@ -2208,7 +2225,7 @@ int KeyedFile::seek_key(int key, uint32_t record) {
 
 namespace {
 int read_step(State& state, bool forward, std::vector<char>& record, std::vector<char>& memo) {
-  std::string entry;
+  std::string& entry = state.scratch_entry;
   bool found;
   if (int code = target(state, forward, entry, found)) {
     state.current = 0;
@@ -2223,12 +2240,11 @@ int read_step(State& state, bool forward, std::vector<char>& record, std::vector
     return kRecordNotAvailable;
   }
   state.pos = Pos::kOn;
-  state.pos_entry = entry;
+  state.pos_entry.swap(entry);
   settle(state, hit_has_after(state), hit_has_before(state));
-  int code = load(state, recno_of(entry), record, memo);
-  if (code == kRecordNotFound && state.seq_key > 0)
-    code = kInvalidKeyFile;  // the index names a gap
-  return code;
+  // target checked the record's slots (find_sound) and settle reads none: they are still there.
+  take(state, recno_of(state.pos_entry), record, memo);
+  return 0;
 }
 }  // namespace
 
