@@ -57,6 +57,11 @@ TEST(RunSorter, GivesEveryEntryInByteOrderInMemoryOrFromRuns) {
       {11, 10 * 20, false, 1000, 2},       // one over: two runs
       {5000, 40 * 20, false, 50, 100},     // many runs, many equal entries
       {3000, 64 * 20, true, 1 << 30, 40},  // order decided past the first bytes
+      // The buffer's blocks hold 4096 entries of kLen bytes (a sort key is 16 more).
+      {4096, 4096 * 28, false, 1 << 30, 0},        // a budget of exactly one block, filled
+      {4097, 4096 * 28, false, 1 << 30, 2},        // one over it
+      {3 * 4096 + 5, 1 << 20, false, 1 << 30, 0},  // in memory over several blocks
+      {20000, 5000 * 28, false, 1 << 30, 4},       // runs that end inside a block
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "n=" << c.n << " budget=" << c.budget);

@@ -706,6 +706,7 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
     }
     report(count);
   }
+  std::vector<char>().swap(buf);  // not needed by the merges and the bulk loads
   state.slot_count = std::max(state.slot_count, highest);
   state.live = live;
   state.seq = std::max(state.seq, newest);  // only above it when the meta copies were lost

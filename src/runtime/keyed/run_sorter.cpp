@@ -11,6 +11,7 @@ namespace tav::keyed {
 namespace {
 
 constexpr size_t kWriteChunk = 64 * 1024;
+constexpr size_t kBlockBytes = 64 * 1024;
 
 // The first eight bytes of an entry, big-endian, so that integer order is byte order.
 uint64_t prefix(const char* e, uint32_t len) {
@@ -25,6 +26,11 @@ RunSorter::RunSorter(FileServices& fs, std::string temp_path, uint32_t entry_len
     : fs_(fs), path_(std::move(temp_path)), len_(entry_length) {
   // Each buffered entry costs its bytes and one sort key.
   cap_ = std::clamp<size_t>(budget / (len_ + sizeof(SortKey)), 2, UINT32_MAX);
+  // Blocks hold a power of two of entries (an entry's block is a shift away), at most
+  // kBlockBytes of them and no more than the buffer needs.
+  while (shift_ < 31 && (size_t(2) << shift_) * len_ <= kBlockBytes && (size_t(1) << shift_) < cap_)
+    ++shift_;
+  mask_ = (size_t(1) << shift_) - 1;
 }
 
 RunSorter::~RunSorter() {
@@ -42,10 +48,11 @@ int RunSorter::add(const char* entry) {
   if (merging_) return kInvalidKeyFile;
   if (used_ == cap_)
     if (int x = spill()) return x;
-  // The buffer grows as entries come, so that a small sort costs only its own size.
-  if ((used_ + 1) * len_ > buf_.size())
-    buf_.resize(std::min(cap_, std::max<size_t>(64, 2 * used_)) * len_);
-  std::memcpy(buf_.data() + used_ * len_, entry, len_);
+  if ((used_ >> shift_) == blocks_.size()) {  // the blocks taken so far are full
+    const size_t n = std::min(mask_ + 1, cap_ - used_);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(n * len_));
+  }
+  std::memcpy(slot(used_), entry, len_);
   ++used_;
   ++count_;
   return 0;
@@ -53,14 +60,14 @@ int RunSorter::add(const char* entry) {
 
 void RunSorter::sort_buffer() {
   order_.resize(used_);
-  for (size_t i = 0; i < used_; ++i)
-    order_[i] = {prefix(buf_.data() + i * len_, len_), uint32_t(i)};
-  const char* b = buf_.data();
-  const uint32_t len = len_;
-  const uint32_t rest = len > 8 ? len - 8 : 0;
-  std::sort(order_.begin(), order_.end(), [b, len, rest](const SortKey& x, const SortKey& y) {
+  for (size_t i = 0; i < used_; ++i) {
+    const char* e = slot(i);
+    order_[i] = {prefix(e, len_), e};
+  }
+  const uint32_t rest = len_ > 8 ? len_ - 8 : 0;
+  std::sort(order_.begin(), order_.end(), [rest](const SortKey& x, const SortKey& y) {
     if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    return rest && std::memcmp(b + size_t(x.at) * len + 8, b + size_t(y.at) * len + 8, rest) < 0;
+    return rest && std::memcmp(x.entry + 8, y.entry + 8, rest) < 0;
   });
 }
 
@@ -77,7 +84,7 @@ int RunSorter::spill() {
   chunk.reserve(kWriteChunk + len_);
   uint64_t off = spilled_ * len_;
   for (size_t i = 0; i < used_; ++i) {
-    const char* e = buf_.data() + size_t(order_[i].at) * len_;
+    const char* e = order_[i].entry;
     chunk.insert(chunk.end(), e, e + len_);
     if (chunk.size() >= kWriteChunk || i + 1 == used_) {
       if (int e2 = fs_.write(handle_, off, chunk.data(), chunk.size()))
@@ -115,7 +122,8 @@ int RunSorter::finish() {
   }
   if (used_ > 0)
     if (int x = spill()) return x;
-  std::vector<char>().swap(buf_);
+  // The buffer is done with: the merge's windows and the caller's use of the entries need it.
+  std::vector<std::unique_ptr<char[]>>().swap(blocks_);
   std::vector<SortKey>().swap(order_);
   heap_.clear();
   for (uint32_t i = 0; i < runs_.size(); ++i) {
@@ -135,7 +143,7 @@ int RunSorter::next(const char*& entry) {
   entry = nullptr;
   if (!merging_) return kInvalidKeyFile;
   if (runs_.empty()) {
-    if (out_ < used_) entry = buf_.data() + size_t(order_[out_++].at) * len_;
+    if (out_ < used_) entry = order_[out_++].entry;
     return 0;
   }
   if (last_run_ >= 0) {  // the entry given out last time is done with now

@@ -1,7 +1,11 @@
-// Sorts fixed-length entries in bounded memory: entries gather in a buffer of `budget` bytes;
-// a full buffer is sorted and written to a temporary file as one run; finish() sorts what is
-// left and merges it with the runs, reading each run through a small window. Entries compare by
-// unsigned bytes over their whole length; equal entries all come out.
+// Sorts fixed-length entries in bounded memory: entries gather in a buffer of `budget` bytes
+// (their bytes and one sort key each); a full buffer is sorted and written to a temporary file
+// as one run; finish() sorts what is left and merges it with the runs, reading each run through
+// a small window. Entries compare by unsigned bytes over their whole length; equal entries all
+// come out.
+//
+// The buffer is a list of fixed-size blocks taken as entries come, so that a small sort costs
+// only its own size and growing never copies (nor holds an old and a new buffer at once).
 //
 // The temporary file goes through FileServices (so the store's fault-injecting twin sees it) and
 // is removed by finish() or the destructor. Every int result is 0 or a store code.
@@ -10,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,22 +49,25 @@ class RunSorter {
   int spill();
   int refill(Run& r);
   void sort_buffer();
+  char* slot(size_t i) { return blocks_[i >> shift_].get() + (i & mask_) * len_; }
   const char* head(size_t run) const { return runs_[run].window.data() + runs_[run].at * len_; }
   void remove_temp();
 
   FileServices& fs_;
   std::string path_;
   const uint32_t len_;
-  size_t cap_;  // entries per buffer
+  size_t cap_;          // entries per buffer
+  uint32_t shift_ = 0;  // log2 of the entries per block
+  size_t mask_ = 0;     // entries per block, less one
   std::function<bool(uint32_t, uint32_t)> heap_order() const;
 
-  std::vector<char> buf_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
   struct SortKey {
-    uint64_t prefix;  // the entry's first eight bytes, big-endian
-    uint32_t at;      // the entry's place in buf_
+    uint64_t prefix;    // the entry's first eight bytes, big-endian
+    const char* entry;  // the entry in its block
   };
   std::vector<SortKey> order_;
-  size_t used_ = 0;  // entries in buf_
+  size_t used_ = 0;  // entries in the blocks
   uint64_t count_ = 0, spilled_ = 0;
   int handle_ = -1;
   std::vector<Run> runs_;
