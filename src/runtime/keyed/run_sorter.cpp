@@ -13,10 +13,10 @@ namespace {
 constexpr size_t kWriteChunk = 64 * 1024;
 constexpr size_t kBlockBytes = 64 * 1024;
 
-// The first eight bytes of an entry, big-endian, so that integer order is byte order.
-uint64_t prefix(const char* e, uint32_t len) {
+// The first `n` bytes of an entry, big-endian, so that integer order is byte order.
+uint64_t prefix(const char* e, uint32_t len, uint32_t n) {
   uint64_t p = 0;
-  for (uint32_t i = 0; i < 8; ++i) p = p << 8 | (i < len ? uint8_t(e[i]) : 0);
+  for (uint32_t i = 0; i < n; ++i) p = p << 8 | (i < len ? uint8_t(e[i]) : 0);
   return p;
 }
 
@@ -25,7 +25,7 @@ uint64_t prefix(const char* e, uint32_t len) {
 RunSorter::RunSorter(FileServices& fs, std::string temp_path, uint32_t entry_length, size_t budget)
     : fs_(fs), path_(std::move(temp_path)), len_(entry_length) {
   // Each buffered entry costs its bytes and one sort key.
-  cap_ = std::clamp<size_t>(budget / (len_ + sizeof(SortKey)), 2, UINT32_MAX);
+  cap_ = std::clamp<size_t>(budget / (len_ + sizeof(SortKey)), 2, size_t(1) << kIndexBits);
   // Blocks hold a power of two of entries (an entry's block is a shift away), at most
   // kBlockBytes of them and no more than the buffer needs.
   while (shift_ < 31 && (size_t(2) << shift_) * len_ <= kBlockBytes && (size_t(1) << shift_) < cap_)
@@ -60,14 +60,12 @@ int RunSorter::add(const char* entry) {
 
 void RunSorter::sort_buffer() {
   order_.resize(used_);
-  for (size_t i = 0; i < used_; ++i) {
-    const char* e = slot(i);
-    order_[i] = {prefix(e, len_), e};
-  }
-  const uint32_t rest = len_ > 8 ? len_ - 8 : 0;
-  std::sort(order_.begin(), order_.end(), [rest](const SortKey& x, const SortKey& y) {
-    if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    return rest && std::memcmp(x.entry + 8, y.entry + 8, rest) < 0;
+  for (size_t i = 0; i < used_; ++i)
+    order_[i] = prefix(slot(i), len_, kPrefixBytes) << kIndexBits | i;
+  const uint32_t rest = len_ > kPrefixBytes ? len_ - kPrefixBytes : 0;
+  std::sort(order_.begin(), order_.end(), [this, rest](SortKey x, SortKey y) {
+    if ((x ^ y) >> kIndexBits) return x < y;
+    return rest && std::memcmp(entry_of(x) + kPrefixBytes, entry_of(y) + kPrefixBytes, rest) < 0;
   });
 }
 
@@ -84,7 +82,7 @@ int RunSorter::spill() {
   chunk.reserve(kWriteChunk + len_);
   uint64_t off = spilled_ * len_;
   for (size_t i = 0; i < used_; ++i) {
-    const char* e = order_[i].entry;
+    const char* e = entry_of(order_[i]);
     chunk.insert(chunk.end(), e, e + len_);
     if (chunk.size() >= kWriteChunk || i + 1 == used_) {
       if (int e2 = fs_.write(handle_, off, chunk.data(), chunk.size()))
@@ -134,16 +132,11 @@ int RunSorter::finish() {
   return 0;
 }
 
-std::function<bool(uint32_t, uint32_t)> RunSorter::heap_order() const {
-  // std::*_heap keep the largest on top: order by "greater" to keep the smallest head there.
-  return [this](uint32_t a, uint32_t b) { return std::memcmp(head(a), head(b), len_) > 0; };
-}
-
 int RunSorter::next(const char*& entry) {
   entry = nullptr;
   if (!merging_) return kInvalidKeyFile;
   if (runs_.empty()) {
-    if (out_ < used_) entry = order_[out_++].entry;
+    if (out_ < used_) entry = entry_of(order_[out_++]);
     return 0;
   }
   if (last_run_ >= 0) {  // the entry given out last time is done with now

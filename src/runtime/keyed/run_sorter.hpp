@@ -13,7 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,7 +49,7 @@ class RunSorter {
   int spill();
   int refill(Run& r);
   void sort_buffer();
-  char* slot(size_t i) { return blocks_[i >> shift_].get() + (i & mask_) * len_; }
+  char* slot(size_t i) const { return blocks_[i >> shift_].get() + (i & mask_) * len_; }
   const char* head(size_t run) const { return runs_[run].window.data() + runs_[run].at * len_; }
   void remove_temp();
 
@@ -59,13 +59,23 @@ class RunSorter {
   size_t cap_;          // entries per buffer
   uint32_t shift_ = 0;  // log2 of the entries per block
   size_t mask_ = 0;     // entries per block, less one
-  std::function<bool(uint32_t, uint32_t)> heap_order() const;
+  // Orders heap_ for std::*_heap, which keep the largest on top: "greater" keeps the run with
+  // the smallest head there.
+  struct HeapOrder {
+    const RunSorter* s;
+    bool operator()(uint32_t a, uint32_t b) const {
+      return std::memcmp(s->head(a), s->head(b), s->len_) > 0;
+    }
+  };
+  HeapOrder heap_order() const { return {this}; }
 
   std::vector<std::unique_ptr<char[]>> blocks_;
-  struct SortKey {
-    uint64_t prefix;    // the entry's first eight bytes, big-endian
-    const char* entry;  // the entry in its block
-  };
+  // A sort key: the entry's first kPrefixBytes bytes, big-endian, above its number in the
+  // buffer (kIndexBits bits), so that most comparisons are one of integers.
+  using SortKey = uint64_t;
+  static constexpr uint32_t kPrefixBytes = 5, kIndexBits = 24;
+  static constexpr SortKey kIndexMask = (SortKey(1) << kIndexBits) - 1;
+  const char* entry_of(SortKey k) const { return slot(size_t(k & kIndexMask)); }
   std::vector<SortKey> order_;
   size_t used_ = 0;  // entries in the blocks
   uint64_t count_ = 0, spilled_ = 0;
