@@ -674,11 +674,11 @@ TEST_F(Store, IndexIsAnOnDiskTreeWithLogarithmicPageTraffic) {
   ASSERT_EQ(f.next_record(), 0);
   EXPECT_EQ(clip({f.record().data(), 200}), "00002222");
   EXPECT_LE(f.index_stats(1).page_reads - cold.page_reads, cold.height);
-  // The bulk load writes every page once.
+  // The bulk load writes every page once, sixteen pages a write.
   uint64_t before = fs_.write_calls();
   ASSERT_EQ(f.build_keys(), 0);
   auto built = f.index_stats(1);
-  EXPECT_LE(fs_.write_calls() - before, built.pages / 64 + 8);
+  EXPECT_LE(fs_.write_calls() - before, built.pages / 16 + 8);
   EXPECT_EQ(f.index_entries(1).size(), 3001u);
 }
 

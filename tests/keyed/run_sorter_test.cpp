@@ -17,15 +17,16 @@ namespace {
 
 constexpr uint32_t kLen = 12;
 
-// n entries of kLen bytes; with `shared_prefix` all start with the same eight bytes, so that only
-// the last four tell them apart; values repeat about every `distinct` entries.
-std::vector<std::string> entries(size_t n, bool shared_prefix, uint32_t distinct) {
-  std::mt19937 rng(uint32_t(n) * 31 + distinct);
+// n entries of kLen bytes, all starting with the same `shared` bytes; the last four bytes take
+// one of `distinct` values. With eight shared bytes only the last four tell entries apart, and
+// with few distinct values many entries are equal.
+std::vector<std::string> entries(size_t n, uint32_t shared, uint32_t distinct) {
+  std::mt19937 rng(uint32_t(n) * 31 + distinct + shared);
   std::vector<std::string> out;
   for (size_t i = 0; i < n; ++i) {
     std::string e(kLen, '\0');
     for (uint32_t b = 0; b < kLen; ++b) e[b] = char(rng() % 256);
-    if (shared_prefix) e.replace(0, 8, "\xff\x00PREFIX", 8);
+    e.replace(0, shared, std::string("\xff\x00PREFIX", 8), 0, shared);
     uint32_t v = uint32_t(rng() % distinct);
     std::memcpy(e.data() + 8, &v, 4);
     out.push_back(e);
@@ -46,26 +47,33 @@ std::vector<std::string> sorted(RunSorter& s) {
 TEST(RunSorter, GivesEveryEntryInByteOrderInMemoryOrFromRuns) {
   struct Case {
     size_t n, budget;
-    bool shared_prefix;
+    uint32_t shared;  // leading bytes common to all entries
     uint32_t distinct;
-    size_t min_runs;
+    size_t runs;  // an entry costs kLen bytes and an 8-byte sort key of the budget
   } cases[] = {
-      {0, 1 << 20, false, 1000, 0},        // nothing
-      {1, 1 << 20, false, 1000, 0},        // one
-      {500, 1 << 20, false, 1000, 0},      // all in memory
-      {10, 10 * 20, false, 1000, 0},       // exactly one buffer
-      {11, 10 * 20, false, 1000, 2},       // one over: two runs
-      {5000, 40 * 20, false, 50, 100},     // many runs, many equal entries
-      {3000, 64 * 20, true, 1 << 30, 40},  // order decided past the first bytes
+      {0, 1 << 20, 0, 1000, 0},         // nothing
+      {1, 1 << 20, 0, 1000, 0},         // one
+      {500, 1 << 20, 0, 1000, 0},       // all in memory
+      {2000, 1 << 20, 8, 50, 0},        // in memory, many equal entries
+      {10, 10 * 20, 0, 1000, 0},        // exactly one buffer
+      {11, 10 * 20, 0, 1000, 2},        // one over: two runs
+      {5000, 40 * 20, 8, 50, 125},      // many runs, many equal entries
+      {3000, 64 * 20, 8, 1 << 30, 47},  // order decided by the last bytes
+      {3000, 64 * 20, 5, 1 << 30, 47},  // order decided right after the first five
+      // The buffer's blocks hold 4096 entries of kLen bytes.
+      {4096, 4096 * 20, 0, 1 << 30, 0},        // a budget of exactly one block, filled
+      {4097, 4096 * 20, 0, 1 << 30, 2},        // one over it
+      {3 * 4096 + 5, 1 << 20, 0, 1 << 30, 0},  // in memory over several blocks
+      {20000, 5000 * 20, 0, 1 << 30, 4},       // runs that end inside a block
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "n=" << c.n << " budget=" << c.budget);
     MemFileServices fs;
-    std::vector<std::string> in = entries(c.n, c.shared_prefix, c.distinct);
+    std::vector<std::string> in = entries(c.n, c.shared, c.distinct);
     RunSorter s(fs, "/m/X.srt", kLen, c.budget);
     for (const std::string& e : in) ASSERT_EQ(s.add(e.data()), 0);
     ASSERT_EQ(s.finish(), 0);
-    EXPECT_GE(s.runs(), c.min_runs);
+    EXPECT_EQ(s.runs(), c.runs);
     EXPECT_EQ(s.count(), c.n);
     std::sort(in.begin(), in.end(), [](const std::string& a, const std::string& b) {
       return std::memcmp(a.data(), b.data(), kLen) < 0;
@@ -76,7 +84,7 @@ TEST(RunSorter, GivesEveryEntryInByteOrderInMemoryOrFromRuns) {
 }
 
 TEST(RunSorter, FailuresOfTheTemporaryFileAreReportedAndLeaveNothing) {
-  std::vector<std::string> in = entries(200, false, 1000);
+  std::vector<std::string> in = entries(200, 0, 1000);
   {  // cannot create it
     MemFileServices fs;
     fs.fail_open("/m/X.srt", ENOSPC);

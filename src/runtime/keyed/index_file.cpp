@@ -618,7 +618,10 @@ int IndexFile::build(FileServices& fs, const std::string& path, const IndexParam
   // A new file only: an existing one (or a symbolic link) under this name is never replaced.
   if (int e = fs.open(path, OpenMode::kCreateNew, h))
     return e == EEXIST ? kInvalidKeyFile : code_for_errno(e, kWriteFault);
+  // Pages go out kWritePages at a time through a buffer taken once, at its full size.
+  constexpr size_t kWritePages = 16;
   std::vector<unsigned char> buf;
+  buf.reserve(kWritePages * P);
   uint32_t next = 1, buf_first = 1;
   int err = 0;
   auto flush = [&] {
@@ -631,7 +634,7 @@ int IndexFile::build(FileServices& fs, const std::string& path, const IndexParam
   auto emit = [&](std::vector<unsigned char>& page) {
     seal(page.data(), next++);
     buf.insert(buf.end(), page.begin(), page.end());
-    if (buf.size() >= 64 * size_t(P)) flush();
+    if (buf.size() >= kWritePages * P) flush();
   };
   // One level of the tree: each page's first entry (len bytes) and page number.
   struct Level {

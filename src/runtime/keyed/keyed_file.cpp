@@ -652,7 +652,7 @@ IndexParams params_for(const FileDescription& description, size_t key_index, uin
 
 // Memory for sorting the index entries of a rebuild, shared by the keys; beyond it sorted runs
 // go to NAME.Knn.srt and are merged from there.
-constexpr size_t kSortBudget = 2u << 20;
+constexpr size_t kSortBudget = 1u << 20;
 size_t g_sort_budget = kSortBudget;
 
 // Writes every index afresh from the data file (NAME.Knn.new, synced, renamed, directory
@@ -683,7 +683,7 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
         state.fs,
         file_path(state.directory, context.description.name, index_ext(key_index + 1)) + ".srt",
         context.description.keys[key_index].length + 4, std::max<size_t>(1, g_sort_budget / nk)));
-  const uint32_t chunk = std::max<uint32_t>(1, (256u << 10) / state.slot_size);
+  const uint32_t chunk = std::max<uint32_t>(1, (64u << 10) / state.slot_size);
   std::vector<char> buf(size_t(chunk) * state.slot_size);
   uint32_t live = 0, highest = 0;
   uint64_t newest = 0;
@@ -723,6 +723,7 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
     }
     report(count);
   }
+  std::vector<char>().swap(buf);  // not needed by the merges and the bulk loads
   state.slot_count = std::max(state.slot_count, highest);
   state.live = live;
   state.seq = std::max(state.seq, newest);  // only above it when the meta copies were lost

@@ -11,11 +11,12 @@ namespace tav::keyed {
 namespace {
 
 constexpr size_t kWriteChunk = 64 * 1024;
+constexpr size_t kBlockBytes = 64 * 1024;
 
-// The first eight bytes of an entry, big-endian, so that integer order is byte order.
-uint64_t prefix(const char* e, uint32_t len) {
+// The first `n` bytes of an entry, big-endian, so that integer order is byte order.
+uint64_t prefix(const char* e, uint32_t len, uint32_t n) {
   uint64_t p = 0;
-  for (uint32_t i = 0; i < 8; ++i) p = p << 8 | (i < len ? uint8_t(e[i]) : 0);
+  for (uint32_t i = 0; i < n; ++i) p = p << 8 | (i < len ? uint8_t(e[i]) : 0);
   return p;
 }
 
@@ -24,7 +25,12 @@ uint64_t prefix(const char* e, uint32_t len) {
 RunSorter::RunSorter(FileServices& fs, std::string temp_path, uint32_t entry_length, size_t budget)
     : fs_(fs), path_(std::move(temp_path)), len_(entry_length) {
   // Each buffered entry costs its bytes and one sort key.
-  cap_ = std::clamp<size_t>(budget / (len_ + sizeof(SortKey)), 2, UINT32_MAX);
+  cap_ = std::clamp<size_t>(budget / (len_ + sizeof(SortKey)), 2, size_t(1) << kIndexBits);
+  // Blocks hold a power of two of entries (an entry's block is a shift away), at most
+  // kBlockBytes of them and no more than the buffer needs.
+  while (shift_ < 31 && (size_t(2) << shift_) * len_ <= kBlockBytes && (size_t(1) << shift_) < cap_)
+    ++shift_;
+  mask_ = (size_t(1) << shift_) - 1;
 }
 
 RunSorter::~RunSorter() {
@@ -42,10 +48,11 @@ int RunSorter::add(const char* entry) {
   if (merging_) return kInvalidKeyFile;
   if (used_ == cap_)
     if (int x = spill()) return x;
-  // The buffer grows as entries come, so that a small sort costs only its own size.
-  if ((used_ + 1) * len_ > buf_.size())
-    buf_.resize(std::min(cap_, std::max<size_t>(64, 2 * used_)) * len_);
-  std::memcpy(buf_.data() + used_ * len_, entry, len_);
+  if ((used_ >> shift_) == blocks_.size()) {  // the blocks taken so far are full
+    const size_t n = std::min(mask_ + 1, cap_ - used_);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(n * len_));
+  }
+  std::memcpy(slot(used_), entry, len_);
   ++used_;
   ++count_;
   return 0;
@@ -54,13 +61,11 @@ int RunSorter::add(const char* entry) {
 void RunSorter::sort_buffer() {
   order_.resize(used_);
   for (size_t i = 0; i < used_; ++i)
-    order_[i] = {prefix(buf_.data() + i * len_, len_), uint32_t(i)};
-  const char* b = buf_.data();
-  const uint32_t len = len_;
-  const uint32_t rest = len > 8 ? len - 8 : 0;
-  std::sort(order_.begin(), order_.end(), [b, len, rest](const SortKey& x, const SortKey& y) {
-    if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    return rest && std::memcmp(b + size_t(x.at) * len + 8, b + size_t(y.at) * len + 8, rest) < 0;
+    order_[i] = prefix(slot(i), len_, kPrefixBytes) << kIndexBits | i;
+  const uint32_t rest = len_ > kPrefixBytes ? len_ - kPrefixBytes : 0;
+  std::sort(order_.begin(), order_.end(), [this, rest](SortKey x, SortKey y) {
+    if ((x ^ y) >> kIndexBits) return x < y;
+    return rest && std::memcmp(entry_of(x) + kPrefixBytes, entry_of(y) + kPrefixBytes, rest) < 0;
   });
 }
 
@@ -77,7 +82,7 @@ int RunSorter::spill() {
   chunk.reserve(kWriteChunk + len_);
   uint64_t off = spilled_ * len_;
   for (size_t i = 0; i < used_; ++i) {
-    const char* e = buf_.data() + size_t(order_[i].at) * len_;
+    const char* e = entry_of(order_[i]);
     chunk.insert(chunk.end(), e, e + len_);
     if (chunk.size() >= kWriteChunk || i + 1 == used_) {
       if (int e2 = fs_.write(handle_, off, chunk.data(), chunk.size()))
@@ -115,7 +120,8 @@ int RunSorter::finish() {
   }
   if (used_ > 0)
     if (int x = spill()) return x;
-  std::vector<char>().swap(buf_);
+  // The buffer is done with: the merge's windows and the caller's use of the entries need it.
+  std::vector<std::unique_ptr<char[]>>().swap(blocks_);
   std::vector<SortKey>().swap(order_);
   heap_.clear();
   for (uint32_t i = 0; i < runs_.size(); ++i) {
@@ -126,16 +132,11 @@ int RunSorter::finish() {
   return 0;
 }
 
-std::function<bool(uint32_t, uint32_t)> RunSorter::heap_order() const {
-  // std::*_heap keep the largest on top: order by "greater" to keep the smallest head there.
-  return [this](uint32_t a, uint32_t b) { return std::memcmp(head(a), head(b), len_) > 0; };
-}
-
 int RunSorter::next(const char*& entry) {
   entry = nullptr;
   if (!merging_) return kInvalidKeyFile;
   if (runs_.empty()) {
-    if (out_ < used_) entry = buf_.data() + size_t(order_[out_++].at) * len_;
+    if (out_ < used_) entry = entry_of(order_[out_++]);
     return 0;
   }
   if (last_run_ >= 0) {  // the entry given out last time is done with now

@@ -1,7 +1,11 @@
-// Sorts fixed-length entries in bounded memory: entries gather in a buffer of `budget` bytes;
-// a full buffer is sorted and written to a temporary file as one run; finish() sorts what is
-// left and merges it with the runs, reading each run through a small window. Entries compare by
-// unsigned bytes over their whole length; equal entries all come out.
+// Sorts fixed-length entries in bounded memory: entries gather in a buffer of `budget` bytes
+// (their bytes and one sort key each); a full buffer is sorted and written to a temporary file
+// as one run; finish() sorts what is left and merges it with the runs, reading each run through
+// a small window. Entries compare by unsigned bytes over their whole length; equal entries all
+// come out.
+//
+// The buffer is a list of fixed-size blocks taken as entries come, so that a small sort costs
+// only its own size and growing never copies (nor holds an old and a new buffer at once).
 //
 // The temporary file goes through FileServices (so the store's fault-injecting twin sees it) and
 // is removed by finish() or the destructor. Every int result is 0 or a store code.
@@ -9,7 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,22 +49,35 @@ class RunSorter {
   int spill();
   int refill(Run& r);
   void sort_buffer();
+  char* slot(size_t i) const { return blocks_[i >> shift_].get() + (i & mask_) * len_; }
   const char* head(size_t run) const { return runs_[run].window.data() + runs_[run].at * len_; }
   void remove_temp();
 
   FileServices& fs_;
   std::string path_;
   const uint32_t len_;
-  size_t cap_;  // entries per buffer
-  std::function<bool(uint32_t, uint32_t)> heap_order() const;
-
-  std::vector<char> buf_;
-  struct SortKey {
-    uint64_t prefix;  // the entry's first eight bytes, big-endian
-    uint32_t at;      // the entry's place in buf_
+  size_t cap_;          // entries per buffer
+  uint32_t shift_ = 0;  // log2 of the entries per block
+  size_t mask_ = 0;     // entries per block, less one
+  // Orders heap_ for std::*_heap, which keep the largest on top: "greater" keeps the run with
+  // the smallest head there.
+  struct HeapOrder {
+    const RunSorter* s;
+    bool operator()(uint32_t a, uint32_t b) const {
+      return std::memcmp(s->head(a), s->head(b), s->len_) > 0;
+    }
   };
+  HeapOrder heap_order() const { return {this}; }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  // A sort key: the entry's first kPrefixBytes bytes, big-endian, above its number in the
+  // buffer (kIndexBits bits), so that most comparisons are one of integers.
+  using SortKey = uint64_t;
+  static constexpr uint32_t kPrefixBytes = 5, kIndexBits = 24;
+  static constexpr SortKey kIndexMask = (SortKey(1) << kIndexBits) - 1;
+  const char* entry_of(SortKey k) const { return slot(size_t(k & kIndexMask)); }
   std::vector<SortKey> order_;
-  size_t used_ = 0;  // entries in buf_
+  size_t used_ = 0;  // entries in the blocks
   uint64_t count_ = 0, spilled_ = 0;
   int handle_ = -1;
   std::vector<Run> runs_;
