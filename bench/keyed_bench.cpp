@@ -157,18 +157,19 @@ const char* const kAddedPrefixes[] = {"Bench S Loaf ", "Bench Q Loaf ", "Crash T
 // Deletes the added recipes on both sides, untimed: the store's from the highest record number
 // down, so that its free list gives the slots out again in ascending order.
 void remove_added_recipes() {
+  auto upper = [](std::string text) {
+    for (char& c : text) c = char(std::toupper(uint8_t(c)));
+    return text;
+  };
   Store s;
   std::vector<uint32_t> added;
   for (const char* prefix : kAddedPrefixes) {
-    std::string upper(prefix);
-    for (char& c : upper) c = char(std::toupper(uint8_t(c)));
+    const std::string wanted_prefix = upper(prefix);
     s.name(prefix);
     if (s.f.seek_key(data::kByName) != 0) fail("store seek");
     while (!s.f.at_end()) {
       if (s.f.next_record() != 0) fail("store next");
-      std::string name(s.rf.name().data(), upper.size());
-      for (char& c : name) c = char(std::toupper(uint8_t(c)));
-      if (name != upper) break;
+      if (upper(std::string(s.rf.name().data(), wanted_prefix.size())) != wanted_prefix) break;
       added.push_back(s.f.record_pointer());
     }
   }
@@ -347,10 +348,15 @@ bool wanted(const std::string& name) {
   return list.find("," + name + ",") != std::string::npos;
 }
 
-// Runs a and b in turn, A B B A ..., `reps()` times each; each returns its figure.
+// Runs a and b in turn, A B B A ..., `reps()` times each; each returns its figure. With `warm`,
+// one untimed round of each goes first (it fills the caches, or the journal, the same way).
 void ab(const std::string& name, const std::string& unit, const std::function<double()>& a,
-        const std::function<double()>& b) {
+        const std::function<double()>& b, bool warm = false) {
   if (!wanted(name)) return;
+  if (warm) {
+    a();
+    b();
+  }
   std::vector<double> va, vb;
   for (int i = 0; i < reps(); ++i) {
     if (i % 2 == 0) {
@@ -401,14 +407,9 @@ void in_process_cases() {
     }
     sqlite3_reset(st);
   };
-  // Warm both caches the same way before the first timed round.
-  if (wanted("Locator") || wanted("Page17")) {
-    per_op(4096, store_locate);
-    per_op(4096, [&](size_t) { sql_query(q->locate, 1); });
-  }
   ab(
       "Locator", "ns", [&] { return per_op(4096, store_locate); },
-      [&] { return per_op(4096, [&](size_t) { sql_query(q->locate, 1); }); });
+      [&] { return per_op(4096, [&](size_t) { sql_query(q->locate, 1); }); }, true);
   ab(
       "Page17", "ns",
       [&] {
@@ -421,9 +422,11 @@ void in_process_cases() {
           }
         });
       },
-      [&] { return per_op(1024, [&](size_t) { sql_query(q->page, 17); }); });
+      [&] { return per_op(1024, [&](size_t) { sql_query(q->page, 17); }); },
+      !wanted("Locator"));  // Locator has just warmed the same caches
 
-  // Durable saves: one untimed journal first, so that every timed batch holds one checkpoint.
+  // Durable saves: one untimed journal first (warm), so that every timed batch holds one
+  // checkpoint.
   int64_t added = 0;
   auto store_add = [&](size_t) {
     std::copy(sample.record.begin(), sample.record.end(), s->f.record().begin());
@@ -442,13 +445,9 @@ void in_process_cases() {
     q->run(q->ins_memo);
     q->run(q->commit);
   };
-  if (wanted("AddDurable")) {
-    per_op(batch, store_add);
-    per_op(batch, sql_add);
-  }
   ab(
       "AddDurable", "us", [&] { return per_op(batch, store_add) / 1e3; },
-      [&] { return per_op(batch, sql_add) / 1e3; });
+      [&] { return per_op(batch, sql_add) / 1e3; }, true);
 
   int64_t ns = 0, nq = 0;
   auto store_rename = [&](size_t) {
@@ -478,13 +477,9 @@ void in_process_cases() {
     q->run(q->upd_memo);
     q->run(q->commit);
   };
-  if (wanted("PutRename")) {
-    per_op(batch, store_rename);
-    per_op(batch, sql_rename);
-  }
   ab(
       "PutRename", "us", [&] { return per_op(batch, store_rename) / 1e3; },
-      [&] { return per_op(batch, sql_rename) / 1e3; });
+      [&] { return per_op(batch, sql_rename) / 1e3; }, true);
   s.reset();
   q.reset();
 }

@@ -62,6 +62,13 @@ keyed::KeyedFile::RebuildProgress rebuild_progress(app::Program& p, std::string 
   };
 }
 
+// Shows the rebuild message on the bottom row, and the rebuild's progress after it once it runs
+// long.
+void announce_rebuild(app::Program& p, keyed::KeyedFile& file) {
+  bottom_line(p, rebuilding_message());
+  file.set_rebuild_progress(rebuild_progress(p, rebuilding_message()));
+}
+
 // Damage the store meets while the program reads the file. A damaged recipe is named once in the
 // stop window (Enter goes on; the list and the printout pass over it). A damaged index is rebuilt
 // at once with the rebuild message on row 25, its progress after it once it runs long, and the
@@ -77,8 +84,7 @@ void report_damage(app::Program& p, keyed::KeyedFile& file,
       break;
     case Notice::kRebuildingIndexes:
       s.open_window({app::kBottomRow, app::kFirstColumn, 1, 80}, 0x1F);
-      in_bottom_colours(s, [&] { bottom_line(p, rebuilding_message()); });
-      file.set_rebuild_progress(rebuild_progress(p, rebuilding_message()));
+      in_bottom_colours(s, [&] { announce_rebuild(p, file); });
       break;
     case Notice::kIndexesRebuilt:
       file.set_rebuild_progress(nullptr);
@@ -116,8 +122,7 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
     switch (opened) {
       case keyed::kKeyFileMustBeRebuilt: {
         s.set_colour_override(15, 1);
-        bottom_line(p, rebuilding_message());
-        file.set_rebuild_progress(rebuild_progress(p, rebuilding_message()));
+        announce_rebuild(p, file);
         // Duplicate names (40) leave the later records out of the index and the program goes
         // on; any other failure of a rebuild is a fatal report inside build_keys.
         keyed::ignore_code(file.build_keys());

@@ -28,6 +28,12 @@ class Store : public ::testing::Test {
       ASSERT_EQ(f.add_record(), 0) << n;
     }
   }
+  // Counts the writes to `path` from now on in `count`.
+  void count_writes(const std::string& path, int& count) {
+    fs_.on_write = [path, &count](const std::string& written, uint64_t, std::string_view) {
+      count += written == path;
+    };
+  }
   MemFileServices fs_;
 };
 
@@ -351,9 +357,7 @@ TEST_F(Store, APutThatLeavesTheMemoKeepsTheMemoSlot) {
   ASSERT_EQ(f.create_file(), 0);
   fill(f, {"one", "two"});
   int memo_writes = 0;
-  fs_.on_write = [&](const std::string& path, uint64_t, std::string_view) {
-    memo_writes += path == "/m/T.MEM";
-  };
+  count_writes("/m/T.MEM", memo_writes);
   auto put = [&](uint32_t record, const std::string& name, const std::string* memo) {
     memo_writes = 0;
     ASSERT_EQ(f.get_record(record), 0);
@@ -418,9 +422,7 @@ TEST_F(Store, AMemoKeptTooLongIsWrittenAgain) {
   }
   ASSERT_EQ(f.commit_batch(), 0);
   int memo_writes = 0;
-  fs_.on_write = [&](const std::string& path, uint64_t, std::string_view) {
-    memo_writes += path == "/m/T.MEM";
-  };
+  count_writes("/m/T.MEM", memo_writes);
   ASSERT_EQ(f.get_record(1), 0);
   put_field(f.record(), 0, 10, "uno");
   ASSERT_EQ(f.put_record(), 0);

@@ -128,6 +128,11 @@ uint64_t memo_sequence(const char* slot) {
   return get64(slot + format::slot::kSequence) - get16(slot + format::slot::kMemoAge);
 }
 
+// Whether the put that wrote this record slot left the memo slot as it was.
+bool memo_kept(const char* slot) {
+  return get16(slot + format::slot::kMemoAge) != 0;
+}
+
 bool slot_ok(const char* slot, uint32_t size, uint32_t recno) {
   unsigned char recno_bytes[4];
   put32(recno_bytes, recno);
@@ -1011,8 +1016,7 @@ bool entry_consistent(const State& state, const char* bytes, const Entry& entry,
       (uint8_t(slot[format::slot::kState]) == format::kSlotLive) !=
           (entry.operation != format::kOpDelete))
     return false;
-  const bool memo_kept = get16(slot + format::slot::kMemoAge) != 0;
-  if (memo_kept) return entry.operation == format::kOpPut && state.mslot_size != 0;
+  if (memo_kept(slot)) return entry.operation == format::kOpPut && state.mslot_size != 0;
   return entry.operation == format::kOpDelete || state.mslot_size == 0 ||
          slot_ok(slot + state.slot_size, state.mslot_size, entry.record);
 }
@@ -1243,8 +1247,8 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
     if (int error = fs.write(state.dat, state.slot_off(entry.record),
                              bytes.data() + format::entry::kSlot, state.slot_size))
       return io(error);
-    const bool memo_kept = get16(bytes.data() + format::entry::kSlot + format::slot::kMemoAge) != 0;
-    if (entry.operation != format::kOpDelete && state.mslot_size && !memo_kept)
+    if (entry.operation != format::kOpDelete && state.mslot_size &&
+        !memo_kept(bytes.data() + format::entry::kSlot))
       if (int error =
               fs.write(state.mem, state.mslot_off(entry.record),
                        bytes.data() + format::entry::kSlot + state.slot_size, state.mslot_size))
@@ -1781,6 +1785,13 @@ int target(State& state, bool forward, std::string& out, bool& found, bool sound
   return 0;
 }
 
+// After a failed search: neither end is known to be reached, and asking does not search again
+// (the read that follows reports the failure).
+void forget_ends(State& state) {
+  state.end = state.start = false;
+  state.settled = true;
+}
+
 // Works out s.end and s.start for the position now held, from the index alone. A failed search
 // leaves the flag false: the read that follows reports the failure (or heals the index).
 void settle(State& state, bool entry_after, bool entry_before) {
@@ -2208,8 +2219,7 @@ int KeyedFile::seek_key(int key, uint32_t record) {
   std::string hit;
   bool found;
   if (int code = find_sound(state, key, true, true, sought, hit, found)) {
-    state.end = state.start = false;
-    state.settled = true;
+    forget_ends(state);
     return outcome(code);
   }
   bool exact = found && (key == 0 || record != 0
@@ -2230,8 +2240,7 @@ int read_step(State& state, bool forward, std::vector<char>& record, std::vector
   bool found;
   if (int code = target(state, forward, entry, found)) {
     state.current = 0;
-    state.end = state.start = false;
-    state.settled = true;
+    forget_ends(state);
     return code;
   }
   if (!found) {
@@ -2268,8 +2277,7 @@ int KeyedFile::skip_records(int count) {
     std::string entry;
     bool found;
     if (int code = target(state, forward, entry, found)) {
-      state.end = state.start = false;
-      state.settled = true;
+      forget_ends(state);
       return outcome(code);
     }
     if (found) {

@@ -120,7 +120,8 @@ int RunSorter::finish() {
   }
   if (used_ > 0)
     if (int x = spill()) return x;
-  // The buffer is done with: the merge's windows and the caller's use of the entries need it.
+  // The buffer is done with: its entries are all in the runs now, and the merge's windows need
+  // the memory.
   std::vector<std::unique_ptr<char[]>>().swap(blocks_);
   std::vector<SortKey>().swap(order_);
   heap_.clear();
