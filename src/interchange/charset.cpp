@@ -1,8 +1,11 @@
 #include "interchange/charset.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -26,105 +29,36 @@ constexpr Plain kPlain[] = {
     {0x00AD, ""},
     {0x00AE, "(R)"},
     {0x00AF, "-"},
-    {0x00B3, "3"},
+    {0x00B3, "^3"},
     {0x00B4, "'"},
     {0x00B8, ","},
-    {0x00B9, "1"},
+    {0x00B9, "^1"},
     {0x00BE, "3/4"},
-    {0x00C0, "A"},
-    {0x00C1, "A"},
-    {0x00C2, "A"},
-    {0x00C3, "A"},
-    {0x00C8, "E"},
-    {0x00CA, "E"},
-    {0x00CB, "E"},
-    {0x00CC, "I"},
-    {0x00CD, "I"},
-    {0x00CE, "I"},
-    {0x00CF, "I"},
     {0x00D0, "D"},
-    {0x00D2, "O"},
-    {0x00D3, "O"},
-    {0x00D4, "O"},
-    {0x00D5, "O"},
     {0x00D7, "x"},
     {0x00D8, "O"},
-    {0x00D9, "U"},
-    {0x00DA, "U"},
-    {0x00DB, "U"},
-    {0x00DD, "Y"},
     {0x00DE, "Th"},
-    {0x00E3, "a"},
     {0x00F0, "d"},
-    {0x00F5, "o"},
     {0x00F8, "o"},
-    {0x00FD, "y"},
     {0x00FE, "th"},
-    {0x0100, "A"},
-    {0x0101, "a"},
-    {0x0102, "A"},
-    {0x0103, "a"},
-    {0x0104, "A"},
-    {0x0105, "a"},
-    {0x0106, "C"},
-    {0x0107, "c"},
-    {0x010C, "C"},
-    {0x010D, "c"},
-    {0x010E, "D"},
-    {0x010F, "d"},
     {0x0110, "D"},
     {0x0111, "d"},
-    {0x0112, "E"},
-    {0x0113, "e"},
-    {0x0118, "E"},
-    {0x0119, "e"},
-    {0x011A, "E"},
-    {0x011B, "e"},
-    {0x011E, "G"},
-    {0x011F, "g"},
-    {0x0130, "I"},
     {0x0131, "i"},
     {0x0141, "L"},
     {0x0142, "l"},
-    {0x0143, "N"},
-    {0x0144, "n"},
-    {0x0147, "N"},
-    {0x0148, "n"},
-    {0x0150, "O"},
-    {0x0151, "o"},
     {0x0152, "OE"},
     {0x0153, "oe"},
-    {0x0158, "R"},
-    {0x0159, "r"},
-    {0x015A, "S"},
-    {0x015B, "s"},
-    {0x015E, "S"},
-    {0x015F, "s"},
-    {0x0160, "S"},
-    {0x0161, "s"},
-    {0x0162, "T"},
-    {0x0163, "t"},
-    {0x0164, "T"},
-    {0x0165, "t"},
-    {0x016E, "U"},
-    {0x016F, "u"},
-    {0x0170, "U"},
-    {0x0171, "u"},
-    {0x0178, "Y"},
-    {0x0179, "Z"},
-    {0x017A, "z"},
-    {0x017B, "Z"},
-    {0x017C, "z"},
-    {0x017D, "Z"},
-    {0x017E, "z"},
     {0x02C6, "^"},
     {0x02DC, "~"},
+    {0x200B, ""},
+    {0x200C, ""},
+    {0x200D, ""},
     {0x2010, "-"},
     {0x2011, "-"},
     {0x2012, "-"},
     {0x2013, "-"},
-    {0x2014, "-"},
-    {0x2015, "-"},
+    {0x2014, "--"},
+    {0x2015, "--"},
     {0x2018, "'"},
     {0x2019, "'"},
     {0x201A, "'"},
@@ -140,6 +74,7 @@ constexpr Plain kPlain[] = {
     {0x2039, "<"},
     {0x203A, ">"},
     {0x2044, "/"},
+    {0x2060, ""},
     {0x20AC, "EUR"},
     {0x2122, "(TM)"},
     {0x2150, "1/7"},
@@ -213,20 +148,57 @@ size_t utf8_sequence(std::string_view s, size_t i, char32_t& cp) {
   return n;
 }
 
-// Code page 437 for each character of the Basic Multilingual Plane: the byte, kPlainForm when
-// the plain-form table has it, kNone otherwise. Made once; a lookup is one load.
+// The code page 437 byte of the letter a character is made of when it is a letter with marks
+// (canonical decomposition: a base letter, then non-spacing marks only), as for ǎ, ő, Ś; -1 for
+// any other character.
+int base_letter(char32_t cp) {
+  utf8proc_int32_t parts[8];
+  int boundclass = 0;
+  const utf8proc_ssize_t n =
+      utf8proc_decompose_char(utf8proc_int32_t(cp), parts, 8, UTF8PROC_DECOMPOSE, &boundclass);
+  if (n < 2 || n > 8 || parts[0] < 'A' || parts[0] > 'z') return -1;
+  for (utf8proc_ssize_t k = 1; k < n; ++k)
+    if (utf8proc_category(parts[k]) != UTF8PROC_CATEGORY_MN) return -1;
+  return platform::unicode_to_cp437(char32_t(parts[0]));
+}
+
+// Code page 437 for each character of the Basic Multilingual Plane: the byte (of the character,
+// or of the bare letter of a letter with marks), kPlainForm when the plain-form table has it,
+// kNone otherwise. Made once; a lookup is one load.
 constexpr int16_t kNone = -1, kPlainForm = -2;
 const std::array<int16_t, 0x10000>& bmp_table() {
   static const auto table = [] {
     auto t = std::make_unique<std::array<int16_t, 0x10000>>();
     for (char32_t cp = 0; cp < 0x10000; ++cp) {
       int b = cp < 0x20 ? -1 : platform::unicode_to_cp437(cp);
+      if (b < 0 && !find_plain(cp) && cp >= 0xC0) b = base_letter(cp);
       (*t)[cp] = b >= 0 ? int16_t(b) : find_plain(cp) ? kPlainForm : kNone;
       if (is_blank_char(cp)) (*t)[cp] = ' ';
     }
     return t;
   }();
   return *table;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// True when the text holds a combining mark that may compose with the character before it.
+bool has_marks(std::u32string_view text) {
+  for (char32_t cp : text)
+    if (cp >= 0x300 && utf8proc_category(utf8proc_int32_t(cp)) == UTF8PROC_CATEGORY_MN) return true;
+  return false;
+}
+
+// The text in composed form (NFC): "e" and a combining acute become one "é".
+std::u32string composed(std::u32string_view text) {
+  std::string utf8 = to_utf8(text);
+  utf8proc_uint8_t* nfc = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(utf8.c_str()));
+  if (!nfc) return std::u32string(text);
+  std::u32string out = decode_utf8(reinterpret_cast<const char*>(nfc));
+  std::free(nfc);
+  return out;
 }
 
 // True when the 8 bytes at p are all below 0x80.
@@ -249,6 +221,36 @@ bool utf8_piece(std::string_view bytes) {
     i += n;
   }
   return true;
+}
+
+// to_cp437 of a text with nothing left to compose. A plain form that starts with a digit (¾ to
+// 3/4) after a digit gets a blank before it, and one that ends with a digit before a digit gets
+// a blank after it, so that "1¾" does not become the number 13/4.
+std::string to_cp437_composed(std::u32string_view text, std::u32string* dropped) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t cp = text[i];
+    if (cp >= 0x20 && cp < 0x7F) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    int b = cp < 0x10000 ? bmp_table()[cp] : kNone;
+    if (b >= 0) {
+      out.push_back(static_cast<char>(b));
+    } else if (b == kPlainForm) {
+      std::string_view plain = find_plain(cp)->text;
+      if (!plain.empty() && is_digit(plain.front()) && !out.empty() && is_digit(out.back()))
+        out.push_back(' ');
+      out.append(plain);
+      if (!plain.empty() && is_digit(plain.back()) && i + 1 < text.size() && text[i + 1] >= '0' &&
+          text[i + 1] <= '9')
+        out.push_back(' ');
+    } else if (dropped && cp != '\r' && cp != '\n' && cp != 0xFEFF) {
+      dropped->push_back(cp);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -306,23 +308,11 @@ std::u32string decode_cp437(std::string_view bytes) {
 }
 
 std::string to_cp437(std::u32string_view text, std::u32string* dropped) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t cp : text) {
-    if (cp >= 0x20 && cp < 0x7F) {
-      out.push_back(static_cast<char>(cp));
-      continue;
-    }
-    int b = cp < 0x10000 ? bmp_table()[cp] : kNone;
-    if (b >= 0) {
-      out.push_back(static_cast<char>(b));
-    } else if (b == kPlainForm) {
-      out.append(find_plain(cp)->text);
-    } else if (dropped && cp != '\r' && cp != '\n' && cp != 0xFEFF) {
-      dropped->push_back(cp);
-    }
+  if (has_marks(text)) {
+    const std::u32string nfc = composed(text);
+    return to_cp437_composed(nfc, dropped);
   }
-  return out;
+  return to_cp437_composed(text, dropped);
 }
 
 std::string cp437_to_utf8(std::string_view bytes) {
@@ -346,6 +336,42 @@ std::string to_utf8(std::u32string_view text) {
       out.push_back(static_cast<char>(cp));
     else
       platform::append_utf8(out, cp);
+  }
+  return out;
+}
+
+std::string printable(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  auto escape = [&out](unsigned v) {
+    static const char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[(v >> 4) & 15];
+    out += kHex[v & 15];
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (b < 0x20 || b == 0x7F) {
+      escape(b);
+      ++i;
+    } else if (b < 0x80) {
+      out.push_back(char(b));
+      ++i;
+    } else {
+      char32_t cp;
+      const size_t n = utf8_sequence(utf8, i, cp);
+      if (n == 0 || (cp >= 0x80 && cp < 0xA0)) {
+        for (size_t k = 0; k < std::max<size_t>(n, 1); ++k)
+          escape(static_cast<unsigned char>(utf8[i + k]));
+        i += std::max<size_t>(n, 1);
+      } else {
+        out.append(utf8.substr(i, n));
+        i += n;
+      }
+    }
   }
   return out;
 }

@@ -29,4 +29,9 @@ std::string cp437_to_utf8(std::string_view bytes);
 // Code points to UTF-8.
 std::string to_utf8(std::u32string_view text);
 
+// UTF-8 text for a message on the terminal: every control character (C0, DEL, C1; NUL too) is
+// shown as an escape such as \x00 or \x1b, a backslash as \\, so that the message is neither cut
+// short nor read by the terminal as a command. Bytes that are not UTF-8 are shown escaped too.
+std::string printable(std::string_view utf8);
+
 }  // namespace tav::interchange

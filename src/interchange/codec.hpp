@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interchange/encoding.hpp"
 #include "interchange/recipe.hpp"
 
 namespace tav::interchange {
@@ -15,6 +16,22 @@ enum class Format { kMealMaster, kJson };
 struct ParseError {
   size_t line = 0;       // from 1
   std::string expected;  // what the reader expected there, in the user's words
+  std::string fault;     // or, when not empty, why the file is not read ("nesting deeper than 512")
+  // "expected WHAT" or the fault.
+  std::string what() const { return fault.empty() ? "expected " + expected : fault; }
+};
+
+// A recipe a reader could not read while it went on with the rest of the file (--keep-going).
+struct SkippedRecipe {
+  size_t line = 0;  // where the recipe starts, from 1
+  ParseError error;
+};
+
+struct ReadOptions {
+  std::optional<Encoding> encoding;  // the file's encoding; told from its bytes when not given
+  // Go on past a recipe that cannot be read (a MealMaster recipe without its end line): the
+  // reader resynchronises at the next recipe header and lists the recipe in `skipped`.
+  bool keep_going = false;
 };
 
 // Every recipe of one file, or the first place where the file could not be read (then
@@ -23,11 +40,14 @@ struct ParseResult {
   std::vector<SourceRecipe> recipes;
   bool ok = true;
   ParseError error;
+  std::vector<SkippedRecipe> skipped;   // with keep_going only
+  Encoding encoding = Encoding::kUtf8;  // how the file was read
+  std::vector<size_t> stray_lines;      // lines of a UTF-8 file with bytes that are not UTF-8
 };
 
-// MealMaster text: one- and two-column ingredients, group headings, continuation lines, both
-// header styles, several recipes per file; UTF-8 when the bytes are UTF-8, else code page 437.
-ParseResult read_mealmaster(std::string_view bytes);
+// MealMaster text in UTF-8: one- and two-column ingredients, group headings, continuation lines,
+// both header styles, several recipes per file.
+ParseResult read_mealmaster(std::string_view utf8, const ReadOptions& options = {});
 // One recipe in MealMaster form (UTF-8), from its stored record and instructions.
 std::string write_mealmaster(const StoredRecipe& recipe);
 
@@ -40,7 +60,8 @@ std::string write_json(const StoredRecipe& recipe);
 // The format a file's content is in: JSON when its first character (after blanks and a byte
 // order mark) is '{' or '[', MealMaster otherwise.
 Format detect_format(std::string_view bytes);
-ParseResult read_any(std::string_view bytes);
+// A file in either format and any of the encodings (see decode_text).
+ParseResult read_any(std::string_view bytes, const ReadOptions& options = {});
 
 // The baking line that carries the baking time and temperature in both formats' instructions:
 // "Bake 45 min at 350.", "Bake 45 min." or "Bake at 350."; empty when both are blank.

@@ -95,31 +95,63 @@ std::string key_of(const std::string& record) {
   return text::capitals(std::string_view(record).substr(kName.offset, kName.width));
 }
 
+// What reading a file has to say besides its recipes: the encoding it was read in, its lines
+// with stray bytes, the recipes passed over. False when the file is not read at all.
+bool report_reading(Report& rep, const InputFile& file, const ParseResult& parsed) {
+  if (!parsed.ok) {
+    rep.messages.push_back(file.name + ":" + std::to_string(parsed.error.line) + ": " +
+                           parsed.error.what() + "; nothing imported from this file");
+    ++rep.skipped;
+    return false;
+  }
+  if (parsed.encoding != Encoding::kUtf8)
+    rep.encodings.push_back(file.name + " read as " + encoding_label(parsed.encoding));
+  for (size_t line : parsed.stray_lines)
+    rep.messages.push_back(file.name + ":" + std::to_string(line) +
+                           ": bytes that are not UTF-8 read as Windows-1252");
+  for (const SkippedRecipe& s : parsed.skipped) {
+    rep.messages.push_back(file.name + ":" + std::to_string(s.error.line) + ": " + s.error.what() +
+                           "; the recipe at line " + std::to_string(s.line) + " is skipped");
+    ++rep.skipped;
+  }
+  return true;
+}
+
+// What the reader said of one recipe: the fields it dropped, its notes.
+void report_source(Report& rep, const std::string& where, const std::string& name,
+                   const std::vector<std::string>& dropped, const std::vector<std::string>& notes) {
+  if (!dropped.empty()) {
+    std::string list;
+    for (const std::string& d : dropped) list += (list.empty() ? "" : ", ") + d;
+    rep.messages.push_back(where + ": " + name + " dropped: " + list);
+  }
+  for (const std::string& n : notes) rep.messages.push_back(where + ": " + name + ": " + n);
+}
+
 }  // namespace
 
-Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files, Duplicates mode) {
+Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files, Duplicates mode,
+                      const ReadOptions& read) {
   Report rep;
   auto existing = names_in(rf.file());
   std::unordered_map<std::string, size_t> in_import;  // key value to index in `pending`
   std::vector<Pending> pending;
   for (const InputFile& file : files) {
-    ParseResult parsed = read_any(file.bytes);
-    if (!parsed.ok) {
-      rep.messages.push_back(file.name + ":" + std::to_string(parsed.error.line) + ": expected " +
-                             parsed.error.expected + "; nothing imported from this file");
-      ++rep.skipped;
-      continue;
-    }
+    ParseResult parsed = read_any(file.bytes, read);
+    if (!report_reading(rep, file, parsed)) continue;
     bool json = detect_format(file.bytes) == Format::kJson;
     // Fitted on the worker threads, each with its name's key value; the source text is let go
     // there too.
     std::vector<FittedRecipe> all(parsed.recipes.size());
     std::vector<std::string> keys(all.size());
     std::vector<size_t> lines(all.size());
+    std::vector<std::vector<std::string>> dropped(all.size()), notes(all.size());
     parallel_for(all.size(), [&](size_t i) {
       all[i] = fit_recipe(parsed.recipes[i]);
       keys[i] = key_of(all[i].stored.record);
       lines[i] = parsed.recipes[i].line;
+      dropped[i] = std::move(parsed.recipes[i].dropped_fields);
+      notes[i] = std::move(parsed.recipes[i].notes);
       parsed.recipes[i] = SourceRecipe();
     });
     for (size_t i = 0; i < all.size(); ++i) {
@@ -128,6 +160,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
       };
       FittedRecipe& fitted = all[i];
       std::string& rec = fitted.stored.record;
+      report_source(rep, where(), quoted_name(rec), dropped[i], notes[i]);
       if (field_text(rec, kName).empty()) {
         rep.messages.push_back(where() + ": recipe without a name skipped");
         ++rep.skipped;

@@ -26,14 +26,18 @@ struct Report {
   size_t shortened = 0;               // recipes imported with something cut or dropped; for an
                                       // export, recipes that will not read back exactly
   int store_error = 0;                // the store's code when storing or reading failed
+  // For an import, each file not read as UTF-8: "a.mmf read as Windows-1252".
+  std::vector<std::string> encodings;
 };
 
 // Imports every recipe of `files` into the open recipe file. A file that does not parse adds
 // nothing; the rest are stored together in one commit. Recipes without a name are skipped; a
 // name already in the collection or earlier in the import is skipped, renamed with " (2)",
 // " (3)"... or replaces the old recipe, as `mode` says.
+// `read` gives the files' encoding (told from each file's bytes when not given) and whether a
+// reader goes on past a recipe it cannot read.
 Report import_recipes(data::RecipeFile& recipes, const std::vector<InputFile>& files,
-                      Duplicates mode);
+                      Duplicates mode, const ReadOptions& read = {});
 
 // Writes every recipe of the open recipe file that has a name, in name order, to `out`, and
 // checks that each reads back as it is stored.

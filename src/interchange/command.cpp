@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "data/recipe_file.hpp"
+#include "interchange/charset.hpp"
 #include "interchange/collection.hpp"
 
 namespace tav::interchange {
 namespace {
 
-const char kImportSynopsis[] = "tavorin import [--rename | --replace] FILE...\n";
+const char kImportSynopsis[] =
+    "tavorin import [--rename | --replace] [--keep-going] [--encoding=ENC] FILE...\n";
 const char kExportSynopsis[] = "tavorin export --format=mealmaster|json [FILE | -]\n";
 const char kDetails[] =
     "\n"
@@ -26,19 +28,24 @@ const char kDetails[] =
     "           one commit. A name already in the collection or earlier in the\n"
     "           import is skipped; --rename adds \" (2)\", \" (3)\"... to it,\n"
     "           --replace replaces the old recipe. A file that cannot be parsed\n"
-    "           adds nothing.\n"
+    "           adds nothing; with --keep-going a MealMaster file gives its good\n"
+    "           recipes and each bad one is reported. Each file's encoding (UTF-8,\n"
+    "           Windows-1252, code page 437) is told from its bytes; --encoding=\n"
+    "           utf-8|cp1252|latin1|cp437 gives it.\n"
     "  export   writes every recipe in name order to FILE or standard output.\n"
     "Messages and a summary line go to standard error. Exit status: 0 done,\n"
     "1 some recipes skipped or shortened, 2 usage error, 3 store or output error.\n";
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "tavorin: %s\nUsage: %s       %s", what.c_str(), kImportSynopsis,
+  std::fprintf(stderr, "tavorin: %s\nUsage: %s       %s", printable(what).c_str(), kImportSynopsis,
                kExportSynopsis);
   return 2;
 }
 
+// One message line on standard error, its control characters shown escaped.
 void say(const std::string& line) {
-  std::fprintf(stderr, "tavorin: %s\n", line.c_str());
+  const std::string text = "tavorin: " + printable(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 // The whole content of `f`: a regular file is read straight into a string of its size, anything
@@ -83,6 +90,7 @@ int finish(const Report& rep, const std::string& summary) {
 
 int run_import(int argc, char** argv) {
   Duplicates mode = Duplicates::kSkip;
+  ReadOptions read;
   std::vector<std::string> names;
   bool options = true;
   for (int i = 2; i < argc; ++i) {
@@ -97,6 +105,13 @@ int run_import(int argc, char** argv) {
       if (mode != Duplicates::kSkip && mode != m)
         return usage_error("--rename and --replace exclude each other");
       mode = m;
+    } else if (options && a == "--keep-going") {
+      read.keep_going = true;
+    } else if (options && a.substr(0, 11) == "--encoding=") {
+      read.encoding = encoding_named(a.substr(11));
+      if (!read.encoding)
+        return usage_error("import: unknown encoding '" + std::string(a.substr(11)) +
+                           "' (utf-8, cp1252, latin1 or cp437)");
     } else if (options && a.size() > 1 && a[0] == '-') {
       return usage_error("import: unknown option '" + std::string(a) + "'");
     } else {
@@ -127,14 +142,16 @@ int run_import(int argc, char** argv) {
     else
       ++unreadable.skipped;
   }
-  Report rep = import_recipes(rf, files, mode);
+  Report rep = import_recipes(rf, files, mode, read);
   // Each stored recipe was made durable by its commit; a checkpoint that fails at the close is
   // redone from the journal by the next open.
   keyed::ignore_code(rf.file().close_file());
   rep.skipped += unreadable.skipped;
-  return finish(rep, "imported " + std::to_string(rep.done) + ", skipped " +
-                         std::to_string(rep.skipped) + ", shortened " +
-                         std::to_string(rep.shortened));
+  std::string summary = "imported " + std::to_string(rep.done) + ", skipped " +
+                        std::to_string(rep.skipped) + ", shortened " +
+                        std::to_string(rep.shortened);
+  for (const std::string& e : rep.encodings) summary += "; " + e;
+  return finish(rep, summary);
 }
 
 int run_export(int argc, char** argv) {

@@ -9,6 +9,7 @@
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/nesting.hpp"
 #include "interchange/parallel.hpp"
 #include "runtime/text/fixed_text.hpp"
 
@@ -184,22 +185,35 @@ bool has_type(const json& o, std::string_view type) {
   return is(*it);
 }
 
-void add_instructions(std::vector<U>& out, const json& v) {
+// The text of a step object: its `text`, else `description`, else `name`; nothing when it has
+// none of them as a string.
+const json* step_text(const json& v) {
+  for (const char* k : {"text", "description", "name"})
+    if (auto t = v.find(k); t != v.end() && t->is_string()) return &*t;
+  return nullptr;
+}
+
+// Instructions in any of their shapes: text, a list, HowToStep, HowToSection or ItemList (with
+// its itemListElement), a ListItem whose `item` holds the step. The document's nesting is
+// checked before it is read; `depth` keeps this walk bounded all the same.
+void add_instructions(std::vector<U>& out, const json& v, Depth depth = {}) {
+  if (depth.too_deep()) return;
   if (v.is_string()) {
     add_lines(out, v.get<std::string>());
   } else if (v.is_array()) {
-    for (const json& e : v) add_instructions(out, e);
+    for (const json& e : v) add_instructions(out, e, depth.deeper());
   } else if (v.is_object()) {
     if (has_type(v, "HowToSection") || v.contains("itemListElement")) {
       if (auto n = v.find("name"); n != v.end() && n->is_string()) {
         U h = one_line(*n);
         if (!h.empty()) out.push_back(h.back() == ':' ? h : h + U(U":"));
       }
-      if (auto items = v.find("itemListElement"); items != v.end()) add_instructions(out, *items);
-    } else if (auto t = v.find("text"); t != v.end() && t->is_string()) {
+      if (auto items = v.find("itemListElement"); items != v.end())
+        add_instructions(out, *items, depth.deeper());
+    } else if (auto item = v.find("item"); item != v.end() && !step_text(v)) {
+      add_instructions(out, *item, depth.deeper());  // a ListItem
+    } else if (const json* t = step_text(v)) {
       add_lines(out, t->get<std::string>());
-    } else if (auto n = v.find("name"); n != v.end() && n->is_string()) {
-      add_lines(out, n->get<std::string>());
     }
   }
 }
@@ -315,6 +329,47 @@ std::optional<long> baking_minutes(std::string_view t) {
 
 namespace {
 
+// The properties of a Recipe that the record has no place for, and how a report names them.
+constexpr std::pair<const char*, const char*> kDroppedFields[] = {
+    {"recipeCategory", "categories"},
+    {"recipeCuisine", "cuisine"},
+    {"keywords", "keywords"},
+    {"description", "description"},
+    {"comment", "notes"},
+    {"nutrition", "nutrition"},
+    {"url", "source URL"},
+    {"isBasedOn", "source URL"},
+    {"image", "images"},
+    {"video", "video"},
+    {"author", "author"},
+    {"aggregateRating", "rating"},
+    {"suitableForDiet", "diet"},
+    {"tool", "tools"},
+};
+
+// A yield as the servings' text: a number, a text, a list (its first entry that says
+// something) or an object (a QuantitativeValue's value and unit, else its name).
+U yield_text(const json& v) {
+  if (v.is_array()) {
+    for (const json& e : v)
+      if (U t = e.is_array() ? U() : yield_text(e); !t.empty()) return t;
+    return {};
+  }
+  if (!v.is_object()) return one_line(v);
+  U value;
+  if (auto n = v.find("value"); n != v.end() && !n->is_object() && !n->is_array())
+    value = one_line(*n);
+  for (const char* k : {"unitText", "unitCode"})
+    if (auto u = v.find(k); u != v.end() && u->is_string() && !value.empty()) {
+      U unit = one_line(*u);
+      if (!unit.empty()) value += U(U" ") + unit;
+      break;
+    }
+  if (value.empty())
+    if (auto n = v.find("name"); n != v.end()) value = one_line(*n);
+  return value;
+}
+
 // One Recipe object as the reader finds it.
 SourceRecipe recipe_from(const json& o) {
   SourceRecipe r;
@@ -323,18 +378,17 @@ SourceRecipe recipe_from(const json& o) {
     return it == o.end() ? nullptr : &*it;
   };
   if (const json* v = get("name")) r.name = one_line(*v);
-  if (const json* v = get("recipeYield")) {
-    if (v->is_array()) {
-      for (const json& e : *v)
-        if (!(r.servings = one_line(e)).empty()) break;
-    } else {
-      r.servings = one_line(*v);
-    }
-  }
+  if (const json* v = get("recipeYield")) r.servings = yield_text(*v);
   const json* ings = get("recipeIngredient");
   if (!ings) ings = get("ingredients");
   if (ings && ings->is_array()) {
-    for (const json& e : *ings) r.ingredients.push_back(one_line(e));
+    // An entry of several lines is several ingredients; an empty one is a blank line.
+    for (const json& e : *ings) {
+      if (e.is_string() && e.get<std::string>().find_first_of("\n\r") != std::string::npos)
+        add_lines(r.ingredients, e.get<std::string>());
+      else
+        r.ingredients.push_back(one_line(e));
+    }
   } else if (ings && ings->is_string()) {
     add_lines(r.ingredients, ings->get<std::string>());
   }
@@ -354,19 +408,28 @@ SourceRecipe recipe_from(const json& o) {
       if (!r.bake_time.empty()) break;
     }
   }
+  for (const auto& [key, field] : kDroppedFields) {
+    const json* v = get(key);
+    if (v && !v->is_null() && !(v->is_string() && v->get<std::string>().empty()) &&
+        !(v->is_array() && v->empty()) &&
+        std::find(r.dropped_fields.begin(), r.dropped_fields.end(), field) ==
+            r.dropped_fields.end())
+      r.dropped_fields.push_back(field);
+  }
   return r;
 }
 
 // The Recipe objects in a value, in document order: the value itself, the elements of an array,
 // the members of a @graph, at any depth.
-void find_recipes(const json& j, std::vector<const json*>& found) {
+void find_recipes(const json& j, std::vector<const json*>& found, Depth depth = {}) {
+  if (depth.too_deep()) return;
   if (j.is_array()) {
-    for (const json& e : j) find_recipes(e, found);
+    for (const json& e : j) find_recipes(e, found, depth.deeper());
   } else if (j.is_object()) {
     if (has_type(j, "Recipe"))
       found.push_back(&j);
     else if (auto g = j.find("@graph"); g != j.end())
-      find_recipes(*g, found);
+      find_recipes(*g, found, depth.deeper());
   }
 }
 
@@ -376,8 +439,9 @@ bool json_blank(char c) {
 
 // The elements of a top-level array, as pieces of `bytes`, found by a scan that follows strings
 // and brackets but checks nothing else; nothing when the text is not a well-bracketed array
-// with only blanks after it. Each piece is then parsed on its own, which checks it fully.
-std::optional<std::vector<std::string_view>> array_elements(std::string_view s) {
+// with only blanks after it, or when it nests deeper than the limit (`too_deep` is then the
+// offset of the bracket past it). Each piece is then parsed on its own, which checks it fully.
+std::optional<std::vector<std::string_view>> array_elements(std::string_view s, size_t& too_deep) {
   size_t i = 0, n = s.size();
   auto skip = [&] {
     while (i < n && json_blank(s[i])) ++i;
@@ -420,7 +484,10 @@ std::optional<std::vector<std::string_view>> array_elements(std::string_view s) 
           }
           ++i;
           if (c == '{' || c == '[') {
-            ++depth;
+            if (size_t(++depth) >= kNestingLimit) {  // the array itself is one level
+              too_deep = i - 1;
+              return std::nullopt;
+            }
           } else if ((c == '}' || c == ']') && --depth == 0) {
             break;
           }
@@ -479,15 +546,23 @@ std::optional<std::vector<SourceRecipe>> read_array(const std::vector<std::strin
 ParseResult read_json(std::string_view bytes) {
   ParseResult res;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  auto too_deep = [&](size_t at) {
+    res.ok = false;
+    res.error = {line_of(bytes, at), {}, nesting_fault()};
+    return res;
+  };
   // A top-level array is read element by element; when something in it does not parse, or it
   // holds no recipe, the whole text is parsed below to say where and what.
-  if (auto elements = array_elements(bytes)) {
+  size_t deep = std::string_view::npos;
+  if (auto elements = array_elements(bytes, deep)) {
     if (auto recipes = read_array(*elements); recipes && !recipes->empty()) {
       res.recipes = std::move(*recipes);
       for (size_t i = 0; i < res.recipes.size(); ++i) res.recipes[i].line = i + 1;
       return res;
     }
   }
+  if (deep == std::string_view::npos) deep = json_too_deep(bytes);
+  if (deep != std::string_view::npos) return too_deep(deep);
   json doc = json::parse(bytes, nullptr, false);
   if (doc.is_discarded()) {
     // Parse again for the place and the reason; the exception stays inside this function.
@@ -503,12 +578,12 @@ ParseResult read_json(std::string_view bytes) {
       size_t dash = what.find(" - "), exp = what.find("; expected ");
       std::string detail = dash == std::string::npos ? what : what.substr(dash + 3);
       if (exp != std::string::npos && dash != std::string::npos && exp > dash)
-        res.error = {line,
-                     what.substr(exp + 11) + " (" + what.substr(dash + 3, exp - dash - 3) + ")"};
+        res.error = {
+            line, what.substr(exp + 11) + " (" + what.substr(dash + 3, exp - dash - 3) + ")", {}};
       else
-        res.error = {line, "a JSON value (" + detail + ")"};
+        res.error = {line, "a JSON value (" + detail + ")", {}};
     } catch (const json::exception& e) {
-      res.error = {1, e.what()};
+      res.error = {1, e.what(), {}};
     }
     res.ok = false;
     return res;
@@ -517,7 +592,7 @@ ParseResult read_json(std::string_view bytes) {
   find_recipes(doc, found);
   if (found.empty()) {
     res.ok = false;
-    res.error = {1, "a schema.org Recipe object (\"@type\": \"Recipe\")"};
+    res.error = {1, "a schema.org Recipe object (\"@type\": \"Recipe\")", {}};
     return res;
   }
   res.recipes.resize(found.size());
@@ -638,8 +713,14 @@ Format detect_format(std::string_view bytes) {
                                                                              : Format::kMealMaster;
 }
 
-ParseResult read_any(std::string_view bytes) {
-  return detect_format(bytes) == Format::kJson ? read_json(bytes) : read_mealmaster(bytes);
+ParseResult read_any(std::string_view bytes, const ReadOptions& options) {
+  DecodedText decoded = decode_text(bytes, options.encoding);
+  const std::string_view text = decoded.converted ? std::string_view(decoded.utf8) : bytes;
+  ParseResult res =
+      detect_format(text) == Format::kJson ? read_json(text) : read_mealmaster(text, options);
+  res.encoding = decoded.encoding;
+  res.stray_lines = std::move(decoded.stray_lines);
+  return res;
 }
 
 }  // namespace tav::interchange

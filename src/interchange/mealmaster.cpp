@@ -130,6 +130,15 @@ std::optional<std::pair<Item, Item>> two_columns(UV line) {
   return std::nullopt;
 }
 
+// The item of a row of a two-column run that has only a right column (the left one blank).
+std::optional<Item> right_only(UV line) {
+  line = clip(line);
+  if (line.size() <= 40 || !trim(sub(line, 0, 40)).empty()) return std::nullopt;
+  for (size_t p : {40, 41})
+    if (auto right = ingredient_at(sub(line, p))) return right;
+  return std::nullopt;
+}
+
 bool is_header(UV line) {
   return starts_with(line, "MMMMM-----") ||
          (starts_with(line, "-----") && contains_ci(line, "meal-master"));
@@ -139,8 +148,10 @@ bool is_header(UV line) {
 std::optional<U> heading(UV line) {
   line = clip(line);
   if (!starts_with(line, "MMMMM") && !starts_with(line, "-----")) return std::nullopt;
-  size_t b = 0;
-  while (b < line.size() && (line[b] == 'M' || line[b] == '-')) ++b;
+  // Past "MMMMM" and the dashes after it, not into a heading that starts with an M ("MEAT").
+  size_t b = starts_with(line, "MMMMM") ? 5 : 0;
+  if (line.find_first_not_of(U'M') == UV::npos) return U();  // "MMMMMMMM" ends a recipe too
+  while (b < line.size() && line[b] == '-') ++b;
   if (b < 5) return std::nullopt;
   size_t e = line.size();
   while (e > b && (line[e - 1] == '-' || line[e - 1] == ' ')) --e;
@@ -167,7 +178,7 @@ std::optional<U> label(UV line, std::string_view name) {
   return U(trim(t.substr(name.size() + 1)));
 }
 
-// Adds the items of a run of two-column lines: down the left column, then down the right.
+// Adds the items of one column of a run of lines, a continuation joined to the item before it.
 void add_items(std::vector<U>& ingredients, std::vector<Item>& items) {
   for (Item& it : items) {
     if (it.kind == Item::kContinuation && !ingredients.empty() && !ingredients.back().empty())
@@ -178,57 +189,92 @@ void add_items(std::vector<U>& ingredients, std::vector<Item>& items) {
   items.clear();
 }
 
-// The body of one recipe (the lines between its header block and its end line).
-void read_body(const std::vector<UV>& body, SourceRecipe& r) {
-  size_t i = 0, n = body.size();
-  while (i < n && trim(body[i]).empty()) ++i;
-  // Ingredients, while the lines are laid out as ingredients; a blank line among them stays as
-  // a blank ingredient line when more ingredients follow it.
+// True when the line after `i` that is neither blank nor a group heading is laid out as an
+// ingredient.
+bool ingredients_follow(const std::vector<UV>& body, size_t i) {
+  size_t j = i + 1;
+  while (j < body.size() &&
+         (trim(body[j]).empty() || (heading(body[j]) && !heading(body[j])->empty())))
+    ++j;
+  return j < body.size() && shaped(body[j]);
+}
+
+// The ingredients at the start of a recipe's body, from line `i`, while the lines are laid out as
+// ingredients; returns the line after them. A blank line among them stays as a blank ingredient
+// line when more ingredients follow it; a group heading (several in a row too) becomes a line
+// "NAME:". Two-column rows are read down the left column, then down the right, a row with only
+// a left (or only a right) item belonging to the run above it, and each continuation joined to
+// the ingredient of its own column.
+size_t read_ingredients(const std::vector<UV>& body, size_t i, std::vector<U>& ingredients) {
+  const size_t n = body.size();
   std::vector<Item> left, right;
-  bool any = false;
-  while (i < n) {
+  bool any = false, in_run = false;
+  auto flush = [&] {
+    add_items(ingredients, left);
+    add_items(ingredients, right);
+    in_run = false;
+  };
+  for (; i < n; ++i) {
     UV line = body[i];
     if (trim(line).empty()) {
-      size_t j = i;
-      while (j < n && (trim(body[j]).empty() || (heading(body[j]) && !heading(body[j])->empty())))
-        ++j;
-      if (j < n && shaped(body[j])) {
-        add_items(r.ingredients, left);
-        add_items(r.ingredients, right);
-        r.ingredients.emplace_back();
-        ++i;
-        continue;
+      if (!ingredients_follow(body, i)) {
+        ++i;  // the blank line that ends the ingredients
+        break;
       }
-      ++i;  // the blank line that ends the ingredients
-      break;
+      flush();
+      ingredients.emplace_back();
+      continue;
     }
     if (auto h = heading(line); h && !h->empty()) {
-      size_t j = i + 1;
-      while (j < n && trim(body[j]).empty()) ++j;
-      if (j < n && !shaped(body[j])) break;  // a heading of the directions
-      add_items(r.ingredients, left);
-      add_items(r.ingredients, right);
-      r.ingredients.push_back(heading_line(*h));
-      ++i;
+      if (!ingredients_follow(body, i)) break;  // a heading of the directions
+      flush();
+      ingredients.push_back(heading_line(*h));
       continue;
     }
     if (auto two = two_columns(line)) {
       left.push_back(two->first);
       right.push_back(two->second);
+      in_run = true;
+    } else if (auto r = in_run ? right_only(line) : std::nullopt) {
+      right.push_back(*r);
     } else if (auto one = ingredient_at(line)) {
-      add_items(r.ingredients, left);
-      add_items(r.ingredients, right);
+      if (!in_run || clip(line).size() > 40) flush();
       left.push_back(*one);
-      add_items(r.ingredients, left);
+      if (!in_run) add_items(ingredients, left);
     } else {
       break;
     }
     any = true;
-    ++i;
   }
-  add_items(r.ingredients, left);
-  add_items(r.ingredients, right);
-  if (!any) r.ingredients.clear();
+  flush();
+  if (!any) ingredients.clear();
+  return i;
+}
+
+// The lines of the directions laid out like ingredients with a quantity ("  1 c  Flour"), from 1.
+std::vector<size_t> ingredient_like(const std::vector<UV>& body, size_t from) {
+  std::vector<size_t> out;
+  for (size_t k = from; k < body.size(); ++k) {
+    auto item = ingredient_at(body[k]);
+    if (item && item->kind == Item::kIngredient && !trim(sub(clip(body[k]), 0, 7)).empty())
+      out.push_back(k);
+  }
+  return out;
+}
+
+// The body of one recipe (the lines between its header block and its end line); `first_line`
+// is the file's line number of body[0].
+void read_body(const std::vector<UV>& body, size_t first_line, SourceRecipe& r) {
+  size_t i = 0, n = body.size();
+  while (i < n && trim(body[i]).empty()) ++i;
+  const size_t directions = i = read_ingredients(body, i, r.ingredients);
+  if (r.ingredients.empty()) {
+    std::vector<size_t> like = ingredient_like(body, directions);
+    if (!like.empty())
+      r.notes.push_back("no ingredients read, but " + std::to_string(like.size()) +
+                        (like.size() == 1 ? " line" : " lines") + " of the directions (from line " +
+                        std::to_string(first_line + like[0]) + ") are laid out like ingredients");
+  }
 
   // Directions, with up to two blanks of common indentation removed.
   std::vector<U> lines;
@@ -250,6 +296,11 @@ void read_body(const std::vector<UV>& body, SourceRecipe& r) {
       l.erase(0, indent);
     // A baking line first in the directions holds the baking time and temperature.
     if (k == 0 && parse_bake_line(l, r.bake_time, r.bake_temp)) continue;
+    // A line that starts with ':' is a line of its own: the colon marks it and is not text.
+    if (!l.empty() && l[0] == ':') {
+      l.erase(0, 1);
+      r.line_breaks.push_back(r.instructions.size());
+    }
     r.instructions.push_back(std::move(l));
   }
 }
@@ -306,11 +357,37 @@ std::vector<std::string_view> byte_lines(std::string_view s) {
 }
 
 // Text as the reader works on it: code points, tabs as blanks.
-U decoded(std::string_view bytes, bool utf8) {
-  U out = utf8 ? decode_utf8(bytes) : decode_cp437(bytes);
+U decoded(std::string_view bytes) {
+  U out = decode_utf8(bytes);
   for (char32_t& c : out)
     if (c == '\t') c = ' ';
   return out;
+}
+
+// Header labels that the record has no place for: read past, and named as dropped when they
+// hold something.
+constexpr std::string_view kOtherLabels[] = {
+    "Categories", "Contributor",  "Source",     "From",         "Author",    "Recipe By",
+    "Cuisine",    "Copyright",    "Date",       "Keywords",     "Prep Time", "Preparation Time",
+    "Cook Time",  "Cooking Time", "Total Time", "Serving Size", "Notes"};
+
+// The dropped field's name of a header line with one of those labels ("source"), with `value`
+// its text; nothing for other lines.
+std::optional<std::string> other_label(UV line, U& value) {
+  for (std::string_view name : kOtherLabels)
+    if (auto v = label(line, name)) {
+      value = *v;
+      std::string field;
+      for (char c : name) field.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+      return field;
+    }
+  return std::nullopt;
+}
+
+bool header_label(UV line) {
+  U value;
+  return label(line, "Title") || label(line, "Yield") || label(line, "Servings") ||
+         other_label(line, value);
 }
 
 // One recipe: `lines` from its header line up to (not with) its end line; `first` is the file's
@@ -319,42 +396,53 @@ SourceRecipe read_recipe(const std::vector<UV>& lines, size_t first) {
   SourceRecipe r;
   r.line = first;
   size_t j = 1;
-  // The header block: Title, Categories, Yield or Servings, up to the blank line after them.
+  // The header block: Title, Categories, Yield or Servings and the other labels, blank lines
+  // among them, up to the blank line after them.
   bool labels = false;
   for (; j < lines.size(); ++j) {
     UV l = lines[j];
     if (trim(l).empty()) {
-      if (labels) break;
-      continue;
+      if (!labels) continue;
+      size_t k = j;
+      while (k < lines.size() && trim(lines[k]).empty()) ++k;
+      if (k < lines.size() && header_label(lines[k])) {
+        j = k - 1;
+        continue;
+      }
+      break;
     }
-    labels = true;
+    U value;
     if (auto v = label(l, "Title")) {
       r.name = *v;
     } else if (auto y = label(l, "Yield")) {
       r.servings = *y;
     } else if (auto s = label(l, "Servings")) {
       r.servings = *s;
-    } else if (!label(l, "Categories")) {
+    } else if (auto field = other_label(l, value)) {
+      if (!value.empty() && std::find(r.dropped_fields.begin(), r.dropped_fields.end(), *field) ==
+                                r.dropped_fields.end())
+        r.dropped_fields.push_back(*field);
+    } else {
       break;
     }
+    labels = true;
   }
   // The body: from where the header block stopped up to the end line.
   std::vector<UV> body(lines.begin() + std::ptrdiff_t(j), lines.end());
-  read_body(body, r);
+  read_body(body, first + j, r);
   return r;
 }
 
 }  // namespace
 
-ParseResult read_mealmaster(std::string_view bytes) {
+ParseResult read_mealmaster(std::string_view bytes, const ReadOptions& options) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  const bool utf8 = is_utf8(bytes);
   const std::vector<std::string_view> lines = byte_lines(bytes);
-  // Header and end lines start with 'M' or '-' (the same byte in both encodings); only those
-  // lines are decoded while the recipes are found.
+  // Header and end lines start with 'M' or '-'; only those lines are decoded while the recipes
+  // are found.
   auto marker = [&](size_t i, U& text) {
     if (lines[i].empty() || (lines[i][0] != 'M' && lines[i][0] != '-')) return false;
-    text = decoded(lines[i], utf8);
+    text = decoded(lines[i]);
     return true;
   };
 
@@ -362,40 +450,54 @@ ParseResult read_mealmaster(std::string_view bytes) {
   auto fail = [&res](size_t line, std::string what) {
     res.recipes.clear();
     res.ok = false;
-    res.error = {line, std::move(what)};
+    res.error = {line, std::move(what), {}};
     return res;
+  };
+  // A recipe without its end line fails the file, or with keep_going is passed over up to the
+  // next header.
+  auto unended = [&](size_t header, size_t at, bool next_recipe) {
+    ParseError e{at + 1,
+                 "the end line \"MMMMM\" of the recipe that starts at line " +
+                     std::to_string(header + 1) + (next_recipe ? " before the next recipe" : ""),
+                 {}};
+    if (options.keep_going)
+      res.skipped.push_back({header + 1, std::move(e)});
+    else
+      fail(e.line, e.expected);
   };
   // Where each recipe starts and ends (line indexes of its header and end lines), found in one
   // pass; the recipes are then read on the worker threads.
   std::vector<std::pair<size_t, size_t>> spans;
   U text;
-  for (size_t i = 0; i < lines.size();) {
+  for (size_t i = 0; i < lines.size() && res.ok;) {
     if (!marker(i, text) || !is_header(text)) {
       ++i;
       continue;
     }
     size_t j = i + 1;
+    bool next_recipe = false;
     for (; j < lines.size(); ++j) {
       if (!marker(j, text)) continue;
       if (is_end(text)) break;
-      if (is_header(text) && contains_ci(text, "meal-master"))
-        return fail(j + 1, "the end line \"MMMMM\" of the recipe that starts at line " +
-                               std::to_string(i + 1) + " before the next recipe");
+      if ((next_recipe = is_header(text) && contains_ci(text, "meal-master"))) break;
     }
-    if (j == lines.size())
-      return fail(lines.size(), "the end line \"MMMMM\" of the recipe that starts at line " +
-                                    std::to_string(i + 1));
+    if (j == lines.size() || next_recipe) {
+      unended(i, std::min(j, lines.size() - 1), next_recipe);
+      i = j;
+      continue;
+    }
     spans.emplace_back(i, j);
     i = j + 1;
   }
-  if (spans.empty())
+  if (!res.ok) return res;
+  if (spans.empty() && res.skipped.empty())
     return fail(1, "a MealMaster header line (\"MMMMM-----\" or \"----- ... Meal-Master\")");
   res.recipes.resize(spans.size());
   parallel_for(spans.size(), [&](size_t k) {
     auto [first, end] = spans[k];
     // The recipe's lines decoded together, then split again.
     const char* from = lines[first].data();
-    U all = decoded(std::string_view(from, size_t(lines[end].data() - from)), utf8);
+    U all = decoded(std::string_view(from, size_t(lines[end].data() - from)));
     std::vector<UV> own;
     own.reserve(end - first);
     for (size_t b = 0; own.size() < end - first;) {
@@ -512,7 +614,8 @@ std::string write_mealmaster(const StoredRecipe& r) {
     if (!text::is_blank(memo.substr(k * kLineWidth, kLineWidth))) lines = k + 1;
   for (size_t k = 0; k < lines; ++k) {
     std::string_view l = text::clip(memo.substr(k * kLineWidth, kLineWidth));
-    out += l.empty() ? std::string() : "  " + cp437_to_utf8(l);
+    // A line that starts with ':' gets one more, which the reader takes as its line mark.
+    out += l.empty() ? std::string() : (l[0] == ':' ? "  :" : "  ") + cp437_to_utf8(l);
     out += "\n";
   }
   out += "\nMMMMM\n";

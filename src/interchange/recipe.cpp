@@ -76,7 +76,9 @@ std::vector<std::string> wrap_all(const std::vector<std::string>& lines) {
 }
 
 // The instruction lines laid into ten lines of 76, trying the layouts that lose nothing first.
-std::vector<std::string> lay_out_instructions(std::vector<std::string> lines) {
+// The lines listed in `breaks` start a paragraph of their own when paragraphs are joined.
+std::vector<std::string> lay_out_instructions(std::vector<std::string> lines,
+                                              const std::vector<size_t>& breaks) {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::vector<std::string> as_is = wrap_all(lines);
   if (fits(as_is)) return as_is;
@@ -88,13 +90,15 @@ std::vector<std::string> lay_out_instructions(std::vector<std::string> lines) {
   // Paragraphs (runs of non-blank lines) joined and wrapped again.
   std::vector<std::string> paragraphs;
   bool open = false;
-  for (const std::string& l : lines) {
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const std::string& l = lines[k];
     if (l.empty()) {
       open = false;
       continue;
     }
     std::string trimmed = left_trimmed(l);
-    if (open && !trimmed.empty()) {
+    const bool own_line = std::find(breaks.begin(), breaks.end(), k) != breaks.end();
+    if (open && !trimmed.empty() && !own_line) {
       paragraphs.back() += ' ';
       paragraphs.back() += trimmed;
     } else {
@@ -187,7 +191,7 @@ FittedRecipe fit_recipe(const SourceRecipe& s) {
   std::vector<std::string> source_lines;
   source_lines.reserve(s.instructions.size());
   for (const std::u32string& l : s.instructions) source_lines.emplace_back(text::clip(cp(l)));
-  std::vector<std::string> laid = lay_out_instructions(std::move(source_lines));
+  std::vector<std::string> laid = lay_out_instructions(std::move(source_lines), s.line_breaks);
   lost_lines = lost_chars = 0;
   for (size_t i = 0; i < laid.size(); ++i) {
     if (i < kInstructionLines) {

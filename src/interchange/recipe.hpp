@@ -17,6 +17,13 @@ struct SourceRecipe {
   std::vector<std::u32string> ingredients;
   // Lines of instructions; a longer line is word-wrapped at 76, an empty one is a blank line.
   std::vector<std::u32string> instructions;
+  // Instruction lines (indexes) that stand on a line of their own in the source (a MealMaster
+  // ':' line): fitting never joins them to the line before.
+  std::vector<size_t> line_breaks;
+  // The source's fields that the record has no place for ("categories", "keywords"), each once.
+  std::vector<std::string> dropped_fields;
+  // What else the reader has to say about the recipe, in the user's words.
+  std::vector<std::string> notes;
 };
 
 struct StoredRecipe {

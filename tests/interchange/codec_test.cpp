@@ -87,31 +87,6 @@ TEST(MealMasterRead, HeadersColumnsHeadingsContinuationsAndEnds) {
   EXPECT_EQ(u8(b.instructions), (std::vector<std::string>{"Knead, rise, bake."}));
 }
 
-TEST(MealMasterRead, Utf8IsDetectedAndEverythingElseIsCodePage437) {
-  auto recipe = [](std::string title) {
-    return "MMMMM----- Recipe\n      Title: " + title + "\n\n  Mix.\nMMMMM\n";
-  };
-  struct Case {
-    std::string title, name;
-  } cases[] = {
-      {"Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
-       "e",
-       "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
-       "e"},  // UTF-8
-      {"Cr\x8Ame br\x96l\x82"
-       "e",
-       "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
-       "e"},                       // code page 437
-      {"Caf\xE9", "Caf\xCE\x98"},  // Latin-1 é is not UTF-8: read as code page 437 (Θ)
-  };
-  for (const Case& c : cases) {
-    ParseResult p = read_mealmaster(recipe(c.title));
-    ASSERT_TRUE(p.ok);
-    ASSERT_EQ(p.recipes.size(), 1u);
-    EXPECT_EQ(u8(p.recipes[0].name), c.name) << c.title;
-  }
-}
-
 // A text of several megabytes is checked in pieces that start after line ends: a fault is found
 // in any piece, the first and the last included, and in a text with no line end at all.
 TEST(Charset, LargeTextsAreUtf8OnlyWhenEveryPieceIs) {

@@ -1,0 +1,312 @@
+// What the readers keep of files as other programs and people write them: transliterations that
+// keep numbers and words apart, every encoding told apart, two-column order, header variants,
+// the JSON-LD shapes of recipe sites, escaped messages, nesting limits and --keep-going.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "interchange/charset.hpp"
+#include "interchange/codec.hpp"
+#include "interchange/encoding.hpp"
+#include "interchange/nesting.hpp"
+
+namespace tav::interchange {
+namespace {
+
+std::vector<std::string> u8(const std::vector<std::u32string>& v) {
+  std::vector<std::string> out;
+  for (const auto& s : v) out.push_back(to_utf8(s));
+  return out;
+}
+
+ParseResult read_one(const std::string& text, const ReadOptions& options = {}) {
+  ParseResult p = read_any(text, options);
+  EXPECT_TRUE(p.ok) << p.error.line << ": " << p.error.what();
+  EXPECT_EQ(p.recipes.size(), 1u);
+  if (p.recipes.empty()) p.recipes.emplace_back();
+  return p;
+}
+
+TEST(Transliteration, NoReplacementJoinsOrSplitsANumberOrAWord) {
+  struct Case {
+    std::u32string text;
+    std::string cp437;
+  } cases[] = {
+      {U"1\u00BE cups", "1 3/4 cups"},
+      {U"2\u2153", "2 1/3"},
+      {U"\u215B4 tsp", "1/8 4 tsp"},    // a fraction before a number is kept apart too
+      {U"\u00BE cup", "3/4 cup"},       // no blank where there was none to keep apart
+      {U"1\u00BD cups", "1\xAB cups"},  // code page 437 has ½ and ¼: kept as they are
+      {U"2\u00BC", "2\xAC"},
+      {U"10\u00B3 cm\u00B3", "10^3 cm^3"},  // a superscript does not join the number
+      {U"stir\u2014gently", "stir--gently"},
+      {U"3\u20134 min", "3-4 min"},
+      {U"soft\u00ADened", "softened"},
+      {U"zero\u200Bwidth", "zerowidth"},
+      {U"Ko\u0161ice, \u01CE, \u0151", "Kosice, a, o"},  // bare letters from the decomposition
+      {U"cafe\u0301", "caf\x82"},                        // a combining accent is composed first
+      {U"\u0141\u00F8d\u0153",
+       "Lod"
+       "oe"},
+  };
+  for (const Case& c : cases) {
+    std::u32string dropped;
+    EXPECT_EQ(to_cp437(c.text, &dropped), c.cp437) << to_utf8(c.text);
+    EXPECT_TRUE(dropped.empty()) << to_utf8(c.text);
+  }
+}
+
+TEST(Encodings, EachFileIsReadInTheEncodingItsBytesShow) {
+  const std::string frenchLatin1 =
+      "Chili \xE0 la Fran\xE7"
+      "aise, \xE9minc\xE9, 180\xB0"
+      "C";
+  const std::string frenchUtf8 =
+      "Chili \xC3\xA0 la Fran\xC3\xA7"
+      "aise, \xC3\xA9minc\xC3\xA9, 180\xC2\xB0"
+      "C";
+  struct Case {
+    std::string title;
+    Encoding encoding;
+    std::string name;  // UTF-8
+    std::vector<size_t> stray_lines;
+  } cases[] = {
+      {frenchUtf8, Encoding::kUtf8, frenchUtf8, {}},
+      {frenchLatin1, Encoding::kCp1252, frenchUtf8, {}},
+      {"Don\x92t \x93stir\x94 \x96 caf\xE9",
+       Encoding::kCp1252,
+       "Don\xE2\x80\x99t \xE2\x80\x9Cstir\xE2\x80\x9D \xE2\x80\x93 caf\xC3\xA9",
+       {}},
+      {"Cr\x8Ame br\x96l\x82"
+       "e, 180\xF8",
+       Encoding::kCp437,
+       "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+       "e, 180\xC2\xB0",
+       {}},
+      // UTF-8 with one stray Latin-1 byte: UTF-8, the stray byte as its Windows-1252 letter.
+      {"Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+       "e caf\xE9",
+       Encoding::kUtf8,
+       "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+       "e caf\xC3\xA9",
+       {2}},
+  };
+  for (const Case& c : cases) {
+    ParseResult p = read_one("MMMMM----- Recipe\n      Title: " + c.title + "\n\n  Mix.\nMMMMM\n");
+    EXPECT_EQ(p.encoding, c.encoding) << c.title;
+    EXPECT_EQ(to_utf8(p.recipes[0].name), c.name) << c.title;
+    EXPECT_EQ(p.stray_lines, c.stray_lines) << c.title;
+  }
+  // A given encoding is taken as it is: the Latin-1 file read as code page 437 on purpose.
+  ParseResult forced = read_one("MMMMM----- Recipe\n Title: " + frenchLatin1 + "\nMMMMM\n",
+                                {Encoding::kCp437, false});
+  EXPECT_EQ(forced.encoding, Encoding::kCp437);
+  EXPECT_EQ(to_utf8(forced.recipes[0].name),
+            "Chili \xCE\xB1 la Fran\xCF\x84"
+            "aise, \xCE\x98minc\xCE\x98, 180\xE2\x96\x91"
+            "C");
+  EXPECT_EQ(encoding_named("CP1252"), Encoding::kCp1252);
+  EXPECT_EQ(encoding_named("latin1"), Encoding::kLatin1);
+  EXPECT_EQ(encoding_named("ebcdic"), std::nullopt);
+  // A JSON file in Windows-1252 is read too, rather than refused as ill-formed UTF-8.
+  ParseResult json = read_one("{\"@type\": \"Recipe\", \"name\": \"" + frenchLatin1 + "\"}");
+  EXPECT_EQ(json.encoding, Encoding::kCp1252);
+  EXPECT_EQ(to_utf8(json.recipes[0].name), frenchUtf8);
+}
+
+TEST(MealMasterColumns, DownTheLeftColumnThenTheRightEachContinuationInItsOwn) {
+  const std::string text =
+      "MMMMM----- Recipe via Meal-Master (tm) v8.05\n"
+      "      Title: Columns\n"
+      "\n"
+      "      1 c  Flour                              2 ts Salt\n"
+      "           -sifted                                 -fine\n"
+      "      3 tb Butter                             4    Eggs\n"
+      "      5 c  Milk\n"
+      "           -warm\n"
+      "\n"
+      "  Mix.\n"
+      "MMMMM\n";
+  ParseResult p = read_one(text);
+  EXPECT_EQ(u8(p.recipes[0].ingredients),
+            (std::vector<std::string>{"1 c Flour sifted", "3 tb Butter", "5 c Milk warm",
+                                      "2 ts Salt fine", "4 Eggs"}));
+  // A row with only a right item belongs to the right column of its run.
+  p = read_one(
+      "MMMMM----- Recipe via Meal-Master (tm) v8.05\n      Title: Right\n\n"
+      "      1 c  Flour                              2 ts Salt\n"
+      "                                              3    Eggs\n\n  Mix.\nMMMMM\n");
+  EXPECT_EQ(u8(p.recipes[0].ingredients),
+            (std::vector<std::string>{"1 c Flour", "2 ts Salt", "3 Eggs"}));
+}
+
+TEST(MealMasterHeader, VariantsKeepTheIngredientsAndOwnLinesKeepTheirPlace) {
+  const std::string text =
+      "MMMMM----- Recipe via Meal-Master (tm) v8.05\n"
+      "\n"
+      "Title: Variant Stew\n"
+      "\n"
+      " Categories: Soups, Beef\n"
+      "\n"
+      "      Yield: 4 servings\n"
+      "Contributor: A. Cook\n"
+      "\n"
+      "MMMMM-----------------------MEAT--------------------------\n"
+      "MMMMM-----------------------BROWNED-----------------------\n"
+      "      1 lb Beef\n"
+      "MMMMM-----------------------VEG---------------------------\n"
+      "      2    Carrots\n"
+      "\n"
+      "  Brown the beef in a heavy pot and add the carrots, then cover and let it\n"
+      "  simmer.\n"
+      "  :Serve hot.\n"
+      "MMMMM\n";
+  const SourceRecipe r = read_one(text).recipes[0];
+  EXPECT_EQ(to_utf8(r.name), "Variant Stew");
+  EXPECT_EQ(to_utf8(r.servings), "4 servings");
+  EXPECT_EQ(u8(r.ingredients),
+            (std::vector<std::string>{"MEAT:", "BROWNED:", "1 lb Beef", "VEG:", "2 Carrots"}));
+  EXPECT_EQ(u8(r.instructions),
+            (std::vector<std::string>{
+                "Brown the beef in a heavy pot and add the carrots, then cover and let it",
+                "simmer.", "Serve hot."}));
+  EXPECT_EQ(r.line_breaks, (std::vector<size_t>{2}));
+  EXPECT_EQ(r.dropped_fields, (std::vector<std::string>{"categories", "contributor"}));
+  EXPECT_TRUE(r.notes.empty());
+
+  // Fitting joins wrapped lines into paragraphs only when it must, and never an own line.
+  SourceRecipe crowded = r;
+  crowded.instructions.insert(crowded.instructions.begin(), 12, U"Step.");
+  crowded.line_breaks = {14};
+  FittedRecipe f = fit_recipe(crowded);
+  EXPECT_FALSE(f.shortened());
+  std::vector<std::string> lines;
+  for (size_t k = 0; k < kInstructionLines; ++k) {
+    std::string l = f.stored.instructions.substr(k * kLineWidth, kLineWidth);
+    lines.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Serve hot."), lines.end());
+  EXPECT_EQ(lines[0].substr(0, 12), "Step. Step. ");  // the rest was joined to fit
+}
+
+TEST(MealMasterHeader, IngredientsLeftInTheDirectionsAreNamed) {
+  const std::string text =
+      "MMMMM----- Recipe via Meal-Master (tm) v8.05\n"
+      "      Title: Lost\n"
+      "\n"
+      "  Beat well:\n"
+      "      1 c  Flour\n"
+      "      2    Eggs\n"
+      "MMMMM\n";
+  const SourceRecipe r = read_one(text).recipes[0];
+  EXPECT_TRUE(r.ingredients.empty());
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0],
+            "no ingredients read, but 2 lines of the directions (from line 5) are laid out like "
+            "ingredients");
+}
+
+TEST(JsonLdShapes, ItemListsMultiLineEntriesYieldObjectsAndDroppedFields) {
+  const std::string text = R"({"@type": "Recipe", "name": "Site Soup",
+    "recipeYield": {"@type": "QuantitativeValue", "value": 6, "unitText": "bowls"},
+    "recipeIngredient": ["1 onion\n2 carrots", "salt"],
+    "recipeInstructions": {"@type": "ItemList", "itemListElement": [
+      {"@type": "ListItem", "position": 1, "item": {"@type": "HowToStep", "text": "Chop."}},
+      {"@type": "ListItem", "position": 2, "item": {"description": "Simmer."}},
+      {"@type": "ListItem", "item": {"name": "Serve."}}]},
+    "recipeCategory": "Soup", "keywords": "easy, winter", "image": ["a.jpg"],
+    "nutrition": {"calories": "120"}, "url": "https://example.org/soup", "description": ""})";
+  const SourceRecipe r = read_one(text).recipes[0];
+  EXPECT_EQ(to_utf8(r.servings), "6 bowls");
+  EXPECT_EQ(u8(r.ingredients), (std::vector<std::string>{"1 onion", "2 carrots", "salt"}));
+  EXPECT_EQ(u8(r.instructions), (std::vector<std::string>{"Chop.", "Simmer.", "Serve."}));
+  EXPECT_EQ(r.dropped_fields, (std::vector<std::string>{"categories", "keywords", "nutrition",
+                                                        "source URL", "images"}));
+  struct Yield {
+    const char* json;
+    const char* servings;
+  } yields[] = {{R"({"value": "4"})", "4"},
+                {R"({"name": "one loaf"})", "one loaf"},
+                {R"([[], {"value": 2, "unitCode": "EA"}])", "2 EA"}};
+  for (const Yield& y : yields) {
+    ParseResult p =
+        read_one(std::string(R"({"@type": "Recipe", "name": "Y", "recipeYield": )") + y.json + "}");
+    EXPECT_EQ(to_utf8(p.recipes[0].servings), y.servings) << y.json;
+  }
+}
+
+TEST(Messages, ControlCharactersAreShownEscaped) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {{std::string("a\0b", 3), "a\\x00b"},
+               {"\x1b[2Jname", "\\x1b[2Jname"},
+               {"tab\there\x7f", "tab\\x09here\\x7f"},
+               {"C1 \xC2\x9B"
+                "31m",
+                "C1 \\xc2\\x9b31m"},
+               {"caf\xC3\xA9 \\ ok", "caf\xC3\xA9 \\\\ ok"},
+               {"bad \xE9 byte", "bad \\xe9 byte"}};
+  for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.shown);
+}
+
+TEST(Nesting, DeepDocumentsAreRefusedAtTheLimitAndNeverCrash) {
+  auto nested = [](size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(100000, ""), false},
+      {"\n\n" + nested(100000, R"({"@type": "Recipe", "name": "Deep"})"), false},
+      {R"({"@type": "Recipe", "name": "Steps", "recipeInstructions": )" +
+           nested(100000, R"("Stir.")") + "}",
+       false},
+      {"[" + std::string(100000, '{') + "\n", false},  // unbalanced, deep before it ends
+      {nested(kNestingLimit - 1, R"({"@type": "Recipe", "name": "Deep"})"), true},
+      {R"({"@type": "Recipe", "name": "Steps", "recipeInstructions": )" +
+           nested(kNestingLimit - 1, R"("Stir.")") + "}",
+       true},
+  };
+  for (const Case& c : cases) {
+    ParseResult p = read_any(c.text);
+    EXPECT_EQ(p.ok, c.ok) << c.text.substr(0, 80);
+    if (!c.ok) {
+      EXPECT_EQ(p.error.what(), "nesting deeper than 512");
+      EXPECT_EQ(p.error.line, c.text.rfind('\n', 600) == std::string::npos ? 1u : 3u);
+    }
+  }
+  EXPECT_EQ(json_too_deep(R"(["[[[[", {"a": "]]]"}])", 2), std::string_view::npos);
+  EXPECT_EQ(json_too_deep(R"([{"a": [1]}])", 2), 7u);
+}
+
+TEST(KeepGoing, ARecipeWithoutItsEndLineIsSkippedOrFailsTheFile) {
+  const std::string text =
+      "MMMMM----- Recipe via Meal-Master (tm) v8.05\n"
+      "      Title: Good One\n\n  Mix.\nMMMMM\n"
+      "MMMMM----- Recipe via Meal-Master (tm) v8.05\n"  // line 6: no end line
+      "      Title: Broken\n\n  Mix.\n"
+      "MMMMM----- Recipe via Meal-Master (tm) v8.05\n"  // line 10
+      "      Title: Good Two\n\n  Mix.\nMMMMM\n"
+      "MMMMM----- Recipe via Meal-Master (tm) v8.05\n"  // line 15: runs to the end
+      "      Title: Cut Off\n";
+  ParseResult all_or_nothing = read_any(text);
+  EXPECT_FALSE(all_or_nothing.ok);
+  EXPECT_EQ(all_or_nothing.error.line, 10u);
+  EXPECT_TRUE(all_or_nothing.recipes.empty());
+
+  ParseResult p = read_any(text, {std::nullopt, true});
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.recipes.size(), 2u);
+  EXPECT_EQ(to_utf8(p.recipes[0].name), "Good One");
+  EXPECT_EQ(to_utf8(p.recipes[1].name), "Good Two");
+  EXPECT_EQ(p.recipes[1].line, 10u);
+  ASSERT_EQ(p.skipped.size(), 2u);
+  EXPECT_EQ(p.skipped[0].line, 6u);
+  EXPECT_EQ(p.skipped[0].error.line, 10u);
+  EXPECT_EQ(p.skipped[1].line, 15u);
+  EXPECT_EQ(p.skipped[1].error.line, 17u);
+}
+
+}  // namespace
+}  // namespace tav::interchange
