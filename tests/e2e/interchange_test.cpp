@@ -161,6 +161,49 @@ TEST(Interchange, AFileThatDoesNotParseAddsNothing) {
   EXPECT_TRUE(has(r.err, "imported 1, skipped 3, shortened 0")) << r.err;
 }
 
+// Files from other programs: a Windows-1252 file and one that runs a recipe without its end
+// line into the next, a name with a NUL and an escape in it, a JSON document nested too deep.
+TEST(Interchange, EncodingsKeepGoingEscapedNamesAndDeepFiles) {
+  TempDir dir;
+  const std::string recipe = "MMMMM----- Recipe via Meal-Master (tm) v8.05\n      Title: ";
+  write_file(dir.file("latin.mmf"), recipe +
+                                        "Cr\xEApe Fran\xE7"
+                                        "aise\n\n  Fry.\nMMMMM\n");
+  write_file(dir.file("broken.mmf"),
+             recipe + "Lost\n\n  Fry.\n" + recipe + "Kept\n\n  Fry.\nMMMMM\n");
+  write_file(dir.file("odd.json"),
+             std::string("{\"@type\": \"Recipe\", \"name\": \"Bad\\u0000\\u001b[2J\"}"));
+  write_file(dir.file("deep.json"), "\n" + std::string(100000, '[') + std::string(100000, ']'));
+  Outcome r = tavorin(dir, {"import", "latin.mmf", "broken.mmf", "odd.json", "deep.json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "broken.mmf:5: expected the end line")) << r.err;
+  EXPECT_TRUE(has(r.err, "deep.json:2: nesting deeper than 512; nothing imported")) << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "\"Bad[2J\" shortened: 2 characters not in code page 437 dropped "
+                  "(\\x00\\x1b)"))
+      << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_TRUE(has(r.err, "imported 2, skipped 2, shortened 1; latin.mmf read as Windows-1252\n"))
+      << r.err;
+
+  r = tavorin(dir, {"import", "--keep-going", "broken.mmf"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "broken.mmf:5: expected the end line \"MMMMM\" of the recipe that "
+                  "starts at line 1 before the next recipe; the recipe at line 1 is "
+                  "skipped"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "imported 1, skipped 1, shortened 0\n")) << r.err;
+
+  TempDir other;
+  write_file(other.file("latin.mmf"), slurp(dir.file("latin.mmf")));
+  r = tavorin(other, {"import", "--encoding=cp437", "latin.mmf"});
+  EXPECT_TRUE(has(r.err, "latin.mmf read as code page 437")) << r.err;
+  EXPECT_EQ(tavorin(other, {"import", "--encoding=utf-16", "latin.mmf"}).status, 2);
+  Outcome e = tavorin(dir, {"export", "--format=json"});
+  EXPECT_TRUE(has(e.out, "\"name\": \"Crêpe Française\"")) << e.out;
+}
+
 TEST(Interchange, UsageErrorsExitWithTwoAndHelpNamesTheSubcommands) {
   TempDir dir;
   for (std::vector<std::string> bad : {std::vector<std::string>{"import"},
@@ -176,7 +219,9 @@ TEST(Interchange, UsageErrorsExitWithTwoAndHelpNamesTheSubcommands) {
   EXPECT_FALSE(std::ifstream(dir.file("TAVORIN.DAT")).good()) << "no collection for bad usage";
   Outcome h = tavorin(dir, {"--help"});
   EXPECT_EQ(h.status, 0);
-  EXPECT_TRUE(has(h.out, "tavorin import [--rename | --replace] FILE...")) << h.out;
+  EXPECT_TRUE(
+      has(h.out, "tavorin import [--rename | --replace] [--keep-going] [--encoding=ENC] FILE..."))
+      << h.out;
   EXPECT_TRUE(has(h.out, "tavorin export --format=mealmaster|json [FILE | -]")) << h.out;
   EXPECT_TRUE(has(h.out, "3 store or output error")) << h.out;
 }
