@@ -11,9 +11,11 @@ JOBS       ?= $(shell nproc)
 # XDG_DATA_HOME counts as unset, as for every program that follows it).
 DIR        ?=
 RUN_DIR     = $(or $(DIR),$(if $(filter /%,$(XDG_DATA_HOME)),$(XDG_DATA_HOME),$(HOME)/.local/share)/tavorin)
-# `make fuzz`: how long to fuzz, in seconds, and where the growing corpus is kept.
+# `make fuzz`: how long to fuzz each target, in seconds, where the growing corpora are kept, and
+# which targets.
 FUZZ_TIME   ?= 600
 FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
+FUZZ_TARGETS ?= keyed_open mealmaster_read jsonld_read
 
 # Building and running the program.
 RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev libtinfo-dev nlohmann-json3-dev libutf8proc-dev
@@ -86,14 +88,20 @@ bench: deps-bench
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	cd $(BUILD)-bench && for b in bench/*_bench; do ./$$b || exit 1; done
 
-# libFuzzer on the keyed store for FUZZ_TIME seconds, starting from the seed corpus; findings are
-# written as $(FUZZ_BUILD)/crash-<hash> (see docs/fuzzing.md).
+# libFuzzer on the keyed store and on each interchange reader, FUZZ_TIME seconds each (or only on
+# FUZZ_TARGETS), starting from their seed corpora; findings are written as
+# $(FUZZ_BUILD)/crash-<hash> (see docs/fuzzing.md).
 fuzz: deps-fuzz
 	$(call configure,$(FUZZ_BUILD),-DTAV_FUZZ=ON -DTAV_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target keyed_open_fuzz
-	mkdir -p $(FUZZ_CORPUS) && cp -n tests/keyed/corpus/* $(FUZZ_CORPUS)/
-	$(FUZZ_BUILD)/fuzz/keyed_open_fuzz -max_len=80000 -max_total_time=$(FUZZ_TIME) \
-	  -fork=$(JOBS) -print_funcs=0 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_CORPUS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+	  case $$t in keyed_open) seeds=tests/keyed/corpus; max=80000;; \
+	    mealmaster_read) seeds=tests/interchange/corpus/mealmaster; max=8192;; \
+	    jsonld_read) seeds=tests/interchange/corpus/jsonld; max=8192;; esac; \
+	  corpus=$(FUZZ_CORPUS)/$$t; mkdir -p $$corpus && cp -n $$seeds/* $$corpus/ && \
+	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_len=$$max -max_total_time=$(FUZZ_TIME) \
+	    -fork=$(JOBS) -print_funcs=0 -artifact_prefix=$(FUZZ_BUILD)/ $$corpus || exit 1; \
+	done
 
 install: deps-run
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)

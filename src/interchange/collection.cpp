@@ -6,7 +6,6 @@
 #include <future>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "interchange/charset.hpp"
 #include "interchange/parallel.hpp"
@@ -25,17 +24,36 @@ struct Pending {
   uint32_t replaces = 0;
 };
 
-// The collection's names: key value (the name in capitals, 34 bytes) to record number.
-std::unordered_map<std::string, uint32_t> names_in(keyed::KeyedFile& file) {
-  std::unordered_map<std::string, uint32_t> out;
-  for (const std::string& e : file.index_entries(data::kByName)) {
-    if (e.size() < 38) continue;
-    auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(e[i])); };
-    size_t n = e.size();
-    out.emplace(e.substr(0, 34), b(n - 4) << 24 | b(n - 3) << 16 | b(n - 2) << 8 | b(n - 1));
-  }
-  return out;
+std::string key_of(std::string_view record) {
+  return text::capitals(record.substr(kName.offset, kName.width));
 }
+
+// The collection's names, looked up in its name index one at a time: each look-up reads one
+// path of index pages and one record, so the duplicate check stays near flat however large the
+// collection is, and nothing of the index is held.
+class CollectionNames {
+ public:
+  explicit CollectionNames(keyed::KeyedFile& file) : file_(file) {}
+  // The record named by the key value `key` (the name in capitals, 34 bytes), 0 when none (and
+  // when the store fails: `failure()` then has its code).
+  uint32_t find(const std::string& key) {
+    if (code_) return 0;
+    auto buffer = file_.record();
+    std::memcpy(buffer.data() + kName.offset, key.data(), kName.width);
+    int code = file_.seek_key(data::kByName);
+    if (code == 0) code = file_.next_record();
+    if (code == keyed::kRecordNotAvailable) return 0;
+    code_ = code;
+    if (code) return 0;
+    return key_of(std::string_view(buffer.data(), buffer.size())) == key ? file_.record_pointer()
+                                                                         : 0;
+  }
+  int failure() const { return code_; }
+
+ private:
+  keyed::KeyedFile& file_;
+  int code_ = 0;
+};
 
 void load(data::RecipeFile& rf, const StoredRecipe& r) {
   auto rec = rf.file().record();
@@ -91,9 +109,6 @@ Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
   return st;
 }
 
-std::string key_of(const std::string& record) {
-  return text::capitals(std::string_view(record).substr(kName.offset, kName.width));
-}
 
 // What reading a file has to say besides its recipes: the encoding it was read in, its lines
 // with stray bytes, the recipes passed over. False when the file is not read at all.
@@ -133,7 +148,7 @@ void report_source(Report& rep, const std::string& where, const std::string& nam
 Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files, Duplicates mode,
                       const ReadOptions& read) {
   Report rep;
-  auto existing = names_in(rf.file());
+  CollectionNames existing(rf.file());
   std::unordered_map<std::string, size_t> in_import;  // key value to index in `pending`
   std::vector<Pending> pending;
   for (const InputFile& file : files) {
@@ -167,9 +182,9 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
         continue;
       }
       std::string& key = keys[i];
-      auto old = existing.find(key);
+      uint32_t old = existing.find(key);
       auto earlier = in_import.find(key);
-      bool taken = old != existing.end() || earlier != in_import.end();
+      bool taken = old != 0 || earlier != in_import.end();
       uint32_t replaces = 0;
       if (taken && mode == Duplicates::kSkip) {
         rep.messages.push_back(where() + ": " + quoted_name(rec) + " skipped: " +
@@ -185,14 +200,14 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
           std::string suffix = " (" + std::to_string(n) + ")";
           name = std::string(text::clip(base.substr(0, kName.width - suffix.size()))) + suffix;
           std::string k = text::capitals(text::fit(name, kName.width));
-          if (!existing.count(k) && !in_import.count(k)) break;
+          if (!in_import.count(k) && !existing.find(k)) break;
         }
         rep.messages.push_back(where() + ": " + quoted_name(rec) + " renamed to \"" +
                                cp437_to_utf8(name) + "\"");
         text::assign(std::span<char>(rec.data() + kName.offset, kName.width), name);
         key = key_of(rec);
         earlier = in_import.end();
-        old = existing.end();
+        old = 0;
       }
       bool replaces_earlier = false;
       if (taken && mode == Duplicates::kReplace) {
@@ -200,7 +215,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
         rep.messages.push_back(
             where() + ": " + quoted_name(rec) + " replaces the recipe of this " +
             (replaces_earlier ? "name earlier in this import" : "name in the collection"));
-        if (!replaces_earlier) replaces = old->second;
+        if (!replaces_earlier) replaces = old;
       }
       if (fitted.shortened()) {
         rep.messages.push_back(where() + ": " + quoted_name(rec) +
@@ -215,6 +230,14 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
       in_import.emplace(std::move(key), pending.size());
       pending.push_back({std::move(fitted.stored), replaces});
     }
+  }
+  if (existing.failure()) {
+    rep.store_error = existing.failure();
+    rep.messages.push_back("reading the name index failed: " +
+                           std::string(keyed::text_for(existing.failure())) +
+                           "; nothing was imported");
+    rep.done = 0;
+    return rep;
   }
   Stored st = store_all(rf, pending);
   if (st.code) {
