@@ -109,7 +109,6 @@ Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
   return st;
 }
 
-
 // What reading a file has to say besides its recipes: the encoding it was read in, its lines
 // with stray bytes, the recipes passed over. False when the file is not read at all.
 bool report_reading(Report& rep, const InputFile& file, const ParseResult& parsed) {
@@ -233,9 +232,9 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
   }
   if (existing.failure()) {
     rep.store_error = existing.failure();
-    rep.messages.push_back("reading the name index failed: " +
-                           std::string(keyed::text_for(existing.failure())) +
-                           "; nothing was imported");
+    rep.messages.push_back(
+        "reading the name index failed: " + std::string(keyed::text_for(existing.failure())) +
+        "; nothing was imported");
     rep.done = 0;
     return rep;
   }

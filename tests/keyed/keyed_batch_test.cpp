@@ -280,6 +280,36 @@ std::string check_image(MemFileServices& image, const WorkloadRun& run,
   return check_indexes(f, got);
 }
 
+// Names in rising order, as a bulk batch inserts them into a new index, fill the index's pages
+// as a rebuild does, rather than leaving every page half empty; names added below them still
+// split pages in half and the index stays whole.
+TEST_F(Batch, RisingNamesFillTheIndexPagesAsARebuildDoes) {
+  KeyedFile::set_journal_entries(8);
+  KeyedFile f(small_description(), kDir, fs_);
+  ASSERT_EQ(f.create_file(), 0) << error_text();
+  ASSERT_EQ(f.begin_batch(), 0) << error_text();
+  char name[16];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(name, sizeof name, "n%06d", i * 2);
+    fill(f, name);
+    ASSERT_EQ(f.add_record(), 0) << i;
+  }
+  ASSERT_EQ(f.commit_batch(), 0) << error_text();
+  const uint32_t after_batch = f.index_stats(1).pages;
+  ASSERT_EQ(f.build_keys(), 0) << error_text();
+  const uint32_t rebuilt = f.index_stats(1).pages;
+  EXPECT_LE(after_batch, rebuilt + rebuilt / 20 + 2) << "rebuilt: " << rebuilt;
+  for (int i = 0; i < 2000; ++i) {  // odd names between them, in falling order
+    std::snprintf(name, sizeof name, "n%06d", 39999 - i * 20);
+    fill(f, name);
+    ASSERT_EQ(f.add_record(), 0) << i;
+  }
+  const std::vector<std::string> names = names_in_order(f);
+  EXPECT_EQ(names.size(), 22000u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(f.close_file(), 0) << error_text();
+}
+
 TEST_F(Batch, PowerCutAtEveryPointLeavesTheWholeBatchOrNone) {
   KeyedFile::set_journal_entries(6);  // the second batch needs a checkpoint first
   MemFileServices dry;

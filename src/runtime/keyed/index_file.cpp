@@ -470,7 +470,12 @@ int IndexFile::insert(std::string_view e) {
     put16(leaf.data() + 10, uint16_t(count));
     return put_page(path.back().page, leaf);
   }
-  uint32_t left_n = count / 2, right_n = count - left_n;
+  // An entry past the last of the rightmost leaf (names in rising order, as a bulk batch inserts
+  // them into a new index) splits off a page holding only the new entry, so that the leaves fill
+  // as a rebuild fills them; elsewhere a split halves the page. Only the page on the right edge
+  // is left part full this way, so the bound of reserve_many still holds.
+  const bool append = pos + 1 == count && on_right_edge(path, path.size() - 1);
+  uint32_t left_n = append ? count - 1 : count / 2, right_n = count - left_n;
   uint32_t right_no = page_count_++;
   Page right(P, 0);
   right[8] = f::kPageLeaf;
@@ -521,8 +526,10 @@ int IndexFile::insert_into_parent(std::vector<Step>& path, size_t level, std::st
     put16(page.data() + 10, uint16_t(count));
     return put_page(node.page, page);
   }
-  // Split: separators [0, m) stay, m goes up, (m, count) move right with m's child first.
-  uint32_t m = count / 2;
+  // Split: separators [0, m) stay, m goes up, (m, count) move right with m's child first. A
+  // separator appended to the page on the right edge leaves the rest full, as in a leaf.
+  const bool append = node.child + 1 == count && on_right_edge(path, level - 1);
+  uint32_t m = append ? count - 2 : count / 2;
   uint32_t right_no = page_count_++;
   Page right(P, 0);
   right[8] = f::kPageInternal;
@@ -538,6 +545,19 @@ int IndexFile::insert_into_parent(std::vector<Step>& path, size_t level, std::st
   if (int e = put_page(right_no, right)) return e;
   if (int e = put_page(node.page, page)) return e;
   return insert_into_parent(path, level - 1, up, right_no);
+}
+
+bool IndexFile::on_right_edge(const std::vector<Step>& path, size_t levels) {
+  // The pages were visited by the descent just now: looking again spends none of its budget.
+  const auto budget = budget_;
+  bool last = true;
+  for (size_t k = 0; k < levels && last; ++k) {
+    budget_ = 1;
+    const unsigned char* p;
+    last = peek(path[k].page, int(height_) - 1 - int(k), p) == 0 && path[k].child == get16(p + 10);
+  }
+  budget_ = budget;
+  return last;
 }
 
 int IndexFile::erase(std::string_view e) {

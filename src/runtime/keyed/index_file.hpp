@@ -120,6 +120,9 @@ class IndexFile {
   int move_leaf(std::vector<Step>& path, bool right, const unsigned char*& leaf, bool& ok);
   int search(std::string_view e, bool forward, bool inclusive, std::string& out, bool& found);
   int insert_into_parent(std::vector<Step>& path, size_t level, std::string sep, uint32_t child);
+  // Whether path[0 .. levels) took the last child of each internal page: the page it leads to
+  // is on the right edge of the tree.
+  bool on_right_edge(const std::vector<Step>& path, size_t levels);
 
   FileServices& fs_;
   std::string path_;
