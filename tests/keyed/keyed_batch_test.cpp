@@ -296,9 +296,13 @@ TEST_F(Batch, RisingNamesFillTheIndexPagesAsARebuildDoes) {
   }
   ASSERT_EQ(f.commit_batch(), 0) << error_text();
   const uint32_t after_batch = f.index_stats(1).pages;
+  const size_t file_after_batch = fs_.contents(kDir + "/T.K01").size();
   ASSERT_EQ(f.build_keys(), 0) << error_text();
   const uint32_t rebuilt = f.index_stats(1).pages;
   EXPECT_LE(after_batch, rebuilt + rebuilt / 20 + 2) << "rebuilt: " << rebuilt;
+  // The room reserved on disk before the commit is what the pages take, not twice that.
+  const size_t file_rebuilt = fs_.contents(kDir + "/T.K01").size();
+  EXPECT_LE(file_after_batch, file_rebuilt + file_rebuilt / 5) << "rebuilt: " << file_rebuilt;
   for (int i = 0; i < 2000; ++i) {  // odd names between them, in falling order
     std::snprintf(name, sizeof name, "n%06d", 39999 - i * 20);
     fill(f, name);

@@ -438,6 +438,23 @@ int IndexFile::reserve_many(uint64_t inserts) {
   return allocate_to(std::min(bound, uint64_t(page_count_) + inserts * (height_ + 1) + 1));
 }
 
+int IndexFile::reserve_sorted(const std::vector<std::string>& sorted) {
+  if (sorted.empty()) return 0;
+  std::string last;
+  bool found = false;
+  if (int code = last_le(std::string(entry_length(), '\xFF'), last, found)) return code;
+  if (found && last >= sorted.front()) return reserve_many(sorted.size());
+  // Appended entries fill each new leaf (and each new internal page but one separator) before
+  // they start the next; one page more per level for the one left part full.
+  uint64_t level = sorted.size() / leaf_cap() + 2, bound = page_count_ + height_ + 2;
+  for (uint32_t i = 0; i <= f::kMaxHeight; ++i) {
+    bound += level;
+    if (level <= 1) break;
+    level = level / (internal_cap() - 1) + 1;
+  }
+  return allocate_to(bound);
+}
+
 int IndexFile::allocate_to(uint64_t need) {
   if (handle_ < 0) return kInvalidKeyFile;
   if (need >= UINT32_MAX - 1024) return kDiskFull;

@@ -70,6 +70,10 @@ class IndexFile {
   // The same for a great many insertions, bounded by the pages a tree of that many entries can
   // take rather than by a split per insertion.
   int reserve_many(uint64_t inserts);
+  // The same for the insertion of `sorted` (entries in rising order): when they all come after
+  // the last entry of the index, they fill the pages they take (see insert), and only those
+  // pages are reserved.
+  int reserve_sorted(const std::vector<std::string>& sorted);
   int insert(std::string_view e);
   int erase(std::string_view e);  // 38 when the entry is not there
   // Writes the pages changed since the last checkpoint and the header with this generation,

@@ -1341,7 +1341,7 @@ int bulk_slot_entries(State& state, const FileDescription& description, uint32_t
 int insert_bulk_entries(State& state, const std::vector<std::vector<std::string>>& entries) {
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
     IndexFile& index = *state.idx[key_index];
-    if (int code = index.reserve_many(entries[key_index].size())) return code;
+    if (int code = index.reserve_sorted(entries[key_index])) return code;
     for (const std::string& entry : entries[key_index])
       if (int code = index.insert(entry)) return code;
   }
@@ -2087,7 +2087,7 @@ int bulk_commit(State& state, const FileDescription& description,
       if (!add[key_index].empty()) entries[key_index].push_back(add[key_index]);
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
     std::sort(entries[key_index].begin(), entries[key_index].end());
-    if (int code = state.idx[key_index]->reserve_many(entries[key_index].size())) return code;
+    if (int code = state.idx[key_index]->reserve_sorted(entries[key_index])) return code;
   }
   // Before the entry: the slots must be on disk, or the entry would name what is not there. A
   // failed sync may have dropped pages: final, like a failed commit.
