@@ -341,21 +341,6 @@ bool parse_bake_line(std::u32string_view line, std::u32string& time, std::u32str
 
 namespace {
 
-// The lines of a text (split at '\n', a '\r' before it removed) as pieces of it; a text that
-// ends with a line end has an empty last line.
-std::vector<std::string_view> byte_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (size_t b = 0; b <= s.size();) {
-    size_t e = s.find('\n', b);
-    if (e == std::string_view::npos) e = s.size();
-    std::string_view l = s.substr(b, e - b);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    out.push_back(l);
-    b = e + 1;
-  }
-  return out;
-}
-
 // Text as the reader works on it: code points, tabs as blanks.
 U decoded(std::string_view bytes) {
   U out = decode_utf8(bytes);
@@ -437,77 +422,78 @@ SourceRecipe read_recipe(const std::vector<UV>& lines, size_t first) {
 
 ParseResult read_mealmaster(std::string_view bytes, const ReadOptions& options) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  const std::vector<std::string_view> lines = byte_lines(bytes);
-  // Header and end lines start with 'M' or '-'; only those lines are decoded while the recipes
-  // are found.
-  auto marker = [&](size_t i, U& text) {
-    if (lines[i].empty() || (lines[i][0] != 'M' && lines[i][0] != '-')) return false;
-    text = decoded(lines[i]);
-    return true;
-  };
-
   ParseResult res;
   auto fail = [&res](size_t line, std::string what) {
     res.recipes.clear();
     res.ok = false;
     res.error = {line, std::move(what), {}};
-    return res;
   };
   // A recipe without its end line fails the file, or with keep_going is passed over up to the
   // next header.
   auto unended = [&](size_t header, size_t at, bool next_recipe) {
-    ParseError e{at + 1,
+    ParseError e{at,
                  "the end line \"MMMMM\" of the recipe that starts at line " +
-                     std::to_string(header + 1) + (next_recipe ? " before the next recipe" : ""),
+                     std::to_string(header) + (next_recipe ? " before the next recipe" : ""),
                  {}};
     if (options.keep_going)
-      res.skipped.push_back({header + 1, std::move(e)});
+      res.skipped.push_back({header, std::move(e)});
     else
       fail(e.line, e.expected);
   };
-  // Where each recipe starts and ends (line indexes of its header and end lines), found in one
-  // pass; the recipes are then read on the worker threads.
-  std::vector<std::pair<size_t, size_t>> spans;
+  // Where each recipe starts and ends, found in one pass over the lines (only the lines that
+  // start with 'M' or '-', as header and end lines do, are decoded); the recipes are then read
+  // on the worker threads. Nothing per line is kept.
+  struct Span {
+    size_t line;            // of the header, from 1
+    std::string_view text;  // from the header line up to the end line (not with it)
+  };
+  std::vector<Span> spans;
+  bool open = false;
+  Span recipe{};
+  size_t line = 0;
   U text;
-  for (size_t i = 0; i < lines.size() && res.ok;) {
-    if (!marker(i, text) || !is_header(text)) {
-      ++i;
-      continue;
+  for (size_t b = 0; b <= bytes.size() && res.ok;) {
+    size_t e = bytes.find('\n', b);
+    if (e == std::string_view::npos) e = bytes.size();
+    ++line;
+    std::string_view l = bytes.substr(b, e - b);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    const size_t from = b;
+    b = e + 1;
+    if (l.empty() || (l[0] != 'M' && l[0] != '-')) continue;
+    text = decoded(l);
+    if (open && is_end(text)) {
+      recipe.text =
+          std::string_view(recipe.text.data(), size_t(bytes.data() + from - recipe.text.data()));
+      spans.push_back(recipe);
+      open = false;
+    } else if (open && is_header(text) && contains_ci(text, "meal-master")) {
+      unended(recipe.line, line, true);
+      recipe = {line, bytes.substr(from)};
+    } else if (!open && is_header(text)) {
+      recipe = {line, bytes.substr(from)};
+      open = true;
     }
-    size_t j = i + 1;
-    bool next_recipe = false;
-    for (; j < lines.size(); ++j) {
-      if (!marker(j, text)) continue;
-      if (is_end(text)) break;
-      if ((next_recipe = is_header(text) && contains_ci(text, "meal-master"))) break;
-    }
-    if (j == lines.size() || next_recipe) {
-      unended(i, std::min(j, lines.size() - 1), next_recipe);
-      i = j;
-      continue;
-    }
-    spans.emplace_back(i, j);
-    i = j + 1;
   }
+  if (open && res.ok) unended(recipe.line, line, false);
   if (!res.ok) return res;
-  if (spans.empty() && res.skipped.empty())
-    return fail(1, "a MealMaster header line (\"MMMMM-----\" or \"----- ... Meal-Master\")");
+  if (spans.empty() && res.skipped.empty()) {
+    fail(1, "a MealMaster header line (\"MMMMM-----\" or \"----- ... Meal-Master\")");
+    return res;
+  }
   res.recipes.resize(spans.size());
   parallel_for(spans.size(), [&](size_t k) {
-    auto [first, end] = spans[k];
     // The recipe's lines decoded together, then split again.
-    const char* from = lines[first].data();
-    U all = decoded(std::string_view(from, size_t(lines[end].data() - from)));
+    U all = decoded(spans[k].text);
     std::vector<UV> own;
-    own.reserve(end - first);
-    for (size_t b = 0; own.size() < end - first;) {
+    for (size_t b = 0; b < all.size();) {
       size_t e = std::min(all.find(U'\n', b), all.size());
       UV l(all.data() + b, e - b);
       if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
       own.push_back(l);
       b = e + 1;
     }
-    res.recipes[k] = read_recipe(own, first + 1);
+    res.recipes[k] = read_recipe(own, spans[k].line);
   });
   return res;
 }
