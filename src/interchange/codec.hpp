@@ -29,8 +29,9 @@ struct SkippedRecipe {
 
 struct ReadOptions {
   std::optional<Encoding> encoding;  // the file's encoding; told from its bytes when not given
-  // Go on past a recipe that cannot be read (a MealMaster recipe without its end line): the
-  // reader resynchronises at the next recipe header and lists the recipe in `skipped`.
+  // Go on past a recipe that cannot be read (a MealMaster recipe without its end line, an element
+  // of a JSON array that does not parse): the reader resynchronises at the next recipe header
+  // (the next element) and lists the recipe in `skipped`.
   bool keep_going = false;
 };
 
@@ -52,7 +53,9 @@ ParseResult read_mealmaster(std::string_view utf8, const ReadOptions& options = 
 std::string write_mealmaster(const StoredRecipe& recipe);
 
 // schema.org Recipe JSON-LD: one Recipe object, an array of them, or a @graph.
-ParseResult read_json(std::string_view bytes);
+// With keep_going, an element of a top-level array that does not parse is passed over and listed
+// in `skipped`.
+ParseResult read_json(std::string_view bytes, const ReadOptions& options = {});
 // One Recipe object (UTF-8 JSON text, no trailing newline), from its stored record and
 // instructions.
 std::string write_json(const StoredRecipe& recipe);

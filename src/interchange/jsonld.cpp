@@ -515,10 +515,36 @@ std::optional<std::vector<std::string_view>> array_elements(std::string_view s, 
   return out;
 }
 
+// Where and why a text that is not JSON fails to parse (it is parsed again for that; the
+// exception stays inside this function).
+ParseError syntax_error(std::string_view text) {
+  try {
+    json again = json::parse(text);
+    (void)again;
+  } catch (const json::parse_error& e) {
+    size_t line = 1;
+    for (size_t k = 0; k + 1 < e.byte && k < text.size(); ++k) line += text[k] == '\n';
+    // "... syntax error while parsing object key - unexpected '}'; expected string literal"
+    // becomes "string literal (unexpected '}')".
+    std::string what = e.what();
+    size_t dash = what.find(" - "), exp = what.find("; expected ");
+    std::string detail = dash == std::string::npos ? what : what.substr(dash + 3);
+    if (exp != std::string::npos && dash != std::string::npos && exp > dash)
+      return {line, what.substr(exp + 11) + " (" + what.substr(dash + 3, exp - dash - 3) + ")", {}};
+    return {line, "a JSON value (" + detail + ")", {}};
+  } catch (const json::exception& e) {
+    return {1, e.what(), {}};
+  }
+  return {1, "a JSON value", {}};
+}
+
 // An array of many elements: each parsed and read on the worker threads, the document never
 // held whole. Nothing when an element does not parse (the caller then parses the whole text
-// for the place of the error).
-std::optional<std::vector<SourceRecipe>> read_array(const std::vector<std::string_view>& elements) {
+// for the place of the error), unless `skipped` is given: such an element is then passed over
+// and listed there, with its line in `text`.
+std::optional<std::vector<SourceRecipe>> read_array(std::string_view text,
+                                                    const std::vector<std::string_view>& elements,
+                                                    std::vector<SkippedRecipe>* skipped) {
   std::vector<std::vector<SourceRecipe>> per(elements.size());
   std::vector<char> bad(elements.size(), 0);
   parallel_for(elements.size(), [&](size_t k) {
@@ -531,7 +557,18 @@ std::optional<std::vector<SourceRecipe>> read_array(const std::vector<std::strin
     find_recipes(doc, found);
     for (const json* o : found) per[k].push_back(recipe_from(*o));
   });
-  if (std::find(bad.begin(), bad.end(), 1) != bad.end()) return std::nullopt;
+  size_t counted = 0, line = 1;  // the lines up to `counted`, counted once for all elements
+  for (size_t k = 0; k < elements.size(); ++k) {
+    if (!bad[k]) continue;
+    if (!skipped) return std::nullopt;
+    const size_t at = size_t(elements[k].data() - text.data());
+    line += size_t(std::count(text.begin() + std::ptrdiff_t(counted),
+                              text.begin() + std::ptrdiff_t(at), '\n'));
+    counted = at;
+    ParseError e = syntax_error(elements[k]);
+    e.line += line - 1;
+    skipped->push_back({line, std::move(e)});
+  }
   std::vector<SourceRecipe> out;
   size_t total = 0;
   for (const auto& p : per) total += p.size();
@@ -543,7 +580,7 @@ std::optional<std::vector<SourceRecipe>> read_array(const std::vector<std::strin
 
 }  // namespace
 
-ParseResult read_json(std::string_view bytes) {
+ParseResult read_json(std::string_view bytes, const ReadOptions& options) {
   ParseResult res;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   auto too_deep = [&](size_t at) {
@@ -551,11 +588,13 @@ ParseResult read_json(std::string_view bytes) {
     res.error = {line_of(bytes, at), {}, nesting_fault()};
     return res;
   };
-  // A top-level array is read element by element; when something in it does not parse, or it
-  // holds no recipe, the whole text is parsed below to say where and what.
+  // A top-level array is read element by element; when something in it does not parse (and
+  // keep_going does not pass over it), or it holds no recipe, the whole text is parsed below to
+  // say where and what.
   size_t deep = std::string_view::npos;
   if (auto elements = array_elements(bytes, deep)) {
-    if (auto recipes = read_array(*elements); recipes && !recipes->empty()) {
+    auto recipes = read_array(bytes, *elements, options.keep_going ? &res.skipped : nullptr);
+    if (recipes && (!recipes->empty() || !res.skipped.empty())) {
       res.recipes = std::move(*recipes);
       for (size_t i = 0; i < res.recipes.size(); ++i) res.recipes[i].line = i + 1;
       return res;
@@ -565,27 +604,8 @@ ParseResult read_json(std::string_view bytes) {
   if (deep != std::string_view::npos) return too_deep(deep);
   json doc = json::parse(bytes, nullptr, false);
   if (doc.is_discarded()) {
-    // Parse again for the place and the reason; the exception stays inside this function.
-    try {
-      json again = json::parse(bytes);
-      (void)again;
-    } catch (const json::parse_error& e) {
-      size_t line = 1;
-      for (size_t k = 0; k + 1 < e.byte && k < bytes.size(); ++k) line += bytes[k] == '\n';
-      // "... syntax error while parsing object key - unexpected '}'; expected string literal"
-      // becomes "string literal (unexpected '}')".
-      std::string what = e.what();
-      size_t dash = what.find(" - "), exp = what.find("; expected ");
-      std::string detail = dash == std::string::npos ? what : what.substr(dash + 3);
-      if (exp != std::string::npos && dash != std::string::npos && exp > dash)
-        res.error = {
-            line, what.substr(exp + 11) + " (" + what.substr(dash + 3, exp - dash - 3) + ")", {}};
-      else
-        res.error = {line, "a JSON value (" + detail + ")", {}};
-    } catch (const json::exception& e) {
-      res.error = {1, e.what(), {}};
-    }
     res.ok = false;
+    res.error = syntax_error(bytes);
     return res;
   }
   std::vector<const json*> found;
@@ -716,8 +736,8 @@ Format detect_format(std::string_view bytes) {
 ParseResult read_any(std::string_view bytes, const ReadOptions& options) {
   DecodedText decoded = decode_text(bytes, options.encoding);
   const std::string_view text = decoded.converted ? std::string_view(decoded.utf8) : bytes;
-  ParseResult res =
-      detect_format(text) == Format::kJson ? read_json(text) : read_mealmaster(text, options);
+  ParseResult res = detect_format(text) == Format::kJson ? read_json(text, options)
+                                                         : read_mealmaster(text, options);
   res.encoding = decoded.encoding;
   res.stray_lines = std::move(decoded.stray_lines);
   return res;

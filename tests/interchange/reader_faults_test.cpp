@@ -306,6 +306,22 @@ TEST(KeepGoing, ARecipeWithoutItsEndLineIsSkippedOrFailsTheFile) {
   EXPECT_EQ(p.skipped[0].error.line, 10u);
   EXPECT_EQ(p.skipped[1].line, 15u);
   EXPECT_EQ(p.skipped[1].error.line, 17u);
+
+  // In a JSON array, an element that does not parse is passed over the same way.
+  const std::string array =
+      "[{\"@type\": \"Recipe\", \"name\": \"A\"},\n"
+      " {\"@type\": \"Recipe\",\n  \"name\": \"B\",},\n"
+      " {\"@type\": \"Recipe\", \"name\": \"C\"}]";
+  EXPECT_FALSE(read_any(array).ok);
+  p = read_any(array, {std::nullopt, true});
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.recipes.size(), 2u);
+  EXPECT_EQ(to_utf8(p.recipes[1].name), "C");
+  ASSERT_EQ(p.skipped.size(), 1u);
+  EXPECT_EQ(p.skipped[0].line, 2u);
+  EXPECT_EQ(p.skipped[0].error.line, 3u);
+  EXPECT_NE(p.skipped[0].error.what().find("string literal"), std::string::npos)
+      << p.skipped[0].error.what();
 }
 
 }  // namespace
