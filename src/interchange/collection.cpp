@@ -34,19 +34,28 @@ std::string key_of(std::string_view record) {
 class CollectionNames {
  public:
   explicit CollectionNames(keyed::KeyedFile& file) : file_(file) {}
-  // The record named by the key value `key` (the name in capitals, 34 bytes), 0 when none (and
-  // when the store fails: `failure()` then has its code).
+  // A record that holds the name but cannot be read (its slot is damaged).
+  static constexpr uint32_t kUnreadable = UINT32_MAX;
+  // The record named by the key value `key` (the name in capitals, 34 bytes), kUnreadable for a
+  // damaged one, 0 when none (and when the store fails: `failure()` then has its code).
   uint32_t find(const std::string& key) {
     if (code_) return 0;
     auto buffer = file_.record();
     std::memcpy(buffer.data() + kName.offset, key.data(), kName.width);
     int code = file_.seek_key(data::kByName);
     if (code == 0) code = file_.next_record();
-    if (code == keyed::kRecordNotAvailable) return 0;
-    code_ = code;
-    if (code) return 0;
-    return key_of(std::string_view(buffer.data(), buffer.size())) == key ? file_.record_pointer()
-                                                                         : 0;
+    if (code == 0 && key_of(std::string_view(buffer.data(), buffer.size())) == key)
+      return file_.record_pointer();
+    if (code != 0 && code != keyed::kRecordNotAvailable) {
+      code_ = code;
+      return 0;
+    }
+    // The reads pass over a damaged record: whether the index holds the name all the same is
+    // told by its entries alone (the record read, if any, has another name).
+    std::memcpy(buffer.data() + kName.offset, key.data(), kName.width);
+    const bool taken = file_.duplicate_test(data::kByName);
+    if (keyed::error_code() != 0) code_ = keyed::error_code();
+    return taken ? kUnreadable : 0;
   }
   int failure() const { return code_; }
 
@@ -215,6 +224,12 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
             where() + ": " + quoted_name(rec) + " replaces the recipe of this " +
             (replaces_earlier ? "name earlier in this import" : "name in the collection"));
         if (!replaces_earlier) replaces = old;
+        if (replaces == CollectionNames::kUnreadable) {
+          rep.messages.push_back(where() + ": " + quoted_name(rec) +
+                                 " cannot replace the recipe of this name: it cannot be read");
+          ++rep.skipped;
+          continue;
+        }
       }
       if (fitted.shortened()) {
         rep.messages.push_back(where() + ": " + quoted_name(rec) +

@@ -204,6 +204,34 @@ TEST(Interchange, EncodingsKeepGoingEscapedNamesAndDeepFiles) {
   EXPECT_TRUE(has(e.out, "\"name\": \"Crêpe Française\"")) << e.out;
 }
 
+// Names are looked up in the name index one at a time: a damaged record next to the name looked
+// for neither hides a name the collection has nor takes one it has not.
+TEST(Interchange, DuplicatesAreFoundPastADamagedRecord) {
+  TempDir dir;
+  write_file(dir.file("three.json"), R"([{"@type": "Recipe", "name": "Alpha"},
+    {"@type": "Recipe", "name": "Bravo"}, {"@type": "Recipe", "name": "Charlie"}])");
+  ASSERT_EQ(tavorin(dir, {"import", "three.json"}).status, 0);
+  {  // a byte of the name in record 2 (Bravo): its slot fails its check
+    std::fstream data(dir.file("TAVORIN.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff at = 8192 + (16 + 569) + 16 + 2;
+    data.seekg(at);
+    char byte = 0;
+    data.get(byte);
+    data.seekp(at);
+    data.put(char(byte ^ 0x20));
+  }
+  write_file(dir.file("more.json"), R"([{"@type": "Recipe", "name": "BRAVO"},
+    {"@type": "Recipe", "name": "Beta"}, {"@type": "Recipe", "name": "alpha"}])");
+  Outcome r = tavorin(dir, {"import", "more.json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "recipe 1: \"BRAVO\" skipped: the collection has this name")) << r.err;
+  EXPECT_TRUE(has(r.err, "recipe 3: \"alpha\" skipped: the collection has this name")) << r.err;
+  EXPECT_TRUE(has(r.err, "imported 1, skipped 2")) << r.err;
+  r = tavorin(dir, {"import", "--replace", "more.json"});
+  EXPECT_TRUE(has(r.err, "\"BRAVO\" cannot replace the recipe of this name: it cannot be read"))
+      << r.err;
+}
+
 TEST(Interchange, UsageErrorsExitWithTwoAndHelpNamesTheSubcommands) {
   TempDir dir;
   for (std::vector<std::string> bad : {std::vector<std::string>{"import"},
