@@ -223,6 +223,34 @@ bool utf8_piece(std::string_view bytes) {
   return true;
 }
 
+// The digit a superscript (¹ ² ³ ⁰ ⁴..⁹) or subscript (₀..₉) digit stands for, or 0.
+char superscript_digit(char32_t cp) {
+  if (cp == 0xB9) return '1';
+  if (cp == 0xB2) return '2';
+  if (cp == 0xB3) return '3';
+  if (cp == 0x2070) return '0';
+  if (cp >= 0x2074 && cp <= 0x2079) return char('4' + (cp - 0x2074));
+  return 0;
+}
+char subscript_digit(char32_t cp) {
+  return cp >= 0x2080 && cp <= 0x2089 ? char('0' + (cp - 0x2080)) : 0;
+}
+
+// A fraction written with superscript and subscript digits around a fraction slash ("¹⁄₂") at
+// text[i]: appends it as "1/2" to `out` (after a blank when it follows a digit) and returns its
+// length; 0 when there is none.
+size_t fraction_at(std::u32string_view text, size_t i, std::string& out) {
+  std::string top, bottom;
+  size_t k = i;
+  for (; k < text.size() && superscript_digit(text[k]); ++k) top += superscript_digit(text[k]);
+  if (top.empty() || k >= text.size() || (text[k] != 0x2044 && text[k] != '/')) return 0;
+  for (++k; k < text.size() && subscript_digit(text[k]); ++k) bottom += subscript_digit(text[k]);
+  if (bottom.empty()) return 0;
+  if (!out.empty() && is_digit(out.back())) out.push_back(' ');
+  out += top + "/" + bottom;
+  return k - i;
+}
+
 // to_cp437 of a text with nothing left to compose. A plain form that starts with a digit (¾ to
 // 3/4) after a digit gets a blank before it, and one that ends with a digit before a digit gets
 // a blank after it, so that "1¾" does not become the number 13/4.
@@ -233,6 +261,10 @@ std::string to_cp437_composed(std::u32string_view text, std::u32string* dropped)
     const char32_t cp = text[i];
     if (cp >= 0x20 && cp < 0x7F) {
       out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    if (size_t n = fraction_at(text, i, out)) {
+      i += n - 1;
       continue;
     }
     int b = cp < 0x10000 ? bmp_table()[cp] : kNone;

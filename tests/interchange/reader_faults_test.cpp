@@ -39,6 +39,7 @@ TEST(Transliteration, NoReplacementJoinsOrSplitsANumberOrAWord) {
       {U"1\u00BD cups", "1\xAB cups"},  // code page 437 has ½ and ¼: kept as they are
       {U"2\u00BC", "2\xAC"},
       {U"10\u00B3 cm\u00B3", "10^3 cm^3"},  // a superscript does not join the number
+      {U"1\u00B9\u2044\u2082 cups, \u00B3\u2044\u2084", "1 1/2 cups, 3/4"},
       {U"stir\u2014gently", "stir--gently"},
       {U"3\u20134 min", "3-4 min"},
       {U"soft\u00ADened", "softened"},
