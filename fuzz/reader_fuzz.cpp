@@ -15,7 +15,9 @@ void fuzz_reader(Format format, std::string_view bytes) {
   // The reader on its own and behind the encoding detection, with and without --keep-going.
   ParseResult direct = format == Format::kJson ? read_json(bytes) : read_mealmaster(bytes);
   for (bool keep_going : {false, true}) {
-    ParseResult any = read_any(bytes, {std::nullopt, keep_going});
+    ReadOptions options;
+    options.keep_going = keep_going;
+    ParseResult any = read_any(bytes, options);
     if (!any.ok && !any.recipes.empty()) std::abort();  // a refused file gives nothing
   }
   for (const SourceRecipe& r : direct.recipes) {

@@ -1,6 +1,7 @@
 // The two interchange formats and what their readers give back.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct ReadOptions {
   // of a JSON array that does not parse): the reader resynchronises at the next recipe header
   // (the next element) and lists the recipe in `skipped`.
   bool keep_going = false;
+  // When given, the reader hands the recipes out through it a stretch at a time, in file order,
+  // and leaves ParseResult::recipes empty; the stretches handed out before a failure belong to
+  // a file that is not read (ok false).
+  std::function<void(std::vector<SourceRecipe>&)> recipes;
 };
 
 // Every recipe of one file, or the first place where the file could not be read (then

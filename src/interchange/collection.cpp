@@ -153,97 +153,159 @@ void report_source(Report& rep, const std::string& where, const std::string& nam
 
 }  // namespace
 
+namespace {
+
+// One import's recipes on their way to the store: fitted a stretch at a time as the readers hand
+// them out, checked for taken names, and kept as the records to store. A file that fails part
+// way (a JSON array element that does not parse) is taken back whole.
+class Importer {
+ public:
+  Importer(data::RecipeFile& rf, Duplicates mode, Report& rep)
+      : existing(rf.file()), mode_(mode), rep_(rep) {}
+
+  void begin_file() {
+    mark_ = {pending.size(), rep_.messages.size(), rep_.done, rep_.skipped, rep_.shortened};
+    keys_added_.clear();
+    overwritten_.clear();
+  }
+  // Takes back everything of the file since begin_file.
+  void drop_file() {
+    for (auto it = overwritten_.rbegin(); it != overwritten_.rend(); ++it)
+      pending[it->first].recipe = std::move(it->second);
+    for (const std::string& k : keys_added_) in_import.erase(k);
+    pending.resize(mark_.pending);
+    rep_.messages.resize(mark_.messages);
+    rep_.done = mark_.done;
+    rep_.skipped = mark_.skipped;
+    rep_.shortened = mark_.shortened;
+  }
+  size_t messages_mark() const { return mark_.messages; }
+
+  // Fits the recipes on the worker threads (their text let go there too), then checks and keeps
+  // each in order.
+  void take(const std::string& file, bool json, std::vector<SourceRecipe>& recipes) {
+    std::vector<FittedRecipe> all(recipes.size());
+    std::vector<std::string> keys(all.size());
+    parallel_for(all.size(), [&](size_t i) {
+      all[i] = fit_recipe(recipes[i]);
+      keys[i] = key_of(all[i].stored.record);
+      std::vector<std::u32string>().swap(recipes[i].ingredients);
+      std::vector<std::u32string>().swap(recipes[i].instructions);
+    });
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string where = file + (json ? ": recipe " : ":") + std::to_string(recipes[i].line);
+      report_source(rep_, where, quoted_name(all[i].stored.record), recipes[i].dropped_fields,
+                    recipes[i].notes);
+      keep(where, all[i], keys[i]);
+    }
+    recipes.clear();
+  }
+
+  CollectionNames existing;
+  std::unordered_map<std::string, size_t> in_import;  // key value to index in `pending`
+  std::vector<Pending> pending;
+
+ private:
+  void keep(const std::string& where, FittedRecipe& fitted, std::string& key);
+
+  Duplicates mode_;
+  Report& rep_;
+  struct Mark {
+    size_t pending, messages, done, skipped, shortened;
+  } mark_{};
+  std::vector<std::string> keys_added_;                       // by the file, to take back
+  std::vector<std::pair<size_t, StoredRecipe>> overwritten_;  // earlier files' recipes it replaced
+};
+
+void Importer::keep(const std::string& where, FittedRecipe& fitted, std::string& key) {
+  std::string& rec = fitted.stored.record;
+  if (field_text(rec, kName).empty()) {
+    rep_.messages.push_back(where + ": recipe without a name skipped");
+    ++rep_.skipped;
+    return;
+  }
+  uint32_t old = existing.find(key);
+  auto earlier = in_import.find(key);
+  bool taken = old != 0 || earlier != in_import.end();
+  uint32_t replaces = 0;
+  if (taken && mode_ == Duplicates::kSkip) {
+    rep_.messages.push_back(where + ": " + quoted_name(rec) + " skipped: " +
+                            (earlier != in_import.end() ? "the same name comes earlier in "
+                                                          "this import"
+                                                        : "the collection has this name"));
+    ++rep_.skipped;
+    return;
+  }
+  if (taken && mode_ == Duplicates::kRename) {
+    std::string base(field_text(rec, kName)), name;
+    for (int n = 2;; ++n) {
+      std::string suffix = " (" + std::to_string(n) + ")";
+      name = std::string(text::clip(base.substr(0, kName.width - suffix.size()))) + suffix;
+      std::string k = text::capitals(text::fit(name, kName.width));
+      if (!in_import.count(k) && !existing.find(k)) break;
+    }
+    rep_.messages.push_back(where + ": " + quoted_name(rec) + " renamed to \"" +
+                            cp437_to_utf8(name) + "\"");
+    text::assign(std::span<char>(rec.data() + kName.offset, kName.width), name);
+    key = key_of(rec);
+    earlier = in_import.end();
+    old = 0;
+  }
+  bool replaces_earlier = false;
+  if (taken && mode_ == Duplicates::kReplace) {
+    replaces_earlier = earlier != in_import.end();
+    if (!replaces_earlier && old == CollectionNames::kUnreadable) {
+      rep_.messages.push_back(where + ": " + quoted_name(rec) +
+                              " cannot replace the recipe of this name: it cannot be read");
+      ++rep_.skipped;
+      return;
+    }
+    rep_.messages.push_back(
+        where + ": " + quoted_name(rec) + " replaces the recipe of this " +
+        (replaces_earlier ? "name earlier in this import" : "name in the collection"));
+    if (!replaces_earlier) replaces = old;
+  }
+  if (fitted.shortened()) {
+    rep_.messages.push_back(where + ": " + quoted_name(rec) + " shortened: " + fitted.losses());
+    ++rep_.shortened;
+  }
+  if (replaces_earlier) {
+    StoredRecipe& target = pending[earlier->second].recipe;
+    if (earlier->second < mark_.pending) overwritten_.emplace_back(earlier->second, target);
+    target = std::move(fitted.stored);
+    return;
+  }
+  ++rep_.done;
+  keys_added_.push_back(key);
+  in_import.emplace(std::move(key), pending.size());
+  pending.push_back({std::move(fitted.stored), replaces});
+}
+
+}  // namespace
+
 Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files, Duplicates mode,
                       const ReadOptions& read) {
   Report rep;
-  CollectionNames existing(rf.file());
-  std::unordered_map<std::string, size_t> in_import;  // key value to index in `pending`
-  std::vector<Pending> pending;
+  Importer importer(rf, mode, rep);
+  CollectionNames& existing = importer.existing;
   for (const InputFile& file : files) {
-    ParseResult parsed = read_any(file.bytes, read);
-    if (!report_reading(rep, file, parsed)) continue;
-    bool json = detect_format(file.bytes) == Format::kJson;
-    // Fitted on the worker threads, each with its name's key value; the source text is let go
-    // there too.
-    std::vector<FittedRecipe> all(parsed.recipes.size());
-    std::vector<std::string> keys(all.size());
-    std::vector<size_t> lines(all.size());
-    std::vector<std::vector<std::string>> dropped(all.size()), notes(all.size());
-    parallel_for(all.size(), [&](size_t i) {
-      all[i] = fit_recipe(parsed.recipes[i]);
-      keys[i] = key_of(all[i].stored.record);
-      lines[i] = parsed.recipes[i].line;
-      dropped[i] = std::move(parsed.recipes[i].dropped_fields);
-      notes[i] = std::move(parsed.recipes[i].notes);
-      parsed.recipes[i] = SourceRecipe();
-    });
-    for (size_t i = 0; i < all.size(); ++i) {
-      auto where = [&] {
-        return file.name + (json ? ": recipe " : ":") + std::to_string(lines[i]);
-      };
-      FittedRecipe& fitted = all[i];
-      std::string& rec = fitted.stored.record;
-      report_source(rep, where(), quoted_name(rec), dropped[i], notes[i]);
-      if (field_text(rec, kName).empty()) {
-        rep.messages.push_back(where() + ": recipe without a name skipped");
-        ++rep.skipped;
-        continue;
-      }
-      std::string& key = keys[i];
-      uint32_t old = existing.find(key);
-      auto earlier = in_import.find(key);
-      bool taken = old != 0 || earlier != in_import.end();
-      uint32_t replaces = 0;
-      if (taken && mode == Duplicates::kSkip) {
-        rep.messages.push_back(where() + ": " + quoted_name(rec) + " skipped: " +
-                               (earlier != in_import.end() ? "the same name comes earlier in "
-                                                             "this import"
-                                                           : "the collection has this name"));
-        ++rep.skipped;
-        continue;
-      }
-      if (taken && mode == Duplicates::kRename) {
-        std::string base(field_text(rec, kName)), name;
-        for (int n = 2;; ++n) {
-          std::string suffix = " (" + std::to_string(n) + ")";
-          name = std::string(text::clip(base.substr(0, kName.width - suffix.size()))) + suffix;
-          std::string k = text::capitals(text::fit(name, kName.width));
-          if (!in_import.count(k) && !existing.find(k)) break;
-        }
-        rep.messages.push_back(where() + ": " + quoted_name(rec) + " renamed to \"" +
-                               cp437_to_utf8(name) + "\"");
-        text::assign(std::span<char>(rec.data() + kName.offset, kName.width), name);
-        key = key_of(rec);
-        earlier = in_import.end();
-        old = 0;
-      }
-      bool replaces_earlier = false;
-      if (taken && mode == Duplicates::kReplace) {
-        replaces_earlier = earlier != in_import.end();
-        rep.messages.push_back(
-            where() + ": " + quoted_name(rec) + " replaces the recipe of this " +
-            (replaces_earlier ? "name earlier in this import" : "name in the collection"));
-        if (!replaces_earlier) replaces = old;
-        if (replaces == CollectionNames::kUnreadable) {
-          rep.messages.push_back(where() + ": " + quoted_name(rec) +
-                                 " cannot replace the recipe of this name: it cannot be read");
-          ++rep.skipped;
-          continue;
-        }
-      }
-      if (fitted.shortened()) {
-        rep.messages.push_back(where() + ": " + quoted_name(rec) +
-                               " shortened: " + fitted.losses());
-        ++rep.shortened;
-      }
-      if (replaces_earlier) {
-        pending[earlier->second].recipe = std::move(fitted.stored);
-        continue;
-      }
-      ++rep.done;
-      in_import.emplace(std::move(key), pending.size());
-      pending.push_back({std::move(fitted.stored), replaces});
-    }
+    const bool json = detect_format(file.bytes) == Format::kJson;
+    importer.begin_file();
+    // The readers hand the recipes out a stretch at a time, so that the source text of only one
+    // stretch is held at once.
+    ReadOptions options = read;
+    options.recipes = [&](std::vector<SourceRecipe>& stretch) {
+      importer.take(file.name, json, stretch);
+    };
+    ParseResult parsed = read_any(file.bytes, options);
+    if (!parsed.ok) importer.drop_file();
+    // What reading said of the file comes before what its recipes say.
+    std::vector<std::string> of_recipes(
+        rep.messages.begin() + std::ptrdiff_t(importer.messages_mark()), rep.messages.end());
+    rep.messages.resize(importer.messages_mark());
+    const bool read_ok = report_reading(rep, file, parsed);
+    for (std::string& m : of_recipes) rep.messages.push_back(std::move(m));
+    if (read_ok) importer.take(file.name, json, parsed.recipes);
   }
   if (existing.failure()) {
     rep.store_error = existing.failure();
@@ -253,7 +315,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     rep.done = 0;
     return rep;
   }
-  Stored st = store_all(rf, pending);
+  Stored st = store_all(rf, importer.pending);
   if (st.code) {
     rep.store_error = st.code;
     rep.messages.push_back("storing the import failed: " + std::string(keyed::text_for(st.code)) +

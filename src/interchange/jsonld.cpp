@@ -538,44 +538,60 @@ ParseError syntax_error(std::string_view text) {
   return {1, "a JSON value", {}};
 }
 
-// An array of many elements: each parsed and read on the worker threads, the document never
-// held whole. Nothing when an element does not parse (the caller then parses the whole text
-// for the place of the error), unless `skipped` is given: such an element is then passed over
-// and listed there, with its line in `text`.
-std::optional<std::vector<SourceRecipe>> read_array(std::string_view text,
-                                                    const std::vector<std::string_view>& elements,
-                                                    std::vector<SkippedRecipe>* skipped) {
-  std::vector<std::vector<SourceRecipe>> per(elements.size());
-  std::vector<char> bad(elements.size(), 0);
-  parallel_for(elements.size(), [&](size_t k) {
-    json doc = json::parse(elements[k], nullptr, false);
-    if (doc.is_discarded()) {
-      bad[k] = 1;
-      return;
-    }
-    std::vector<const json*> found;
-    find_recipes(doc, found);
-    for (const json* o : found) per[k].push_back(recipe_from(*o));
-  });
-  size_t counted = 0, line = 1;  // the lines up to `counted`, counted once for all elements
-  for (size_t k = 0; k < elements.size(); ++k) {
-    if (!bad[k]) continue;
-    if (!skipped) return std::nullopt;
-    const size_t at = size_t(elements[k].data() - text.data());
-    line += size_t(std::count(text.begin() + std::ptrdiff_t(counted),
-                              text.begin() + std::ptrdiff_t(at), '\n'));
-    counted = at;
-    ParseError e = syntax_error(elements[k]);
-    e.line += line - 1;
-    skipped->push_back({line, std::move(e)});
+// Hands `recipes` to the reader's caller through `options.recipes`, or adds them to `out`.
+void hand_out(const ReadOptions& options, std::vector<SourceRecipe>& recipes,
+              std::vector<SourceRecipe>& out) {
+  if (options.recipes) {
+    options.recipes(recipes);
+    return;
   }
-  std::vector<SourceRecipe> out;
-  size_t total = 0;
-  for (const auto& p : per) total += p.size();
-  out.reserve(total);
-  for (auto& p : per)
-    for (SourceRecipe& r : p) out.push_back(std::move(r));
-  return out;
+  for (SourceRecipe& r : recipes) out.push_back(std::move(r));
+}
+
+// The recipes of an array of many elements, stretch by stretch: each element parsed and read on
+// the worker threads, the document never held whole, each recipe numbered from 1 in order and
+// handed out (hand_out). The number of recipes, or nothing when an element does not parse (the
+// caller then parses the whole text for the place of the error), unless keep_going: such an
+// element is then passed over and listed in `res.skipped`, with its line in `text`.
+std::optional<size_t> read_array(std::string_view text,
+                                 const std::vector<std::string_view>& elements,
+                                 const ReadOptions& options, ParseResult& res) {
+  constexpr size_t kStretch = 4096;
+  size_t recipes = 0, counted = 0, line = 1;  // the lines up to `counted`, counted once
+  for (size_t from = 0; from < elements.size(); from += kStretch) {
+    const size_t n = std::min(kStretch, elements.size() - from);
+    std::vector<std::vector<SourceRecipe>> per(n);
+    std::vector<char> bad(n, 0);
+    parallel_for(n, [&](size_t k) {
+      json doc = json::parse(elements[from + k], nullptr, false);
+      if (doc.is_discarded()) {
+        bad[k] = 1;
+        return;
+      }
+      std::vector<const json*> found;
+      find_recipes(doc, found);
+      for (const json* o : found) per[k].push_back(recipe_from(*o));
+    });
+    std::vector<SourceRecipe> stretch;
+    for (size_t k = 0; k < n; ++k) {
+      if (bad[k]) {
+        if (!options.keep_going) return std::nullopt;
+        const size_t at = size_t(elements[from + k].data() - text.data());
+        line += size_t(std::count(text.begin() + std::ptrdiff_t(counted),
+                                  text.begin() + std::ptrdiff_t(at), '\n'));
+        counted = at;
+        ParseError e = syntax_error(elements[from + k]);
+        e.line += line - 1;
+        res.skipped.push_back({line, std::move(e)});
+      }
+      for (SourceRecipe& r : per[k]) {
+        r.line = ++recipes;
+        stretch.push_back(std::move(r));
+      }
+    }
+    hand_out(options, stretch, res.recipes);
+  }
+  return recipes;
 }
 
 }  // namespace
@@ -593,12 +609,11 @@ ParseResult read_json(std::string_view bytes, const ReadOptions& options) {
   // say where and what.
   size_t deep = std::string_view::npos;
   if (auto elements = array_elements(bytes, deep)) {
-    auto recipes = read_array(bytes, *elements, options.keep_going ? &res.skipped : nullptr);
-    if (recipes && (!recipes->empty() || !res.skipped.empty())) {
-      res.recipes = std::move(*recipes);
-      for (size_t i = 0; i < res.recipes.size(); ++i) res.recipes[i].line = i + 1;
+    if (auto recipes = read_array(bytes, *elements, options, res);
+        recipes && (*recipes > 0 || !res.skipped.empty()))
       return res;
-    }
+    res.recipes.clear();
+    res.skipped.clear();
   }
   if (deep == std::string_view::npos) deep = json_too_deep(bytes);
   if (deep != std::string_view::npos) return too_deep(deep);
@@ -615,11 +630,12 @@ ParseResult read_json(std::string_view bytes, const ReadOptions& options) {
     res.error = {1, "a schema.org Recipe object (\"@type\": \"Recipe\")", {}};
     return res;
   }
-  res.recipes.resize(found.size());
-  parallel_for(found.size(), [&found, &res](size_t i) {
-    res.recipes[i] = recipe_from(*found[i]);
-    res.recipes[i].line = i + 1;
+  std::vector<SourceRecipe> recipes(found.size());
+  parallel_for(found.size(), [&found, &recipes](size_t i) {
+    recipes[i] = recipe_from(*found[i]);
+    recipes[i].line = i + 1;
   });
+  hand_out(options, recipes, res.recipes);
   return res;
 }
 

@@ -481,20 +481,29 @@ ParseResult read_mealmaster(std::string_view bytes, const ReadOptions& options) 
     fail(1, "a MealMaster header line (\"MMMMM-----\" or \"----- ... Meal-Master\")");
     return res;
   }
-  res.recipes.resize(spans.size());
-  parallel_for(spans.size(), [&](size_t k) {
-    // The recipe's lines decoded together, then split again.
-    U all = decoded(spans[k].text);
-    std::vector<UV> own;
-    for (size_t b = 0; b < all.size();) {
-      size_t e = std::min(all.find(U'\n', b), all.size());
-      UV l(all.data() + b, e - b);
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      own.push_back(l);
-      b = e + 1;
-    }
-    res.recipes[k] = read_recipe(own, spans[k].line);
-  });
+  // Read a stretch at a time on the worker threads, and handed out (or kept) in file order.
+  constexpr size_t kStretch = 4096;
+  for (size_t from = 0; from < spans.size(); from += kStretch) {
+    std::vector<SourceRecipe> stretch(std::min(kStretch, spans.size() - from));
+    parallel_for(stretch.size(), [&](size_t k) {
+      const Span& span = spans[from + k];
+      // The recipe's lines decoded together, then split again.
+      U all = decoded(span.text);
+      std::vector<UV> own;
+      for (size_t b = 0; b < all.size();) {
+        size_t e = std::min(all.find(U'\n', b), all.size());
+        UV l(all.data() + b, e - b);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        own.push_back(l);
+        b = e + 1;
+      }
+      stretch[k] = read_recipe(own, span.line);
+    });
+    if (options.recipes)
+      options.recipes(stretch);
+    else
+      for (SourceRecipe& r : stretch) res.recipes.push_back(std::move(r));
+  }
   return res;
 }
 

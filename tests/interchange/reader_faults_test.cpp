@@ -7,8 +7,10 @@
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/collection.hpp"
 #include "interchange/encoding.hpp"
 #include "interchange/nesting.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -17,6 +19,17 @@ std::vector<std::string> u8(const std::vector<std::u32string>& v) {
   std::vector<std::string> out;
   for (const auto& s : v) out.push_back(to_utf8(s));
   return out;
+}
+
+ReadOptions going_on() {
+  ReadOptions o;
+  o.keep_going = true;
+  return o;
+}
+ReadOptions read_as(Encoding e) {
+  ReadOptions o;
+  o.encoding = e;
+  return o;
 }
 
 ParseResult read_one(const std::string& text, const ReadOptions& options = {}) {
@@ -100,7 +113,7 @@ TEST(Encodings, EachFileIsReadInTheEncodingItsBytesShow) {
   }
   // A given encoding is taken as it is: the Latin-1 file read as code page 437 on purpose.
   ParseResult forced = read_one("MMMMM----- Recipe\n Title: " + frenchLatin1 + "\nMMMMM\n",
-                                {Encoding::kCp437, false});
+                                read_as(Encoding::kCp437));
   EXPECT_EQ(forced.encoding, Encoding::kCp437);
   EXPECT_EQ(to_utf8(forced.recipes[0].name),
             "Chili \xCE\xB1 la Fran\xCF\x84"
@@ -296,7 +309,7 @@ TEST(KeepGoing, ARecipeWithoutItsEndLineIsSkippedOrFailsTheFile) {
   EXPECT_EQ(all_or_nothing.error.line, 10u);
   EXPECT_TRUE(all_or_nothing.recipes.empty());
 
-  ParseResult p = read_any(text, {std::nullopt, true});
+  ParseResult p = read_any(text, going_on());
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.recipes.size(), 2u);
   EXPECT_EQ(to_utf8(p.recipes[0].name), "Good One");
@@ -314,7 +327,7 @@ TEST(KeepGoing, ARecipeWithoutItsEndLineIsSkippedOrFailsTheFile) {
       " {\"@type\": \"Recipe\",\n  \"name\": \"B\",},\n"
       " {\"@type\": \"Recipe\", \"name\": \"C\"}]";
   EXPECT_FALSE(read_any(array).ok);
-  p = read_any(array, {std::nullopt, true});
+  p = read_any(array, going_on());
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.recipes.size(), 2u);
   EXPECT_EQ(to_utf8(p.recipes[1].name), "C");
@@ -323,6 +336,43 @@ TEST(KeepGoing, ARecipeWithoutItsEndLineIsSkippedOrFailsTheFile) {
   EXPECT_EQ(p.skipped[0].error.line, 3u);
   EXPECT_NE(p.skipped[0].error.what().find("string literal"), std::string::npos)
       << p.skipped[0].error.what();
+}
+
+}  // namespace
+}  // namespace tav::interchange
+
+namespace tav::interchange {
+namespace {
+
+// The readers hand the recipes out a stretch at a time; a file that fails after some stretches
+// were taken is taken back whole, an earlier file's recipe that it replaced included.
+TEST(ImportStretches, AFileThatFailsAfterItsFirstStretchesIsTakenBackWhole) {
+  testing::TempDir dir;
+  data::RecipeFile rf(dir.path());
+  ASSERT_EQ(rf.file().create_file(), 0);
+  std::string big = "[{\"@type\": \"Recipe\", \"name\": \"SOUP\", \"recipeYield\": \"9\"}";
+  for (int i = 0; i < 9000; ++i)
+    big += ",\n{\"@type\": \"Recipe\", \"name\": \"R" + std::to_string(i) + "\"}";
+  const std::string bad = big + ",\n{\"@type\": \"Recipe\", \"name\": }]";
+  big += "]";
+  const std::vector<InputFile> files = {
+      {"a.json", R"({"@type": "Recipe", "name": "Soup", "recipeYield": "2"})"}, {"bad.json", bad}};
+  Report rep = import_recipes(rf, files, Duplicates::kReplace);
+  EXPECT_EQ(rep.done, 1u);
+  EXPECT_EQ(rep.skipped, 1u);
+  ASSERT_EQ(rep.messages.size(), 1u);
+  EXPECT_EQ(rep.messages[0].rfind("bad.json:9002: expected", 0), 0u) << rep.messages[0];
+  EXPECT_EQ(rf.file().record_count(), 1u);
+  ASSERT_EQ(rf.file().get_record(1), 0);
+  EXPECT_EQ(
+      field_text(std::string(rf.file().record().data(), rf.file().record().size()), kServings),
+      "2");
+  // The same file without its fault: all of it but SOUP, which the collection has.
+  rep = import_recipes(rf, {{"big.json", big}}, Duplicates::kSkip);
+  EXPECT_EQ(rep.done, 9000u);
+  EXPECT_EQ(rep.skipped, 1u);
+  EXPECT_EQ(rf.file().record_count(), 9001u);
+  EXPECT_EQ(rf.file().close_file(), 0);
 }
 
 }  // namespace
