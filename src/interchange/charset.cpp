@@ -164,8 +164,9 @@ int base_letter(char32_t cp) {
 
 // Code page 437 for each character of the Basic Multilingual Plane: the byte (of the character,
 // or of the bare letter of a letter with marks), kPlainForm when the plain-form table has it,
-// kNone otherwise. Made once; a lookup is one load.
-constexpr int16_t kNone = -1, kPlainForm = -2;
+// kMark for a combining mark (which may compose with the character before it), kNone otherwise.
+// Made once; a lookup is one load.
+constexpr int16_t kNone = -1, kPlainForm = -2, kMark = -3;
 const std::array<int16_t, 0x10000>& bmp_table() {
   static const auto table = [] {
     auto t = std::make_unique<std::array<int16_t, 0x10000>>();
@@ -173,6 +174,8 @@ const std::array<int16_t, 0x10000>& bmp_table() {
       int b = cp < 0x20 ? -1 : platform::unicode_to_cp437(cp);
       if (b < 0 && !find_plain(cp) && cp >= 0xC0) b = base_letter(cp);
       (*t)[cp] = b >= 0 ? int16_t(b) : find_plain(cp) ? kPlainForm : kNone;
+      if ((*t)[cp] == kNone && utf8proc_category(utf8proc_int32_t(cp)) == UTF8PROC_CATEGORY_MN)
+        (*t)[cp] = kMark;
       if (is_blank_char(cp)) (*t)[cp] = ' ';
     }
     return t;
@@ -182,13 +185,6 @@ const std::array<int16_t, 0x10000>& bmp_table() {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-// True when the text holds a combining mark that may compose with the character before it.
-bool has_marks(std::u32string_view text) {
-  for (char32_t cp : text)
-    if (cp >= 0x300 && utf8proc_category(utf8proc_int32_t(cp)) == UTF8PROC_CATEGORY_MN) return true;
-  return false;
 }
 
 // The text in composed form (NFC): "e" and a combining acute become one "é".
@@ -251,23 +247,31 @@ size_t fraction_at(std::u32string_view text, size_t i, std::string& out) {
   return k - i;
 }
 
-// to_cp437 of a text with nothing left to compose. A plain form that starts with a digit (¾ to
-// 3/4) after a digit gets a blank before it, and one that ends with a digit before a digit gets
-// a blank after it, so that "1¾" does not become the number 13/4.
-std::string to_cp437_composed(std::u32string_view text, std::u32string* dropped) {
-  std::string out;
+// to_cp437 of a text; false, with nothing added to `dropped`, when it meets a combining mark
+// and `composed_already` is false (the text is to be composed first). A plain form that starts
+// with a digit (¾ to 3/4) after a digit gets a blank before it, and one that ends with a digit
+// before a digit gets a blank after it, so that "1¾" does not become the number 13/4.
+bool convert(std::u32string_view text, bool composed_already, std::string& out,
+             std::u32string* dropped) {
   out.reserve(text.size());
+  const size_t dropped_before = dropped ? dropped->size() : 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char32_t cp = text[i];
     if (cp >= 0x20 && cp < 0x7F) {
       out.push_back(static_cast<char>(cp));
       continue;
     }
-    if (size_t n = fraction_at(text, i, out)) {
-      i += n - 1;
-      continue;
+    const int b = cp < 0x10000 ? bmp_table()[cp] : kNone;
+    if (b == kMark && !composed_already) {
+      if (dropped) dropped->resize(dropped_before);
+      out.clear();
+      return false;
     }
-    int b = cp < 0x10000 ? bmp_table()[cp] : kNone;
+    if (b < 0 || cp == 0xB2)
+      if (size_t n = fraction_at(text, i, out)) {
+        i += n - 1;
+        continue;
+      }
     if (b >= 0) {
       out.push_back(static_cast<char>(b));
     } else if (b == kPlainForm) {
@@ -282,7 +286,7 @@ std::string to_cp437_composed(std::u32string_view text, std::u32string* dropped)
       dropped->push_back(cp);
     }
   }
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -340,11 +344,9 @@ std::u32string decode_cp437(std::string_view bytes) {
 }
 
 std::string to_cp437(std::u32string_view text, std::u32string* dropped) {
-  if (has_marks(text)) {
-    const std::u32string nfc = composed(text);
-    return to_cp437_composed(nfc, dropped);
-  }
-  return to_cp437_composed(text, dropped);
+  std::string out;
+  if (!convert(text, false, out, dropped)) convert(composed(text), true, out, dropped);
+  return out;
 }
 
 std::string cp437_to_utf8(std::string_view bytes) {

@@ -193,9 +193,13 @@ class Importer {
       std::vector<std::u32string>().swap(recipes[i].instructions);
     });
     for (size_t i = 0; i < all.size(); ++i) {
-      const std::string where = file + (json ? ": recipe " : ":") + std::to_string(recipes[i].line);
-      report_source(rep_, where, quoted_name(all[i].stored.record), recipes[i].dropped_fields,
-                    recipes[i].notes);
+      // A recipe's place ("file:line") is made only for a message.
+      auto where = [&] {
+        return file + (json ? ": recipe " : ":") + std::to_string(recipes[i].line);
+      };
+      if (!recipes[i].dropped_fields.empty() || !recipes[i].notes.empty())
+        report_source(rep_, where(), quoted_name(all[i].stored.record), recipes[i].dropped_fields,
+                      recipes[i].notes);
       keep(where, all[i], keys[i]);
     }
     recipes.clear();
@@ -206,7 +210,8 @@ class Importer {
   std::vector<Pending> pending;
 
  private:
-  void keep(const std::string& where, FittedRecipe& fitted, std::string& key);
+  template <typename Where>
+  void keep(const Where& where, FittedRecipe& fitted, std::string& key);
 
   Duplicates mode_;
   Report& rep_;
@@ -217,10 +222,11 @@ class Importer {
   std::vector<std::pair<size_t, StoredRecipe>> overwritten_;  // earlier files' recipes it replaced
 };
 
-void Importer::keep(const std::string& where, FittedRecipe& fitted, std::string& key) {
+template <typename Where>
+void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) {
   std::string& rec = fitted.stored.record;
   if (field_text(rec, kName).empty()) {
-    rep_.messages.push_back(where + ": recipe without a name skipped");
+    rep_.messages.push_back(where() + ": recipe without a name skipped");
     ++rep_.skipped;
     return;
   }
@@ -229,7 +235,7 @@ void Importer::keep(const std::string& where, FittedRecipe& fitted, std::string&
   bool taken = old != 0 || earlier != in_import.end();
   uint32_t replaces = 0;
   if (taken && mode_ == Duplicates::kSkip) {
-    rep_.messages.push_back(where + ": " + quoted_name(rec) + " skipped: " +
+    rep_.messages.push_back(where() + ": " + quoted_name(rec) + " skipped: " +
                             (earlier != in_import.end() ? "the same name comes earlier in "
                                                           "this import"
                                                         : "the collection has this name"));
@@ -244,7 +250,7 @@ void Importer::keep(const std::string& where, FittedRecipe& fitted, std::string&
       std::string k = text::capitals(text::fit(name, kName.width));
       if (!in_import.count(k) && !existing.find(k)) break;
     }
-    rep_.messages.push_back(where + ": " + quoted_name(rec) + " renamed to \"" +
+    rep_.messages.push_back(where() + ": " + quoted_name(rec) + " renamed to \"" +
                             cp437_to_utf8(name) + "\"");
     text::assign(std::span<char>(rec.data() + kName.offset, kName.width), name);
     key = key_of(rec);
@@ -255,18 +261,18 @@ void Importer::keep(const std::string& where, FittedRecipe& fitted, std::string&
   if (taken && mode_ == Duplicates::kReplace) {
     replaces_earlier = earlier != in_import.end();
     if (!replaces_earlier && old == CollectionNames::kUnreadable) {
-      rep_.messages.push_back(where + ": " + quoted_name(rec) +
+      rep_.messages.push_back(where() + ": " + quoted_name(rec) +
                               " cannot replace the recipe of this name: it cannot be read");
       ++rep_.skipped;
       return;
     }
     rep_.messages.push_back(
-        where + ": " + quoted_name(rec) + " replaces the recipe of this " +
+        where() + ": " + quoted_name(rec) + " replaces the recipe of this " +
         (replaces_earlier ? "name earlier in this import" : "name in the collection"));
     if (!replaces_earlier) replaces = old;
   }
   if (fitted.shortened()) {
-    rep_.messages.push_back(where + ": " + quoted_name(rec) + " shortened: " + fitted.losses());
+    rep_.messages.push_back(where() + ": " + quoted_name(rec) + " shortened: " + fitted.losses());
     ++rep_.shortened;
   }
   if (replaces_earlier) {
