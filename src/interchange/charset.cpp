@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -247,25 +248,30 @@ size_t fraction_at(std::u32string_view text, size_t i, std::string& out) {
   return k - i;
 }
 
-// to_cp437 of a text; false, with nothing added to `dropped`, when it meets a combining mark
+// to_cp437 of a text; nothing, with nothing added to `dropped`, when it meets a combining mark
 // and `composed_already` is false (the text is to be composed first). A plain form that starts
 // with a digit (¾ to 3/4) after a digit gets a blank before it, and one that ends with a digit
 // before a digit gets a blank after it, so that "1¾" does not become the number 13/4.
-bool convert(std::u32string_view text, bool composed_already, std::string& out,
-             std::u32string* dropped) {
+std::optional<std::string> convert(std::u32string_view text, bool composed_already,
+                                   std::u32string* dropped) {
+  std::string out;  // a local: the loop keeps its ends in registers
   out.reserve(text.size());
   const size_t dropped_before = dropped ? dropped->size() : 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char32_t cp = text[i];
-    if (cp >= 0x20 && cp < 0x7F) {
-      out.push_back(static_cast<char>(cp));
+    if (cp >= 0x20 && cp < 0x7F) {  // a run of printable ASCII, copied in one stretch
+      size_t end = i + 1;
+      while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7F) ++end;
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<char>(text[k]);
+      i = end - 1;
       continue;
     }
     const int b = cp < 0x10000 ? bmp_table()[cp] : kNone;
     if (b == kMark && !composed_already) {
       if (dropped) dropped->resize(dropped_before);
-      out.clear();
-      return false;
+      return std::nullopt;
     }
     if (b < 0 || cp == 0xB2)
       if (size_t n = fraction_at(text, i, out)) {
@@ -286,7 +292,7 @@ bool convert(std::u32string_view text, bool composed_already, std::string& out,
       dropped->push_back(cp);
     }
   }
-  return true;
+  return out;
 }
 
 }  // namespace
@@ -344,9 +350,8 @@ std::u32string decode_cp437(std::string_view bytes) {
 }
 
 std::string to_cp437(std::u32string_view text, std::u32string* dropped) {
-  std::string out;
-  if (!convert(text, false, out, dropped)) convert(composed(text), true, out, dropped);
-  return out;
+  if (std::optional<std::string> out = convert(text, false, dropped)) return std::move(*out);
+  return *convert(composed(text), true, dropped);
 }
 
 std::string cp437_to_utf8(std::string_view bytes) {
