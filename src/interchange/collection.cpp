@@ -33,13 +33,15 @@ std::string key_of(std::string_view record) {
 // collection is, and nothing of the index is held.
 class CollectionNames {
  public:
-  explicit CollectionNames(keyed::KeyedFile& file) : file_(file) {}
+  // An empty collection (a first import) has no name to look up.
+  explicit CollectionNames(keyed::KeyedFile& file)
+      : file_(file), empty_(file.record_count() == 0) {}
   // A record that holds the name but cannot be read (its slot is damaged).
   static constexpr uint32_t kUnreadable = UINT32_MAX;
   // The record named by the key value `key` (the name in capitals, 34 bytes), kUnreadable for a
   // damaged one, 0 when none (and when the store fails: `failure()` then has its code).
   uint32_t find(const std::string& key) {
-    if (code_) return 0;
+    if (code_ || empty_) return 0;
     auto buffer = file_.record();
     std::memcpy(buffer.data() + kName.offset, key.data(), kName.width);
     int code = file_.seek_key(data::kByName);
@@ -61,6 +63,7 @@ class CollectionNames {
 
  private:
   keyed::KeyedFile& file_;
+  bool empty_;
   int code_ = 0;
 };
 
