@@ -16,7 +16,8 @@ FUZZ_TIME   ?= 600
 FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
 
 # Building and running the program.
-RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev libtinfo-dev nlohmann-json3-dev
+RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev libtinfo-dev nlohmann-json3-dev libxml2-dev \
+                  libarchive-dev
 # The tests add GoogleTest, the formatters of the man page, tmux for the end-to-end runs, a locale
 # generator for the terminal tests, a private print spooler, and the package tools for the package
 # test (dpkg-dev and file list the package's libraries; lintian checks it).

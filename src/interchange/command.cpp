@@ -11,6 +11,7 @@
 
 #include "data/recipe_file.hpp"
 #include "interchange/collection.hpp"
+#include "interchange/sources.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -39,20 +40,6 @@ int usage_error(const std::string& what) {
 
 void say(const std::string& line) {
   std::fprintf(stderr, "tavorin: %s\n", line.c_str());
-}
-
-// The whole content of `f`: a regular file is read straight into a string of its size, anything
-// else (a pipe) in pieces.
-bool read_all(std::FILE* f, std::string& out) {
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.resize(size_t(st.st_size));
-    out.resize(std::fread(out.data(), 1, out.size(), f));
-  }
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return !std::ferror(f);
 }
 
 // Opens the collection in the current directory: created when missing (for an import), its
@@ -112,6 +99,14 @@ int run_import(int argc, char** argv) {
   bool stdin_used = false;
   for (const std::string& n : names) {
     InputFile in{n, {}};
+    struct stat st;
+    if (n != "-" && stat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      DirectoryFiles under = files_under(n);
+      for (const std::string& m : under.left_out) say(m);
+      unreadable.skipped += under.left_out.size();
+      for (InputFile& f : under.files) files.push_back(std::move(f));
+      continue;
+    }
     bool ok;
     if (n == "-") {
       ok = !stdin_used && read_all(stdin, in.bytes);
