@@ -221,7 +221,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
   }
   if (photos)
     rep.messages.push_back(std::to_string(photos) + " image" + (photos == 1 ? "" : "s") +
-                           " found beside the recipes not kept (photos are not kept)");
+                           " beside the recipes not imported (photos are not kept)");
   Stored st = store_all(rf, pending);
   if (st.code) {
     rep.store_error = st.code;

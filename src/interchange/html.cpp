@@ -245,7 +245,7 @@ ParseResult read_html(std::string_view bytes) {
   ParseResult r = page.result();
   if (!out.complete)
     r.notes.push_back(
-        {out.first_error_line, out.first_error + ": the rest of the page was not read", true});
+        {out.stop_line, out.stop_reason + ": the rest of the page was not read", true});
   return r;
 }
 

@@ -32,10 +32,12 @@ bool enter(Session& s) {
   if (s.outcome.complete) {
     s.outcome.complete = false;
     ++s.outcome.errors;
+    s.outcome.stop_line = size_t(xmlSAX2GetLineNumber(s.ctxt));
+    s.outcome.stop_reason =
+        "elements nested deeper than " + std::to_string(kMaxMarkupDepth) + " levels";
     if (s.outcome.first_error.empty()) {
-      s.outcome.first_error_line = size_t(xmlSAX2GetLineNumber(s.ctxt));
-      s.outcome.first_error =
-          "elements nested deeper than " + std::to_string(kMaxMarkupDepth) + " levels";
+      s.outcome.first_error_line = s.outcome.stop_line;
+      s.outcome.first_error = s.outcome.stop_reason;
     }
     xmlStopParser(s.ctxt);
   }
@@ -93,7 +95,6 @@ void on_error(void* ctx, xmlErrorPtr e) {
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
     s.outcome.first_error = m;
   }
-  if (e->level == XML_ERR_FATAL && s.ctxt && s.ctxt->recovery == 0) s.outcome.complete = false;
 }
 
 xmlSAXHandler handler_for(bool html) {
@@ -211,7 +212,11 @@ MarkupOutcome parse_xml(std::string_view bytes, MarkupHandler& handler) {
     return !ctxt->disableSAX;
   });
   if (!ctxt->disableSAX) xmlParseChunk(ctxt, nullptr, 0, 1);
-  if (ctxt->disableSAX && s.outcome.errors) s.outcome.complete = false;
+  if (ctxt->disableSAX && s.outcome.complete && s.outcome.errors) {
+    s.outcome.complete = false;
+    s.outcome.stop_line = s.outcome.first_error_line;
+    s.outcome.stop_reason = s.outcome.first_error;
+  }
   xmlFreeParserCtxt(ctxt);
   return s.outcome;
 }

@@ -29,6 +29,8 @@ struct MarkupOutcome {
   size_t first_error_line = 0;
   std::string first_error;
   bool complete = true;  // false when reading stopped before the end (too deep, fatal error)
+  size_t stop_line = 0;  // then where, and why
+  std::string stop_reason;
 };
 
 // Elements nested deeper than this end the read: no page or recipe file needs more, and every
