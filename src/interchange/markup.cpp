@@ -6,6 +6,7 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "interchange/charset.hpp"
@@ -153,21 +154,54 @@ void feed(std::string_view bytes, bool transcode, Feed chunk) {
   }
 }
 
+// The charset a page names in its first 64 KiB (`<meta charset=...>`, `content="text/html;
+// charset=..."`), in lower case, as a browser's prescan finds it; empty when it names none.
+std::string declared_charset(std::string_view bytes) {
+  std::string_view head = bytes.substr(0, 1 << 16);
+  auto same = [](char a, char b) { return lower(a) == b; };
+  for (size_t at = 0; at + 7 < head.size(); ++at) {
+    if (!std::equal(head.begin() + long(at), head.begin() + long(at) + 7, "charset", same))
+      continue;
+    size_t i = at + 7;
+    while (i < head.size() &&
+           (head[i] == ' ' || head[i] == '=' || head[i] == '"' || head[i] == '\''))
+      ++i;
+    std::string out;
+    while (i < head.size() && out.size() < 40 &&
+           (std::isalnum(static_cast<unsigned char>(head[i])) || head[i] == '-' || head[i] == '_' ||
+            head[i] == ':' || head[i] == '.'))
+      out.push_back(lower(head[i++]));
+    if (!out.empty()) return out;
+  }
+  return {};
+}
+
 }  // namespace
 
 MarkupOutcome parse_html(std::string_view bytes, MarkupHandler& handler) {
   init_once();
   Session s{handler, {}, nullptr, 0};
   xmlSAXHandler sax = handler_for(true);
-  htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(reinterpret_cast<htmlSAXHandlerPtr>(&sax), &s,
-                                                    nullptr, 0, nullptr, XML_CHAR_ENCODING_NONE);
+  // A page that names no charset, or UTF-8 or one of the Western ones that browsers all read as
+  // Windows-1252, is UTF-8 when its bytes are, else Windows-1252; another charset is left to
+  // libxml2 (iconv).
+  std::string charset = declared_charset(bytes);
+  bool ours = bytes.substr(0, 3) != "\xEF\xBB\xBF" &&
+              (charset.empty() || charset == "utf-8" || charset == "utf8" ||
+               charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252" ||
+               charset == "cp1252" || charset == "us-ascii" || charset == "ascii");
+  bool transcode = ours && !is_utf8(bytes);
+  htmlParserCtxtPtr ctxt =
+      htmlCreatePushParserCtxt(reinterpret_cast<htmlSAXHandlerPtr>(&sax), &s, nullptr, 0, nullptr,
+                               ours ? XML_CHAR_ENCODING_UTF8 : XML_CHAR_ENCODING_NONE);
   if (!ctxt) {
     s.outcome.errors = 1, s.outcome.first_error = "out of memory", s.outcome.complete = false;
     return s.outcome;
   }
   s.ctxt = ctxt;
-  htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED);
-  feed(bytes, false, [&](std::string_view part) {
+  htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED |
+                               (ours ? HTML_PARSE_IGNORE_ENC : 0));
+  feed(bytes, transcode, [&](std::string_view part) {
     htmlParseChunk(ctxt, part.data(), int(part.size()), 0);
     return !ctxt->disableSAX;
   });

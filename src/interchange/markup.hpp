@@ -37,8 +37,10 @@ struct MarkupOutcome {
 // reader keeps per-element state.
 inline constexpr size_t kMaxMarkupDepth = 256;
 
-// An HTML page in the encoding it declares (a byte order mark, a <meta charset>), UTF-8 or
-// Windows-1252 when it declares none; badly formed markup is repaired as browsers do.
+// An HTML page in the encoding it declares (a byte order mark, a <meta charset>); one that
+// declares none, UTF-8 or a Western charset (ISO-8859-1, Windows-1252, ASCII) is read as UTF-8
+// when its bytes are, else as Windows-1252, as browsers read them. Badly formed markup is
+// repaired as browsers do.
 MarkupOutcome parse_html(std::string_view bytes, MarkupHandler& handler);
 
 // An XML document. A declared encoding is followed, except that a document declared (or taken

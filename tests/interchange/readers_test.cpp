@@ -179,6 +179,28 @@ TEST(HtmlRead, MicrodataWhenThePageHasNoJsonLd) {
   EXPECT_EQ(seen(r.recipes[1]).name, "Second");
 }
 
+TEST(HtmlRead, TheEncodingIsTheDeclaredOneElseUtf8ElseWindows1252) {
+  struct Case {
+    const char* head;
+    std::string name, expected;
+  } cases[] = {
+      {"", "Caf\xE9 \x93Soup\x94", "Caf\u00e9 \u201cSoup\u201d"},
+      {"", "Caf\u00e9", "Caf\u00e9"},
+      {"<meta charset=\"ISO-8859-1\">", "\x93Soup\x94", "\u201cSoup\u201d"},
+      {"<meta charset=\"utf-8\">", "Caf\xE9", "Caf\u00e9"},  // not UTF-8 after all
+      {"<meta http-equiv=Content-Type content=\"text/html; charset=koi8-r\">", "\xC1\xC2",
+       "\u0430\u0431"},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = read_html(std::string("<html><head>") + c.head +
+                              "</head><body><div itemscope itemtype=\"https://schema.org/Recipe\">"
+                              "<h1 itemprop=\"name\">" +
+                              c.name + "</h1></div></body></html>");
+    ASSERT_TRUE(r.ok) << c.head;
+    EXPECT_EQ(seen(r.recipes[0]).name, c.expected) << c.head;
+  }
+}
+
 TEST(HtmlRead, APageWithoutRecipesAndADeepOneAreNamedNotCrashedOn) {
   ParseResult none = read_html("<html><body><p>Nothing to cook</p></body></html>");
   EXPECT_FALSE(none.ok);
