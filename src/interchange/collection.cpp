@@ -12,8 +12,8 @@
 #include "interchange/charset.hpp"
 #include "interchange/detect.hpp"
 #include "interchange/parallel.hpp"
+#include "interchange/reader_text.hpp"
 #include "interchange/sources.hpp"
-#include "interchange/xml_text.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::interchange {

@@ -14,7 +14,7 @@
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
-#include "interchange/xml_text.hpp"
+#include "interchange/reader_text.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -23,8 +23,7 @@ using U = std::u32string;
 using UV = std::u32string_view;
 
 UV trim(UV s) {
-  size_t b = s.find_first_not_of(U" \t\r"), e = s.find_last_not_of(U" \t\r");
-  return b == UV::npos ? UV() : s.substr(b, e - b + 1);
+  return trim_blanks(s);
 }
 
 U lower(UV s) {

@@ -10,7 +10,7 @@
 //   </RcpE>...</mx2>
 #include "interchange/codec.hpp"
 #include "interchange/markup.hpp"
-#include "interchange/xml_text.hpp"
+#include "interchange/reader_text.hpp"
 
 namespace tav::interchange {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
-#include "interchange/xml_text.hpp"
+#include "interchange/reader_text.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -31,21 +31,7 @@ using U = std::u32string;
 using UV = std::u32string_view;
 
 UV trim(UV s) {
-  size_t b = s.find_first_not_of(U" \t"), e = s.find_last_not_of(U" \t");
-  return b == UV::npos ? UV() : s.substr(b, e - b + 1);
-}
-
-char32_t lower(char32_t c) {
-  return c >= 'A' && c <= 'Z' ? c + 32 : c;
-}
-// Where `p` (lower case ASCII) is in `s`, letter case ignored.
-size_t find_ci(UV s, std::string_view p) {
-  for (size_t i = 0; i + p.size() <= s.size(); ++i) {
-    size_t k = 0;
-    while (k < p.size() && lower(s[i + k]) == char32_t(p[k])) ++k;
-    if (k == p.size()) return i;
-  }
-  return UV::npos;
+  return trim_blanks(s);
 }
 
 bool is_banner(UV line) {

@@ -13,7 +13,7 @@
 //   </recipe></recipeml>
 #include "interchange/codec.hpp"
 #include "interchange/markup.hpp"
-#include "interchange/xml_text.hpp"
+#include "interchange/reader_text.hpp"
 
 namespace tav::interchange {
 namespace {

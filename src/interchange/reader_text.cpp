@@ -1,8 +1,23 @@
-#include "interchange/xml_text.hpp"
+#include "interchange/reader_text.hpp"
 
 #include "interchange/charset.hpp"
 
 namespace tav::interchange {
+
+std::u32string_view trim_blanks(std::u32string_view s) {
+  size_t b = s.find_first_not_of(U" \t\r"), e = s.find_last_not_of(U" \t\r");
+  return b == std::u32string_view::npos ? std::u32string_view() : s.substr(b, e - b + 1);
+}
+
+size_t find_ci(std::u32string_view s, std::string_view p) {
+  auto lower = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  for (size_t i = 0; i + p.size() <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < p.size() && lower(s[i + k]) == char32_t(p[k])) ++k;
+    if (k == p.size()) return i;
+  }
+  return std::u32string_view::npos;
+}
 
 std::u32string one_line_text(std::string_view utf8) {
   std::u32string out;

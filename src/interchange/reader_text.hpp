@@ -1,4 +1,4 @@
-// Small pieces the readers of XML recipe formats share.
+// Small pieces of text handling the readers of the recipe formats share.
 #pragma once
 
 #include <set>
@@ -18,6 +18,12 @@ inline constexpr size_t kMaxElementText = 1 << 16;
 inline void append_capped(std::string& to, std::string_view t) {
   if (to.size() < kMaxElementText) to.append(t.substr(0, kMaxElementText - to.size()));
 }
+
+// `s` without the blanks, tabs and carriage returns at its ends.
+std::u32string_view trim_blanks(std::u32string_view s);
+
+// Where `p` (lower-case ASCII) is in `s`, letter case ignored; npos when it is not.
+size_t find_ci(std::u32string_view s, std::string_view p);
 
 // Text with its blanks at both ends removed and each run of blanks and line ends inside it
 // made one blank, as code points.
