@@ -105,6 +105,7 @@ int run_import(int argc, char** argv) {
     struct stat st;
     if (n != "-" && stat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       DirectoryFiles under = files_under(n);
+      for (const std::string& m : under.passed_over) say(m);
       for (const std::string& m : under.left_out) say(m);
       unreadable.skipped += under.left_out.size();
       for (InputFile& f : under.files) files.push_back(std::move(f));

@@ -67,7 +67,25 @@ struct Walk {
     }
     closedir(d);
     std::sort(names.begin(), names.end());
-    for (const std::string& n : names) entry(dir + (dir.back() == '/' ? "" : "/") + n, depth);
+    for (const std::string& n : names) {
+      std::string path = dir + (dir.back() == '/' ? "" : "/") + n;
+      if (page_files(names, n))
+        out.passed_over.push_back(path + ": the files of a saved web page, not read");
+      else
+        entry(path, depth);
+    }
+  }
+
+  // Whether `name`, among `names`, is the folder a browser saves beside a page: "Soup_files"
+  // next to "Soup.html" or "Soup.htm".
+  static bool page_files(const std::vector<std::string>& names, const std::string& name) {
+    const std::string suffix = "_files";
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      return false;
+    std::string stem = name.substr(0, name.size() - suffix.size());
+    return std::binary_search(names.begin(), names.end(), stem + ".html") ||
+           std::binary_search(names.begin(), names.end(), stem + ".htm");
   }
 
   void entry(const std::string& path, int depth) {

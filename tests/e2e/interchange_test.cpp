@@ -175,6 +175,8 @@ TEST(Interchange, ADirectoryImportsEveryFileInNameOrderAndNoLinkOutOfIt) {
              "<html><script type=\"application/ld+json\">{\"@type\": \"Recipe\", \"name\": "
              "\"Apple Cake\"}</script></html>");
   write_file(c + "/d_notes.pdf", "%PDF-1.4\n");
+  mkdir((c + "/a_page_files").c_str(), 0755);  // the saved page's scripts and styles
+  write_file(c + "/a_page_files/site.js", "var x = 1;\n");
   write_file(outside.file("secret.json"), R"({"@type": "Recipe", "name": "Secret"})");
   ASSERT_EQ(symlink(outside.file("secret.json").c_str(), (c + "/e_out.json").c_str()), 0);
   ASSERT_EQ(symlink((c + "/c_tea.cook").c_str(), (c + "/f_again.cook").c_str()), 0);
@@ -187,6 +189,7 @@ TEST(Interchange, ADirectoryImportsEveryFileInNameOrderAndNoLinkOutOfIt) {
                   "nothing imported from this file"))
       << r.err;
   EXPECT_TRUE(has(r.err, "1 image beside the recipes not imported (photos are not kept)")) << r.err;
+  EXPECT_TRUE(has(r.err, "c/a_page_files: the files of a saved web page, not read")) << r.err;
   // The link inside the directory is followed: the same recipe again, under another title.
   EXPECT_TRUE(has(r.err, "imported 4, skipped 2, shortened 0")) << r.err;
   Outcome e = tavorin(dir, {"export", "--format=json"});
