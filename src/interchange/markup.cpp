@@ -203,6 +203,14 @@ MarkupOutcome parse_html(std::string_view bytes, MarkupHandler& handler) {
                                (ours ? HTML_PARSE_IGNORE_ENC : 0));
   feed(bytes, transcode, [&](std::string_view part) {
     htmlParseChunk(ctxt, part.data(), int(part.size()), 0);
+    // Unlike its XML sibling, libxml2's HTML push parser lets go of no byte it was given, and
+    // the place where its search for a tag's end resumes can be left behind by a piece that ends
+    // inside the tag, after which it waits for the end of the input: the parsed bytes are let
+    // go here, and each search starts afresh from the tag (which only costs a rescan of it).
+    if (ctxt->input) {
+      if (ctxt->input->cur - ctxt->input->base > 4096) xmlParserInputShrink(ctxt->input);
+      ctxt->checkIndex = 0;
+    }
     return !ctxt->disableSAX;
   });
   if (!ctxt->disableSAX) htmlParseChunk(ctxt, nullptr, 0, 1);
