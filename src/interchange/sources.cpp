@@ -51,8 +51,10 @@ bool inside(const std::string& path, const std::string& root) {
 
 struct Walk {
   std::string root;  // the real path of the directory given
+  std::string here;  // the real path of the current directory, the collection's
   std::set<std::pair<dev_t, ino_t>> seen;
   DirectoryFiles out;
+  size_t hidden = 0;  // entries whose names start with a dot
 
   void directory(const std::string& dir, int depth) {
     DIR* d = opendir(dir.c_str());
@@ -67,9 +69,14 @@ struct Walk {
     }
     closedir(d);
     std::sort(names.begin(), names.end());
+    bool collection_here = real_path(dir) == here;
     for (const std::string& n : names) {
       std::string path = dir + (dir.back() == '/' ? "" : "/") + n;
-      if (page_files(names, n))
+      if (n[0] == '.')
+        ++hidden;
+      else if (collection_here && n.rfind("TAVORIN.", 0) == 0)
+        out.passed_over.push_back(path + ": a file of the collection itself, not read");
+      else if (page_files(names, n))
         out.passed_over.push_back(path + ": the files of a saved web page, not read");
       else
         entry(path, depth);
@@ -124,6 +131,7 @@ struct Walk {
 DirectoryFiles files_under(const std::string& dir) {
   Walk w;
   w.root = real_path(dir);
+  w.here = real_path(".");
   struct stat st;
   if (w.root.empty() || stat(dir.c_str(), &st) != 0) {
     w.out.left_out.push_back(dir + ": cannot be read: " + std::strerror(errno));
@@ -131,6 +139,9 @@ DirectoryFiles files_under(const std::string& dir) {
   }
   w.seen.insert({st.st_dev, st.st_ino});
   w.directory(dir, 0);
+  if (w.hidden)
+    w.out.passed_over.push_back(dir + ": " + std::to_string(w.hidden) + " hidden " +
+                                (w.hidden == 1 ? "entry" : "entries") + " (.NAME) not read");
   return std::move(w.out);
 }
 

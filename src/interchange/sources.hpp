@@ -28,7 +28,8 @@ struct DirectoryFiles {
 // Every file under `dir`, its subdirectories descended into where they come: the entries of
 // each directory in the byte order of their names. A symbolic link is followed only when it
 // leads to a place inside `dir`; a directory met a second time (through a link) is not read
-// again; a saved page's folder of its own files is not read.
+// again; hidden entries (.NAME), a saved page's folder of its own files, and the collection's
+// own files (TAVORIN.* in the current directory) are not read.
 DirectoryFiles files_under(const std::string& dir);
 
 }  // namespace tav::interchange

@@ -204,6 +204,28 @@ TEST(Interchange, ADirectoryImportsEveryFileInNameOrderAndNoLinkOutOfIt) {
   EXPECT_TRUE(has(e.out, "\"250 ml water\"")) << e.out;
 }
 
+TEST(Interchange, AHundredRecipeMasterCookFileComesInWhole) {
+  TempDir dir;
+  std::string mx2 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mx2 source=\"test\">\n";
+  for (int k = 1; k <= 100; ++k)
+    mx2 += "<RcpE name=\"Stew No. " + std::to_string(k) +
+           "\"><Serv qty=\"4\"/><IngR name=\"beef\" unit=\"lb\" qty=\"2\"/>"
+           "<DirS><DirT>Simmer \x93slowly\x94.</DirT></DirS></RcpE>\n";
+  write_file(dir.file("stews.mx2"), mx2 + "</mx2>\n");
+  Outcome r = tavorin(dir, {"import", "stews.mx2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "imported 100, skipped 0, shortened 0")) << r.err;
+  // Importing the directory that holds the collection passes over the collection's own files.
+  r = tavorin(dir, {"import", "--rename", "."});
+  EXPECT_TRUE(has(r.err, "./TAVORIN.DAT: a file of the collection itself, not read")) << r.err;
+  EXPECT_TRUE(has(r.err, ".: 3 hidden entries (.NAME) not read")) << r.err;  // the test's own
+  EXPECT_TRUE(has(r.err, "imported 100, skipped 0, shortened 0")) << r.err;
+  Outcome e = tavorin(dir, {"export", "--format=mealmaster"});
+  EXPECT_TRUE(has(e.out, "Title: Stew No. 100\n")) << e.out.substr(0, 400);
+  EXPECT_TRUE(has(e.out, "Simmer \"slowly\".")) << e.out.substr(0, 400);
+  EXPECT_TRUE(has(e.err, "exported 200,")) << e.err;
+}
+
 TEST(Interchange, FilesInNoFormatThatIsReadAreNamedForWhatTheyAre) {
   TempDir dir;
   write_file(dir.file("a.mmf"), "just some text\nno recipe here\n");
