@@ -22,10 +22,6 @@ namespace {
 using U = std::u32string;
 using UV = std::u32string_view;
 
-UV trim(UV s) {
-  return trim_blanks(s);
-}
-
 U lower(UV s) {
   U out(s);
   for (char32_t& c : out) c = c >= 'A' && c <= 'Z' ? c + 32 : c;
@@ -63,9 +59,9 @@ struct Ingredient {
 // "qty%unit" as "qty unit"; "=" (a fixed amount) and blanks around the parts left out.
 U amount(UV braces) {
   size_t pct = braces.find('%');
-  UV qty = trim(braces.substr(0, pct));
-  if (!qty.empty() && qty[0] == '=') qty = trim(qty.substr(1));
-  UV unit = pct == UV::npos ? UV() : trim(braces.substr(pct + 1));
+  UV qty = trim_blanks(braces.substr(0, pct));
+  if (!qty.empty() && qty[0] == '=') qty = trim_blanks(qty.substr(1));
+  UV unit = pct == UV::npos ? UV() : trim_blanks(braces.substr(pct + 1));
   U out(qty);
   if (!unit.empty()) out += (out.empty() ? U() : U(U" ")) + U(unit);
   return out;
@@ -103,7 +99,7 @@ class StepReader {
     size_t next;
     if (brace != UV::npos && brace < stop && s.find('}', brace) < stop) {
       size_t close = s.find('}', brace);
-      name = trim(s.substr(i, brace - i));
+      name = trim_blanks(s.substr(i, brace - i));
       braces = s.substr(brace + 1, close - brace - 1);
       next = close + 1;
     } else {
@@ -116,7 +112,7 @@ class StepReader {
     if (next < s.size() && s[next] == '(' && mark == '@') {
       size_t close = s.find(')', next);
       if (close != UV::npos) {
-        note = trim(s.substr(next + 1, close - next - 1));
+        note = trim_blanks(s.substr(next + 1, close - next - 1));
         next = close + 1;
       }
     }
@@ -143,10 +139,10 @@ class StepReader {
 
 // A metadata key for the fields the record has.
 void metadata(SourceRecipe& r, UV key, UV value) {
-  U k = lower(trim(key));
+  U k = lower(trim_blanks(key));
   for (char32_t& c : k)
     if (c == '_' || c == '-') c = ' ';
-  U v(trim(value));
+  U v(trim_blanks(value));
   if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
     v = v.substr(1, v.size() - 2);
   if (k == U"servings" || k == U"serves" || k == U"yield") {
@@ -176,9 +172,9 @@ ParseResult read_cooklang(std::string_view bytes, std::string_view title) {
   r.line = 1;
   r.name = decode_utf8(title);
   size_t i = 0;
-  if (!lines.empty() && trim(lines[0]) == U"---") {
+  if (!lines.empty() && trim_blanks(lines[0]) == U"---") {
     size_t end = 1;
-    while (end < lines.size() && trim(lines[end]) != U"---") ++end;
+    while (end < lines.size() && trim_blanks(lines[end]) != U"---") ++end;
     if (end < lines.size()) {
       for (size_t k = 1; k < end; ++k)
         if (size_t colon = lines[k].find(':'); colon != UV::npos)
@@ -190,12 +186,12 @@ ParseResult read_cooklang(std::string_view bytes, std::string_view title) {
   U paragraph;
   auto flush = [&] {
     U s = steps.step(paragraph);
-    U t(trim(s));
+    U t(trim_blanks(s));
     if (!t.empty()) r.instructions.push_back(std::move(t));
     paragraph.clear();
   };
   for (; i < lines.size(); ++i) {
-    UV l = trim(lines[i]);
+    UV l = trim_blanks(lines[i]);
     if (l.substr(0, 2) == U">>") {
       if (size_t colon = l.find(':'); colon != UV::npos)
         metadata(r, l.substr(2, colon - 2), l.substr(colon + 1));
@@ -203,12 +199,13 @@ ParseResult read_cooklang(std::string_view bytes, std::string_view title) {
       flush();
     } else if (l[0] == '=') {  // a section: "= Dough" or "== Dough =="
       flush();
-      UV name = trim(
+      UV name = trim_blanks(
           l.substr(l.find_first_not_of('=') == UV::npos ? l.size() : l.find_first_not_of('=')));
-      while (!name.empty() && name.back() == '=') name = trim(name.substr(0, name.size() - 1));
+      while (!name.empty() && name.back() == '=')
+        name = trim_blanks(name.substr(0, name.size() - 1));
       if (!name.empty()) r.instructions.push_back(U(name) + U':');
     } else {
-      if (l[0] == '>') l = trim(l.substr(1));  // a note, kept as text
+      if (l[0] == '>') l = trim_blanks(l.substr(1));  // a note, kept as text
       paragraph += (paragraph.empty() ? U() : U(U" ")) + U(l);
     }
   }

@@ -30,18 +30,14 @@ namespace {
 using U = std::u32string;
 using UV = std::u32string_view;
 
-UV trim(UV s) {
-  return trim_blanks(s);
-}
-
 bool is_banner(UV line) {
-  UV t = trim(line);
+  UV t = trim_blanks(line);
   return !t.empty() && t[0] == '*' && find_ci(t, "exported from") != UV::npos &&
          find_ci(t, "mastercook") != UV::npos;
 }
 // "- - - - -": the end of the directions.
 bool is_separator(UV line) {
-  UV t = trim(line);
+  UV t = trim_blanks(line);
   if (t.size() < 5) return false;
   for (size_t i = 0; i < t.size(); ++i)
     if (t[i] != (i % 2 ? U' ' : U'-')) return false;
@@ -49,18 +45,18 @@ bool is_separator(UV line) {
 }
 // "--------  ------------  ----": the rule under the ingredient table's heading.
 bool is_rule(UV line) {
-  UV t = trim(line);
+  UV t = trim_blanks(line);
   return t.size() > 10 && t.substr(0, 4) == U"----" && t.find_first_not_of(U"- ") == UV::npos &&
          t.find(U' ') != UV::npos;
 }
 
 // The value of "Label : value" when the line starts with the label.
 bool labelled(UV line, std::string_view label, UV& value) {
-  UV t = trim(line);
+  UV t = trim_blanks(line);
   if (find_ci(t, label) != 0) return false;
   size_t colon = t.find(':');
   if (colon == UV::npos) return false;
-  value = trim(t.substr(colon + 1));
+  value = trim_blanks(t.substr(colon + 1));
   return true;
 }
 
@@ -75,7 +71,7 @@ std::vector<size_t> columns(UV rule) {
 U ingredient(UV line, const std::vector<size_t>& cols) {
   auto cell = [&](size_t k) {
     size_t b = cols[k], e = k + 1 < cols.size() ? cols[k + 1] : UV::npos;
-    return b >= line.size() ? UV() : trim(line.substr(b, e == UV::npos ? e : e - b));
+    return b >= line.size() ? UV() : trim_blanks(line.substr(b, e == UV::npos ? e : e - b));
   };
   U out;
   if (cols.size() >= 3) {
@@ -83,7 +79,7 @@ U ingredient(UV line, const std::vector<size_t>& cols) {
       if (UV c = cell(k); !c.empty()) out += U(c) + U' ';
     out += U(cell(2));
   } else {
-    out = U(trim(line));
+    out = U(trim_blanks(line));
   }
   size_t dashes = out.find(U" -- ");
   if (dashes != U::npos) out = out.substr(0, dashes) + U", " + out.substr(dashes + 4);
@@ -95,18 +91,18 @@ SourceRecipe read_recipe(const std::vector<UV>& lines, size_t first, size_t end,
   SourceRecipe r;
   r.line = first + 1;
   size_t i = first + 1;
-  while (i < end && trim(lines[i]).empty()) ++i;
-  if (i < end) r.name = trim(lines[i++]);
+  while (i < end && trim_blanks(lines[i]).empty()) ++i;
+  if (i < end) r.name = trim_blanks(lines[i++]);
   std::vector<size_t> cols;
   for (; i < end && cols.empty(); ++i) {
     UV v;
     if (labelled(lines[i], "serving size", v)) {
       size_t prep = find_ci(v, "preparation time");
-      r.servings = trim(v.substr(0, prep));
+      r.servings = trim_blanks(v.substr(0, prep));
       if (prep != UV::npos) {
         UV t = v.substr(prep);
         size_t colon = t.find(':');
-        U time = colon == UV::npos ? U() : U(trim(t.substr(colon + 1)));
+        U time = colon == UV::npos ? U() : U(trim_blanks(t.substr(colon + 1)));
         if (time != U(U"0:00")) r.bake_time = time;
       }
     } else if (labelled(lines[i], "recipe by", v) && !v.empty()) {
@@ -117,13 +113,14 @@ SourceRecipe read_recipe(const std::vector<UV>& lines, size_t first, size_t end,
       cols = columns(lines[i]);
     }
   }
-  for (; i < end && !trim(lines[i]).empty(); ++i)
+  for (; i < end && !trim_blanks(lines[i]).empty(); ++i)
     r.ingredients.push_back(ingredient(lines[i], cols));
-  while (i < end && trim(lines[i]).empty()) ++i;
-  for (; i < end && !is_separator(lines[i]); ++i) r.instructions.emplace_back(trim(lines[i]));
+  while (i < end && trim_blanks(lines[i]).empty()) ++i;
+  for (; i < end && !is_separator(lines[i]); ++i)
+    r.instructions.emplace_back(trim_blanks(lines[i]));
   while (!r.instructions.empty() && r.instructions.back().empty()) r.instructions.pop_back();
   for (++i; i < end; ++i)
-    if (!trim(lines[i]).empty()) not_kept.insert("notes and nutrition");
+    if (!trim_blanks(lines[i]).empty()) not_kept.insert("notes and nutrition");
   // Hours and minutes ("1:15") as the other readers give a time.
   if (size_t colon = r.bake_time.find(':'); colon != U::npos) {
     if (auto m = baking_minutes(to_utf8(r.bake_time)))
