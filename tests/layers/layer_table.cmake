@@ -3,6 +3,7 @@
 # one more row, and its name in the rows of the layers that may use it.
 set(tav_layer_rows
   "tav_text|runtime/text/fixed_text.hpp|"
+  "tav_cooking|cooking/amount.hpp|"
   "tav_platform|runtime/platform/terminal.hpp|"
   "tav_screen|runtime/screen/screen.hpp|tav_platform"
   "tav_fields|runtime/fields/field_engine.hpp|tav_screen tav_platform tav_text"
