@@ -45,7 +45,8 @@ class PagesPrintout {
     s.bake_time = [this] { return current_->bake_time; };
     s.bake_temp = [this] { return current_->bake_temp; };
     s.servings = [this] { return current_->servings; };
-    for (size_t k = 0; k < 14; ++k) s.ingredient[k] = [this, k] { return current_->ingredients[k]; };
+    for (size_t k = 0; k < 14; ++k)
+      s.ingredient[k] = [this, k] { return current_->ingredients[k]; };
     s.instruction_line_1 = [this] { return current_->lines[0]; };
     s.page_no = [this] { return static_cast<long>(*counter_); };
     return s;

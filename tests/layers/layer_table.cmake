@@ -13,4 +13,5 @@ set(tav_layer_rows
   "tav_screens|screens/recipe_list.hpp|tav_app tav_data tav_fields tav_screen tav_platform tav_keyed tav_text"
   "tav_printer|print/report_writer.hpp|tav_cooking tav_text"
   "tav_print|print/recipe_printout.hpp|tav_printer tav_cooking tav_app tav_data tav_fields tav_screen tav_platform tav_keyed tav_text"
+  "tav_cli|cli/recipe_commands.hpp|tav_print tav_printer tav_cooking tav_data tav_app tav_fields tav_screen tav_platform tav_keyed tav_text"
   "tav_program|procedure_table.hpp|tav_print tav_printer tav_cooking tav_screens tav_data tav_app tav_fields tav_screen tav_platform tav_keyed tav_text")

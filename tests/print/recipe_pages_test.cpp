@@ -50,7 +50,8 @@ TEST(RecipePages, AreTheWholePrintoutOfACollectionOfThoseRecipes) {
     for (const GoldenRecipe& g : set) texts.push_back(text_of(g));
     testing::MemoryPort port;
     int16_t pages = 0;
-    PagesOutcome out = print_recipe_pages(port, texts, [] { return true; }, &pages);
+    PagesOutcome out = print_recipe_pages(
+        port, texts, [] { return true; }, &pages);
     EXPECT_TRUE(out.complete);
     ASSERT_EQ(port.printouts.size(), 1u);  // one printout, one job
     EXPECT_EQ(port.printouts[0], testing::golden_printout(set)) << set[0].name;
@@ -66,8 +67,7 @@ TEST(RecipePages, F5EjectsTheSheetAndAFailedWriteStopsWithAPrefix) {
   PagesOutcome out = print_recipe_pages(port, texts, [] { return false; });
   EXPECT_FALSE(out.complete);
   const std::string footer_start = "\r" + std::string(56 - 13, '\n');
-  EXPECT_EQ(port.printouts.at(0), testing::golden_printer_reset() +
-                                      testing::golden_page_header() +
+  EXPECT_EQ(port.printouts.at(0), testing::golden_printer_reset() + testing::golden_page_header() +
                                       testing::golden_name_box("Scones") + footer_start +
                                       testing::golden_page_footer(1));
 
