@@ -50,6 +50,7 @@ bool ask_servings(app::Program& p, std::string_view own, std::optional<cooking::
   p.engine.open_screen(kServingsWindow, {{l.servings.span()}});
   p.keyboard.clear_stop_keys();
   p.keyboard.add_stop_key(keys::kF5);
+  p.keyboard.add_stop_key(keys::kEsc);  // leaves the window at once, whatever was typed
   while (true) {
     p.engine.accept_field();
     int key = p.keyboard.last_key();
