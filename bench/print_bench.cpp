@@ -23,7 +23,6 @@
 #include "app/program.hpp"
 #include "bench/bench_data.hpp"
 #include "data/recipes.hpp"
-#include "print/path_port.hpp"
 #include "print/recipe_printout.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/clock.hpp"
@@ -39,7 +38,6 @@ struct Fixture {
   std::unique_ptr<tav::platform::FixedClock> clock;
   std::unique_ptr<tav::app::Program> program;
   std::string out_path;
-  std::unique_ptr<tav::print::PathPort> port;
 };
 
 Fixture& fixture() {
@@ -71,9 +69,9 @@ Fixture& fixture() {
       std::fprintf(stderr, "cannot open the bench collection\n");
       std::exit(1);
     }
+    // The printer as the program makes it from TAVORIN_PRINTER.
     fx->out_path = tav::bench::data_dir() + "/printout.prn";
-    fx->port = std::make_unique<tav::print::PathPort>(fx->out_path);
-    tav::print::set_printer(*fx->program, fx->port.get());
+    setenv("TAVORIN_PRINTER", fx->out_path.c_str(), 1);
     return fx;
   }();
   return *f;
