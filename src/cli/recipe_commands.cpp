@@ -113,23 +113,6 @@ int read_options(int argc, char** argv, const char* synopsis, bool may_print, Op
   return kDone;
 }
 
-// The collection in the current directory, open for reading; its name index rebuilt when that
-// file is missing. False, with the message given, when it cannot be opened.
-bool open_collection(data::RecipeFile& rf) {
-  keyed::KeyedFile& f = rf.file();
-  int code = f.open_file();
-  if (code == keyed::kKeyFileMustBeRebuilt) {
-    say("rebuilding the name index TAVORIN.K01");
-    code = f.build_keys();
-    if (code == keyed::kDuplicateKey) code = 0;
-  }
-  if (code != 0) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
-    return false;
-  }
-  return true;
-}
-
 // The recipe called name, whatever its case, read into the buffers: the name key's first entry
 // at or after the name, when its name is this one.
 bool find_recipe(data::RecipeFile& rf, std::string_view name) {
@@ -286,7 +269,7 @@ int run(int argc, char** argv, const char* synopsis, bool may_print, bool one_na
     return rc == -2 ? kDone : rc;
   if (one_name && o.names.size() > 1) return usage_error(std::string(argv[1]) + ": one NAME only");
   data::RecipeFile rf(".");
-  if (!open_collection(rf)) return kStoreError;
+  if (!data::open_for_command(rf, false, say)) return kStoreError;
   std::vector<cooking::RecipeText> recipes;
   bool found = load_recipes(rf, o, recipes);
   // Nothing was written to the store: its close has nothing to lose.
