@@ -290,8 +290,8 @@ int run_recipe_command(int argc, char** argv) {
 }
 
 const std::string& recipe_command_usage() {
-  static const std::string text = std::string("  ") + kShowSynopsis + "  " + kPrintSynopsis + "  " +
-                                  kShoppingSynopsis + kDetails;
+  static const std::string text = std::string("\n  ") + kShowSynopsis + "  " + kPrintSynopsis +
+                                  "  " + kShoppingSynopsis + kDetails;
   return text;
 }
 
