@@ -370,3 +370,40 @@ TEST(Interchange, TheCollectionInUseIsRefusedAndAMissingOneIsNotExported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thousand files at once: one line per problem, then the tally by kind and the summary.
+TEST(Interchange, AThousandFilesGiveOneLinePerProblemAndATallyByKind) {
+  TempDir dir;
+  std::vector<std::string> args = {"import"};
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".json";
+    args.push_back(name);
+    if (i % 100 == 7) continue;  // 10 missing files
+    if (i % 100 == 8) {          // 10 that do not parse
+      write_file(dir.file(name), "[{");
+      continue;
+    }
+    // Every tenth repeats the name of the file before it; every 50th has a name too long.
+    const int n = i % 10 == 9 ? i - 1 : i;
+    const std::string title =
+        i % 50 == 3 ? std::to_string(i) + std::string(40, 'L') : "Recipe " + std::to_string(n);
+    write_file(dir.file(name), R"({"@type": "Recipe", "name": ")" + title + "\"}");
+  }
+  Outcome r = tavorin(dir, args);
+  EXPECT_EQ(r.status, 4);
+  std::vector<std::string> lines;
+  std::stringstream err(r.err);
+  for (std::string l; std::getline(err, l);) lines.push_back(l);
+  // 90 duplicates (the ten whose file before does not parse are none), 20 cut, 10 + 10 refused.
+  ASSERT_EQ(lines.size(), 90u + 20 + 10 + 10 + 2) << r.err;
+  EXPECT_EQ(lines[lines.size() - 2],
+            "tavorin: by kind: 20 recipes cut to fit, 10 files not parsed, 90 duplicates "
+            "skipped, 10 files unreadable");
+  EXPECT_EQ(lines.back(), "tavorin: imported 890, skipped 90, shortened 20, 20 files refused");
+  for (size_t k = 0; k + 2 < lines.size(); ++k)
+    EXPECT_TRUE(lines[k].starts_with("tavorin: f")) << "a problem names its file: " << lines[k];
+}
+
+}  // namespace
