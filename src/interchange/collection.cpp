@@ -100,7 +100,9 @@ std::string key_of(const std::string& record) {
 
 Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files, Duplicates mode) {
   Report rep;
-  auto existing = names_in(rf.file());
+  // A collection not open yet is made once there is something to store.
+  const bool create = !rf.file().is_open();
+  auto existing = create ? std::unordered_map<std::string, uint32_t>() : names_in(rf.file());
   std::unordered_map<std::string, size_t> in_import;  // key value to index in `pending`
   std::vector<Pending> pending;
   for (const InputFile& file : files) {
@@ -184,7 +186,9 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
       pending.push_back({std::move(fitted.stored), replaces});
     }
   }
-  Stored st = store_all(rf, pending);
+  Stored st;
+  if (create && !pending.empty()) st.code = rf.file().create_file();
+  if (st.code == 0) st = store_all(rf, pending);
   if (st.code) {
     rep.store_error = st.code;
     rep.messages.push_back("storing the import failed: " + std::string(keyed::text_for(st.code)) +

@@ -49,8 +49,9 @@ struct Report {
   void refuse(const Kind& kind) { ++refused, kinds.add(kind); }
 };
 
-// Imports every recipe of `files` into the open recipe file. A file that does not parse adds
-// nothing; the rest are stored together in one commit. Recipes without a name are skipped; a
+// Imports every recipe of `files` into the recipe file: the open one, or, when it is not open,
+// a new one made (create_file) only once there is a recipe to store. A file that does not parse
+// adds nothing; the rest are stored together in one commit. Recipes without a name are skipped; a
 // name already in the collection or earlier in the import is skipped, renamed with " (2)",
 // " (3)"... or replaces the old recipe, as `mode` says.
 Report import_recipes(data::RecipeFile& recipes, const std::vector<InputFile>& files,

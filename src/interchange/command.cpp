@@ -13,7 +13,6 @@
 #include "interchange/collection.hpp"
 #include "interchange/command_line.hpp"
 #include "interchange/export_output.hpp"
-#include "runtime/keyed/mem_file_services.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -110,20 +109,6 @@ void report(const Report& rep, const std::string& summary) {
   say(summary);
 }
 
-// Whether importing `files` into an empty collection stores a recipe: one of them parses and
-// holds a recipe whose name is not blank once fitted.
-bool stores_something(const std::vector<InputFile>& files) {
-  for (const InputFile& file : files) {
-    ParseResult parsed = read_any(file.bytes);
-    for (const SourceRecipe& r : parsed.recipes) {
-      SourceRecipe name_only;
-      name_only.name = r.name;
-      if (!field_text(fit_recipe(name_only).stored.record, kName).empty()) return true;
-    }
-  }
-  return false;
-}
-
 int run_import(int argc, char** argv) {
   Duplicates mode = Duplicates::kSkip;
   std::vector<std::string> names;
@@ -170,21 +155,13 @@ int run_import(int argc, char** argv) {
   }
 
   data::RecipeFile rf(".");
-  // Without a collection, one is made only when the import stores something; otherwise the
-  // import runs on an empty one in memory, for its messages.
-  keyed::MemFileServices scratch;
-  data::RecipeFile empty(".", scratch);
-  data::RecipeFile* target = &rf;
-  int code = open_collection(rf);
-  if (code == keyed::kFileNotFound) {
-    if (!stores_something(files)) target = &empty;
-    code = target->file().create_file();
-  }
-  if (code != 0) return store_failed(code);
-  Report rep = import_recipes(*target, files, mode);
+  // Without a collection the import makes one, once it has a recipe to store.
+  if (int code = open_collection(rf); code != 0 && code != keyed::kFileNotFound)
+    return store_failed(code);
+  Report rep = import_recipes(rf, files, mode);
   // Each stored recipe was made durable by its commit; a checkpoint that fails at the close is
   // redone from the journal by the next open.
-  keyed::ignore_code(target->file().close_file());
+  if (rf.file().is_open()) keyed::ignore_code(rf.file().close_file());
   rep.refused += unreadable.refused;
   rep.kinds.add(kUnreadableFile, unreadable.refused);
   std::string summary = "imported " + std::to_string(rep.done) + ", skipped " +

@@ -221,20 +221,26 @@ TEST(Interchange, UsageErrorsExitWithTwoAndHelpNamesTheSubcommands) {
 // Each subcommand's -h and --help print its own usage, whole, and nothing of the other's.
 TEST(Interchange, EachSubcommandHasItsOwnHelp) {
   TempDir dir;
-  for (const char* flag : {"-h", "--help"}) {
-    Outcome i = tavorin(dir, {"import", flag});
-    EXPECT_EQ(i.status, 0) << i.err;
-    EXPECT_TRUE(i.out.starts_with("Usage: tavorin import [--rename | --replace] FILE...\n"))
-        << i.out;
-    EXPECT_TRUE(has(i.out, "  4  a FILE could not be read or parsed")) << i.out;
-    EXPECT_FALSE(has(i.out, "export")) << i.out;
-    Outcome e = tavorin(dir, {"export", flag});
-    EXPECT_EQ(e.status, 0) << e.err;
-    EXPECT_TRUE(e.out.starts_with("Usage: tavorin export --format=mealmaster|json [FILE | -]\n"))
-        << e.out;
-    EXPECT_TRUE(has(e.out, "  3  the store failed, or the output could not be written")) << e.out;
-    EXPECT_FALSE(has(e.out, "import")) << e.out;
-    EXPECT_EQ(i.err + e.err, "");
+  struct Case {
+    const char* subcommand;
+    const char* usage;  // the first line
+    const char* own;    // a line only its help has
+    const char* other;  // the other subcommand, never named
+  } cases[] = {
+      {"import", "Usage: tavorin import [--rename | --replace] FILE...\n",
+       "  4  a FILE could not be read or parsed", "export"},
+      {"export", "Usage: tavorin export --format=mealmaster|json [FILE | -]\n",
+       "  3  the store failed, or the output could not be written", "import"},
+  };
+  for (const Case& c : cases) {
+    for (const char* flag : {"-h", "--help"}) {
+      Outcome r = tavorin(dir, {c.subcommand, flag});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(r.out.starts_with(c.usage)) << r.out;
+      EXPECT_TRUE(has(r.out, c.own)) << r.out;
+      EXPECT_FALSE(has(r.out, c.other)) << r.out;
+    }
   }
   EXPECT_FALSE(std::ifstream(dir.file("TAVORIN.DAT")).good()) << "help made a collection";
 }
