@@ -213,10 +213,10 @@ bool reads_back_exactly(const StoredRecipe& recipe, Format format, const std::st
   FittedRecipe f = fit_recipe(back.recipes[0]);
   // JSON carries the instructions as paragraphs: they come back as the same paragraphs, wrapped
   // into lines anew.
-  const bool same_instructions = format == Format::kJson
-                                     ? instruction_paragraphs(f.stored.instructions) ==
-                                           instruction_paragraphs(recipe.instructions)
-                                     : f.stored.instructions == recipe.instructions;
+  const bool same_instructions =
+      f.stored.instructions == recipe.instructions ||
+      (format == Format::kJson && instruction_paragraphs(f.stored.instructions) ==
+                                      instruction_paragraphs(recipe.instructions));
   if (f.stored.record == recipe.record && same_instructions) return true;
   if (which) {
     std::string out;
