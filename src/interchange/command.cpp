@@ -174,6 +174,24 @@ int run_import(int argc, char** argv) {
   return exit_status(rep.store_error != 0, rep.refused > 0, rep.skipped || rep.shortened);
 }
 
+// The end of an export that stopped: its messages, then how far it got, why it stopped and what
+// is left of the output (an uncommitted FILE is removed when `out` goes).
+int export_failed(data::RecipeFile& rf, const Report& rep, const ExportOutput& out) {
+  const size_t all =
+      rep.output_error ? rf.file().index_entries(data::kByName).size() : rf.file().record_count();
+  keyed::ignore_code(rf.file().close_file());  // an export wrote nothing to the store
+  for (const std::string& m : rep.messages) say(m);
+  const std::string why = rep.output_error
+                              ? out.name() + ": " + std::strerror(rep.output_error)
+                              : "TAVORIN.DAT: " + std::string(keyed::text_for(rep.store_error));
+  say("export failed after " + std::to_string(rep.done) + " of " + std::to_string(all) +
+      " recipes: " + why + "; " +
+      (out.in_place()   ? "what was written is incomplete"
+       : out.replaces() ? out.name() + " is as it was"
+                        : "no file was made"));
+  return kExitFailed;
+}
+
 int run_export(int argc, char** argv) {
   std::string format, target;
   for (int i = 2; i < argc; ++i) {
@@ -205,23 +223,7 @@ int run_export(int argc, char** argv) {
   Report rep =
       export_recipes(rf, format == "json" ? Format::kJson : Format::kMealMaster, out.stream());
   if (!rep.output_error && !rep.store_error && !out.commit()) rep.output_error = out.error();
-  if (rep.output_error || rep.store_error) {
-    // How far it got, why it stopped, and what is left of the output (an uncommitted FILE is
-    // removed when `out` goes).
-    const size_t all =
-        rep.output_error ? rf.file().index_entries(data::kByName).size() : rf.file().record_count();
-    keyed::ignore_code(rf.file().close_file());  // an export wrote nothing to the store
-    for (const std::string& m : rep.messages) say(m);
-    const std::string why = rep.output_error
-                                ? out.name() + ": " + std::strerror(rep.output_error)
-                                : "TAVORIN.DAT: " + std::string(keyed::text_for(rep.store_error));
-    say("export failed after " + std::to_string(rep.done) + " of " + std::to_string(all) +
-        " recipes: " + why + "; " +
-        (out.is_stdout()  ? "what was written is incomplete"
-         : out.replaces() ? out.name() + " is as it was"
-                          : "no file was made"));
-    return kExitFailed;
-  }
+  if (rep.output_error || rep.store_error) return export_failed(rf, rep, out);
   keyed::ignore_code(rf.file().close_file());
   std::string summary =
       "exported " + std::to_string(rep.done) + ", skipped " + std::to_string(rep.skipped);

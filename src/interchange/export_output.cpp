@@ -14,6 +14,7 @@ bool ExportOutput::open(const std::string& target) {
   if (target.empty() || target == "-") {
     name_ = "standard output";
     stream_ = stdout;
+    in_place_ = true;
     // Unbuffered: each stretch of recipes is one write, so a failed write tells how far the
     // output got.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -24,6 +25,7 @@ bool ExportOutput::open(const std::string& target) {
   const bool exists = stat(target.c_str(), &st) == 0;
   replaces_ = exists;
   if (exists && !S_ISREG(st.st_mode)) {  // a device or a FIFO: there is nothing to keep whole
+    in_place_ = true;
     stream_ = std::fopen(target.c_str(), "wb");
     if (!stream_) error_ = errno;
     if (stream_) std::setvbuf(stream_, nullptr, _IONBF, 0);
@@ -76,7 +78,7 @@ bool ExportOutput::commit() {
   };
   errno = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) return failed(errno);
-  if (is_stdout()) return true;
+  if (stream_ == stdout) return true;
   if (!temp_path_.empty() && fsync(fileno(stream_)) != 0) return failed(errno);
   std::FILE* f = stream_;
   stream_ = nullptr;

@@ -18,7 +18,8 @@ class ExportOutput {
   std::FILE* stream() const { return stream_; }
   // "standard output" or the FILE as given.
   const std::string& name() const { return name_; }
-  bool is_stdout() const { return stream_ == stdout; }
+  // Standard output, or a FILE that is no regular file: written as the export goes.
+  bool in_place() const { return in_place_; }
   bool replaces() const { return replaces_; }  // FILE existed before
   int error() const { return error_; }         // errno of what failed, 0 if nothing did
 
@@ -31,7 +32,7 @@ class ExportOutput {
   void discard();
   std::string name_, final_path_, temp_path_;
   std::FILE* stream_ = nullptr;
-  bool replaces_ = false;
+  bool in_place_ = false, replaces_ = false;
   int error_ = 0;
 };
 

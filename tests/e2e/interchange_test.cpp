@@ -279,6 +279,11 @@ TEST(Interchange, EveryOutcomeHasItsOwnExitStatus) {
        4,
        "imported 1, skipped 1, shortened 0, 1 file refused\n"},
       {{"export", "--format=json", "/nonexistent/dir/x.json"}, 3, "cannot be written: "},
+      // A device is written in place: nothing is made beside it.
+      {{"export", "--format=json", "/dev/null"}, 0, "exported 2, skipped 0\n"},
+      {{"export", "--format=json", "/dev/full"},
+       3,
+       "/dev/full: No space left on device; what was written is incomplete\n"},
   };
   for (const Case& c : cases) {
     Outcome r = tavorin(dir, c.args);
