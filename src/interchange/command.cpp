@@ -59,15 +59,20 @@ const char kSubcommands[] =
     "\n"
     "Subcommands (each with -h for its own help):\n"
     "  tavorin import [--rename | --replace] FILE...\n"
-    "  tavorin export --format=mealmaster|json [FILE | -]\n"
+    "  tavorin export --format=mealmaster|json [FILE | -]\n";
+
+// The exit statuses, last in the program's --help.
+const char kExitStatuses[] =
     "\n"
     "Exit status:\n"
     "  0   done; for the program, every orderly end\n"
-    "  1   the program: the terminal cannot be used; a subcommand: some recipes\n"
-    "      skipped, shortened or not reading back exactly\n"
+    "  1   the program: the terminal cannot be used; import, export: some recipes\n"
+    "      skipped, shortened or not reading back exactly; show, print, shopping:\n"
+    "      a NAME not found\n"
     "  2   a usage error\n"
     "  3   a store error, or output that could not be written\n"
-    "  4   import: a FILE could not be read or parsed\n"
+    "  4   import: a FILE could not be read or parsed; print, shopping: the\n"
+    "      printer not ready or failed\n"
     "  70  the program: a fault of its own (a procedure missing)\n";
 
 // The whole content of `f`: a regular file is read straight into a string of its size, anything
@@ -85,21 +90,9 @@ bool read_all(std::FILE* f, std::string& out) {
 }
 
 // Opens the collection in the current directory, its name index rebuilt when that file is
-// missing. The store's code: kFileNotFound when there is no collection.
-int open_collection(data::RecipeFile& rf) {
-  keyed::KeyedFile& f = rf.file();
-  int code = f.open_file();
-  if (code == keyed::kKeyFileMustBeRebuilt) {
-    say("rebuilding the name index TAVORIN.K01");
-    code = f.build_keys();
-    if (code == keyed::kDuplicateKey) code = 0;
-  }
-  return code;
-}
-
-int store_failed(int code) {
-  say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
-  return kExitFailed;
+// missing; false, with the store's message said, when it cannot.
+bool open_collection(data::RecipeFile& rf) {
+  return data::open_for_command(rf, false, [](const std::string& line) { say(line); });
 }
 
 // Every message, the tally by kind when there is one, then the summary.
@@ -156,8 +149,8 @@ int run_import(int argc, char** argv) {
 
   data::RecipeFile rf(".");
   // Without a collection the import makes one, once it has a recipe to store.
-  if (int code = open_collection(rf); code != 0 && code != keyed::kFileNotFound)
-    return store_failed(code);
+  struct stat st;
+  if (lstat("TAVORIN.DAT", &st) == 0 && !open_collection(rf)) return kExitFailed;
   Report rep = import_recipes(rf, files, mode);
   // Each stored recipe was made durable by its commit; a checkpoint that fails at the close is
   // redone from the journal by the next open.
@@ -213,7 +206,7 @@ int run_export(int argc, char** argv) {
     return usage_error("export: --format=mealmaster or --format=json is needed");
 
   data::RecipeFile rf(".");
-  if (int code = open_collection(rf); code != 0) return store_failed(code);
+  if (!open_collection(rf)) return kExitFailed;
   ExportOutput out;
   if (!out.open(target)) {
     keyed::ignore_code(rf.file().close_file());  // nothing was read or written
@@ -244,6 +237,11 @@ int run_subcommand(int argc, char** argv) {
 
 const std::string& subcommand_usage() {
   static const std::string text = kSubcommands;
+  return text;
+}
+
+const std::string& exit_status_usage() {
+  static const std::string text = kExitStatuses;
   return text;
 }
 

@@ -111,7 +111,8 @@ class PosixTerminal : public Terminal {
   void refuse();       // the beep for a key that is not taken
   Input took_break();  // the answer to a break, noting one made behind the notice
   static bool is_quit_key(int code);
-  void suspend();  // Ctrl-Z: stop (job control) or beep
+  void suspend();      // Ctrl-Z: stop (job control) or beep
+  bool quiet() const;  // a look without waiting may answer "nothing" without a poll
 
   int in_fd_, out_fd_;
   TerminalSettings settings_;
@@ -128,6 +129,10 @@ class PosixTerminal : public Terminal {
   bool input_closed_ = false;
   bool restored_ = false;
   std::string buf_;
+  // Until then (monotonic microseconds) a look without waiting finds nothing without a poll: the
+  // last one found nothing less than kQuietLookUs ago (quiet()); 0 after anything else.
+  static constexpr int64_t kQuietLookUs = 1000;
+  int64_t quiet_until_us_ = 0;
 };
 
 // Opens the terminal on standard input and output with the settings of the environment.
