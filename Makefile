@@ -11,14 +11,13 @@ JOBS       ?= $(shell nproc)
 # XDG_DATA_HOME counts as unset, as for every program that follows it).
 DIR        ?=
 RUN_DIR     = $(or $(DIR),$(if $(filter /%,$(XDG_DATA_HOME)),$(XDG_DATA_HOME),$(HOME)/.local/share)/tavorin)
-# `make fuzz`: how long to fuzz each target, in seconds, where the growing corpora are kept, and
-# which targets.
+# `make fuzz`: how long to fuzz, in seconds, and where the growing corpus is kept.
 FUZZ_TIME   ?= 600
 FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
-FUZZ_TARGETS ?= keyed_open mealmaster_read jsonld_read
 
 # Building and running the program.
-RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev libtinfo-dev nlohmann-json3-dev libutf8proc-dev
+RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev libtinfo-dev nlohmann-json3-dev libxml2-dev \
+                  libarchive-dev libutf8proc-dev
 # The tests add GoogleTest, the formatters of the man page, tmux for the end-to-end runs, a locale
 # generator for the terminal tests, a private print spooler, and the package tools for the package
 # test (dpkg-dev and file list the package's libraries; lintian checks it).
@@ -62,7 +61,7 @@ define configure-tests
 	  exit 1; }
 endef
 
-.PHONY: run test asan-test bench fuzz install deb format clean \
+.PHONY: run test asan-test bench fuzz fuzz-reader install deb format clean \
         deps-run deps-test deps-bench deps-deb deps-fuzz
 
 # Only the program is built here; the tests are built by `make test`.
@@ -88,20 +87,24 @@ bench: deps-bench
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	cd $(BUILD)-bench && for b in bench/*_bench; do ./$$b || exit 1; done
 
-# libFuzzer on the keyed store and on each interchange reader, FUZZ_TIME seconds each (or only on
-# FUZZ_TARGETS), starting from their seed corpora; findings are written as
-# $(FUZZ_BUILD)/crash-<hash> (see docs/fuzzing.md).
+# libFuzzer on the keyed store for FUZZ_TIME seconds, starting from the seed corpus; findings are
+# written as $(FUZZ_BUILD)/crash-<hash> (see docs/fuzzing.md).
 fuzz: deps-fuzz
 	$(call configure,$(FUZZ_BUILD),-DTAV_FUZZ=ON -DTAV_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
-	@for t in $(FUZZ_TARGETS); do \
-	  case $$t in keyed_open) seeds=tests/keyed/corpus; max=80000;; \
-	    mealmaster_read) seeds=tests/interchange/corpus/mealmaster; max=8192;; \
-	    jsonld_read) seeds=tests/interchange/corpus/jsonld; max=8192;; esac; \
-	  corpus=$(FUZZ_CORPUS)/$$t; mkdir -p $$corpus && cp -n $$seeds/* $$corpus/ && \
-	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_len=$$max -max_total_time=$(FUZZ_TIME) \
-	    -fork=$(JOBS) -print_funcs=0 -artifact_prefix=$(FUZZ_BUILD)/ $$corpus || exit 1; \
-	done
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target keyed_open_fuzz
+	mkdir -p $(FUZZ_CORPUS) && cp -n tests/keyed/corpus/* $(FUZZ_CORPUS)/
+	$(FUZZ_BUILD)/fuzz/keyed_open_fuzz -max_len=80000 -max_total_time=$(FUZZ_TIME) \
+	  -fork=$(JOBS) -print_funcs=0 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_CORPUS)
+
+# The same for one import reader: `make fuzz-reader READER=html` (mealmaster, jsonld, html, mx2,
+# mxp, recipeml, paprika, zip, cooklang, or any: through the detection of the format).
+READER ?= any
+fuzz-reader: deps-fuzz
+	$(call configure,$(FUZZ_BUILD),-DTAV_FUZZ=ON -DTAV_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(READER)_read_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus-$(READER) && cp -n tests/interchange/corpus/$(READER)/* $(FUZZ_BUILD)/corpus-$(READER)/
+	$(FUZZ_BUILD)/fuzz/$(READER)_read_fuzz -max_len=65536 -rss_limit_mb=1024 -max_total_time=$(FUZZ_TIME) \
+	  -fork=$(JOBS) -print_funcs=0 -artifact_prefix=$(FUZZ_BUILD)/$(READER)- $(FUZZ_BUILD)/corpus-$(READER)
 
 install: deps-run
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)

@@ -3,8 +3,10 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "interchange/encoding.hpp"
@@ -15,6 +17,9 @@ namespace tav::interchange {
 enum class Format { kMealMaster, kJson };
 
 struct ParseError {
+  ParseError() = default;
+  ParseError(size_t at, std::string what_expected, std::string why = {})
+      : line(at), expected(std::move(what_expected)), fault(std::move(why)) {}
   size_t line = 0;       // from 1
   std::string expected;  // what the reader expected there, in the user's words
   std::string fault;     // or, when not empty, why the file is not read ("nesting deeper than 512")
@@ -40,6 +45,14 @@ struct ReadOptions {
   std::function<void(std::vector<SourceRecipe>&)> recipes;
 };
 
+// Something a reader left out of a file it read, for the user: at `line` (from 1; 0 when the
+// note is about the whole file), `text` ("3 photos not imported").
+struct ReadNote {
+  size_t line = 0;
+  std::string text;
+  bool loss = false;  // part of the file's recipes could not be read (counted as skipped)
+};
+
 // Every recipe of one file, or the first place where the file could not be read (then
 // `recipes` is empty: nothing of such a file is imported).
 struct ParseResult {
@@ -49,6 +62,14 @@ struct ParseResult {
   std::vector<SkippedRecipe> skipped;   // with keep_going only
   Encoding encoding = Encoding::kUtf8;  // how the file was read
   std::vector<size_t> stray_lines;      // lines of a UTF-8 file with bytes that are not UTF-8
+  // Instead of `error`: what the file is when it holds nothing in a format that is read ("a
+  // PDF", "a zip archive holding no recipes").
+  std::string file_is;
+  // The recipes are named by their position ("recipe 3"), not by the line they start at.
+  bool numbered = false;
+  std::vector<ReadNote> notes;
+  // What the recipes held that the record has no place for ("photos", "categories").
+  std::set<std::string> not_kept;
 };
 
 // MealMaster text in UTF-8: one- and two-column ingredients, group headings, continuation lines,
@@ -56,6 +77,9 @@ struct ParseResult {
 ParseResult read_mealmaster(std::string_view utf8, const ReadOptions& options = {});
 // One recipe in MealMaster form (UTF-8), from its stored record and instructions.
 std::string write_mealmaster(const StoredRecipe& recipe);
+// The servings as the MealMaster Servings line holds them: the stored text when it starts with a
+// number from 1 to 9999 ("4", "4-6"), else "1" (the format needs a number there).
+std::string mealmaster_servings(std::string_view servings);
 
 // schema.org Recipe JSON-LD: one Recipe object, an array of them, or a @graph.
 // With keep_going, an element of a top-level array that does not parse is passed over and listed
@@ -65,11 +89,27 @@ ParseResult read_json(std::string_view bytes, const ReadOptions& options = {});
 // instructions.
 std::string write_json(const StoredRecipe& recipe);
 
-// The format a file's content is in: JSON when its first character (after blanks and a byte
-// order mark) is '{' or '[', MealMaster otherwise.
-Format detect_format(std::string_view bytes);
-// A file in either format and any of the encodings (see decode_text).
-ParseResult read_any(std::string_view bytes, const ReadOptions& options = {});
+// Every recipe of a file in any format that is read, told apart by its content (see
+// detect.hpp); `name` is the file's name, which titles a Cooklang recipe. MealMaster and JSON
+// files are read in any of the encodings (see decode_text), as `options` says.
+ParseResult read_any(std::string_view bytes, std::string_view name = {},
+                     const ReadOptions& options = {});
+
+// A saved web page: the schema.org Recipes of its JSON-LD script blocks, or of its microdata
+// when it has no JSON-LD recipe.
+ParseResult read_html(std::string_view bytes);
+// MasterCook XML (MX2) and text (MXP) exports.
+ParseResult read_mx2(std::string_view bytes);
+ParseResult read_mxp(std::string_view bytes);
+// RecipeML documents.
+ParseResult read_recipeml(std::string_view bytes);
+// One Paprika recipe: a gzip-compressed JSON object.
+ParseResult read_paprika_recipe(std::string_view bytes);
+// A zip archive: every entry read as a file of its own (Paprika exports, Nextcloud Cookbook
+// folders of recipe.json, or recipe files of any format read).
+ParseResult read_zip(std::string_view bytes);
+// A Cooklang recipe, titled `title`.
+ParseResult read_cooklang(std::string_view bytes, std::string_view title);
 
 // The baking line that carries the baking time and temperature in both formats' instructions:
 // "Bake 45 min at 350.", "Bake 45 min." or "Bake at 350."; empty when both are blank.

@@ -1,14 +1,19 @@
 #include "interchange/collection.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "interchange/charset.hpp"
+#include "interchange/detect.hpp"
 #include "interchange/parallel.hpp"
+#include "interchange/reader_text.hpp"
+#include "interchange/sources.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::interchange {
@@ -35,7 +40,7 @@ class CollectionNames {
  public:
   // An empty collection (a first import) has no name to look up.
   explicit CollectionNames(keyed::KeyedFile& file)
-      : file_(file), empty_(file.record_count() == 0) {}
+      : file_(file), empty_(!file.is_open() || file.record_count() == 0) {}
   // A record that holds the name but cannot be read (its slot is damaged).
   static constexpr uint32_t kUnreadable = UINT32_MAX;
   // The record named by the key value `key` (the name in capitals, 34 bytes), kUnreadable for a
@@ -121,13 +126,25 @@ Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
   return st;
 }
 
+// Why nothing of a file was imported.
+std::string unread_message(const std::string& name, const ParseResult& r) {
+  const ParseError& e = r.error;
+  if (!r.file_is.empty()) {
+    bool says_why = r.file_is.find("recipe") != std::string::npos || r.file_is == "an empty file";
+    return name + ": " + r.file_is +
+           (says_why ? "" : ", which is not a recipe format that is read") +
+           "; nothing imported from this file";
+  }
+  return name + ":" + std::to_string(e.line) + ": " + e.what() +
+         "; nothing imported from this file";
+}
+
 // What reading a file has to say besides its recipes: the encoding it was read in, its lines
 // with stray bytes, the recipes passed over. False when the file is not read at all.
 bool report_reading(Report& rep, const InputFile& file, const ParseResult& parsed) {
   if (!parsed.ok) {
-    rep.messages.push_back(file.name + ":" + std::to_string(parsed.error.line) + ": " +
-                           parsed.error.what() + "; nothing imported from this file");
-    ++rep.skipped;
+    rep.messages.push_back(unread_message(file.name, parsed));
+    rep.refuse(kUnparsedFile);
     return false;
   }
   if (parsed.encoding != Encoding::kUtf8)
@@ -138,8 +155,16 @@ bool report_reading(Report& rep, const InputFile& file, const ParseResult& parse
   for (const SkippedRecipe& s : parsed.skipped) {
     rep.messages.push_back(file.name + ":" + std::to_string(s.error.line) + ": " + s.error.what() +
                            "; the recipe at line " + std::to_string(s.line) + " is skipped");
-    ++rep.skipped;
+    rep.skip(kUnreadRecipe);
   }
+  for (const ReadNote& note : parsed.notes) {
+    rep.messages.push_back(file.name + (note.line ? ":" + std::to_string(note.line) : "") + ": " +
+                           note.text);
+    if (note.loss) rep.skip(kPartlyRead);
+  }
+  if (!parsed.not_kept.empty())
+    rep.messages.push_back(file.name + ": " + listed(parsed.not_kept) +
+                           (parsed.not_kept.size() == 1 ? " is" : " are") + " not kept");
   return true;
 }
 
@@ -154,10 +179,6 @@ void report_source(Report& rep, const std::string& where, const std::string& nam
   for (const std::string& n : notes) rep.messages.push_back(where + ": " + name + ": " + n);
 }
 
-}  // namespace
-
-namespace {
-
 // One import's recipes on their way to the store: fitted a stretch at a time as the readers hand
 // them out, checked for taken names, and kept as the records to store. A file that fails part
 // way (a JSON array element that does not parse) is taken back whole.
@@ -167,7 +188,8 @@ class Importer {
       : existing(rf.file()), mode_(mode), rep_(rep) {}
 
   void begin_file() {
-    mark_ = {pending.size(), rep_.messages.size(), rep_.done, rep_.skipped, rep_.shortened};
+    mark_ = {pending.size(), rep_.messages.size(), rep_.done,
+             rep_.skipped,   rep_.shortened,       rep_.kinds};
     keys_added_.clear();
     overwritten_.clear();
   }
@@ -181,6 +203,7 @@ class Importer {
     rep_.done = mark_.done;
     rep_.skipped = mark_.skipped;
     rep_.shortened = mark_.shortened;
+    rep_.kinds = mark_.kinds;
   }
   size_t messages_mark() const { return mark_.messages; }
 
@@ -220,6 +243,7 @@ class Importer {
   Report& rep_;
   struct Mark {
     size_t pending, messages, done, skipped, shortened;
+    Tally kinds;
   } mark_{};
   std::vector<std::string> keys_added_;                       // by the file, to take back
   std::vector<std::pair<size_t, StoredRecipe>> overwritten_;  // earlier files' recipes it replaced
@@ -230,7 +254,7 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
   std::string& rec = fitted.stored.record;
   if (field_text(rec, kName).empty()) {
     rep_.messages.push_back(where() + ": recipe without a name skipped");
-    ++rep_.skipped;
+    rep_.skip(kNamelessSkipped);
     return;
   }
   uint32_t old = existing.find(key);
@@ -242,7 +266,7 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
                             (earlier != in_import.end() ? "the same name comes earlier in "
                                                           "this import"
                                                         : "the collection has this name"));
-    ++rep_.skipped;
+    rep_.skip(kDuplicateSkipped);
     return;
   }
   if (taken && mode_ == Duplicates::kRename) {
@@ -266,7 +290,7 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
     if (!replaces_earlier && old == CollectionNames::kUnreadable) {
       rep_.messages.push_back(where() + ": " + quoted_name(rec) +
                               " cannot replace the recipe of this name: it cannot be read");
-      ++rep_.skipped;
+      rep_.skip(kDuplicateSkipped);
       return;
     }
     rep_.messages.push_back(
@@ -276,7 +300,7 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
   }
   if (fitted.shortened()) {
     rep_.messages.push_back(where() + ": " + quoted_name(rec) + " shortened: " + fitted.losses());
-    ++rep_.shortened;
+    rep_.shorten(fitted.cuts.empty() ? kCharactersDropped : kCutToFit);
   }
   if (replaces_earlier) {
     StoredRecipe& target = pending[earlier->second].recipe;
@@ -295,26 +319,42 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
 Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files, Duplicates mode,
                       const ReadOptions& read) {
   Report rep;
+  // A collection not open yet is made once there is something to store.
+  const bool create = !rf.file().is_open();
   Importer importer(rf, mode, rep);
   CollectionNames& existing = importer.existing;
+  size_t photos = 0;
   for (const InputFile& file : files) {
-    const bool json = detect_format(file.bytes) == Format::kJson;
+    std::string loaded;
+    if (!file.path.empty() && !read_path(file.path, loaded)) {
+      rep.messages.push_back(file.name + ": cannot be read: " + std::strerror(errno));
+      rep.refuse(kUnreadableFile);
+      continue;
+    }
     importer.begin_file();
-    // The readers hand the recipes out a stretch at a time, so that the source text of only one
-    // stretch is held at once.
+    // The readers of MealMaster and JSON hand the recipes out a stretch at a time, so that the
+    // source text of only one stretch is held at once; the others give them all at the end.
+    bool numbered = false;
     ReadOptions options = read;
     options.recipes = [&](std::vector<SourceRecipe>& stretch) {
-      importer.take(file.name, json, stretch);
+      importer.take(file.name, numbered, stretch);
     };
-    ParseResult parsed = read_any(file.bytes, options);
+    const std::string_view bytes = file.path.empty() ? std::string_view(file.bytes) : loaded;
+    numbered = detect_content(bytes, file.name).content == Content::kJson;
+    ParseResult parsed = read_any(bytes, file.name, options);
+    loaded = std::string();
     if (!parsed.ok) importer.drop_file();
+    if (!parsed.ok && !file.path.empty() && is_image(parsed.file_is)) {
+      ++photos;  // found in a directory, beside the recipes
+      continue;
+    }
     // What reading said of the file comes before what its recipes say.
     std::vector<std::string> of_recipes(
         rep.messages.begin() + std::ptrdiff_t(importer.messages_mark()), rep.messages.end());
     rep.messages.resize(importer.messages_mark());
     const bool read_ok = report_reading(rep, file, parsed);
     for (std::string& m : of_recipes) rep.messages.push_back(std::move(m));
-    if (read_ok) importer.take(file.name, json, parsed.recipes);
+    if (read_ok) importer.take(file.name, parsed.numbered, parsed.recipes);
   }
   if (existing.failure()) {
     rep.store_error = existing.failure();
@@ -324,7 +364,13 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     rep.done = 0;
     return rep;
   }
-  Stored st = store_all(rf, importer.pending);
+  std::vector<Pending>& pending = importer.pending;
+  if (photos)
+    rep.messages.push_back(std::to_string(photos) + " image" + (photos == 1 ? "" : "s") +
+                           " beside the recipes not imported (photos are not kept)");
+  Stored st;
+  if (create && !pending.empty()) st.code = rf.file().create_file();
+  if (st.code == 0) st = store_all(rf, pending);
   if (st.code) {
     rep.store_error = st.code;
     rep.messages.push_back("storing the import failed: " + std::string(keyed::text_for(st.code)) +
@@ -347,7 +393,13 @@ bool reads_back_exactly(const StoredRecipe& recipe, Format format, const std::st
     return false;
   }
   FittedRecipe f = fit_recipe(back.recipes[0]);
-  if (f.stored.record == recipe.record && f.stored.instructions == recipe.instructions) return true;
+  // JSON carries the instructions as paragraphs: they come back as the same paragraphs, wrapped
+  // into lines anew.
+  const bool same_instructions =
+      f.stored.instructions == recipe.instructions ||
+      (format == Format::kJson && instruction_paragraphs(f.stored.instructions) ==
+                                      instruction_paragraphs(recipe.instructions));
+  if (f.stored.record == recipe.record && same_instructions) return true;
   if (which) {
     std::string out;
     auto differs = [&](Field fl, const char* name) {
@@ -360,8 +412,7 @@ bool reads_back_exactly(const StoredRecipe& recipe, Format format, const std::st
     differs(kServings, "servings");
     if (std::string_view(f.stored.record).substr(51) != std::string_view(recipe.record).substr(51))
       out += std::string(out.empty() ? "" : ", ") + "ingredients";
-    if (f.stored.instructions != recipe.instructions)
-      out += std::string(out.empty() ? "" : ", ") + "instructions";
+    if (!same_instructions) out += std::string(out.empty() ? "" : ", ") + "instructions";
     *which = out;
   }
   return false;
@@ -375,12 +426,21 @@ struct Chunk {
   std::vector<StoredRecipe> recipes;
   std::string text;
   std::vector<std::string> messages;
+  size_t count = 0;             // recipes in `text`
+  size_t without_servings = 0;  // MealMaster: written with "Servings: 1"
 };
 
 void write_chunk(Chunk& c, Format format, bool first_chunk) {
   bool first = first_chunk;
-  for (const StoredRecipe& r : c.recipes) {
+  c.count = c.recipes.size();
+  for (StoredRecipe& r : c.recipes) {
     std::string which, text = write_recipe(r, format);
+    // A MealMaster recipe needs a number of servings: one without is written with 1, as the
+    // format's own writers do, and reads back so.
+    if (format == Format::kMealMaster && field_text(r.record, kServings).empty()) {
+      r.record.replace(kServings.offset, 1, "1");
+      ++c.without_servings;
+    }
     if (!reads_back_exactly(r, format, text, &which))
       c.messages.push_back(quoted_name(r.record) + " will not read back exactly: " + which);
     if (format == Format::kJson) {
@@ -409,18 +469,30 @@ Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
   constexpr size_t kChunk = 512;
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   std::deque<std::future<Chunk>> running;
-  bool write_failed = false, first = true;
+  bool first = true;
+  size_t written = 0;  // recipes whose text the output took
+  // Writes `bytes`; false, with the system's reason kept, once the output has failed.
+  auto put = [&](std::string_view bytes) {
+    if (rep.output_error) return false;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size()) return true;
+    rep.output_error = errno ? errno : EIO;
+    return false;
+  };
   auto drain = [&](size_t keep) {
     while (running.size() > keep) {
       Chunk c = running.front().get();
       running.pop_front();
-      for (std::string& m : c.messages) rep.messages.push_back(std::move(m));
-      rep.shortened += c.messages.size();
-      if (!write_failed && std::fwrite(c.text.data(), 1, c.text.size(), out) != c.text.size())
-        write_failed = true;
+      if (rep.output_error) continue;  // what was not written is not reported on
+      for (std::string& m : c.messages) {
+        rep.messages.push_back(std::move(m));
+        rep.shorten(kNotExact);
+      }
+      rep.without_servings += c.without_servings;
+      if (put(c.text)) written += c.count;
     }
   };
-  if (format == Format::kJson) std::fputs("[\n", out);
+  if (format == Format::kJson) put("[\n");
   Chunk next;
   auto launch = [&] {
     if (next.recipes.empty()) return;
@@ -435,7 +507,7 @@ Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
     next = Chunk();
   };
   keyed::ignore_code(f.set_position(data::kByName));  // a key the file has: it cannot fail
-  for (;;) {
+  while (!rep.output_error) {
     const int code = f.next_record();
     if (code == keyed::kRecordNotAvailable) break;
     if (code != 0) {
@@ -443,22 +515,28 @@ Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
       rep.messages.push_back("reading the collection failed: " +
                              std::string(keyed::text_for(code)));
       drain(0);
+      rep.done = written;
       return rep;
     }
     next.recipes.push_back({std::string(f.record().data(), f.record().size()),
                             std::string(rf.instructions().data(), rf.instructions().size())});
-    ++rep.done;
     if (next.recipes.size() == kChunk) launch();
   }
   launch();
   drain(0);
-  if (format == Format::kJson) std::fputs(first ? "]\n" : "\n]\n", out);
+  if (format == Format::kJson) put(first ? "]\n" : "\n]\n");
+  rep.done = written;
+  if (rep.output_error) return rep;
+  if (size_t n = rep.without_servings)
+    rep.messages.push_back(
+        std::to_string(n) + (n == 1 ? " recipe has" : " recipes have") +
+        " no servings: written as \"Servings: 1\", as MealMaster needs a number");
   size_t unnamed = f.record_count() > rep.done ? f.record_count() - rep.done : 0;
   if (unnamed) {
     rep.messages.push_back(std::to_string(unnamed) +
                            (unnamed == 1 ? " recipe has" : " recipes have") +
                            " a blank name and is not exported");
-    rep.skipped += unnamed;
+    rep.skip(kNamelessSkipped, unnamed);
   }
   return rep;
 }

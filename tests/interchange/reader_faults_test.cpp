@@ -33,7 +33,7 @@ ReadOptions read_as(Encoding e) {
 }
 
 ParseResult read_one(const std::string& text, const ReadOptions& options = {}) {
-  ParseResult p = read_any(text, options);
+  ParseResult p = read_any(text, {}, options);
   EXPECT_TRUE(p.ok) << p.error.line << ": " << p.error.what();
   EXPECT_EQ(p.recipes.size(), 1u);
   if (p.recipes.empty()) p.recipes.emplace_back();
@@ -309,7 +309,7 @@ TEST(KeepGoing, ARecipeWithoutItsEndLineIsSkippedOrFailsTheFile) {
   EXPECT_EQ(all_or_nothing.error.line, 10u);
   EXPECT_TRUE(all_or_nothing.recipes.empty());
 
-  ParseResult p = read_any(text, going_on());
+  ParseResult p = read_any(text, {}, going_on());
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.recipes.size(), 2u);
   EXPECT_EQ(to_utf8(p.recipes[0].name), "Good One");
@@ -327,7 +327,7 @@ TEST(KeepGoing, ARecipeWithoutItsEndLineIsSkippedOrFailsTheFile) {
       " {\"@type\": \"Recipe\",\n  \"name\": \"B\",},\n"
       " {\"@type\": \"Recipe\", \"name\": \"C\"}]";
   EXPECT_FALSE(read_any(array).ok);
-  p = read_any(array, going_on());
+  p = read_any(array, {}, going_on());
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.recipes.size(), 2u);
   EXPECT_EQ(to_utf8(p.recipes[1].name), "C");
@@ -359,7 +359,8 @@ TEST(ImportStretches, AFileThatFailsAfterItsFirstStretchesIsTakenBackWhole) {
       {"a.json", R"({"@type": "Recipe", "name": "Soup", "recipeYield": "2"})"}, {"bad.json", bad}};
   Report rep = import_recipes(rf, files, Duplicates::kReplace);
   EXPECT_EQ(rep.done, 1u);
-  EXPECT_EQ(rep.skipped, 1u);
+  EXPECT_EQ(rep.skipped, 0u);
+  EXPECT_EQ(rep.refused, 1u);  // the file, counted apart from recipes
   ASSERT_EQ(rep.messages.size(), 1u);
   EXPECT_EQ(rep.messages[0].rfind("bad.json:9002: expected", 0), 0u) << rep.messages[0];
   EXPECT_EQ(rf.file().record_count(), 1u);

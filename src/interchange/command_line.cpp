@@ -1,0 +1,50 @@
+#include "interchange/command_line.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "interchange/charset.hpp"
+
+namespace tav::interchange {
+
+int exit_status(bool failed, bool refused, bool partly) {
+  return failed ? kExitFailed : refused ? kExitRefused : partly ? kExitPartly : kExitDone;
+}
+
+void say(std::string_view line) {
+  // Control characters are shown escaped: a name holding a NUL or an escape sequence neither
+  // cuts the line short nor reaches the terminal raw.
+  const std::string text = "tavorin: " + printable(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+int usage_error(std::string_view what) {
+  say(what);
+  std::fputs("Try 'tavorin --help'.\n", stderr);
+  return kExitUsage;
+}
+
+bool is_help_option(std::string_view arg) {
+  return arg == "-h" || arg == "--help";
+}
+
+int print_out(std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  const int reason = errno;
+  if (!written) {
+    say(std::string("standard output: ") + std::strerror(reason ? reason : EIO));
+    return kExitFailed;
+  }
+  return flush_out(kExitDone);
+}
+
+int flush_out(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  say(std::string("standard output: ") + std::strerror(errno ? errno : EIO));
+  return kExitFailed;
+}
+
+}  // namespace tav::interchange
