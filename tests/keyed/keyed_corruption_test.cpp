@@ -21,6 +21,7 @@ enum class Outcome {
   kIntact,       // opens; every confirmed save reads back, the indexes match
   kStops,        // the open fails with `code` and writes nothing
   kSkipsRecord,  // opens; every other record reads back, `record` is passed over and reported
+  kRebuilds,     // the open moves the index aside as T.K01.bad and gives 46; build_keys heals
 };
 
 struct Case {
@@ -62,12 +63,13 @@ const Case kAfterCleanClose[] = {
      [](std::string& s) { flip(s, format::kSlotsOffset + kSlot + 20); }, Outcome::kSkipsRecord,
      kInvalidDataFile, 2},
     {"index missing", "K01", nullptr, Outcome::kStops, kKeyFileMustBeRebuilt},
-    {"index empty", "K01", [](std::string& s) { s.clear(); }, Outcome::kStops, kInvalidKeyFile},
-    {"index header garbled", "K01", [](std::string& s) { flip(s, 30); }, Outcome::kStops,
-     kInvalidKeyFile},
-    {"index cut", "K01", [](std::string& s) { s.resize(4096); }, Outcome::kStops, kInvalidKeyFile},
-    {"index root page garbled", "K01", [](std::string& s) { flip(s, 4096 + 100); }, Outcome::kStops,
-     kInvalidKeyFile},
+    {"index empty", "K01", [](std::string& s) { s.clear(); }, Outcome::kRebuilds},
+    {"index header garbled", "K01", [](std::string& s) { flip(s, 30); }, Outcome::kRebuilds},
+    {"index header zeroed", "K01", [](std::string& s) { std::fill_n(s.begin(), 4096, '\0'); },
+     Outcome::kRebuilds},
+    {"index cut", "K01", [](std::string& s) { s.resize(4096); }, Outcome::kRebuilds},
+    {"index root page garbled", "K01", [](std::string& s) { flip(s, 4096 + 100); },
+     Outcome::kRebuilds},
     {"index huge", "K01", [](std::string& s) { s.append(1 << 22, '\xee'); }, Outcome::kIntact},
     {"memo missing", "MEM", nullptr, Outcome::kStops, kMemoFileNotFound},
     {"memo empty", "MEM", [](std::string& s) { s.clear(); }, Outcome::kStops, kInvalidMemoFile},
@@ -80,6 +82,9 @@ const Case kAfterCleanClose[] = {
      [](std::string& s) { flip(s, format::kMemoSlotsOffset + 2 * kMemoSlot + 20); },
      Outcome::kSkipsRecord, kInvalidMemoFile, 3},
     {"journal missing: made again", "JNL", nullptr, Outcome::kIntact},
+    {"journal empty: made again", "JNL", [](std::string& s) { s.clear(); }, Outcome::kIntact},
+    {"journal zeroed: made again", "JNL", [](std::string& s) { s.assign(s.size(), '\0'); },
+     Outcome::kIntact},
     {"journal header garbled", "JNL", [](std::string& s) { flip(s, 3); }, Outcome::kStops,
      kInvalidJournalFile},
     {"journal of ones", "JNL", [](std::string& s) { s.assign(s.size(), '\x01'); }, Outcome::kStops,
@@ -136,10 +141,15 @@ const Case kAfterUncleanEnd[] = {
     {"last entry garbled after its operation was carried out", "JNL",
      [](std::string& s) { flip(s, kJournalHeader + 3 * kEntry + 100); }, Outcome::kStops,
      kInvalidJournalFile},
-    // The data file holds an add (slot 4) that no entry accounts for.
+    // The journal lost: the four operations' slots, written in place after their commits, carry
+    // sequences past the checkpoint and are brought back from the data file; nothing of them is
+    // handed out again (LostJournal below).
     {"journal entries zeroed", "JNL",
-     [](std::string& s) { std::fill(s.begin() + kJournalHeader, s.end(), '\0'); }, Outcome::kStops,
-     kInvalidJournalFile},
+     [](std::string& s) { std::fill(s.begin() + kJournalHeader, s.end(), '\0'); },
+     Outcome::kIntact},
+    {"journal missing", "JNL", nullptr, Outcome::kIntact},
+    {"journal empty", "JNL", [](std::string& s) { s.clear(); }, Outcome::kIntact},
+    {"journal zeroed", "JNL", [](std::string& s) { s.assign(s.size(), '\0'); }, Outcome::kIntact},
 };
 
 class Corruption : public ::testing::Test {
@@ -207,7 +217,16 @@ class Corruption : public ::testing::Test {
       EXPECT_FALSE(f.is_open());
       return;
     }
-    ASSERT_EQ(opened, 0) << text_for(opened);
+    if (c.outcome == Outcome::kRebuilds) {
+      ASSERT_EQ(opened, kKeyFileMustBeRebuilt) << text_for(opened);
+      std::string kept = source.contents(path);
+      c.damage(kept);
+      EXPECT_EQ(fs.contents(path + ".bad"), kept) << "the damaged index is not kept";
+      EXPECT_FALSE(fs.exists(path));
+      ASSERT_EQ(f.build_keys(), 0) << text_for(error_code());
+    } else {
+      ASSERT_EQ(opened, 0) << text_for(opened);
+    }
     Content expected = want;
     if (c.outcome == Outcome::kSkipsRecord) expected.records.erase(c.record);
     for (int pass = 0; pass < 2; ++pass) {  // the second pass reports nothing again
@@ -220,7 +239,7 @@ class Corruption : public ::testing::Test {
       EXPECT_EQ(error_code(), kRecordNotAvailable);
       EXPECT_EQ(by_name, expected);
     }
-    if (c.outcome == Outcome::kIntact) {
+    if (c.outcome == Outcome::kIntact || c.outcome == Outcome::kRebuilds) {
       EXPECT_EQ(check_indexes(f, expected), "");
       EXPECT_EQ(f.record_count(), expected.records.size());
       for (const auto& notice : notices)
@@ -249,7 +268,8 @@ TEST_F(Corruption, DamageAfterAnUncleanEnd) {
   for (const Case& c : kAfterUncleanEnd) run(c, unclean_image_, unclean_content_);
 }
 
-TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsRefused) {
+// An index the open cannot use is set aside as T.K01.bad and reported missing (46), never used.
+TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsSetAside) {
   MemFileServices fs;
   copy(clean_, fs);
   std::string old_index = fs.contents("/m/T.K01");
@@ -262,17 +282,68 @@ TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsRefused) {
   }
   fs.set_contents("/m/T.K01", old_index);  // a stale copy, as from a backup
   KeyedFile f(small_description(), "/m", fs);
-  EXPECT_EQ(f.open_file(), kInvalidKeyFile);
+  EXPECT_EQ(f.open_file(), kKeyFileMustBeRebuilt);
+  EXPECT_EQ(fs.contents("/m/T.K01.bad"), old_index);
   // The index of another file with the same description.
   MemFileServices other;
   KeyedFile g(small_description(), "/m", other);
   ASSERT_EQ(g.create_file(), 0);
   ASSERT_EQ(g.close_file(), 0);
   fs.set_contents("/m/T.K01", other.contents("/m/T.K01"));
-  EXPECT_EQ(f.open_file(), kInvalidKeyFile);
+  EXPECT_EQ(f.open_file(), kKeyFileMustBeRebuilt);
+  EXPECT_EQ(fs.contents("/m/T.K01.bad"), other.contents("/m/T.K01"));
   // Rebuilding repairs both.
   EXPECT_EQ(f.build_keys(), 0);
   EXPECT_EQ(f.index_entries(1).size(), 4u);
+}
+
+// After an unclean end with the journal lost (missing, empty, zeroed, entries zeroed), the saves
+// since the checkpoint are brought back from their slots, and no slot written since then (slot 4
+// added, slot 1 deleted and taken again, slot 2 rewritten) is handed out again: later adds take
+// new slots, and the next open, and the one after, read every save.
+TEST_F(Corruption, LostJournalNeverHandsOutASlotWrittenSinceTheCheckpoint) {
+  const std::vector<std::pair<const char*, std::function<void(std::string&)>>> losses = {
+      {"missing", nullptr},
+      {"empty", [](std::string& s) { s.clear(); }},
+      {"zeroed", [](std::string& s) { s.assign(s.size(), '\0'); }},
+      {"entries zeroed",
+       [](std::string& s) { std::fill(s.begin() + kJournalHeader, s.end(), '\0'); }},
+  };
+  for (const auto& [title, lose] : losses) {
+    SCOPED_TRACE(title);
+    MemFileServices fs;
+    copy(unclean_image_, fs);
+    if (lose) {
+      std::string journal = fs.contents("/m/T.JNL");
+      lose(journal);
+      fs.set_contents("/m/T.JNL", journal);
+    } else {
+      fs.erase("/m/T.JNL");
+    }
+    Content want = unclean_content_;
+    {
+      KeyedFile f(small_description(), "/m", fs);
+      ASSERT_EQ(f.open_file(), 0) << error_text();
+      EXPECT_EQ(read_all(f), want);
+      EXPECT_EQ(check_indexes(f, want), "");
+      for (const char* name : {"six", "seven"}) {
+        add(f, name);
+        EXPECT_GT(f.record_pointer(), 4u) << name << " took a slot written since the checkpoint";
+        want.records[f.record_pointer()] = {std::string(f.record().data(), 24),
+                                            std::string(f.memo().data(), 40)};
+      }
+      // Killed again: the new journal holds the two adds.
+      MemFileServices killed;
+      copy(fs, killed);
+      KeyedFile g(small_description(), "/m", killed);
+      ASSERT_EQ(g.open_file(), 0) << error_text();
+      EXPECT_EQ(read_all(g), want);
+    }
+    KeyedFile f(small_description(), "/m", fs);
+    ASSERT_EQ(f.open_file(), 0) << error_text();
+    EXPECT_EQ(read_all(f), want);
+    EXPECT_EQ(check_indexes(f, want), "");
+  }
 }
 
 // Every single-bit flip of the journal's header and of its four entries' checksummed bytes, and

@@ -1085,6 +1085,38 @@ int journal_covers_data(Opening& opening) {
   return 0;
 }
 
+// A journal that is gone (missing, empty, or all zeros, as a file system may leave one after a
+// crash) has nothing to redo, but the last use may have ended uncleanly after saves that only
+// the journal accounted for. Their slots, written in place after their commit point, carry
+// sequences past the checkpoint (a bulk slot is written before its commit and proves nothing).
+// When any sound slot does, the open salvages: the meta copy's counts and free list no longer
+// describe the file, so every sound slot counts, the indexes are rebuilt and the meta copy is
+// written at the newest sequence; no slot written since the checkpoint is handed out again.
+int step6_journal_lost(Opening& opening) {
+  uint64_t newest = 0;
+  if (int code = newest_slot_sequence(opening.state, newest)) return code;
+  if (newest > opening.state.ckpt) {
+    opening.salvage = true;
+    opening.state.free_head = 0;
+  }
+  return 0;
+}
+
+// Whether the whole journal file is zeros (an empty file included).
+int journal_all_zeros(State& state, uint64_t size, bool& zeros) {
+  zeros = true;
+  std::vector<char> chunk(64u << 10);
+  for (uint64_t at = 0; at < size && zeros; at += chunk.size()) {
+    size_t got = 0;
+    if (int error = state.fs.read(state.jnl, at, chunk.data(), chunk.size(), got))
+      return code_for_errno(error, kReadFault);
+    zeros = std::all_of(chunk.begin(), chunk.begin() + std::ptrdiff_t(got),
+                        [](char byte) { return byte == 0; });
+    if (got == 0) break;
+  }
+  return 0;
+}
+
 // Step 6. The journal. Missing: no entries, made afresh in step 9. Present: it must be this
 // file's journal at its full length, else 37. Then the entries C+1, C+2, ... from entry 0 are
 // the operations to redo. The first entry that does not continue them may be the one in flight
@@ -1098,7 +1130,7 @@ int step6_read_journal(Opening& opening) {
     state.jnl = -1;
     if (error == ENOENT) {
       opening.journal_missing = true;
-      return 0;
+      return step6_journal_lost(opening);
     }
     return error == ELOOP ? kInvalidJournalFile : code_for_errno(error, kReadFault);
   }
@@ -1111,8 +1143,13 @@ int step6_read_journal(Opening& opening) {
   uint32_t capacity = 0, version = 0;
   if (got != sizeof header ||
       !decode_journal_header(header, state.entry_size, state.file_id, capacity, version) ||
-      size != format::kSector + uint64_t(state.entry_size) * capacity)
-    return kInvalidJournalFile;
+      size != format::kSector + uint64_t(state.entry_size) * capacity) {
+    bool zeros = false;
+    if (int code = journal_all_zeros(state, size, zeros)) return code;
+    if (!zeros) return kInvalidJournalFile;
+    opening.journal_old = true;  // nothing in it: replaced by a new one in step 9
+    return step6_journal_lost(opening);
+  }
   state.capacity = capacity;
   opening.journal_old = version < format::kJournalVersion;
   const uint32_t body = state.entry_body();
@@ -1171,7 +1208,10 @@ int step6_read_journal(Opening& opening) {
   }
   // Entry `index` ends the run. What is it?
   const bool blank = std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == 0; });
-  if (entry_sealed(bytes.data(), body)) {
+  if (index == 0 && blank) {
+    // A journal no commit has written since it was made, or one whose entries were lost.
+    if (int code = step6_journal_lost(opening)) return code;
+  } else if (entry_sealed(bytes.data(), body)) {
     Entry entry = decode_entry(bytes.data());
     if (entry.file_id != state.file_id || entry.sequence > state.ckpt) return kInvalidJournalFile;
   } else if (!blank) {
@@ -1195,7 +1235,7 @@ int step6_read_journal(Opening& opening) {
   opening.dropped_first = batch_start;
   opening.dropped_end = std::max(opening.dropped_end, index);
   opening.pending.resize(batch_start);
-  return journal_covers_data(opening);
+  return opening.salvage ? 0 : journal_covers_data(opening);
 }
 
 // Step 7. Without entries to redo, each index must match the checkpoint exactly: missing 46,
@@ -1211,6 +1251,26 @@ int step7_open_indexes(Opening& opening, bool need_rebuild) {
   for (auto& index : state.idx)
     if (int code = index->open(state.ckpt, true, kKeyFileMustBeRebuilt)) return code;
   return 0;
+}
+
+// Step 7, an index unusable (38): it holds nothing the data file does not, so every such index
+// is moved aside as NAME.Knn.bad (kept for inspection, a leftover of that name replaced) and the
+// open reports 46, as for a missing index: the caller rebuilds at once, with its message.
+int step7_set_aside_bad_indexes(Opening& opening) {
+  State& state = opening.state;
+  const FileDescription& description = opening.context.description;
+  bool moved = false;
+  for (size_t key = 0; key < state.idx.size(); ++key) {
+    const int code = state.idx[key]->open(state.ckpt, true, kKeyFileMustBeRebuilt);
+    state.idx[key]->close();
+    if (code != kInvalidKeyFile) continue;
+    const std::string path = file_path(state.directory, description.name, index_ext(key + 1));
+    if (int error = state.fs.rename(path, path + ".bad")) return io(error);
+    moved = true;
+  }
+  if (moved)
+    if (int error = state.fs.sync_dir(state.directory)) return io(error);
+  return kKeyFileMustBeRebuilt;
 }
 
 // Step 8. Redo the journal entries (in salvage only those newer than their slot); with
@@ -1465,7 +1525,10 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   }
   if (replay) need_rebuild = false;
   if (!replay)
-    if (int code = step7_open_indexes(opening, need_rebuild)) return code;
+    if (int code = step7_open_indexes(opening, need_rebuild)) {
+      if (code != kInvalidKeyFile) return code;
+      return step7_set_aside_bad_indexes(opening);
+    }
   bool duplicates = false;
   if (!opening.salvage)
     if (int code = step8_wipe_dropped_entries(opening)) return code;
