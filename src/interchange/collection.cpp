@@ -258,9 +258,70 @@ void write_chunk(Chunk& c, Format format, bool first_chunk) {
   c.recipes.clear();
 }
 
+// What a damaged record still reads as, made writable: control bytes (which the checksum
+// could not vouch for and no writer should pass on) become '?'.
+StoredRecipe readable_part(const keyed::KeyedFile::DamagedRecord& damaged) {
+  StoredRecipe r{damaged.record_bytes, damaged.memo_bytes};
+  for (std::string* bytes : {&r.record, &r.instructions})
+    for (char& ch : *bytes)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+  return r;
+}
+
+// The text of a salvaged recipe: as written in `format`, its name marked.
+std::string salvaged_text(const StoredRecipe& r, uint32_t record, Format format) {
+  std::string text = write_recipe(r, format);
+  const std::string name = cp437_to_utf8(field_text(r.record, kName));
+  const std::string mark = " (salvaged from record " + std::to_string(record) + ")";
+  const std::string field = format == Format::kJson ? "\"name\": \"" : "Title: ";
+  size_t at = text.find(field);
+  if (at != std::string::npos) text.insert(at + field.size() + name.size(), mark);
+  return text;
+}
+
+// Names every damaged record, counts it as skipped and, with `salvage`, writes what can still be
+// read of it after the others. Gives the sound live records not exported: those without a name.
+// `first` says whether nothing has been written yet, and is kept up to date.
+size_t account_for_damage(keyed::KeyedFile& f, Format format, std::FILE* out, bool salvage,
+                          bool& first, Report& rep) {
+  std::vector<keyed::KeyedFile::DamagedRecord> damaged;
+  uint32_t live = 0;
+  if (int code = f.find_damaged(damaged, live)) {
+    rep.store_error = code;
+    rep.messages.push_back("reading the collection failed: " + std::string(keyed::text_for(code)));
+    return 0;
+  }
+  for (const auto& d : damaged) {
+    StoredRecipe r = readable_part(d);
+    std::string name = cp437_to_utf8(field_text(r.record, kName));
+    rep.messages.push_back(
+        "record " + std::to_string(d.record) + " is damaged (" +
+        std::string(keyed::text_for(d.code)) +
+        (d.code == keyed::kInvalidMemoFile ? ", its instructions" : "") + "), its name reads \"" +
+        name + "\": " +
+        (salvage ? "written as salvaged" : "not exported; --salvage writes what can be read"));
+    ++rep.skipped;
+    if (!salvage) continue;
+    std::string text = salvaged_text(r, d.record, format);
+    if (format == Format::kJson) {
+      std::string indented = first ? "  " : ",\n  ";
+      for (char ch : text) {
+        indented.push_back(ch);
+        if (ch == '\n') indented += "  ";
+      }
+      text = std::move(indented);
+    } else if (!first) {
+      text.insert(0, "\n");
+    }
+    std::fwrite(text.data(), 1, text.size(), out);
+    first = false;
+  }
+  return live > rep.done ? live - rep.done : 0;
+}
+
 }  // namespace
 
-Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
+Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out, bool salvage) {
   Report rep;
   keyed::KeyedFile& f = rf.file();
   // The store is read here, in name order; the texts are made and checked on worker threads,
@@ -311,8 +372,8 @@ Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
   }
   launch();
   drain(0);
+  const size_t unnamed = account_for_damage(f, format, out, salvage, first, rep);
   if (format == Format::kJson) std::fputs(first ? "]\n" : "\n]\n", out);
-  size_t unnamed = f.record_count() > rep.done ? f.record_count() - rep.done : 0;
   if (unnamed) {
     rep.messages.push_back(std::to_string(unnamed) +
                            (unnamed == 1 ? " recipe has" : " recipes have") +

@@ -16,7 +16,7 @@ namespace tav::interchange {
 namespace {
 
 const char kImportSynopsis[] = "tavorin import [--rename | --replace] FILE...\n";
-const char kExportSynopsis[] = "tavorin export --format=mealmaster|json [FILE | -]\n";
+const char kExportSynopsis[] = "tavorin export --format=mealmaster|json [--salvage] [FILE | -]\n";
 const char kDetails[] =
     "\n"
     "Import and export work on the collection in the current directory and\n"
@@ -28,6 +28,8 @@ const char kDetails[] =
     "           --replace replaces the old recipe. A file that cannot be parsed\n"
     "           adds nothing.\n"
     "  export   writes every recipe in name order to FILE or standard output.\n"
+    "           A damaged record is named and left out; --salvage writes what can\n"
+    "           still be read of it, its name marked as salvaged.\n"
     "Messages and a summary line go to standard error. Exit status: 0 done,\n"
     "1 some recipes skipped or shortened, 2 usage error, 3 store or output error.\n";
 
@@ -139,8 +141,13 @@ int run_import(int argc, char** argv) {
 
 int run_export(int argc, char** argv) {
   std::string format, target;
+  bool salvage = false;
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
+    if (a == "--salvage") {
+      salvage = true;
+      continue;
+    }
     if (a == "--help") {
       std::printf("Usage: %s%s", kExportSynopsis, kDetails);
       return 0;
@@ -168,7 +175,8 @@ int run_export(int argc, char** argv) {
     say(target + ": cannot be written: " + std::strerror(errno));
     return 3;
   }
-  Report rep = export_recipes(rf, format == "json" ? Format::kJson : Format::kMealMaster, out);
+  Report rep =
+      export_recipes(rf, format == "json" ? Format::kJson : Format::kMealMaster, out, salvage);
   // An export wrote nothing to the store: its close has nothing to lose.
   keyed::ignore_code(rf.file().close_file());
   bool failed = std::fflush(out) != 0 || std::ferror(out);

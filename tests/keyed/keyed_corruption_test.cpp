@@ -482,5 +482,65 @@ TEST_F(Corruption, RebuildLeavesADamagedSlotOutAndNeverReusesIt) {
   EXPECT_EQ(reported, std::vector<uint32_t>{2});  // once
 }
 
+// A damaged record left out of the index by a rebuild is named again by every later open, and
+// listed with its bytes by find_damaged, until its slot is sound again; then the opens are
+// quiet and no longer read the slots for it.
+TEST_F(Corruption, EveryOpenNamesADamagedRecordUntilItIsSound) {
+  MemFileServices fs;
+  copy(clean_, fs);
+  const std::string sound = fs.contents("/m/T.DAT");
+  std::string d = sound;
+  flip(d, format::kSlotsOffset + kSlot + 20);  // record 2, "two"
+  fs.set_contents("/m/T.DAT", d);
+  auto open_reporting = [&](KeyedFile& f) {
+    std::vector<uint32_t> reported;
+    f.set_damage_handler([&](const KeyedFile::DamageNotice& n) {
+      if (n.kind == KeyedFile::DamageNotice::kDamagedSlot) reported.push_back(n.record);
+    });
+    EXPECT_EQ(f.open_file(), 0);
+    return reported;
+  };
+  {
+    KeyedFile f(small_description(), "/m", fs);
+    ASSERT_EQ(f.build_keys(), 0);
+  }
+  for (int start = 0; start < 2; ++start) {
+    KeyedFile f(small_description(), "/m", fs);
+    EXPECT_EQ(open_reporting(f), std::vector<uint32_t>{2}) << "start " << start;
+    std::vector<KeyedFile::DamagedRecord> damaged;
+    uint32_t live = 0;
+    ASSERT_EQ(f.find_damaged(damaged, live), 0);
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0].record, 2u);
+    EXPECT_EQ(damaged[0].code, kInvalidDataFile);
+    EXPECT_EQ(damaged[0].record_bytes.substr(0, 3), "two");
+    EXPECT_EQ(damaged[0].memo_bytes.substr(0, 3), "two");
+    EXPECT_EQ(live, 2u);
+  }
+  // The newer meta copy's count of damaged record slots.
+  auto damaged_count = [&] {
+    const std::string d = fs.contents("/m/T.DAT");
+    auto field = [&](uint64_t copy, uint32_t at) {
+      return at == format::meta::kDamaged ? bytes::get32(d.data() + copy + at)
+                                          : uint32_t(bytes::get64(d.data() + copy + at));
+    };
+    const bool a_newer = field(format::kMetaAOffset, format::meta::kSequence) >
+                         field(format::kMetaBOffset, format::meta::kSequence);
+    return field(a_newer ? format::kMetaAOffset : format::kMetaBOffset, format::meta::kDamaged);
+  };
+  EXPECT_EQ(damaged_count(), 1u);
+  // Mended by hand: named no more, and the count goes back to 0 (the opens stop reading the
+  // slots for it).
+  std::string mended = fs.contents("/m/T.DAT");
+  mended.replace(format::kSlotsOffset + kSlot, kSlot,
+                 sound.substr(format::kSlotsOffset + kSlot, kSlot));
+  fs.set_contents("/m/T.DAT", mended);
+  {
+    KeyedFile f(small_description(), "/m", fs);
+    EXPECT_EQ(open_reporting(f), std::vector<uint32_t>{});
+  }
+  EXPECT_EQ(damaged_count(), 0u);
+}
+
 }  // namespace
 }  // namespace tav::keyed::test

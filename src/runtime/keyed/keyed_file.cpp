@@ -234,6 +234,10 @@ struct OpenState {
   std::vector<std::pair<uint32_t, std::vector<char>>> bulk_replaced;
   // False while a salvage rebuilds: the counts are not trusted, every sound slot counts.
   bool counts_trusted = true;
+  // The record slots found damaged (by a rebuild, a scan or a read), and how many the meta copy
+  // last said: the open scans the slots to name them again while that is not 0.
+  std::set<uint32_t> damaged;
+  uint32_t damaged_written = 0;
 
   uint64_t slot_off(uint32_t record) const {
     return format::kSlotsOffset + uint64_t(record - 1) * slot_size;
@@ -303,6 +307,7 @@ std::string with_recno(std::string value, uint32_t record_number) {
 struct Meta {
   uint64_t sequence = 0, checkpoint = 0, file_id = 0;
   uint32_t slot_count = 0, free_head = 0, live = 0;
+  uint32_t damaged = 0;  // record slots known to be damaged: the open names them
 };
 
 void encode_meta(unsigned char* bytes, const Meta& meta) {
@@ -314,6 +319,7 @@ void encode_meta(unsigned char* bytes, const Meta& meta) {
   put32(bytes + format::meta::kSlotCount, meta.slot_count);
   put32(bytes + format::meta::kFreeHead, meta.free_head);
   put32(bytes + format::meta::kLive, meta.live);
+  put32(bytes + format::meta::kDamaged, meta.damaged);
   put32(bytes + format::meta::kChecksum,
         crc32c(bytes + format::meta::kSequence, format::meta::kBytes - format::meta::kSequence));
 }
@@ -337,6 +343,7 @@ MetaState decode_meta(const unsigned char* bytes, uint64_t file_id, Meta& meta) 
   meta.slot_count = get32(bytes + format::meta::kSlotCount);
   meta.free_head = get32(bytes + format::meta::kFreeHead);
   meta.live = get32(bytes + format::meta::kLive);
+  meta.damaged = get32(bytes + format::meta::kDamaged);
   if (meta.slot_count > kMaxSlots || meta.free_head > meta.slot_count ||
       meta.live > meta.slot_count)
     return MetaState::kDamaged;
@@ -616,13 +623,20 @@ uint32_t entry_size_for(uint32_t slot_size, uint32_t memo_slot_size) {
 
 int write_meta(State& state, uint64_t ckpt) {
   unsigned char bytes[format::kSector];
-  Meta meta{state.meta_seq + 1, ckpt, state.file_id, state.slot_count, state.free_head, state.live};
+  Meta meta{state.meta_seq + 1,
+            ckpt,
+            state.file_id,
+            state.slot_count,
+            state.free_head,
+            state.live,
+            uint32_t(state.damaged.size())};
   encode_meta(bytes, meta);
   uint64_t off = meta.sequence % 2 == 0 ? format::kMetaAOffset : format::kMetaBOffset;
   if (int error = state.fs.write(state.dat, off, bytes, sizeof bytes)) return io(error);
   if (int error = state.fs.sync_data(state.dat)) return io(error);
   state.meta_seq = meta.sequence;
   state.ckpt = ckpt;
+  state.damaged_written = meta.damaged;
   return 0;
 }
 
@@ -692,6 +706,7 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
   std::vector<char> buf(size_t(chunk) * state.slot_size);
   uint32_t live = 0, highest = 0;
   uint64_t newest = 0;
+  const size_t first_damaged = damaged.size();
   for (uint32_t first = 1; first <= last; first += chunk) {
     const uint32_t count = std::min(chunk, last - first + 1);
     size_t got = 0;
@@ -729,6 +744,8 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
     report(count);
   }
   std::vector<char>().swap(buf);  // not needed by the merges and the bulk loads
+  state.damaged.clear();          // the rebuild has read every slot: these are all there are
+  for (size_t i = first_damaged; i < damaged.size(); ++i) state.damaged.insert(damaged[i]);
   state.slot_count = std::max(state.slot_count, highest);
   state.live = live;
   state.seq = std::max(state.seq, newest);  // only above it when the meta copies were lost
@@ -767,6 +784,74 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
   }
   if (nk)
     if (int error = state.fs.sync_dir(state.directory)) return io(error);
+  return 0;
+}
+
+// Reads every slot up to the end of the data file, as the rebuild does (never-written slots,
+// uncommitted bulk slots and torn slots past the slot count are passed over), and lists the
+// damaged records in `out`; with `memos`, the memo slot of each sound live record is checked
+// too. `live` counts the sound live records. Only reads; state.damaged becomes the damaged
+// record slots found.
+int scan_slots(State& state, bool memos, std::vector<KeyedFile::DamagedRecord>& out,
+               uint32_t& live) {
+  live = 0;
+  memos = memos && state.mslot_size != 0;
+  uint64_t size = 0;
+  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
+  const uint64_t in_file =
+      size > format::kSlotsOffset ? (size - format::kSlotsOffset) / state.slot_size : 0;
+  const uint32_t last =
+      uint32_t(std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(in_file, state.slot_count)));
+  const uint32_t chunk = std::max<uint32_t>(1, (64u << 10) / state.slot_size);
+  std::vector<char> slots(size_t(chunk) * state.slot_size), memo_slots;
+  if (memos) memo_slots.resize(size_t(chunk) * state.mslot_size);
+  const uint32_t record_length = state.slot_size - format::kSlotHeader;
+  const uint32_t memo_length = state.mslot_size ? state.mslot_size - format::kSlotHeader : 0;
+  state.damaged.clear();
+  for (uint32_t first = 1; first <= last; first += chunk) {
+    const uint32_t count = std::min(chunk, last - first + 1);
+    size_t got = 0;
+    if (int error = state.fs.read(state.dat, state.slot_off(first), slots.data(),
+                                  size_t(count) * state.slot_size, got))
+      return code_for_errno(error, kReadFault);
+    std::fill(slots.begin() + std::ptrdiff_t(got), slots.end(), '\0');
+    if (memos) {
+      if (int error = state.fs.read(state.mem, state.mslot_off(first), memo_slots.data(),
+                                    size_t(count) * state.mslot_size, got))
+        return code_for_errno(error, kReadFault);
+      std::fill(memo_slots.begin() + std::ptrdiff_t(got), memo_slots.end(), '\0');
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t record = first + i;
+      const char* slot = slots.data() + size_t(i) * state.slot_size;
+      const char* memo = memos ? memo_slots.data() + size_t(i) * state.mslot_size : nullptr;
+      if (std::all_of(slot, slot + state.slot_size, [](char byte) { return byte == 0; }) ||
+          uncommitted_bulk(state, slot, record))
+        continue;
+      const bool sound = slot_ok(slot, state.slot_size, record);
+      if (!sound && record > state.slot_count) continue;  // a write no commit reached
+      const bool is_live = uint8_t(slot[format::slot::kState]) == format::kSlotLive;
+      int code = 0;
+      if (!sound) {
+        code = kInvalidDataFile;
+        state.damaged.insert(record);
+      } else if (memo && is_live &&
+                 (!slot_ok(memo, state.mslot_size, record) ||
+                  uint8_t(memo[format::slot::kState]) != format::kSlotLive ||
+                  get64(memo + format::slot::kSequence) != memo_sequence(slot))) {
+        code = kInvalidMemoFile;
+      }
+      if (code == 0) {
+        live += is_live;
+        continue;
+      }
+      KeyedFile::DamagedRecord damaged{record, code,
+                                       std::string(slot + format::kSlotHeader, record_length),
+                                       std::string(memo_length, ' ')};
+      if (memo) damaged.memo_bytes.assign(memo + format::kSlotHeader, memo_length);
+      out.push_back(std::move(damaged));
+    }
+  }
   return 0;
 }
 
@@ -972,6 +1057,7 @@ int step4_read_meta(Opening& opening) {
   state.slot_count = newest.slot_count;
   state.free_head = opening.salvage ? 0 : newest.free_head;  // a lost free list only costs space
   state.live = newest.live;
+  state.damaged_written = newest.damaged;
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   if (size < format::kSlotsOffset + uint64_t(state.slot_count) * state.slot_size)
@@ -1340,7 +1426,8 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
   if (rebuilt) return rebuilt;
   if (state.mem >= 0 && state.slot_count > state.mem_alloc) return kInvalidMemoFile;
   if (!opening.pending.empty() || opening.salvage || state.slot_count != slots ||
-      state.live != live || state.seq != sequence || state.seq != state.ckpt) {
+      state.live != live || state.seq != sequence || state.seq != state.ckpt ||
+      state.damaged.size() != state.damaged_written) {
     if (int code = write_meta(state, state.seq)) return code;
     if (opening.salvage)  // the damaged copy is the one just written; write the other too
       if (int code = write_meta(state, state.seq)) return code;
@@ -1537,9 +1624,18 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
     // Anything unexpected (an entry the index lacks, a write that failed): rebuild after all.
     for (auto& index : state->idx) index->close();
     replay = false;
+    need_rebuild = true;
     if (int code = step8_recover(opening, true, duplicates, damaged)) return code;
   }
   if (int code = step9_make_journal(opening)) return code;
+  // Damaged record slots named before (the meta copy's count) are named again, until a scan
+  // finds them sound or deleted; a rebuild has just named them itself.
+  if (!need_rebuild && state->damaged_written != 0) {
+    std::vector<KeyedFile::DamagedRecord> found;
+    uint32_t live = 0;
+    if (int code = scan_slots(*state, false, found, live)) return code;
+    for (const KeyedFile::DamagedRecord& record : found) damaged.push_back(record.record);
+  }
   // After step 8R the checkpoint is still C and the entries redone are the session's: the next
   // commit follows the last of them (over the torn entry or the wiped batch, if any).
   state->jnl_next = replay ? uint32_t(opening.pending.size()) : 0;
@@ -1771,7 +1867,8 @@ int heal_indexes(State& state) {
   if (code == 0)
     code = rebuild_indexes({*state.description, unused, state.fs, state.progress}, state,
                            duplicates, damaged);
-  if (code == 0 && (state.slot_count != slots || state.live != live || state.seq != state.ckpt))
+  if (code == 0 && (state.slot_count != slots || state.live != live || state.seq != state.ckpt ||
+                    state.damaged.size() != state.damaged_written))
     code = write_meta(state, state.seq);
   for (auto& index : state.idx)
     if (code == 0) code = index->open(state.ckpt, true, kKeyFileMustBeRebuilt);
@@ -1808,6 +1905,7 @@ int find_sound(State& state, int key, bool forward, bool inclusive, const std::s
       continue;
     }
     if (soundness != kInvalidDataFile && soundness != kInvalidMemoFile) return soundness;
+    if (soundness == kInvalidDataFile) state.damaged.insert(record);
     if (state.on_damage) state.on_damage(record, soundness);
     passed = out;  // go on past it
     at = &passed;
@@ -1929,6 +2027,8 @@ int checkpoint(State& state) {
       if (int error = state.fs.sync_data(state.mem)) return state.failed = io(error);
     if (int error = state.fs.sync_data(state.dat)) return state.failed = io(error);
     if (int code = write_meta(state, state.seq)) return state.failed = code;
+  } else if (state.damaged.size() != state.damaged_written) {
+    if (int code = write_meta(state, state.ckpt)) return state.failed = code;
   }
   state.jnl_next = 0;
   return 0;
@@ -2234,6 +2334,15 @@ int bulk_put(State& state, const FileDescription& description, const std::vector
 }
 
 }  // namespace
+
+int KeyedFile::find_damaged(std::vector<DamagedRecord>& out, uint32_t& live) {
+  out.clear();
+  live = 0;
+  if (!st_) return outcome(kFileNotOpen);
+  if (int code = scan_slots(*st_, true, out, live)) return outcome(code);
+  for (const DamagedRecord& record : out) report_damage(record.record, record.code);
+  return outcome(0);
+}
 
 int KeyedFile::close_file() {
   if (!st_) return outcome(0);

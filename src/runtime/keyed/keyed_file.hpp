@@ -222,6 +222,21 @@ class KeyedFile {
   using DamageHandler = std::function<void(const DamageNotice&)>;
   void set_damage_handler(DamageHandler handler);
 
+  // A record whose slot (code 36) or memo slot (60) fails its check, with its bytes as they are
+  // (unchecked: what can still be read of it).
+  struct DamagedRecord {
+    uint32_t record;
+    int code;
+    std::string record_bytes;  // record_length bytes
+    std::string memo_bytes;    // memo_length bytes (blanks when the memo slot is unreadable)
+  };
+  // Reads every slot of the data and memo files and lists the damaged records in record order;
+  // `live` counts the sound live records, in an index or not. Each damaged record is reported to
+  // the damage handler too. Reads only. Codes: 0, 52 closed, 30 a read failed.
+  // The open itself names the damaged record slots a rebuild or a read found before (the meta
+  // copy keeps their count), until a scan finds them sound again or deleted.
+  [[nodiscard]] int find_damaged(std::vector<DamagedRecord>& out, uint32_t& live);
+
  private:
   int open_with(bool create, bool rebuild);
   void report_damage(uint32_t record, int code);
