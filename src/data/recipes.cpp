@@ -132,11 +132,13 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
         break;
       }
       case keyed::kFileNotFound: {
-        // A creation refused before it wrote anything (another copy holds the lock, or a
-        // companion file that is not the store's is in the way) stops like a failed open.
+        // A creation refused before it wrote anything (another copy holds the lock, a
+        // companion file that is not the store's is in the way, or the data file is missing
+        // or empty beside the collection's other files) stops like a failed open.
         const int created = file.create_file();
         if (created == keyed::kFileAlreadyOpen || created == keyed::kInvalidKeyFile ||
-            created == keyed::kInvalidMemoFile || created == keyed::kInvalidJournalFile)
+            created == keyed::kInvalidMemoFile || created == keyed::kInvalidJournalFile ||
+            created == keyed::kInvalidDataFile)
           stop_for_good(p);
         break;
       }

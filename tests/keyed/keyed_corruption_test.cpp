@@ -48,6 +48,9 @@ const Case kAfterCleanClose[] = {
      [](std::string& s) { flip(s, format::kMetaBOffset + 20); }, Outcome::kIntact},
     {"older meta copy (A) garbled", "DAT",
      [](std::string& s) { flip(s, format::kMetaAOffset + 20); }, Outcome::kIntact},
+    {"newer meta copy (B) zeroed: salvaged", "DAT",
+     [](std::string& s) { std::fill_n(s.begin() + format::kMetaBOffset, 48, '\0'); },
+     Outcome::kIntact},
     {"both meta copies garbled", "DAT",
      [](std::string& s) {
        flip(s, format::kMetaAOffset + 20);
@@ -105,6 +108,9 @@ const Case kAfterUncleanEnd[] = {
      [](std::string& s) { flip(s, format::kMetaBOffset + 20); }, Outcome::kIntact},
     {"older meta copy (A) garbled", "DAT",
      [](std::string& s) { flip(s, format::kMetaAOffset + 20); }, Outcome::kIntact},
+    {"newer meta copy (B) zeroed: salvaged from A, the slots and the journal", "DAT",
+     [](std::string& s) { std::fill_n(s.begin() + format::kMetaBOffset, 48, '\0'); },
+     Outcome::kIntact},
     {"both meta copies garbled", "DAT",
      [](std::string& s) {
        flip(s, format::kMetaAOffset + 20);
@@ -266,6 +272,27 @@ TEST_F(Corruption, DamageAfterACleanClose) {
 
 TEST_F(Corruption, DamageAfterAnUncleanEnd) {
   for (const Case& c : kAfterUncleanEnd) run(c, unclean_image_, unclean_content_);
+}
+
+// A data file missing or emptied beside the collection's other files: create_file refuses with
+// the data file's own code and makes nothing (no creation stub, no companion touched).
+TEST_F(Corruption, CreationBesideACollectionsFilesNamesTheDataFile) {
+  for (bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "data file missing" : "data file empty");
+    MemFileServices fs;
+    copy(clean_, fs);
+    if (missing)
+      fs.erase("/m/T.DAT");
+    else
+      fs.set_contents("/m/T.DAT", "");
+    const std::string memo = fs.contents("/m/T.MEM"), journal = fs.contents("/m/T.JNL");
+    KeyedFile f(small_description(), "/m", fs);
+    EXPECT_EQ(f.open_file(), kFileNotFound);
+    EXPECT_EQ(f.create_file(), kInvalidDataFile);
+    EXPECT_EQ(fs.contents("/m/T.DAT"), "");
+    EXPECT_EQ(fs.contents("/m/T.MEM"), memo);
+    EXPECT_EQ(fs.contents("/m/T.JNL"), journal);
+  }
 }
 
 // An index the open cannot use is set aside as T.K01.bad and reported missing (46), never used.

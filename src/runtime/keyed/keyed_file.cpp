@@ -872,6 +872,7 @@ struct Opening {
   bool salvage = false;                    // a meta copy is damaged: counts come from the slots
   bool journal_missing = false;            // made afresh in step 9
   bool journal_old = false;                // an older version: replaced by a current one in step 9
+  bool blank_newer_possible = false;       // meta copy B is blank: it may have been zeroed
   std::vector<std::vector<char>> pending;  // journal entries to redo, in order
   // Entries of the batch in flight, dropped: [first, end) is wiped before anything is redone,
   // or the next open would find them sealed past the new checkpoint and take them for damage.
@@ -920,6 +921,24 @@ int remove_own_leftover(FileServices& fs, const std::string& path, const char* m
   return 0;
 }
 
+// Whether any companion file of the description (memo, index, journal) exists in `dir`, a
+// symbolic link of that name included.
+bool companion_exists(FileServices& fs, const std::string& dir,
+                      const FileDescription& description) {
+  std::vector<std::string> extensions = {"JNL"};
+  if (description.memo_length) extensions.push_back("MEM");
+  for (size_t key = 0; key < description.keys.size(); ++key)
+    extensions.push_back(index_ext(key + 1));
+  for (const std::string& extension : extensions) {
+    int handle = -1;
+    const int error =
+        fs.open(file_path(dir, description.name, extension), OpenMode::kReadWriteNoFollow, handle);
+    if (error == 0) fs.close(handle);
+    if (error != ENOENT) return true;
+  }
+  return false;
+}
+
 // Step 2 for create_file, under the lock. An empty data file (or one whose creation was cut,
 // holding the creation stub) gets its companions, each created exclusively, then its header. A
 // companion that exists already and is not a leftover of this creation is refused with its own
@@ -939,6 +958,9 @@ int step2_create(Opening& opening) {
       return code_for_errno(error, kReadFault);
     if (!decode_creation_stub(stub, got, file_id)) return 0;  // an existing file: open it
   } else {
+    // The data file is missing or empty while files of a collection are beside it: it is the
+    // data file that is wrong (lost, or emptied), and nothing is made over the others.
+    if (companion_exists(fs, state.directory, description)) return kInvalidDataFile;
     file_id = new_file_id();
     encode_creation_stub(stub, file_id);
     if (int error = fs.write(state.dat, 0, stub, sizeof stub)) return io(error);
@@ -1033,12 +1055,14 @@ int step3_compare_description(Opening& opening) {
   return 0;
 }
 
-// Step 4. The newest valid meta copy. A damaged copy (not blank, failing its checks) may have
-// been the newer one: the counts are then taken from the slots and the journal (salvage), and
-// both copies are written again in step 8. No valid copy: 36.
+// Step 4. The newest valid meta copy. A damaged copy (not blank, failing its checks), or a
+// blank one where the other's sequence shows it was written, may have been the newer one: the
+// counts are then taken from the slots and the journal (salvage), and both copies are written
+// again in step 8. No valid copy: 36.
 int step4_read_meta(Opening& opening) {
   State& state = opening.state;
-  bool have = false;
+  bool have = false, blank_b = false;
+  int blank_copies = 0;
   Meta newest;
   for (uint64_t off : {format::kMetaAOffset, format::kMetaBOffset}) {
     unsigned char bytes[format::meta::kBytes];
@@ -1047,11 +1071,22 @@ int step4_read_meta(Opening& opening) {
     Meta meta;
     MetaState copy = decode_meta(bytes, state.file_id, meta);
     if (copy == MetaState::kDamaged) opening.salvage = true;
+    if (copy == MetaState::kBlank) {
+      ++blank_copies;
+      blank_b = off == format::kMetaBOffset;
+    }
     if (copy != MetaState::kValid || (have && meta.sequence <= newest.sequence)) continue;
     have = true;
     newest = meta;
   }
   if (!have) return kInvalidDataFile;
+  // Copy A holds sequence 0 from the creation and every even one, copy B every odd one: only B
+  // beside sequence 0 may be blank. Any other blank copy was zeroed, perhaps the newer one.
+  if (blank_copies > 1 || (blank_copies == 1 && !(blank_b && newest.sequence == 0)))
+    opening.salvage = true;
+  // B blank beside A's sequence 0: a file never checkpointed, or one whose B was zeroed; the
+  // journal tells (step 6 salvages when it does not fit).
+  opening.blank_newer_possible = blank_b && !opening.salvage;
   state.meta_seq = newest.sequence;
   state.ckpt = state.seq = newest.checkpoint;
   state.slot_count = newest.slot_count;
@@ -1593,7 +1628,7 @@ int step9_make_journal(Opening& opening) {
 int open_files(const Context& context, bool create, bool rebuild, std::unique_ptr<State>& out,
                std::vector<uint32_t>& damaged) {
   auto state = std::make_unique<State>(context.fs);
-  Opening opening{context, *state, {}, false, false, false, {}, 0, 0};
+  Opening opening{context, *state, {}, false, false, false, false, {}, 0, 0};
   if (int code = step1_open_and_lock(context, create, *state)) return code;
   if (create)
     if (int code = step2_create(opening)) return code;
@@ -1601,7 +1636,18 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   if (int code = step3_compare_description(opening)) return code;
   if (int code = step4_read_meta(opening)) return code;
   if (int code = step5_open_memo(opening)) return code;
-  if (int code = step6_read_journal(opening)) return code;
+  if (int code = step6_read_journal(opening)) {
+    if (code != kInvalidJournalFile || !opening.blank_newer_possible) return code;
+    // The journal does not follow on from copy A: copy B, blank, was the newer one. Salvage.
+    if (state->jnl >= 0) state->fs.close(state->jnl);
+    state->jnl = -1;
+    opening.pending.clear();
+    opening.dropped_first = opening.dropped_end = 0;
+    opening.journal_missing = opening.journal_old = false;
+    opening.salvage = true;
+    state->free_head = 0;
+    if (int again = step6_read_journal(opening)) return again;
+  }
   bool need_rebuild = rebuild || opening.salvage || !opening.pending.empty();
   // After an unclean end, when every entry carries its prior key values and the indexes are
   // the checkpoint's, only the entries' changes are made (step 8R), not a rebuild.
