@@ -96,6 +96,7 @@ int run(int argc, char** argv, RegisterAll register_all) {
   program.quit = [&program, &terminal](int code) {
     program.release_locals();
     terminal->restore();
+    if (!program.exit_advice.empty()) std::fprintf(stderr, "%s\n", program.exit_advice.c_str());
     std::exit(code);
   };
   program.keyboard.set_terminate_handler([&program] {

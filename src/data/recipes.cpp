@@ -97,6 +97,12 @@ void report_damage(app::Program& p, keyed::KeyedFile& file,
 // Nothing the user can repair from here: the only way on is the quit key.
 [[noreturn]] void stop_for_good(app::Program& p) {
   std::string message = std::string(kDisplayName) + ": " + std::string(keyed::error_text());
+  if (keyed::error_code() == keyed::kInvalidJournalFile)
+    p.exit_advice =
+        "tavorin: TAVORIN.JNL cannot be replayed safely; to repair the collection, run\n"
+        "  tavorin recover\n"
+        "in this directory: it keeps a copy of the journal and redoes every save that proves "
+        "itself.";
   for (;;) app::stop(p, message);
 }
 

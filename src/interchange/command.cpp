@@ -11,6 +11,7 @@
 
 #include "data/recipe_file.hpp"
 #include "interchange/collection.hpp"
+#include "interchange/recover_command.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -30,6 +31,8 @@ const char kDetails[] =
     "  export   writes every recipe in name order to FILE or standard output.\n"
     "           A damaged record is named and left out; --salvage writes what can\n"
     "           still be read of it, its name marked as salvaged.\n"
+    "  recover  repairs a collection whose journal is damaged (INVALID JOURNAL\n"
+    "           FILE): keeps a copy of it, redoes every save that proves itself.\n"
     "Messages and a summary line go to standard error. Exit status: 0 done,\n"
     "1 some recipes skipped or shortened, 2 usage error, 3 store or output error.\n";
 
@@ -199,12 +202,13 @@ int run_subcommand(int argc, char** argv) {
   std::string_view cmd = argv[1];
   if (cmd == "import") return run_import(argc, argv);
   if (cmd == "export") return run_export(argc, argv);
+  if (cmd == "recover") return run_recover(argc, argv);
   return kNotASubcommand;
 }
 
 const std::string& subcommand_usage() {
-  static const std::string text =
-      std::string("\nSubcommands:\n  ") + kImportSynopsis + "  " + kExportSynopsis + kDetails;
+  static const std::string text = std::string("\nSubcommands:\n  ") + kImportSynopsis + "  " +
+                                  kExportSynopsis + "  " + kRecoverSynopsis + kDetails;
   return text;
 }
 

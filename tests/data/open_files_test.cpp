@@ -299,6 +299,19 @@ TEST(OpenFiles, DamagedIndexIsSetAsideAndRebuilt) {
   EXPECT_EQ(names, (std::vector<std::string>{"Apple Pie", "chili"}));
 }
 
+// A journal that cannot be replayed: the stop window as for any file that cannot be opened,
+// and, once the terminal is back, the advice to run the repair.
+TEST(OpenFiles, DamagedJournalStopsAndAdvisesTheRepair) {
+  StartUp f;
+  f.create_file();
+  ASSERT_EQ(f.recipes().file().close_file(), 0);
+  std::fstream(f.dir.file("TAVORIN.JNL"), std::ios::in | std::ios::out | std::ios::binary)
+      .write("garbage", 7);
+  expect_stop_loop(f, "Tavorin: INVALID JOURNAL FILE");
+  EXPECT_NE(f.program->exit_advice.find("tavorin recover"), std::string::npos)
+      << f.program->exit_advice;
+}
+
 TEST(OpenFiles, OpenRefusedBySystemStopsWithAccessDenied) {
   // Tests run as root, whom file permissions refuse nothing: the refusal is injected.
   keyed::MemFileServices mem;

@@ -399,7 +399,7 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
   };
   for (const Start& start : {Start{"after a clean close", clean_, clean_content_},
                              Start{"after an unclean end", unclean_image_, unclean_content_}}) {
-    int intact = 0, stopped = 0;
+    int intact = 0, stopped = 0, repaired = 0;
     for (const auto& [title, mutate] : mutations) {
       SCOPED_TRACE(std::string(start.title) + ", " + title);
       MemFileServices fs;
@@ -412,7 +412,17 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
       if (f.open_file() != 0) {
         ASSERT_EQ(error_code(), kInvalidJournalFile) << error_text();
         ASSERT_EQ(fs.mutating_calls(), before);
-        ++stopped;
+        // The repair path (every fourth such journal: each costs a rebuild): the journal is
+        // kept as it was, and every save is there.
+        if (stopped++ % 4 != 0) continue;
+        KeyedFile::Recovery recovery;
+        ASSERT_EQ(f.recover(recovery), 0) << error_text();
+        ASSERT_EQ(fs.contents("/m/T.JNL.bad"), journal);
+        ASSERT_EQ(read_all(f), start.content) << "the repair lost a confirmed save";
+        ASSERT_EQ(check_indexes(f, start.content), "");
+        ASSERT_EQ(f.close_file(), 0);
+        ASSERT_EQ(f.open_file(), 0) << "the repaired collection does not open";
+        ++repaired;
         continue;
       }
       ASSERT_EQ(read_all(f), start.content) << "a confirmed save was lost";
@@ -421,9 +431,38 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
     }
     std::printf(
         "%zu journal mutations %s: %d read back every save, %d stopped with INVALID "
-        "JOURNAL FILE writing nothing\n",
-        mutations.size(), start.title, intact, stopped);
+        "JOURNAL FILE writing nothing (%d of them repaired by recover, with every save)\n",
+        mutations.size(), start.title, intact, stopped, repaired);
   }
+}
+
+// After a power cut that kept the journal and none of the slot writes, with entry 1 (the delete
+// of record 1) damaged: recover redoes the three entries that prove themselves (the add of
+// "five" into slot 1 among them), names record 1's entry as not redone, and the collection opens
+// with every save that can be proved.
+TEST_F(Corruption, RecoverRedoesWhatProvesItselfAndNamesTheRest) {
+  MemFileServices fs;
+  copy(unclean_image_, fs);
+  for (const char* e : {"DAT", "MEM", "K01", "K02"})
+    fs.set_contents(std::string("/m/T.") + e, clean_.contents(std::string("/m/T.") + e));
+  std::string journal = fs.contents("/m/T.JNL");
+  flip(journal, kJournalHeader + 1 * kEntry + 100);  // the delete of record 1
+  fs.set_contents("/m/T.JNL", journal);
+  KeyedFile f(small_description(), "/m", fs);
+  ASSERT_EQ(f.open_file(), kInvalidJournalFile);
+  KeyedFile::Recovery recovery;
+  ASSERT_EQ(f.recover(recovery), 0) << error_text();
+  EXPECT_EQ(recovery.redone, 3u);
+  EXPECT_EQ(recovery.unproved, std::vector<uint32_t>{1});
+  Content want = unclean_content_;
+  EXPECT_EQ(read_all(f), want);
+  EXPECT_EQ(check_indexes(f, want), "");
+  EXPECT_EQ(fs.contents("/m/T.JNL.bad"), journal);
+  add(f, "six");
+  EXPECT_EQ(f.record_pointer(), 5u);
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  EXPECT_EQ(read_all(f).records.size(), 5u);
 }
 
 // Meta copies that count fewer slots than the file holds (as an older copy would): a rebuild,

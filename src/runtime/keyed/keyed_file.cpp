@@ -273,6 +273,7 @@ struct Context {
   const std::string& directory;  // the directory the caller named (where NAME.DAT is looked for)
   FileServices& fs;
   const KeyedFile::RebuildProgress* progress;  // or nullptr
+  KeyedFile::Recovery* recovery = nullptr;     // KeyedFile::recover's, or nullptr
 };
 
 // The key value of the key `key_index` (from 0) for a record image; `entry` false when it gets
@@ -921,20 +922,26 @@ int remove_own_leftover(FileServices& fs, const std::string& path, const char* m
   return 0;
 }
 
-// Whether any companion file of the description (memo, index, journal) exists in `dir`, a
-// symbolic link of that name included.
-bool companion_exists(FileServices& fs, const std::string& dir,
-                      const FileDescription& description) {
-  std::vector<std::string> extensions = {"JNL"};
-  if (description.memo_length) extensions.push_back("MEM");
+// Whether a companion file of the description (memo, index, journal) in `dir` is a store file:
+// it begins with its magic. (A stranger under a companion's name is refused by the creation,
+// with that companion's code.)
+bool store_companion_exists(FileServices& fs, const std::string& dir,
+                            const FileDescription& description) {
+  std::vector<std::pair<std::string, const char*>> companions = {{"JNL", format::kJournalMagic}};
+  if (description.memo_length) companions.push_back({"MEM", format::kMemoMagic});
   for (size_t key = 0; key < description.keys.size(); ++key)
-    extensions.push_back(index_ext(key + 1));
-  for (const std::string& extension : extensions) {
+    companions.push_back({index_ext(key + 1), format::kIndexMagic});
+  for (const auto& [extension, magic] : companions) {
     int handle = -1;
-    const int error =
-        fs.open(file_path(dir, description.name, extension), OpenMode::kReadWriteNoFollow, handle);
-    if (error == 0) fs.close(handle);
-    if (error != ENOENT) return true;
+    if (fs.open(file_path(dir, description.name, extension), OpenMode::kReadWriteNoFollow,
+                handle) != 0)
+      continue;
+    char bytes[8] = {};
+    size_t got = 0;
+    const int error = fs.read(handle, 0, bytes, sizeof bytes, got);
+    fs.close(handle);
+    if (error == 0 && got == sizeof bytes && std::memcmp(bytes, magic, sizeof bytes) == 0)
+      return true;
   }
   return false;
 }
@@ -960,7 +967,7 @@ int step2_create(Opening& opening) {
   } else {
     // The data file is missing or empty while files of a collection are beside it: it is the
     // data file that is wrong (lost, or emptied), and nothing is made over the others.
-    if (companion_exists(fs, state.directory, description)) return kInvalidDataFile;
+    if (store_companion_exists(fs, state.directory, description)) return kInvalidDataFile;
     file_id = new_file_id();
     encode_creation_stub(stub, file_id);
     if (int error = fs.write(state.dat, 0, stub, sizeof stub)) return io(error);
@@ -1238,6 +1245,31 @@ int journal_all_zeros(State& state, uint64_t size, bool& zeros) {
   return 0;
 }
 
+// For recover: a copy of the journal as NAME.JNL.bad (one left by an earlier repair is replaced),
+// then the open salvages (step 6 takes every entry that proves itself) and step 9 makes a new
+// journal.
+int keep_journal_copy(Opening& opening) {
+  State& state = opening.state;
+  opening.salvage = true;
+  state.free_head = 0;
+  const std::string path = file_path(state.directory, opening.context.description.name, "JNL");
+  int handle = -1;
+  if (int error = state.fs.open(path, OpenMode::kReadWriteNoFollow, handle))
+    return error == ENOENT ? 0 : error == ELOOP ? kInvalidJournalFile : io(error);
+  uint64_t size = 0;
+  std::string bytes;
+  int error = state.fs.size(handle, size);
+  size_t got = 0;
+  if (error == 0) {
+    bytes.resize(size);
+    error = state.fs.read(handle, 0, bytes.data(), bytes.size(), got);
+  }
+  state.fs.close(handle);
+  if (error) return code_for_errno(error, kReadFault);
+  if (int failed = state.fs.remove(path + ".bad")) return io(failed);
+  return write_new_file(state.fs, path + ".bad", bytes.data(), got, kInvalidJournalFile);
+}
+
 // Step 6. The journal. Missing: no entries, made afresh in step 9. Present: it must be this
 // file's journal at its full length, else 37. Then the entries C+1, C+2, ... from entry 0 are
 // the operations to redo. The first entry that does not continue them may be the one in flight
@@ -1267,12 +1299,22 @@ int step6_read_journal(Opening& opening) {
       size != format::kSector + uint64_t(state.entry_size) * capacity) {
     bool zeros = false;
     if (int code = journal_all_zeros(state, size, zeros)) return code;
-    if (!zeros) return kInvalidJournalFile;
-    opening.journal_old = true;  // nothing in it: replaced by a new one in step 9
-    return step6_journal_lost(opening);
+    if (zeros) {
+      opening.journal_old = true;  // nothing in it: replaced by a new one in step 9
+      return step6_journal_lost(opening);
+    }
+    if (!opening.context.recovery) return kInvalidJournalFile;
+    // Recovering: the entries are read at their places whatever the header says; each proves
+    // itself or not.
+    capacity = size > format::kSector
+                   ? uint32_t(std::min<uint64_t>(format::kMaxJournalEntries,
+                                                 (size - format::kSector) / state.entry_size))
+                   : 0;
+    version = format::kJournalVersion;
+  } else {
+    state.capacity = capacity;
   }
-  state.capacity = capacity;
-  opening.journal_old = version < format::kJournalVersion;
+  opening.journal_old = version < format::kJournalVersion || opening.context.recovery;
   const uint32_t body = state.entry_body();
   std::vector<char> bytes(state.entry_size);
   // Entries are read in order, a chunk of them per read: an open after a clean close looks at
@@ -1299,9 +1341,14 @@ int step6_read_journal(Opening& opening) {
     std::vector<std::vector<char>> sealed;
     for (uint32_t i = 0; i < capacity; ++i) {
       if (int code = read_entry(i)) return code;
-      if (entry_sealed(bytes.data(), body) &&
-          entry_consistent(state, bytes.data(), decode_entry(bytes.data()), 0))
+      const Entry entry = decode_entry(bytes.data());
+      if (entry_sealed(bytes.data(), body) && entry_consistent(state, bytes.data(), entry, 0)) {
         sealed.push_back(bytes);
+      } else if (opening.context.recovery &&
+                 !std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == 0; }) &&
+                 !(entry.file_id == state.file_id && entry.sequence <= state.ckpt)) {
+        opening.context.recovery->unproved.push_back(entry.record);  // as it reads
+      }
     }
     return step6_salvage_entries(opening, sealed);
   }
@@ -1636,6 +1683,8 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   if (int code = step3_compare_description(opening)) return code;
   if (int code = step4_read_meta(opening)) return code;
   if (int code = step5_open_memo(opening)) return code;
+  if (context.recovery)
+    if (int code = keep_journal_copy(opening)) return code;
   if (int code = step6_read_journal(opening)) {
     if (code != kInvalidJournalFile || !opening.blank_newer_possible) return code;
     // The journal does not follow on from copy A: copy B, blank, was the newer one. Salvage.
@@ -1648,6 +1697,10 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
     state->free_head = 0;
     if (int again = step6_read_journal(opening)) return again;
   }
+  if (context.recovery)  // the entries newer than the checkpoint that proved themselves
+    context.recovery->redone = size_t(std::count_if(
+        opening.pending.begin(), opening.pending.end(),
+        [&](const auto& bytes) { return decode_entry(bytes.data()).sequence > state->ckpt; }));
   bool need_rebuild = rebuild || opening.salvage || !opening.pending.empty();
   // After an unclean end, when every entry carries its prior key values and the indexes are
   // the checkpoint's, only the entries' changes are made (step 8R), not a rebuild.
@@ -1765,9 +1818,9 @@ void KeyedFile::report_damage(uint32_t record, int code) {
   if (damage_handler_) damage_handler_({DamageNotice::kDamagedSlot, record, code});
 }
 
-int KeyedFile::open_with(bool create, bool rebuild) {
+int KeyedFile::open_with(bool create, bool rebuild, Recovery* recovery) {
   std::vector<uint32_t> damaged;
-  int code = open_files({desc_, dir_, fs_, &progress_}, create, rebuild, st_, damaged);
+  int code = open_files({desc_, dir_, fs_, &progress_, recovery}, create, rebuild, st_, damaged);
   open_failure_ = code == kDuplicateKey ? 0 : code;
   if (st_) {
     st_->description = &desc_;
@@ -1801,6 +1854,16 @@ int KeyedFile::build_keys() {
   if (code != 0 && code != kDuplicateKey) fatal(desc_.name, code);
   if (st_) st_->settled = false;  // worked out when asked
   return outcome(code);
+}
+
+int KeyedFile::recover(Recovery& out) {
+  out = Recovery();
+  if (st_) return outcome(kFileAlreadyOpen);
+  if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
+  int code = open_with(false, false, &out);
+  if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
+  if (st_) st_->settled = false;  // worked out when asked
+  return outcome(code == kDuplicateKey ? 0 : code);
 }
 
 int KeyedFile::create_file() {

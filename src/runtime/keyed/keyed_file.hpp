@@ -237,8 +237,21 @@ class KeyedFile {
   // copy keeps their count), until a scan finds them sound again or deleted.
   [[nodiscard]] int find_damaged(std::vector<DamagedRecord>& out, uint32_t& live);
 
+  // The repair for a journal that cannot be trusted to replay (37 from open_file): keeps a copy
+  // of it as NAME.JNL.bad, redoes every entry that proves itself (sealed, this file's,
+  // consistent) onto a slot holding nothing newer, rebuilds the indexes from every sound slot,
+  // gives up the free list (it only costs space), makes a new journal and leaves the file open.
+  // `unproved` lists, by record number as it still reads, each entry that may be newer than the
+  // checkpoint and does not prove itself: its operation is not redone. Codes as open_file (a
+  // journal header that fails its checks is no obstacle here); 51 when already open.
+  struct Recovery {
+    size_t redone = 0;  // entries past the checkpoint that proved themselves, and were redone
+    std::vector<uint32_t> unproved;
+  };
+  [[nodiscard]] int recover(Recovery& out);
+
  private:
-  int open_with(bool create, bool rebuild);
+  int open_with(bool create, bool rebuild, Recovery* recovery = nullptr);
   void report_damage(uint32_t record, int code);
   void fatal_closed();
   FileDescription desc_;
