@@ -95,6 +95,43 @@ std::string key_of(const std::string& record) {
   return text::capitals(std::string_view(record).substr(kName.offset, kName.width));
 }
 
+// What a failed import left in the collection, found out as the next start would: the file is
+// closed and opened again (which redoes whatever reached the journal's commit point) and each
+// recipe of the import looked up by name and compared. False when the collection cannot be
+// opened again: then nobody knows yet.
+bool stored_after_failure(data::RecipeFile& rf, const std::vector<Pending>& pending,
+                          size_t& stored) {
+  keyed::KeyedFile& f = rf.file();
+  stored = 0;
+  // The close after a final write failure writes nothing; the open below recovers.
+  keyed::ignore_code(f.close_file());
+  if (f.open_file() != 0) return false;
+  const auto names = names_in(f);
+  for (const Pending& p : pending) {
+    auto at = names.find(key_of(p.recipe.record));
+    if (at == names.end() || f.get_record(at->second) != 0) continue;
+    stored += std::string_view(f.record().data(), f.record().size()) == p.recipe.record &&
+              std::string_view(rf.instructions().data(), rf.instructions().size()) ==
+                  p.recipe.instructions;
+  }
+  return true;
+}
+
+// The line that says what became of an import whose storing failed with `code`.
+std::string failed_import_outcome(data::RecipeFile& rf, const std::vector<Pending>& pending,
+                                  int code, size_t& stored) {
+  std::string line = "storing the import failed: " + std::string(keyed::text_for(code));
+  if (!stored_after_failure(rf, pending, stored))
+    return line + "; the import may or may not be complete: start Tavorin to find out";
+  const std::string checked = " (the collection was opened again to check)";
+  if (stored == 0) return line + "; nothing was imported" + checked;
+  if (stored == pending.size())
+    return line + " after its commit point; all " + std::to_string(stored) +
+           " recipes are in the collection" + checked;
+  return line + "; " + std::to_string(stored) + " of " + std::to_string(pending.size()) +
+         " recipes are in the collection" + checked;
+}
+
 }  // namespace
 
 Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files, Duplicates mode) {
@@ -186,10 +223,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
   Stored st = store_all(rf, pending);
   if (st.code) {
     rep.store_error = st.code;
-    rep.messages.push_back("storing the import failed: " + std::string(keyed::text_for(st.code)) +
-                           (st.stored ? "; " + std::to_string(st.stored) + " recipes were stored"
-                                      : "; nothing was imported"));
-    rep.done = st.stored;
+    rep.messages.push_back(failed_import_outcome(rf, pending, st.code, rep.done));
   }
   return rep;
 }

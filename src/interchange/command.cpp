@@ -134,8 +134,14 @@ int run_import(int argc, char** argv) {
   }
   Report rep = import_recipes(rf, files, mode);
   // Each stored recipe was made durable by its commit; a checkpoint that fails at the close is
-  // redone from the journal by the next open.
-  keyed::ignore_code(rf.file().close_file());
+  // redone from the journal by the next open, but it is a fault of the disk all the same.
+  if (int closed = rf.file().close_file(); closed != 0 && rep.store_error == 0) {
+    rep.store_error = closed;
+    rep.messages.push_back(
+        "closing the collection failed: " + std::string(keyed::text_for(closed)) +
+        "; every imported recipe is in its journal, and the next start "
+        "completes the files");
+  }
   rep.skipped += unreadable.skipped;
   return finish(rep, "imported " + std::to_string(rep.done) + ", skipped " +
                          std::to_string(rep.skipped) + ", shortened " +

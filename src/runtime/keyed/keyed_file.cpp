@@ -2348,6 +2348,15 @@ void bulk_reset(State& state) {
   state.bulk_replaced.clear();
 }
 
+// Room in an index for a batch's entries (ascending), before its commit point: the tighter of
+// the bound for the tree they make and the bound from the leaves they go to (IndexFile).
+int reserve_batch_pages(IndexFile& index, const std::vector<std::string>& sorted) {
+  const int code = index.reserve_for(sorted);
+  // A page that cannot be read leaves the leaves unknown: the bound for the tree serves.
+  if (code == kInvalidKeyFile || code == kReadFault) return index.reserve_many(sorted.size());
+  return code;
+}
+
 // The commit of a bulk batch: the slots synced, then the one entry naming them, synced (the
 // commit point), then the index entries. `keys` holds each add's index entries.
 int bulk_commit(State& state, const FileDescription& description,
@@ -2359,7 +2368,7 @@ int bulk_commit(State& state, const FileDescription& description,
       if (!add[key_index].empty()) entries[key_index].push_back(add[key_index]);
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
     std::sort(entries[key_index].begin(), entries[key_index].end());
-    if (int code = state.idx[key_index]->reserve_many(entries[key_index].size())) return code;
+    if (int code = reserve_batch_pages(*state.idx[key_index], entries[key_index])) return code;
   }
   // Before the entry: the slots must be on disk, or the entry would name what is not there. A
   // failed sync may have dropped pages: final, like a failed commit.
@@ -2708,8 +2717,13 @@ int KeyedFile::commit_batch() {
   uint32_t highest = 0;
   for (const Change& change : changes) highest = std::max(highest, change.entry.record);
   if (int code = reserve_slot(state, highest)) return outcome(code);
-  for (size_t key_index = 0; key_index < nk; ++key_index)
-    if (int code = state.idx[key_index]->reserve(uint32_t(changes.size()))) return outcome(code);
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    std::vector<std::string> entries;
+    for (const std::vector<std::string>& add : keys)
+      if (!add[key_index].empty()) entries.push_back(add[key_index]);
+    std::sort(entries.begin(), entries.end());
+    if (int code = reserve_batch_pages(*state.idx[key_index], entries)) return outcome(code);
+  }
   if (int code = commit(state, changes)) return outcome(code);
   state.settled = false;  // the entries changed: end and start are worked out when asked
   for (const std::vector<std::string>& entries : keys)
