@@ -7,23 +7,18 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/recipe_seed.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using tav::testing::TempDir;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using tav::testing::read_whole_file;
 
 // Runs the binary in `dir` with `args` and descriptor `closed` closed; the other two are
 // /dev/null. Gives the exit status (-1 when it did not exit).
@@ -84,12 +79,12 @@ TEST(ClosedDescriptors, EveryCommandLeavesTheCollectionWhole) {
       TempDir dir;
       ASSERT_TRUE(tav::testing::seed_names(dir.path(), names));
       std::ofstream(dir.file("in.mmf")) << kOneRecipe;
-      const std::string before = slurp(dir.file("TAVORIN.DAT"));
+      const std::string before = read_whole_file(dir.file("TAVORIN.DAT"));
       const int status = run_closed(dir.path(), closed, c.args);
       EXPECT_GE(status, 0);
       EXPECT_NE(status, 127);
       if (!c.adds) {
-        EXPECT_TRUE(slurp(dir.file("TAVORIN.DAT")) == before) << "the data file changed";
+        EXPECT_TRUE(read_whole_file(dir.file("TAVORIN.DAT")) == before) << "the data file changed";
       }
       std::string error;
       auto after = tav::testing::read_recipes(dir.path(), &error);

@@ -1,60 +1,29 @@
 // The real binary's export over a collection with a damaged record: every export names it (its
 // number and its name as it still reads) and exits 1, also after the name index was rebuilt
 // without it; --salvage writes what can be read of it, marked.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/keyed/format.hpp"
 #include "support/recipe_seed.hpp"
+#include "support/run_in_directory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using tav::testing::TempDir;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = tav::testing::DirectoryOutcome;
+using tav::testing::has;
+using tav::testing::read_whole_file;
 
 Outcome tavorin(const TempDir& dir, std::vector<std::string> args) {
-  const std::string out = dir.file(".out"), err = dir.file(".err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(120);
-    int fi = open("/dev/null", O_RDONLY),
-        fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-        fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fi, 0), dup2(fo, 1), dup2(fe, 2);
-    std::vector<char*> argv{const_cast<char*>(TAV_BINARY)};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(TAV_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-}
-
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+  return tav::testing::run_in_directory(TAV_BINARY, dir.path(), std::move(args));
 }
 
 constexpr size_t kSlot = 16 + 569;

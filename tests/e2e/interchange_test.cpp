@@ -177,7 +177,8 @@ TEST(Interchange, UsageErrorsExitWithTwoAndHelpNamesTheSubcommands) {
   Outcome h = tavorin(dir, {"--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_TRUE(has(h.out, "tavorin import [--rename | --replace] FILE...")) << h.out;
-  EXPECT_TRUE(has(h.out, "tavorin export --format=mealmaster|json [--salvage] [FILE | -]")) << h.out;
+  EXPECT_TRUE(has(h.out, "tavorin export --format=mealmaster|json [--salvage] [FILE | -]"))
+      << h.out;
   EXPECT_TRUE(has(h.out, "3 store or output error")) << h.out;
 }
 

@@ -1,59 +1,30 @@
 // `tavorin recover` on the real binary: a collection left by an unclean end whose journal entry
 // is damaged stops every open with INVALID JOURNAL FILE; recover keeps the journal, redoes what
 // proves itself, names what does not, and the collection opens with every save.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/recipe_file.hpp"
 #include "runtime/text/fixed_text.hpp"
 #include "support/recipe_seed.hpp"
+#include "support/run_in_directory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using tav::testing::TempDir;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = tav::testing::DirectoryOutcome;
+using tav::testing::has;
+using tav::testing::read_whole_file;
 
 Outcome tavorin(const TempDir& dir, std::vector<std::string> args) {
-  const std::string out = dir.file(".out"), err = dir.file(".err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(120);
-    int fi = open("/dev/null", O_RDONLY),
-        fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-        fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fi, 0), dup2(fo, 1), dup2(fe, 2);
-    std::vector<char*> argv{const_cast<char*>(TAV_BINARY)};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(TAV_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-}
-
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+  return tav::testing::run_in_directory(TAV_BINARY, dir.path(), std::move(args));
 }
 
 // Saves `names` one by one in a child that then ends without closing the file, as a kill does.
@@ -79,7 +50,7 @@ TEST(Recover, ADamagedJournalEntryIsRepairedWithEverySave) {
   ASSERT_TRUE(tav::testing::seed_names(dir.path(), {"Apple Pie", "Bread"}));
   save_and_die(dir.path(), {"Chili", "Dumplings"});
   const std::string journal_path = dir.file("TAVORIN.JNL");
-  std::string journal = slurp(journal_path);
+  std::string journal = read_whole_file(journal_path);
   journal[512 + 100] ^= 1;  // entry 0, the add of "Chili": its checksum no longer holds
   std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << journal;
 
@@ -93,7 +64,7 @@ TEST(Recover, ADamagedJournalEntryIsRepairedWithEverySave) {
   EXPECT_TRUE(has(r.err, "a journal entry for record 3 (as it reads) does not prove itself"))
       << r.err;
   EXPECT_TRUE(has(r.err, "1 saves redone from the journal")) << r.err;
-  EXPECT_TRUE(slurp(dir.file("TAVORIN.JNL.bad")) == journal) << "the journal is not kept";
+  EXPECT_TRUE(read_whole_file(dir.file("TAVORIN.JNL.bad")) == journal) << "the journal is not kept";
 
   Outcome e = tavorin(dir, {"export", "--format=mealmaster"});
   EXPECT_EQ(e.status, 0) << e.err;

@@ -675,6 +675,43 @@ IndexParams params_for(const FileDescription& description, size_t key_index, uin
 constexpr size_t kSortBudget = 1u << 20;
 size_t g_sort_budget = kSortBudget;
 
+// The record numbers a full read of the data file covers: every slot up to its end, at least
+// the slot count.
+int last_slot_in_file(State& state, uint32_t& last) {
+  uint64_t size = 0;
+  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
+  const uint64_t in_file =
+      size > format::kSlotsOffset ? (size - format::kSlotsOffset) / state.slot_size : 0;
+  last = uint32_t(std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(in_file, state.slot_count)));
+  return 0;
+}
+
+// Reads `bytes` at `offset` of the file `handle` into `buf` (sized to hold them), zeros past the
+// file's end.
+int read_chunk(State& state, int handle, uint64_t offset, size_t bytes, std::vector<char>& buf) {
+  size_t got = 0;
+  if (int error = state.fs.read(handle, offset, buf.data(), bytes, got))
+    return code_for_errno(error, kReadFault);
+  std::fill(buf.begin() + std::ptrdiff_t(got), buf.end(), '\0');
+  return 0;
+}
+
+// What a full read of the data file makes of slot `record`.
+enum class SlotFinding {
+  kPassOver,  // never written (reserved space), an uncommitted bulk slot, or, past a trusted slot
+              // count, a write no commit reached (a bulk batch's, cut by a power cut)
+  kDamaged,   // written once and failing its check: kept aside, never handed out again
+  kSound,
+};
+SlotFinding judge_slot(const State& state, const char* slot, uint32_t record) {
+  if (std::all_of(slot, slot + state.slot_size, [](char byte) { return byte == 0; }) ||
+      uncommitted_bulk(state, slot, record))
+    return SlotFinding::kPassOver;
+  if (slot_ok(slot, state.slot_size, record)) return SlotFinding::kSound;
+  return state.counts_trusted && record > state.slot_count ? SlotFinding::kPassOver
+                                                           : SlotFinding::kDamaged;
+}
+
 // Writes every index afresh from the data file (NAME.Knn.new, synced, renamed, directory
 // synced). Every slot up to the end of the data file whose checksum holds is read, whatever
 // the counts say: a live slot beyond the slot count raises it, and the live count is the
@@ -683,12 +720,8 @@ size_t g_sort_budget = kSortBudget;
 int rebuild_indexes(const Context& context, State& state, bool& dup,
                     std::vector<uint32_t>& damaged) {
   const size_t nk = context.description.keys.size();
-  uint64_t size = 0;
-  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
-  const uint64_t in_file =
-      size > format::kSlotsOffset ? (size - format::kSlotsOffset) / state.slot_size : 0;
-  const uint32_t last =
-      uint32_t(std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(in_file, state.slot_count)));
+  uint32_t last = 0;
+  if (int code = last_slot_in_file(state, last)) return code;
   // Work: each slot read, then each entry written to its index (at most one a slot and key).
   const uint64_t total = uint64_t(last) * (1 + nk);
   uint64_t done = 0;
@@ -710,23 +743,16 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
   const size_t first_damaged = damaged.size();
   for (uint32_t first = 1; first <= last; first += chunk) {
     const uint32_t count = std::min(chunk, last - first + 1);
-    size_t got = 0;
-    if (int error = state.fs.read(state.dat, state.slot_off(first), buf.data(),
-                                  size_t(count) * state.slot_size, got))
-      return code_for_errno(error, kReadFault);
-    std::fill(buf.begin() + std::ptrdiff_t(got), buf.end(), '\0');
+    if (int code = read_chunk(state, state.dat, state.slot_off(first),
+                              size_t(count) * state.slot_size, buf))
+      return code;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t record = first + i;
       const char* slot = buf.data() + size_t(i) * state.slot_size;
-      if (std::all_of(slot, slot + state.slot_size, [](char byte) { return byte == 0; }))
-        continue;  // never written: reserved space
-      if (uncommitted_bulk(state, slot, record)) continue;
-      const bool sound = slot_ok(slot, state.slot_size, record);
-      // Past a trusted slot count no commit ever wrote: a slot failing its check there is a
-      // write cut short (a bulk batch's, by a power cut), not a record to keep aside.
-      if (!sound && state.counts_trusted && record > state.slot_count) continue;
+      const SlotFinding finding = judge_slot(state, slot, record);
+      if (finding == SlotFinding::kPassOver) continue;
       highest = record;  // a slot once written, damaged or not, is never handed out again
-      if (!sound) {
+      if (finding == SlotFinding::kDamaged) {
         damaged.push_back(record);
         continue;
       }
@@ -797,12 +823,8 @@ int scan_slots(State& state, bool memos, std::vector<KeyedFile::DamagedRecord>& 
                uint32_t& live) {
   live = 0;
   memos = memos && state.mslot_size != 0;
-  uint64_t size = 0;
-  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
-  const uint64_t in_file =
-      size > format::kSlotsOffset ? (size - format::kSlotsOffset) / state.slot_size : 0;
-  const uint32_t last =
-      uint32_t(std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(in_file, state.slot_count)));
+  uint32_t last = 0;
+  if (int code = last_slot_in_file(state, last)) return code;
   const uint32_t chunk = std::max<uint32_t>(1, (64u << 10) / state.slot_size);
   std::vector<char> slots(size_t(chunk) * state.slot_size), memo_slots;
   if (memos) memo_slots.resize(size_t(chunk) * state.mslot_size);
@@ -811,26 +833,20 @@ int scan_slots(State& state, bool memos, std::vector<KeyedFile::DamagedRecord>& 
   state.damaged.clear();
   for (uint32_t first = 1; first <= last; first += chunk) {
     const uint32_t count = std::min(chunk, last - first + 1);
-    size_t got = 0;
-    if (int error = state.fs.read(state.dat, state.slot_off(first), slots.data(),
-                                  size_t(count) * state.slot_size, got))
-      return code_for_errno(error, kReadFault);
-    std::fill(slots.begin() + std::ptrdiff_t(got), slots.end(), '\0');
-    if (memos) {
-      if (int error = state.fs.read(state.mem, state.mslot_off(first), memo_slots.data(),
-                                    size_t(count) * state.mslot_size, got))
-        return code_for_errno(error, kReadFault);
-      std::fill(memo_slots.begin() + std::ptrdiff_t(got), memo_slots.end(), '\0');
-    }
+    if (int code = read_chunk(state, state.dat, state.slot_off(first),
+                              size_t(count) * state.slot_size, slots))
+      return code;
+    if (memos)
+      if (int code = read_chunk(state, state.mem, state.mslot_off(first),
+                                size_t(count) * state.mslot_size, memo_slots))
+        return code;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t record = first + i;
       const char* slot = slots.data() + size_t(i) * state.slot_size;
       const char* memo = memos ? memo_slots.data() + size_t(i) * state.mslot_size : nullptr;
-      if (std::all_of(slot, slot + state.slot_size, [](char byte) { return byte == 0; }) ||
-          uncommitted_bulk(state, slot, record))
-        continue;
-      const bool sound = slot_ok(slot, state.slot_size, record);
-      if (!sound && record > state.slot_count) continue;  // a write no commit reached
+      const SlotFinding finding = judge_slot(state, slot, record);
+      if (finding == SlotFinding::kPassOver) continue;
+      const bool sound = finding == SlotFinding::kSound;
       const bool is_live = uint8_t(slot[format::slot::kState]) == format::kSlotLive;
       int code = 0;
       if (!sound) {
