@@ -890,6 +890,7 @@ struct Opening {
   bool journal_missing = false;            // made afresh in step 9
   bool journal_old = false;                // an older version: replaced by a current one in step 9
   bool blank_newer_possible = false;       // meta copy B is blank: it may have been zeroed
+  bool journal_after_checkpoint = false;   // entry 0 follows on from a later checkpoint
   std::vector<std::vector<char>> pending;  // journal entries to redo, in order
   // Entries of the batch in flight, dropped: [first, end) is wiped before anything is redone,
   // or the next open would find them sealed past the new checkpoint and take them for damage.
@@ -1397,6 +1398,11 @@ int step6_read_journal(Opening& opening) {
     if (int code = step6_journal_lost(opening)) return code;
   } else if (entry_sealed(bytes.data(), body)) {
     Entry entry = decode_entry(bytes.data());
+    // Entry 0 sealed past C + 1: the journal follows on from a later checkpoint than the meta
+    // copy read (with a blank copy B, the one that held it).
+    opening.journal_after_checkpoint = index == 0 && entry.file_id == state.file_id &&
+                                       entry.sequence > state.ckpt + 1 &&
+                                       entry_consistent(state, bytes.data(), entry, 0);
     if (entry.file_id != state.file_id || entry.sequence > state.ckpt) return kInvalidJournalFile;
   } else if (!blank) {
     // Torn or damaged? A slot carrying its sequence (or a later one) shows that its operation
@@ -1691,7 +1697,7 @@ int step9_make_journal(Opening& opening) {
 int open_files(const Context& context, bool create, bool rebuild, std::unique_ptr<State>& out,
                std::vector<uint32_t>& damaged) {
   auto state = std::make_unique<State>(context.fs);
-  Opening opening{context, *state, {}, false, false, false, false, {}, 0, 0};
+  Opening opening{context, *state, {}, false, false, false, false, false, {}, 0, 0};
   if (int code = step1_open_and_lock(context, create, *state)) return code;
   if (create)
     if (int code = step2_create(opening)) return code;
@@ -1702,7 +1708,9 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   if (context.recovery)
     if (int code = keep_journal_copy(opening)) return code;
   if (int code = step6_read_journal(opening)) {
-    if (code != kInvalidJournalFile || !opening.blank_newer_possible) return code;
+    if (code != kInvalidJournalFile || !opening.blank_newer_possible ||
+        !opening.journal_after_checkpoint)
+      return code;
     // The journal does not follow on from copy A: copy B, blank, was the newer one. Salvage.
     if (state->jnl >= 0) state->fs.close(state->jnl);
     state->jnl = -1;
