@@ -2,15 +2,11 @@
 // is damaged stops every open with INVALID JOURNAL FILE; recover keeps the journal, redoes what
 // proves itself, names what does not, and the collection opens with every save.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "data/recipe_file.hpp"
-#include "runtime/text/fixed_text.hpp"
 #include "support/recipe_seed.hpp"
 #include "support/run_in_directory.hpp"
 #include "support/temp_dir.hpp"
@@ -27,28 +23,10 @@ Outcome tavorin(const TempDir& dir, std::vector<std::string> args) {
   return tav::testing::run_in_directory(TAV_BINARY, dir.path(), std::move(args));
 }
 
-// Saves `names` one by one in a child that then ends without closing the file, as a kill does.
-void save_and_die(const std::string& dir, const std::vector<std::string>& names) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    tav::data::RecipeFile rf(dir);
-    if (rf.file().open_file() != 0) _exit(10);
-    for (const std::string& name : names) {
-      rf.file().clear_record();
-      tav::text::assign(rf.name(), name);
-      if (rf.file().add_record() != 0) _exit(11);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 TEST(Recover, ADamagedJournalEntryIsRepairedWithEverySave) {
   TempDir dir;
   ASSERT_TRUE(tav::testing::seed_names(dir.path(), {"Apple Pie", "Bread"}));
-  save_and_die(dir.path(), {"Chili", "Dumplings"});
+  ASSERT_TRUE(tav::testing::change_and_die(dir.path(), {}, {"Chili", "Dumplings"}));
   const std::string journal_path = dir.file("TAVORIN.JNL");
   std::string journal = read_whole_file(journal_path);
   journal[512 + 100] ^= 1;  // entry 0, the add of "Chili": its checksum no longer holds
