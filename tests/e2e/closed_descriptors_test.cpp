@@ -30,6 +30,7 @@ int run_closed(const std::string& dir, int closed, std::vector<std::string> args
     for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
     if (null > 2) close(null);
     close(closed);
+    setenv("TAVORIN_PRINTER", "./printout.prn", 1);  // a printout goes into the directory
     std::vector<char*> argv{const_cast<char*>(TAV_BINARY)};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -57,7 +58,8 @@ TEST(ClosedDescriptors, EveryCommandLeavesTheCollectionWhole) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    bool adds;  // the command adds the one recipe of the import file
+    bool adds;                    // the command adds the one recipe of the import file
+    bool keeps_data_file = true;  // byte for byte (a repair writes the meta copies again)
   };
   const std::vector<Case> cases = {
       {"export json to standard output", {"export", "--format=json", "-"}, false},
@@ -65,6 +67,10 @@ TEST(ClosedDescriptors, EveryCommandLeavesTheCollectionWhole) {
       {"export to a file", {"export", "--format=json", "out.json"}, false},
       {"import a file", {"import", "in.mmf"}, true},
       {"import standard input", {"import", "-"}, false},
+      {"show a recipe", {"show", "Recipe 150"}, false},
+      {"a shopping list", {"shopping", "Recipe 150", "Recipe 151"}, false},
+      {"print recipes", {"print", "Recipe 150"}, false},
+      {"recover", {"recover"}, false, false},
       {"the program", {}, false},
       {"the program's help", {"--help"}, false},
       {"a usage error", {"import"}, false},
@@ -83,7 +89,7 @@ TEST(ClosedDescriptors, EveryCommandLeavesTheCollectionWhole) {
       const int status = run_closed(dir.path(), closed, c.args);
       EXPECT_GE(status, 0);
       EXPECT_NE(status, 127);
-      if (!c.adds) {
+      if (!c.adds && c.keeps_data_file) {
         EXPECT_TRUE(read_whole_file(dir.file("TAVORIN.DAT")) == before) << "the data file changed";
       }
       std::string error;
