@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -79,11 +80,14 @@ TEST(ClosedDescriptors, EveryCommandLeavesTheCollectionWhole) {
   // is closed.
   std::vector<std::string> names;
   for (int i = 100; i < 300; ++i) names.push_back("Recipe " + std::to_string(i));
+  TempDir seeded;
+  ASSERT_TRUE(tav::testing::seed_names(seeded.path(), names));
   for (const Case& c : cases) {
     for (int closed = 0; closed <= 2; ++closed) {
       SCOPED_TRACE(std::string(c.what) + ", descriptor " + std::to_string(closed) + " closed");
       TempDir dir;
-      ASSERT_TRUE(tav::testing::seed_names(dir.path(), names));
+      for (const char* file : {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.MEM", "TAVORIN.JNL"})
+        std::filesystem::copy_file(seeded.file(file), dir.file(file));
       std::ofstream(dir.file("in.mmf")) << kOneRecipe;
       const std::string before = read_whole_file(dir.file("TAVORIN.DAT"));
       const int status = run_closed(dir.path(), closed, c.args);
