@@ -1,20 +1,18 @@
 #include "interchange/recover_command.hpp"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data/recipe_file.hpp"
+#include "interchange/command_line.hpp"
 
 namespace tav::interchange {
 
-const char kRecoverSynopsis[] = "tavorin recover\n";
-
 namespace {
 
-const char kRecoverDetails[] =
-    "\n"
+const char kRecoverHelp[] =
+    "Usage: tavorin recover\n"
     "Repairs the collection in the current directory when Tavorin stops with\n"
     "INVALID JOURNAL FILE. A copy of the journal is kept as TAVORIN.JNL.bad; every\n"
     "save in it that proves itself is redone, the ones that do not are named by\n"
@@ -22,22 +20,13 @@ const char kRecoverDetails[] =
     "status: 0 repaired, 1 repaired but something was named, 2 usage error, 3 the\n"
     "collection could not be opened (its message says why).\n";
 
-void say(const std::string& line) {
-  std::fprintf(stderr, "tavorin: %s\n", line.c_str());
-}
-
 }  // namespace
 
 int run_recover(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::printf("Usage: %s%s", kRecoverSynopsis, kRecoverDetails);
-      return 0;
-    }
-    std::fprintf(stderr, "tavorin: recover: unexpected argument '%s'\nTry 'tavorin --help'.\n",
-                 argv[i]);
-    return 2;
+    if (is_help_option(a)) return print_out(kRecoverHelp);
+    return usage_error("recover: unexpected argument '" + std::string(a) + "'");
   }
   data::RecipeFile rf(".");
   keyed::KeyedFile& f = rf.file();
@@ -49,7 +38,7 @@ int run_recover(int argc, char** argv) {
   keyed::KeyedFile::Recovery recovery;
   if (int code = f.recover(recovery)) {
     say("TAVORIN.DAT: " + std::string(keyed::text_for(code)) + "; nothing was repaired");
-    return 3;
+    return kExitFailed;
   }
   say("the journal was kept as TAVORIN.JNL.bad");
   for (uint32_t record : recovery.unproved)
@@ -63,12 +52,12 @@ int run_recover(int argc, char** argv) {
   // Everything repaired is durable already (the recovery synced it); the close only checkpoints.
   if (int code = f.close_file()) {
     say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
-    return 3;
+    return kExitFailed;
   }
   say("recovered: " + std::to_string(recovery.redone) + " saves redone from the journal, " +
       std::to_string(recovery.unproved.size()) + " entries not proved; " + std::to_string(live) +
       " recipes in the collection");
-  return recovery.unproved.empty() && damaged.empty() ? 0 : 1;
+  return exit_status(false, false, !recovery.unproved.empty() || !damaged.empty());
 }
 
 }  // namespace tav::interchange

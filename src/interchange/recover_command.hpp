@@ -4,9 +4,6 @@
 
 namespace tav::interchange {
 
-// The synopsis line, for the usage text.
-extern const char kRecoverSynopsis[];
-
 // Runs `tavorin recover [-h | --help]` (argv[1] is "recover") on the collection in the current
 // directory. Exit status: 0 repaired with every journal entry proved, 1 repaired but some
 // entries could not be proved (named) or records are damaged (named), 2 usage error, 3 the store
