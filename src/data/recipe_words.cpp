@@ -1,0 +1,122 @@
+#include "data/recipe_words.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "data/recipe_file.hpp"
+
+namespace tav::data {
+namespace {
+
+// What each code page 437 byte folds to inside a word; empty: not a word character.
+constexpr std::array<const char*, 256> make_fold_table() {
+  std::array<const char*, 256> table{};
+  const char* const lower[26] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
+                                 "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z"};
+  const char* const digits[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  for (int i = 0; i < 26; ++i) table['A' + i] = table['a' + i] = lower[i];
+  for (int i = 0; i < 10; ++i) table['0' + i] = digits[i];
+  // 0x80 .. 0xA5: the accented letters of code page 437 (0x9B .. 0x9F are signs).
+  const char* const accented[] = {"c",  "u", "e", "a", "a", "a", "a", "c", "e",
+                                  "e",  "e", "i", "i", "i", "a", "a", "e", "ae",
+                                  "ae", "o", "o", "o", "u", "u", "y", "o", "u"};
+  for (int i = 0; i < 27; ++i) table[0x80 + i] = accented[i];
+  const char* const acute[] = {"a", "i", "o", "u", "n", "n"};
+  for (int i = 0; i < 6; ++i) table[0xA0 + i] = acute[i];
+  table[0xE1] = "ss";
+  return table;
+}
+
+constexpr std::array<const char*, 256> kFold = make_fold_table();
+
+const char* fold(char byte) {
+  return kFold[static_cast<unsigned char>(byte)];
+}
+
+}  // namespace
+
+void fold_words(std::string_view text, std::vector<std::string>& words) {
+  std::string word;
+  for (char byte : text) {
+    if (const char* folded = fold(byte)) {
+      word += folded;
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+}
+
+std::vector<std::string> recipe_words(std::span<const char> record,
+                                      std::span<const char> instructions) {
+  std::vector<std::string> words;
+  auto field = [&](std::span<const char> bytes, size_t offset, size_t width) {
+    if (offset + width <= bytes.size())
+      fold_words(std::string_view(bytes.data() + offset, width), words);
+  };
+  field(record, 0, 34);  // TAV:NAME
+  for (uint32_t k = 0; k < kIngredients; ++k) field(record, 51 + 37 * k, 37);
+  for (uint32_t line = 0; line < kLines; ++line)
+    field(instructions, size_t(kLineWidth) * line, kLineWidth);
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+Query parse_query(std::string_view text) {
+  Query query;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    std::string_view token = text.substr(at, end - at);
+    at = end + 1;
+    QueryTerm term;
+    if (!token.empty() && token.front() == '-') {
+      term.excluded = true;
+      token.remove_prefix(1);
+    }
+    if (!token.empty() && token.back() == '*') {
+      term.prefix = true;
+      token.remove_suffix(1);
+    }
+    fold_words(token, term.words);
+    if (!term.words.empty()) query.terms.push_back(std::move(term));
+  }
+  return query;
+}
+
+std::string Query::text() const {
+  std::string out;
+  for (const QueryTerm& term : terms) {
+    if (!out.empty()) out += ' ';
+    if (term.excluded) out += '-';
+    for (size_t i = 0; i < term.words.size(); ++i) out += (i ? "-" : "") + term.words[i];
+    if (term.prefix) out += '*';
+  }
+  return out;
+}
+
+namespace {
+
+bool holds(const std::vector<std::string>& words, const std::string& word, bool prefix) {
+  auto it = std::lower_bound(words.begin(), words.end(), word);
+  if (it == words.end()) return false;
+  return prefix ? it->compare(0, word.size(), word) == 0 : *it == word;
+}
+
+bool satisfied(const QueryTerm& term, const std::vector<std::string>& words) {
+  for (size_t i = 0; i < term.words.size(); ++i)
+    if (!holds(words, term.words[i], term.prefix && i + 1 == term.words.size())) return false;
+  return true;
+}
+
+}  // namespace
+
+bool matches(const Query& query, const std::vector<std::string>& words) {
+  for (const QueryTerm& term : query.terms)
+    if (satisfied(term, words) == term.excluded) return false;
+  return true;
+}
+
+}  // namespace tav::data
