@@ -11,6 +11,7 @@
 
 #include "data/recipe_file.hpp"
 #include "interchange/collection.hpp"
+#include "interchange/search_command.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -56,14 +57,14 @@ bool read_all(std::FILE* f, std::string& out) {
 }
 
 // Opens the collection in the current directory: created when missing (for an import), its
-// name index rebuilt when that file is missing. False, with the message given, when it cannot.
+// indexes rebuilt when an index file is missing. False, with the message given, when it cannot.
 bool open_collection(data::RecipeFile& rf, bool create) {
   keyed::KeyedFile& f = rf.file();
   int code = f.open_file();
   if (code == keyed::kFileNotFound && create) {
     code = f.create_file();
   } else if (code == keyed::kKeyFileMustBeRebuilt) {
-    say("rebuilding the name index TAVORIN.K01");
+    say("rebuilding the indexes TAVORIN.K01 and TAVORIN.K02");
     code = f.build_keys();
     if (code == keyed::kDuplicateKey) code = 0;
   }
@@ -191,13 +192,19 @@ int run_subcommand(int argc, char** argv) {
   std::string_view cmd = argv[1];
   if (cmd == "import") return run_import(argc, argv);
   if (cmd == "export") return run_export(argc, argv);
+  if (cmd == "search") return run_search(argc, argv);
   return kNotASubcommand;
 }
 
 const std::string& subcommand_usage() {
-  static const std::string text =
-      std::string("\nSubcommands:\n  ") + kImportSynopsis + "  " + kExportSynopsis + kDetails;
+  static const std::string text = std::string("\nSubcommands:\n  ") + kImportSynopsis + "  " +
+                                  kExportSynopsis + "  " + search_synopsis() + kDetails +
+                                  search_details();
   return text;
+}
+
+bool open_subcommand_collection(data::RecipeFile& recipes, bool create) {
+  return open_collection(recipes, create);
 }
 
 }  // namespace tav::interchange

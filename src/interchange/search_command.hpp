@@ -1,0 +1,28 @@
+// The search subcommand: tavorin search WORD...
+#pragma once
+
+#include <string>
+
+namespace tav::data {
+class RecipeFile;
+}
+
+namespace tav::interchange {
+
+// Prints the names of the recipes of the collection in the current directory that hold every
+// WORD (the query rules of data/recipe_words.hpp: word*, -word), in name order, one a line,
+// on standard output. Exit status: 0 some recipes match, 1 none, 2 usage error, 3 the store
+// failed (the collection missing or in use among them). Takes the collection's lock as import
+// and export do.
+int run_search(int argc, char** argv);
+
+// Its lines of the usage text.
+const char* search_synopsis();
+const char* search_details();
+
+// Opens the collection in the current directory for a subcommand (command.cpp): created when
+// missing with `create`, its indexes rebuilt when an index file is missing; false, with the
+// message given on standard error, when it cannot.
+bool open_subcommand_collection(data::RecipeFile& recipes, bool create);
+
+}  // namespace tav::interchange
