@@ -33,32 +33,47 @@ const char* fold(char byte) {
   return kFold[static_cast<unsigned char>(byte)];
 }
 
-}  // namespace
-
-void fold_words(std::string_view text, std::vector<std::string>& words) {
-  std::string word;
+// Calls `take` with each folded word of `text` (a view into `scratch`, valid for the call).
+template <class Take>
+void each_word(std::string_view text, std::string& scratch, Take take) {
+  scratch.clear();
   for (char byte : text) {
     if (const char* folded = fold(byte)) {
-      word += folded;
-    } else if (!word.empty()) {
-      words.push_back(std::move(word));
-      word.clear();
+      scratch += folded;
+    } else if (!scratch.empty()) {
+      take(std::string_view(scratch));
+      scratch.clear();
     }
   }
-  if (!word.empty()) words.push_back(std::move(word));
+  if (!scratch.empty()) take(std::string_view(scratch));
 }
 
-std::vector<std::string> recipe_words(std::span<const char> record,
-                                      std::span<const char> instructions) {
-  std::vector<std::string> words;
+// Calls `take` with each folded word of a recipe's searched fields, field by field and line by
+// line.
+template <class Take>
+void each_recipe_word(std::span<const char> record, std::span<const char> instructions, Take take) {
+  std::string scratch;
   auto field = [&](std::span<const char> bytes, size_t offset, size_t width) {
     if (offset + width <= bytes.size())
-      fold_words(std::string_view(bytes.data() + offset, width), words);
+      each_word(std::string_view(bytes.data() + offset, width), scratch, take);
   };
   field(record, 0, 34);  // TAV:NAME
   for (uint32_t k = 0; k < kIngredients; ++k) field(record, 51 + 37 * k, 37);
   for (uint32_t line = 0; line < kLines; ++line)
     field(instructions, size_t(kLineWidth) * line, kLineWidth);
+}
+
+}  // namespace
+
+void fold_words(std::string_view text, std::vector<std::string>& words) {
+  std::string scratch;
+  each_word(text, scratch, [&](std::string_view word) { words.emplace_back(word); });
+}
+
+std::vector<std::string> recipe_words(std::span<const char> record,
+                                      std::span<const char> instructions) {
+  std::vector<std::string> words;
+  each_recipe_word(record, instructions, [&](std::string_view word) { words.emplace_back(word); });
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;
@@ -116,6 +131,31 @@ bool satisfied(const QueryTerm& term, const std::vector<std::string>& words) {
 bool matches(const Query& query, const std::vector<std::string>& words) {
   for (const QueryTerm& term : query.terms)
     if (satisfied(term, words) == term.excluded) return false;
+  return true;
+}
+
+bool recipe_matches(const Query& query, std::span<const char> record,
+                    std::span<const char> instructions) {
+  // Every word of every term, and whether the recipe holds it (a prefix: a word beginning so).
+  struct Sought {
+    std::string_view word;
+    bool prefix;
+    bool held = false;
+  };
+  std::vector<Sought> sought;
+  for (const QueryTerm& term : query.terms)
+    for (size_t i = 0; i < term.words.size(); ++i)
+      sought.push_back({term.words[i], term.prefix && i + 1 == term.words.size()});
+  each_recipe_word(record, instructions, [&](std::string_view word) {
+    for (Sought& s : sought)
+      if (!s.held) s.held = s.prefix ? word.starts_with(s.word) : word == s.word;
+  });
+  size_t at = 0;
+  for (const QueryTerm& term : query.terms) {
+    bool all = true;
+    for (size_t i = 0; i < term.words.size(); ++i) all = all && sought[at++].held;
+    if (all == term.excluded) return false;
+  }
   return true;
 }
 

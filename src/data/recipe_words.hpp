@@ -56,4 +56,9 @@ Query parse_query(std::string_view text);
 // empty query matches every recipe.
 bool matches(const Query& query, const std::vector<std::string>& words);
 
+// The same for a recipe record and its instructions, read word by word without gathering them:
+// matches(query, recipe_words(record, instructions)), at a fraction of the cost.
+bool recipe_matches(const Query& query, std::span<const char> record,
+                    std::span<const char> instructions);
+
 }  // namespace tav::data

@@ -88,7 +88,15 @@ TEST(RecipeWords, QueriesAreAndWithPrefixAndExclusion) {
       {"  apple   * - \xAB ", true},  // blanks repeated, terms folding to nothing dropped
       {"", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(matches(parse_query(c.query), words), c.match) << c.query;
+  // The same answers from a record and its instructions read word by word.
+  std::string record(kRecordLength, ' '), memo(kInstructionsLength, ' ');
+  record.replace(0, 9, "Apple Pie");
+  record.replace(51, 21, "cherries and cinnamon");
+  memo.replace(kLineWidth, 5, "Cream");
+  for (const auto& c : cases) {
+    EXPECT_EQ(matches(parse_query(c.query), words), c.match) << c.query;
+    EXPECT_EQ(recipe_matches(parse_query(c.query), record, memo), c.match) << c.query;
+  }
 }
 
 TEST(RecipeWords, QueryTextShowsTheFoldedTerms) {
