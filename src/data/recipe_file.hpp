@@ -18,6 +18,7 @@ inline constexpr uint32_t kInstructionsLength = 760;
 inline constexpr uint32_t kLineWidth = 76;
 inline constexpr uint32_t kLines = 10;
 inline constexpr uint32_t kIngredients = 14;
+inline constexpr uint32_t kNameLength = 34;
 inline constexpr int kByName = 1;  // key number of TAV:BY_NAME
 // The word index TAVORIN.K02 (the file's companion index) holds each word of a recipe
 // (recipe_words.hpp) cut to this many bytes and blank padded.

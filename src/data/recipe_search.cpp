@@ -49,10 +49,13 @@ bool readable_miss(int code) {
 
 }  // namespace
 
-int find_recipes(RecipeFile& recipes, const Query& query, std::vector<uint32_t>& records) {
-  records.clear();
+int find_recipes(RecipeFile& recipes, const Query& query, std::vector<FoundRecipe>& found) {
+  found.clear();
   keyed::KeyedFile& file = recipes.file();
-  auto satisfies = [&] { return matches(query, recipe_words(file.record(), file.memo())); };
+  auto satisfies = [&] { return recipe_matches(query, file.record(), file.memo()); };
+  auto take = [&] {
+    found.push_back({file.record_pointer(), std::string(recipes.name().data(), kNameLength)});
+  };
   const bool only_exclusions = std::all_of(query.terms.begin(), query.terms.end(),
                                            [](const QueryTerm& term) { return term.excluded; });
   if (only_exclusions) {  // every recipe in name order, each one checked
@@ -61,24 +64,30 @@ int find_recipes(RecipeFile& recipes, const Query& query, std::vector<uint32_t>&
       int code = file.next_record();
       if (code == keyed::kRecordNotAvailable) break;
       if (code) return code;
-      if (satisfies()) records.push_back(file.record_pointer());
+      if (satisfies()) take();
     }
     return 0;
   }
-  std::vector<uint32_t> found;
-  if (int code = candidates(file, query, found)) return code;
-  std::vector<std::pair<std::string, uint32_t>> named;
-  for (uint32_t record : found) {
+  std::vector<uint32_t> candidate;
+  if (int code = candidates(file, query, candidate)) return code;
+  std::vector<std::pair<std::string, size_t>> order;  // name index key, place in `found`
+  for (uint32_t record : candidate) {
     int code = file.get_record(record);
     if (readable_miss(code)) continue;
     if (code) return code;
     std::string key = name_order_key(recipes);
     // A recipe without a name is in no list (the name index leaves it out): nor here.
-    if (key.find_first_not_of(' ') == std::string::npos) continue;
-    if (satisfies()) named.emplace_back(std::move(key), record);
+    if (key.find_first_not_of(' ') == std::string::npos || !satisfies()) continue;
+    order.emplace_back(std::move(key), found.size());
+    take();
   }
-  std::sort(named.begin(), named.end());
-  for (const auto& [key, record] : named) records.push_back(record);
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : found[a.second].record < found[b.second].record;
+  });
+  std::vector<FoundRecipe> sorted;
+  sorted.reserve(found.size());
+  for (const auto& [key, at] : order) sorted.push_back(std::move(found[at]));
+  found = std::move(sorted);
   return 0;
 }
 

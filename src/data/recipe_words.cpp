@@ -29,51 +29,82 @@ constexpr std::array<const char*, 256> make_fold_table() {
 
 constexpr std::array<const char*, 256> kFold = make_fold_table();
 
-const char* fold(char byte) {
-  return kFold[static_cast<unsigned char>(byte)];
+// The same as lengths and bytes, for the hot loop: at most two bytes a character.
+struct Folded {
+  uint8_t length = 0;
+  char bytes[2] = {};
+};
+constexpr std::array<Folded, 256> make_fast_fold_table() {
+  std::array<Folded, 256> table{};
+  for (int byte = 0; byte < 256; ++byte)
+    if (const char* folded = kFold[size_t(byte)])
+      for (; folded[table[size_t(byte)].length]; ++table[size_t(byte)].length)
+        table[size_t(byte)].bytes[table[size_t(byte)].length] = folded[table[size_t(byte)].length];
+  return table;
 }
+constexpr std::array<Folded, 256> kFastFold = make_fast_fold_table();
 
-// Calls `take` with each folded word of `text` (a view into `scratch`, valid for the call).
+// The longest word a field can give: every byte folding to two.
+constexpr size_t kMaxWord = 2 * kLineWidth;
+
+// Calls `take` with each folded word of `text` (a view valid for the call) while it returns
+// true; false once `take` has said to stop.
 template <class Take>
-void each_word(std::string_view text, std::string& scratch, Take take) {
-  scratch.clear();
-  for (char byte : text) {
-    if (const char* folded = fold(byte)) {
-      scratch += folded;
-    } else if (!scratch.empty()) {
-      take(std::string_view(scratch));
-      scratch.clear();
+bool each_word(std::string_view text, Take take) {
+  char word[kMaxWord];
+  size_t length = 0;
+  for (char byte : text.substr(0, kLineWidth)) {
+    const Folded& folded = kFastFold[static_cast<unsigned char>(byte)];
+    if (folded.length) {
+      word[length++] = folded.bytes[0];
+      if (folded.length == 2) word[length++] = folded.bytes[1];
+    } else if (length) {
+      if (!take(std::string_view(word, length))) return false;
+      length = 0;
     }
   }
-  if (!scratch.empty()) take(std::string_view(scratch));
+  return !length || take(std::string_view(word, length));
 }
 
 // Calls `take` with each folded word of a recipe's searched fields, field by field and line by
-// line.
+// line, while it returns true.
 template <class Take>
 void each_recipe_word(std::span<const char> record, std::span<const char> instructions, Take take) {
-  std::string scratch;
   auto field = [&](std::span<const char> bytes, size_t offset, size_t width) {
-    if (offset + width <= bytes.size())
-      each_word(std::string_view(bytes.data() + offset, width), scratch, take);
+    return offset + width > bytes.size() ||
+           each_word(std::string_view(bytes.data() + offset, width), take);
   };
-  field(record, 0, 34);  // TAV:NAME
-  for (uint32_t k = 0; k < kIngredients; ++k) field(record, 51 + 37 * k, 37);
+  if (!field(record, 0, 34)) return;  // TAV:NAME
+  for (uint32_t k = 0; k < kIngredients; ++k)
+    if (!field(record, 51 + 37 * k, 37)) return;
   for (uint32_t line = 0; line < kLines; ++line)
-    field(instructions, size_t(kLineWidth) * line, kLineWidth);
+    if (!field(instructions, size_t(kLineWidth) * line, kLineWidth)) return;
 }
 
 }  // namespace
 
 void fold_words(std::string_view text, std::vector<std::string>& words) {
-  std::string scratch;
-  each_word(text, scratch, [&](std::string_view word) { words.emplace_back(word); });
+  // A query's text may be longer than a line: its words are taken a line's width at a time,
+  // split at blanks so that no word is cut.
+  while (!text.empty()) {
+    size_t piece = text.size() <= kLineWidth ? text.size() : text.rfind(' ', kLineWidth);
+    if (piece == std::string_view::npos || piece == 0)
+      piece = std::min(text.size(), size_t(kLineWidth));
+    each_word(text.substr(0, piece), [&](std::string_view word) {
+      words.emplace_back(word);
+      return true;
+    });
+    text.remove_prefix(piece);
+  }
 }
 
 std::vector<std::string> recipe_words(std::span<const char> record,
                                       std::span<const char> instructions) {
   std::vector<std::string> words;
-  each_recipe_word(record, instructions, [&](std::string_view word) { words.emplace_back(word); });
+  each_recipe_word(record, instructions, [&](std::string_view word) {
+    words.emplace_back(word);
+    return true;
+  });
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;
@@ -143,12 +174,20 @@ bool recipe_matches(const Query& query, std::span<const char> record,
     bool held = false;
   };
   std::vector<Sought> sought;
-  for (const QueryTerm& term : query.terms)
+  bool exclusions = false;
+  for (const QueryTerm& term : query.terms) {
+    exclusions = exclusions || term.excluded;
     for (size_t i = 0; i < term.words.size(); ++i)
       sought.push_back({term.words[i], term.prefix && i + 1 == term.words.size()});
+  }
+  size_t missing = sought.size();
   each_recipe_word(record, instructions, [&](std::string_view word) {
     for (Sought& s : sought)
-      if (!s.held) s.held = s.prefix ? word.starts_with(s.word) : word == s.word;
+      if (!s.held && (s.prefix ? word.starts_with(s.word) : word == s.word)) {
+        s.held = true;
+        --missing;
+      }
+    return missing > 0 || exclusions;  // without exclusions, done once every word is held
   });
   size_t at = 0;
   for (const QueryTerm& term : query.terms) {

@@ -55,12 +55,11 @@ int run_search(int argc, char** argv) {
 
   data::RecipeFile rf(".");
   if (!open_subcommand_collection(rf, false)) return 3;
-  std::vector<uint32_t> records;
-  int code = data::find_recipes(rf, query, records);
+  std::vector<data::FoundRecipe> found;
+  const int code = data::find_recipes(rf, query, found);
   std::string names;
-  for (size_t i = 0; code == 0 && i < records.size(); ++i) {
-    code = rf.file().get_record(records[i]);
-    std::string_view name(rf.name().data(), rf.name().size());
+  for (const data::FoundRecipe& recipe : found) {
+    std::string_view name = recipe.name;
     names += cp437_to_utf8(name.substr(0, name.find_last_not_of(' ') + 1)) + '\n';
   }
   // A search wrote nothing to the store: its close has nothing to lose.
@@ -74,7 +73,7 @@ int run_search(int argc, char** argv) {
     std::fputs("tavorin: standard output: writing failed\n", stderr);
     return 3;
   }
-  return records.empty() ? 1 : 0;
+  return found.empty() ? 1 : 0;
 }
 
 }  // namespace tav::interchange

@@ -30,16 +30,15 @@ void ListRows::show_all() {
 }
 
 int ListRows::show_only(const data::Query& query, size_t& found) {
-  std::vector<uint32_t> records;
+  std::vector<data::FoundRecipe> recipes;
   found = 0;
-  if (int code = data::find_recipes(recipes_, query, records)) return code;
-  found = records.size();
-  if (records.empty()) return 0;
+  if (int code = data::find_recipes(recipes_, query, recipes)) return code;
+  found = recipes.size();
+  if (recipes.empty()) return 0;
   std::vector<Row> rows;
-  for (uint32_t record : records) {
-    if (int code = recipes_.file().get_record(record)) return code;
-    rows.emplace_back(name_key(recipes_.name()), record);
-  }
+  rows.reserve(recipes.size());
+  for (const data::FoundRecipe& recipe : recipes)
+    rows.emplace_back(name_key(recipe.name), recipe.record);
   recipes_.file().clear_record();
   filtered_ = true;
   query_ = query;

@@ -52,14 +52,11 @@ void emit(keyed::MemFileServices& fs, data::RecipeFile& rf, const std::string& o
         << fs.contents(std::string("/g/TAVORIN.") + extension);
   std::ofstream expected(out + "/expected.txt", std::ios::binary);
   for (const char* query : kQueries) {
-    std::vector<uint32_t> records;
-    must(data::find_recipes(rf, data::parse_query(query), records));
+    std::vector<data::FoundRecipe> found;
+    must(data::find_recipes(rf, data::parse_query(query), found));
     expected << query;
-    for (uint32_t record : records) {
-      must(rf.file().get_record(record));
-      std::string name(rf.name().data(), rf.name().size());
-      expected << '|' << name.substr(0, name.find_last_not_of(' ') + 1);
-    }
+    for (const data::FoundRecipe& recipe : found)
+      expected << '|' << recipe.name.substr(0, recipe.name.find_last_not_of(' ') + 1);
     expected << '\n';
   }
 }

@@ -45,20 +45,17 @@ void fill(RecipeFile& rf, std::string_view name, std::vector<std::string_view> i
   set(rf.line(1), instructions);
 }
 
-std::vector<std::string> names(RecipeFile& rf, const std::vector<uint32_t>& records) {
+// The names found, each checked against its record.
+std::vector<std::string> search(RecipeFile& rf, std::string_view query) {
+  std::vector<FoundRecipe> found;
+  EXPECT_EQ(find_recipes(rf, parse_query(query), found), 0) << query;
   std::vector<std::string> out;
-  for (uint32_t r : records) {
-    EXPECT_EQ(rf.file().get_record(r), 0);
-    std::string name(rf.name().data(), rf.name().size());
-    out.push_back(name.substr(0, name.find_last_not_of(' ') + 1));
+  for (const FoundRecipe& recipe : found) {
+    EXPECT_EQ(rf.file().get_record(recipe.record), 0);
+    EXPECT_EQ(std::string(rf.name().data(), rf.name().size()), recipe.name);
+    out.push_back(recipe.name.substr(0, recipe.name.find_last_not_of(' ') + 1));
   }
   return out;
-}
-
-std::vector<std::string> search(RecipeFile& rf, std::string_view query) {
-  std::vector<uint32_t> records;
-  EXPECT_EQ(find_recipes(rf, parse_query(query), records), 0) << query;
-  return names(rf, records);
 }
 
 // The word index's entries exactly as the records now held give them.

@@ -87,6 +87,7 @@ TEST(RecipeWords, QueriesAreAndWithPrefixAndExclusion) {
       {"-cinnamon-apple", false},
       {"  apple   * - \xAB ", true},  // blanks repeated, terms folding to nothing dropped
       {"", true},
+      {"apple" + std::string(90, ' ') + "pie  -" + std::string(80, 'q'), true},  // a long query
   };
   // The same answers from a record and its instructions read word by word.
   std::string record(kRecordLength, ' '), memo(kInstructionsLength, ' ');

@@ -40,14 +40,11 @@ std::vector<std::vector<std::string>> expected_answers(const std::string& set) {
 }
 
 std::vector<std::string> answer(RecipeFile& rf, const std::string& query) {
-  std::vector<uint32_t> records;
-  EXPECT_EQ(find_recipes(rf, parse_query(query), records), 0);
+  std::vector<FoundRecipe> found;
+  EXPECT_EQ(find_recipes(rf, parse_query(query), found), 0);
   std::vector<std::string> out = {query};
-  for (uint32_t record : records) {
-    EXPECT_EQ(rf.file().get_record(record), 0);
-    std::string name(rf.name().data(), rf.name().size());
-    out.push_back(name.substr(0, name.find_last_not_of(' ') + 1));
-  }
+  for (const FoundRecipe& recipe : found)
+    out.push_back(recipe.name.substr(0, recipe.name.find_last_not_of(' ') + 1));
   return out;
 }
 
