@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "bench/bench_data.hpp"
+#include "bench/bench_util.hpp"
 #include "data/recipe_search.hpp"
 #include "runtime/keyed/format.hpp"
 #include "screens/list_rows.hpp"
@@ -34,56 +35,9 @@
 namespace tav::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const char kRare[] = "kugelhopf";  // one dish word of about a hundred: about 1 % of the names
 const char kCommon[] = "mix";      // in every recipe's instructions
 const char kPrefix[] = "kugel*";
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-int reps() {
-  const char* v = getenv("TAV_BENCH_REPS");
-  return std::max(1, v && *v ? std::atoi(v) : 5);
-}
-
-bool wanted(const std::string& name) {
-  const char* v = getenv("TAV_BENCH_CASES");
-  if (!v || !*v) return true;
-  return ("," + std::string(v) + ",").find("," + name + ",") != std::string::npos;
-}
-
-void fail(const char* what) {
-  std::fprintf(stderr, "%s: code %d %s\n", what, keyed::error_code(),
-               std::string(keyed::error_text()).c_str());
-  std::exit(1);
-}
-
-volatile char g_sink;
-void consume(const void* p, size_t n) {
-  if (n) g_sink = static_cast<const char*>(p)[n - 1];
-}
-
-long vm_hwm_kib() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-  std::fclose(f);
-  return kib;
-}
-
-uint32_t journal_saves() {
-  namespace f = keyed::format;
-  uint32_t slot = f::kSlotHeader + data::kRecordLength;
-  uint32_t mslot = f::kSlotHeader + data::kInstructionsLength;
-  uint32_t entry = (f::kEntryHeader + slot + mslot + f::kSector - 1) / f::kSector * f::kSector;
-  return std::max<uint32_t>(8, f::kJournalBytes / entry);
-}
 
 std::string trimmed(std::string_view s) {
   return std::string(s.substr(0, s.find_last_not_of(' ') + 1));
@@ -179,29 +133,12 @@ struct Row {
 };
 std::vector<Row> g_rows;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// A and B in turn, A B B A ..., after one untimed round of each.
+// A and B in turn (interleaved, after one untimed round of each), and the row.
 void ab(const std::string& name, const std::string& unit, const std::function<double()>& a,
         const std::function<double()>& b, const std::string& other = "FTS5") {
   if (!wanted(name)) return;
-  a();
-  b();
-  std::vector<double> va, vb;
-  for (int i = 0; i < reps(); ++i) {
-    if (i % 2 == 0) {
-      va.push_back(a());
-      vb.push_back(b());
-    } else {
-      vb.push_back(b());
-      va.push_back(a());
-    }
-  }
-  Row r{name, unit, other, median(va), median(vb)};
+  const auto [store, them] = interleaved(a, b, true);
+  Row r{name, unit, other, store, them};
   std::printf("%-24s store %12.3f  %-10s %12.3f %-4s ratio %5.2f\n", r.name.c_str(), r.store,
               other.c_str(), r.sqlite, r.unit.c_str(), r.store / r.sqlite);
   std::fflush(stdout);
@@ -438,22 +375,8 @@ int child(const std::string& mode) {
 }
 
 std::pair<double, long> run_child(const char* mode) {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(1);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    execl("/proc/self/exe", "word_bench", "--child", mode, nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  close(fds[0]);
   int st = 0;
-  waitpid(pid, &st, 0);
+  const std::string out = run_self("word_bench", mode, st);
   double seconds = 0;
   long kib = 0;
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 ||

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "data/recipe_search.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tav::data {
@@ -16,17 +16,12 @@ namespace {
 const std::string kGolden = std::string(TAV_SOURCE_DIR) + "/tests/data/golden/";
 const char* const kExtensions[] = {"DAT", "K01", "K02", "MEM", "JNL"};
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testing::read_whole_file;
 
 // query, then the names it finds, as recorded.
 std::vector<std::vector<std::string>> expected_answers(const std::string& set) {
   std::vector<std::vector<std::string>> out;
-  std::istringstream lines(read_file(kGolden + set + "/expected.txt"));
+  std::istringstream lines(read_whole_file(kGolden + set + "/expected.txt"));
   std::string line;
   while (std::getline(lines, line)) {
     std::vector<std::string> fields;
@@ -67,7 +62,8 @@ TEST(WordIndexGolden, EverySetOpensWithoutARebuildAndAnswersTheRecordedQueries) 
       ASSERT_EQ(rf.file().close_file(), 0);
     }
     if (std::string(set) == "clean") {
-      EXPECT_EQ(read_file(dir.file("TAVORIN.K02")), read_file(kGolden + "clean/TAVORIN.K02"));
+      EXPECT_EQ(read_whole_file(dir.file("TAVORIN.K02")),
+                read_whole_file(kGolden + "clean/TAVORIN.K02"));
     }
   }
 }

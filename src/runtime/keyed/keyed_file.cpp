@@ -695,11 +695,13 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
   };
   report(0);
   std::vector<std::unique_ptr<RunSorter>> sorters;
+  // The keys share the sort budget; the companion, with many entries a record, has sixteen
+  // times as much of its own (16 MiB by default), which keeps its runs few.
   for (size_t key_index = 0; key_index < ni; ++key_index)
     sorters.push_back(std::make_unique<RunSorter>(
         state.fs, file_path(state.directory, description.name, index_ext(key_index + 1)) + ".srt",
         params_for(description, key_index, 0).key_length + 4,
-        std::max<size_t>(1, g_sort_budget / ni)));
+        key_index < nk ? std::max<size_t>(1, g_sort_budget / nk) : 16 * g_sort_budget));
   const uint32_t chunk = std::max<uint32_t>(1, (64u << 10) / state.slot_size);
   std::vector<char> buf(size_t(chunk) * state.slot_size);
   // The companion's values come from the memo too: its slots are read alongside.
