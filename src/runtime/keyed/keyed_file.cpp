@@ -859,7 +859,9 @@ int companion_changes(State& state, const std::vector<Change>& changes,
     if (!change.memo_slot.empty()) memo = change.memo_slot.data() + format::kSlotHeader;
     out[i].after = companion_entries(*state.description, change.slot.data() + format::kSlotHeader,
                                      memo, record);
-    inserts += uint32_t(out[i].after.size());
+    // Room for the entries the change adds (a put keeps most of its words).
+    for (const std::string& entry : out[i].after)
+      inserts += !std::binary_search(out[i].before.begin(), out[i].before.end(), entry);
   }
   return index->reserve(inserts);
 }
