@@ -13,23 +13,33 @@ IndexParams companion_params(const FileDescription& description, uint64_t file_i
           uint32_t(description.keys.size() + 1), file_id};
 }
 
-std::vector<std::string> companion_entries(const FileDescription& description, const char* record,
-                                           const char* memo, uint32_t record_number) {
+void each_companion_entry(const FileDescription& description, const char* record, const char* memo,
+                          uint32_t record_number,
+                          const std::function<void(const char* entry)>& take) {
   const CompanionDesc& companion = description.companion;
   const std::string blank_memo(memo ? 0 : description.memo_length, ' ');
   std::vector<std::string> values;
   companion.values(std::span<const char>(record, description.record_length),
                    std::span<const char>(memo ? memo : blank_memo.data(), description.memo_length),
                    values);
-  char number[4];
-  bytes::put32be(number, record_number);
-  for (std::string& value : values) {
-    value.resize(companion.value_length, ' ');
-    value.append(number, 4);
-  }
+  for (std::string& value : values) value.resize(companion.value_length, ' ');
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
-  return values;
+  std::string entry(companion.value_length + 4, '\0');
+  bytes::put32be(entry.data() + companion.value_length, record_number);
+  for (const std::string& value : values) {
+    value.copy(entry.data(), companion.value_length);
+    take(entry.data());
+  }
+}
+
+std::vector<std::string> companion_entries(const FileDescription& description, const char* record,
+                                           const char* memo, uint32_t record_number) {
+  std::vector<std::string> entries;
+  const size_t length = description.companion.value_length + 4;
+  each_companion_entry(description, record, memo, record_number,
+                       [&](const char* entry) { entries.emplace_back(entry, length); });
+  return entries;
 }
 
 int apply_companion_change(IndexFile& index, const std::vector<std::string>& before,

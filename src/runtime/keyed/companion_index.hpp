@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ IndexParams companion_params(const FileDescription& description, uint64_t file_i
 // The companion entries of record `record_number` with these images (memo nullptr: a file
 // without memo, or a memo that cannot be read, taken as blanks): value, then the big-endian
 // record number, sorted, without repeats. A value of another length is cut or blank padded.
+// each_companion_entry hands them to `take` one at a time (valid for the call).
+void each_companion_entry(const FileDescription& description, const char* record, const char* memo,
+                          uint32_t record_number,
+                          const std::function<void(const char* entry)>& take);
 std::vector<std::string> companion_entries(const FileDescription& description, const char* record,
                                            const char* memo, uint32_t record_number);
 

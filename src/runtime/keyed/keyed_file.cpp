@@ -752,12 +752,14 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
             memo_buf.empty() ? nullptr : memo_buf.data() + size_t(i) * state.mslot_size;
         const bool memo_sound = memo_slot && slot_ok(memo_slot, state.mslot_size, record) &&
                                 get64(memo_slot + format::slot::kSequence) == memo_sequence(slot);
-        for (const std::string& entry :
-             companion_entries(description, slot + format::kSlotHeader,
-                               memo_sound ? memo_slot + format::kSlotHeader : nullptr, record)) {
-          if (int code = sorters[nk]->add(entry.data())) return code;
-          ++companion_entries_added;
-        }
+        int code = 0;
+        each_companion_entry(description, slot + format::kSlotHeader,
+                             memo_sound ? memo_slot + format::kSlotHeader : nullptr, record,
+                             [&](const char* entry) {
+                               if (code == 0) code = sorters[nk]->add(entry);
+                               ++companion_entries_added;
+                             });
+        if (code) return code;
       }
     }
     report(count);
