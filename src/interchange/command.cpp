@@ -57,22 +57,9 @@ bool read_all(std::FILE* f, std::string& out) {
 }
 
 // Opens the collection in the current directory: created when missing (for an import), its
-// indexes rebuilt when an index file is missing. False, with the message given, when it cannot.
+// name index rebuilt when that file is missing. False, with the message given, when it cannot.
 bool open_collection(data::RecipeFile& rf, bool create) {
-  keyed::KeyedFile& f = rf.file();
-  int code = f.open_file();
-  if (code == keyed::kFileNotFound && create) {
-    code = f.create_file();
-  } else if (code == keyed::kKeyFileMustBeRebuilt) {
-    say("rebuilding the indexes TAVORIN.K01 and TAVORIN.K02");
-    code = f.build_keys();
-    if (code == keyed::kDuplicateKey) code = 0;
-  }
-  if (code != 0) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
-    return false;
-  }
-  return true;
+  return data::open_for_command(rf, create, say);
 }
 
 int finish(const Report& rep, const std::string& summary) {
@@ -201,10 +188,6 @@ const std::string& subcommand_usage() {
                                   kExportSynopsis + "  " + search_synopsis() + kDetails +
                                   search_details();
   return text;
-}
-
-bool open_subcommand_collection(data::RecipeFile& recipes, bool create) {
-  return open_collection(recipes, create);
 }
 
 }  // namespace tav::interchange

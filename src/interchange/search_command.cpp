@@ -54,7 +54,10 @@ int run_search(int argc, char** argv) {
   if (query.empty()) return usage_error("no WORD given");
 
   data::RecipeFile rf(".");
-  if (!open_subcommand_collection(rf, false)) return 3;
+  if (!data::open_for_command(rf, false, [](const std::string& line) {
+        std::fprintf(stderr, "tavorin: %s\n", line.c_str());
+      }))
+    return 3;
   std::vector<data::FoundRecipe> found;
   const int code = data::find_recipes(rf, query, found);
   std::string names;

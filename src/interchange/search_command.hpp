@@ -3,10 +3,6 @@
 
 #include <string>
 
-namespace tav::data {
-class RecipeFile;
-}
-
 namespace tav::interchange {
 
 // Prints the names of the recipes of the collection in the current directory that hold every
@@ -19,10 +15,5 @@ int run_search(int argc, char** argv);
 // Its lines of the usage text.
 const char* search_synopsis();
 const char* search_details();
-
-// Opens the collection in the current directory for a subcommand (command.cpp): created when
-// missing with `create`, its indexes rebuilt when an index file is missing; false, with the
-// message given on standard error, when it cannot.
-bool open_subcommand_collection(data::RecipeFile& recipes, bool create);
 
 }  // namespace tav::interchange

@@ -188,6 +188,7 @@ class RecipeList {
   void scroll_up();
   void page_up();
   void refill_after_delete();
+  void print_highlighted();
   void show_locator() { program_.engine.show_var(kLocatorText); }
   // The word search: F7's window, the line over the found recipes, back to the whole list.
   void search_words();
@@ -450,6 +451,17 @@ void RecipeList::delete_highlighted() {
   }
 }
 
+// F8, a key the list leaves unused otherwise: the highlighted recipe printed on its own, scaled
+// to the servings asked for (PRN_ONE). An empty list has nothing to print.
+void RecipeList::print_highlighted() {
+  const int r = l_.highlight_row;
+  if (r < 1 || r > static_cast<int>(l_.page_rows.size())) {
+    program_.keyboard.beep();
+    return;
+  }
+  app::call(program_, "PRN_ONE", {static_cast<long>(l_.page_rows[r - 1].record)});
+}
+
 // Entry 17 (or past the last row of a short page): one more recipe scrolls in below.
 void RecipeList::scroll_down() {
   seek_row(l_.page_rows.back());
@@ -562,11 +574,16 @@ long RecipeList::run() {
     keyboard.add_stop_key(keys::kF5);
     keyboard.add_stop_key(keys::kF10);
     keyboard.add_stop_key(kWordSearchKey);
+    keyboard.add_stop_key(keys::f(8));
     engine.accept_field();
     if (keyboard.last_key() == keys::kF5) break;
     if (keyboard.last_key() == kWordSearchKey) {
       search_words();
       engine.select_field(3);
+      continue;
+    }
+    if (keyboard.last_key() == keys::f(8)) {
+      print_highlighted();
       continue;
     }
     const int field = engine.completed_field();

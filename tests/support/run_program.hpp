@@ -36,13 +36,13 @@ inline std::string read_whole_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs argv with `extra_env` added to (or replacing entries of) the environment, in the directory
-// `cwd` when it is not empty. stdout and stderr go through temporary files, so neither can fill a
-// pipe and stall the child.
+// Runs argv with `extra_env` added to (or replacing entries of) the environment, in directory cwd
+// when one is given. stdout and stderr go through temporary files, so neither can fill a pipe and
+// stall the child.
 inline ProgramOutcome run_program(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& extra_env = {},
-    const std::string& cwd = "") {
+    const std::string& cwd = {}) {
   ProgramOutcome r;
   std::string out_path = temp_base() + "/tav-run-out-XXXXXX";
   std::string err_path = temp_base() + "/tav-run-err-XXXXXX";
