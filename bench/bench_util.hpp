@@ -125,4 +125,17 @@ inline std::string run_self(const char* name, const char* mode, int& status) {
   return out;
 }
 
+// Runs `work` in a child process (so that what it allocates is not left in this one); whether it
+// ended with status 0.
+inline bool in_child(const std::function<void()>& work) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    work();
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 }  // namespace tav::bench

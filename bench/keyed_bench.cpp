@@ -432,14 +432,7 @@ int main(int argc, char** argv) {
   using namespace tav::bench;
   if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
   // The files are made in a child, so that making them leaves nothing behind in this process.
-  if (pid_t pid = fork(); pid == 0) {
-    ensure_data();
-    _exit(0);
-  } else {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return 1;
-  }
+  if (!in_child([] { ensure_data(); })) return 1;
   setenv("TAV_BENCH_CACHE_KIB", std::to_string(store_cache_kib()).c_str(), 1);
   char load[64] = "?";
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {

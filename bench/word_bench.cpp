@@ -418,16 +418,12 @@ int main(int argc, char** argv) {
   using namespace tav::bench;
   if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
   // The files are made in a child, so that making them leaves nothing behind in this process.
-  if (pid_t pid = fork(); pid == 0) {
-    ensure_data();
-    ensure_fts();
-    ensure_plain();
-    _exit(0);
-  } else {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return 1;
-  }
+  if (!in_child([] {
+        ensure_data();
+        ensure_fts();
+        ensure_plain();
+      }))
+    return 1;
   char load[64] = "?";
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
     if (!std::fgets(load, sizeof load, f)) load[0] = 0;
