@@ -67,7 +67,7 @@ inline constexpr uint32_t kKeyCompanion = 8;
 // A bulk batch of more adds than this rebuilds the companion index after its commit instead of
 // inserting their entries one by one (whose changed pages would stay in memory until the next
 // checkpoint); recovery of such a batch rebuilds too.
-inline constexpr uint32_t kCompanionBulkInserts = 20000;
+inline constexpr uint32_t kCompanionBulkInserts = 10000;
 inline constexpr uint8_t kFieldText = 1;
 
 // Memo file NAME.MEM.

@@ -868,14 +868,17 @@ int companion_changes(State& state, const std::vector<Change>& changes,
   return index->reserve(inserts);
 }
 
-// The companion entries of the live slots first .. last, read back from the data and memo files
-// a chunk at a time, sorted (a bulk batch's adds, after their commit or in recovery).
-int companion_entries_of_slots(State& state, uint32_t first, uint32_t last,
-                               std::vector<std::string>& entries) {
-  entries.clear();
+// Inserts the companion entries of a bulk batch's adds (first .. last), read back from the data
+// and memo files a chunk of slots at a time, each chunk's entries sorted (so that each insert
+// starts from the leaf of the one before); unless the batch is so large that the caller rebuilds
+// the index instead.
+int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
+  IndexFile* index = companion_index(state);
+  if (!index || last - first + 1 > format::kCompanionBulkInserts) return 0;
   const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
   std::vector<char> slots(size_t(chunk) * state.slot_size),
       memos(state.mem >= 0 ? size_t(chunk) * state.mslot_size : 0);
+  std::vector<std::string> entries;
   for (uint64_t at = first; at <= last; at += chunk) {
     const uint32_t count = uint32_t(std::min<uint64_t>(chunk, last - at + 1));
     if (int code = read_exact(state.fs, state.dat, state.slot_off(uint32_t(at)), slots.data(),
@@ -885,31 +888,22 @@ int companion_entries_of_slots(State& state, uint32_t first, uint32_t last,
       if (int code = read_exact(state.fs, state.mem, state.mslot_off(uint32_t(at)), memos.data(),
                                 size_t(count) * state.mslot_size, kInvalidMemoFile))
         return code;
+    entries.clear();
     for (uint32_t i = 0; i < count; ++i) {
       const char* slot = slots.data() + size_t(i) * state.slot_size;
       if (uint8_t(slot[format::slot::kState]) != format::kSlotLive) continue;
       const char* memo = memos.empty()
                              ? nullptr
                              : memos.data() + size_t(i) * state.mslot_size + format::kSlotHeader;
-      for (std::string& entry : companion_entries(*state.description, slot + format::kSlotHeader,
-                                                  memo, uint32_t(at + i)))
-        entries.push_back(std::move(entry));
+      const size_t length = index->entry_length();
+      each_companion_entry(*state.description, slot + format::kSlotHeader, memo, uint32_t(at + i),
+                           [&](const char* entry) { entries.emplace_back(entry, length); });
     }
+    std::sort(entries.begin(), entries.end());
+    if (int code = index->reserve_many(entries.size())) return code;
+    for (const std::string& entry : entries)
+      if (int code = index->insert(entry)) return code;
   }
-  std::sort(entries.begin(), entries.end());
-  return 0;
-}
-
-// Inserts the companion entries of a bulk batch's adds (first .. last), unless the batch is so
-// large that the caller rebuilds the index instead.
-int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
-  IndexFile* index = companion_index(state);
-  if (!index || last - first + 1 > format::kCompanionBulkInserts) return 0;
-  std::vector<std::string> entries;
-  if (int code = companion_entries_of_slots(state, first, last, entries)) return code;
-  if (int code = index->reserve_many(entries.size())) return code;
-  for (const std::string& entry : entries)
-    if (int code = index->insert(entry)) return code;
   return 0;
 }
 
