@@ -255,6 +255,30 @@ TEST_F(WordIndex, KillNineAfterSavesAndAfterABatch) {
   EXPECT_EQ(index_entries(third), derived_entries(third));
 }
 
+// A bulk batch beyond the inserts the index takes one by one is indexed by a rebuild after its
+// commit, which leaves the files checkpointed: a kill then loses nothing of it.
+TEST_F(WordIndex, ALargeBulkBatchIsIndexedByARebuild) {
+  RecipeFile rf(kDir, fs_);
+  ASSERT_EQ(rf.file().create_file(), 0);
+  int rebuilds = 0;
+  rf.file().set_damage_handler([&](const KeyedFile::DamageNotice& notice) {
+    rebuilds += notice.kind == KeyedFile::DamageNotice::kRebuildingIndexes;
+  });
+  const int adds = int(keyed::format::kCompanionBulkInserts) + 1;
+  ASSERT_EQ(rf.file().begin_batch(), 0);
+  for (int i = 0; i < adds; ++i) {
+    fill(rf, "Bread " + std::to_string(i), {i == adds - 1 ? "rye" : "spelt"});
+    ASSERT_EQ(rf.file().add_record(), 0);
+  }
+  ASSERT_EQ(rf.file().commit_batch(), 0);
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(search(rf, "rye"), (std::vector<std::string>{"Bread " + std::to_string(adds - 1)}));
+  std::unique_ptr<MemFileServices> image = killed(fs_);
+  RecipeFile after(kDir, *image);
+  ASSERT_EQ(after.file().open_file(), 0);
+  EXPECT_EQ(search(after, "spelt").size(), size_t(adds - 1));
+}
+
 TEST_F(WordIndex, MissingIndexIsBuiltAndADamagedOneHealed) {
   {  // enough words for a tree of several pages
     RecipeFile rf(kDir, fs_);
