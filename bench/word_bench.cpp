@@ -7,7 +7,8 @@
 // remove_diacritics 2 (case and accents folded, as the store folds them), kept by triggers.
 //
 // Cases:
-//   TwoWords     a rare and a common word, the names in name order (in the process)
+//   TwoWords     a dish word of 1 % and a common word, the names in name order (in the process)
+//   RareTwoWords a number some few names carry and the common word
 //   Prefix       a prefix query, the names in name order
 //   SearchProcess  `tavorin search` as a whole process against the sqlite3 shell
 //   IndexSize    TAVORIN.K02's pages against the FTS5 tables' pages (MiB)
@@ -198,6 +199,23 @@ void query_cases() {
   ab(
       "TwoWords", "ms", [&] { return ms_per([&] { store_query(rf, two); }); },
       [&] { return ms_per([&] { sql_query(db, q, two); }); });
+  // A rare word: the first number from 1000 on that some name carries (names taken already get
+  // one), with the common word.
+  if (wanted("RareTwoWords")) {
+    std::string rare;
+    for (int n = 1000; n < 10000 && rare.empty(); ++n)
+      if (store_query(rf, std::to_string(n) + " " + kCommon) > 0)
+        rare = std::to_string(n) + " " + kCommon;
+    const size_t rare_found = store_query(rf, rare), sql_rare_found = sql_query(db, q, rare);
+    std::printf("'%s': %zu recipes (FTS5 %zu)\n", rare.c_str(), rare_found, sql_rare_found);
+    if (rare_found != sql_rare_found) {
+      std::fprintf(stderr, "the two sides disagree\n");
+      std::exit(1);
+    }
+    ab(
+        "RareTwoWords", "ms", [&] { return ms_per([&] { store_query(rf, rare); }); },
+        [&] { return ms_per([&] { sql_query(db, q, rare); }); });
+  }
   ab(
       "Prefix", "ms", [&] { return ms_per([&] { store_query(rf, kPrefix); }); },
       [&] { return ms_per([&] { sql_query(db, q, kPrefix); }); });
