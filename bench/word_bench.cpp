@@ -201,11 +201,11 @@ void query_cases() {
       [&] { return ms_per([&] { sql_query(db, q, two); }); });
   // A rare word: the first number from 1000 on that some name carries (names taken already get
   // one), with the common word.
-  if (wanted("RareTwoWords")) {
-    std::string rare;
-    for (int n = 1000; n < 10000 && rare.empty(); ++n)
-      if (store_query(rf, std::to_string(n) + " " + kCommon) > 0)
-        rare = std::to_string(n) + " " + kCommon;
+  std::string rare;
+  for (int n = 1000; wanted("RareTwoWords") && n < 10000 && rare.empty(); ++n)
+    if (store_query(rf, std::to_string(n) + " " + kCommon) > 0)
+      rare = std::to_string(n) + " " + kCommon;
+  if (!rare.empty()) {
     const size_t rare_found = store_query(rf, rare), sql_rare_found = sql_query(db, q, rare);
     std::printf("'%s': %zu recipes (FTS5 %zu)\n", rare.c_str(), rare_found, sql_rare_found);
     if (rare_found != sql_rare_found) {
