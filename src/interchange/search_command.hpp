@@ -12,8 +12,7 @@ namespace tav::interchange {
 // and export do.
 int run_search(int argc, char** argv);
 
-// Its lines of the usage text.
+// Its line of the program's --help.
 const char* search_synopsis();
-const char* search_details();
 
 }  // namespace tav::interchange
