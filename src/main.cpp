@@ -6,8 +6,12 @@
 #include "interchange/command.hpp"
 #include "interchange/command_line.hpp"
 #include "procedure_table.hpp"
+#include "runtime/platform/standard_descriptors.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor would be given to the first
+  // file opened, the collection's own.
+  if (!tav::platform::ensure_standard_descriptors()) return 1;
   // The subcommands run without the screen; everything else is the program.
   if (int rc = tav::interchange::run_subcommand(argc, argv);
       rc != tav::interchange::kNotASubcommand)

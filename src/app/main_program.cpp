@@ -21,8 +21,8 @@ const char kUsage[] =
     "  TAVORIN.K02  the word index (F7 in the list, tavorin search), rebuilt so too\n"
     "  TAVORIN.MEM  the instructions of each recipe\n"
     "  TAVORIN.JNL  the journal through which every save reaches the other files\n"
-    "To back up or move a collection, quit Tavorin, then copy TAVORIN.DAT,\n"
-    "TAVORIN.MEM and TAVORIN.K01 (after a crash, start and quit it once first).\n"
+    "To back up or move a collection, quit Tavorin, then copy all five files\n"
+    "together.\n"
     "\n"
     "Options:\n"
     "  -h, --help  print this text and exit\n"
@@ -98,6 +98,7 @@ int run(int argc, char** argv, RegisterAll register_all) {
   program.quit = [&program, &terminal](int code) {
     program.release_locals();
     terminal->restore();
+    if (!program.exit_advice.empty()) std::fprintf(stderr, "%s\n", program.exit_advice.c_str());
     std::exit(code);
   };
   program.keyboard.set_terminate_handler([&program] {

@@ -61,6 +61,9 @@ class Program {
   // Ends the program with the given exit code: the stop window's quit key. The real program
   // restores the terminal, releases the files and exits; tests replace it with one that throws.
   std::function<void(int exit_code)> quit;
+  // A line for standard error once the terminal is given back at the end (empty: none): what to
+  // run when the files cannot be opened, which the stop window has no room to say.
+  std::string exit_advice;
 
   // A procedure's local variables: one T per program, made at the first use and kept for the
   // whole run, so they hold their values from one call to the next.

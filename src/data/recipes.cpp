@@ -98,6 +98,12 @@ void report_damage(app::Program& p, keyed::KeyedFile& file,
 // Nothing the user can repair from here: the only way on is the quit key.
 [[noreturn]] void stop_for_good(app::Program& p) {
   std::string message = std::string(kDisplayName) + ": " + std::string(keyed::error_text());
+  if (keyed::error_code() == keyed::kInvalidJournalFile)
+    p.exit_advice =
+        "tavorin: TAVORIN.JNL cannot be replayed safely; to repair the collection, run\n"
+        "  tavorin recover\n"
+        "in this directory: it keeps a copy of the journal and redoes every save that proves "
+        "itself.";
   for (;;) app::stop(p, message);
 }
 
@@ -133,11 +139,13 @@ long G_OPENFILES(app::Program& p, const app::Params& params) {
         break;
       }
       case keyed::kFileNotFound: {
-        // A creation refused before it wrote anything (another copy holds the lock, or a
-        // companion file that is not the store's is in the way) stops like a failed open.
+        // A creation refused before it wrote anything (another copy holds the lock, a
+        // companion file that is not the store's is in the way, or the data file is missing
+        // or empty beside the collection's other files) stops like a failed open.
         const int created = file.create_file();
         if (created == keyed::kFileAlreadyOpen || created == keyed::kInvalidKeyFile ||
-            created == keyed::kInvalidMemoFile || created == keyed::kInvalidJournalFile)
+            created == keyed::kInvalidMemoFile || created == keyed::kInvalidJournalFile ||
+            created == keyed::kInvalidDataFile)
           stop_for_good(p);
         break;
       }

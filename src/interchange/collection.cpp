@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <thread>
 #include <unordered_map>
@@ -110,6 +111,43 @@ std::string unread_message(const std::string& name, const ParseResult& r) {
 
 std::string key_of(const std::string& record) {
   return text::capitals(std::string_view(record).substr(kName.offset, kName.width));
+}
+
+// What a failed import left in the collection, found out as the next start would: the file is
+// closed and opened again (which redoes whatever reached the journal's commit point) and each
+// recipe of the import looked up by name and compared. False when the collection cannot be
+// opened again: then nobody knows yet.
+bool stored_after_failure(data::RecipeFile& rf, const std::vector<Pending>& pending,
+                          size_t& stored) {
+  keyed::KeyedFile& f = rf.file();
+  stored = 0;
+  // The close after a final write failure writes nothing; the open below recovers.
+  keyed::ignore_code(f.close_file());
+  if (f.open_file() != 0) return false;
+  const auto names = names_in(f);
+  for (const Pending& p : pending) {
+    auto at = names.find(key_of(p.recipe.record));
+    if (at == names.end() || f.get_record(at->second) != 0) continue;
+    stored += std::string_view(f.record().data(), f.record().size()) == p.recipe.record &&
+              std::string_view(rf.instructions().data(), rf.instructions().size()) ==
+                  p.recipe.instructions;
+  }
+  return true;
+}
+
+// The line that says what became of an import whose storing failed with `code`.
+std::string failed_import_outcome(data::RecipeFile& rf, const std::vector<Pending>& pending,
+                                  int code, size_t& stored) {
+  std::string line = "storing the import failed: " + std::string(keyed::text_for(code));
+  if (!stored_after_failure(rf, pending, stored))
+    return line + "; the import may or may not be complete: start Tavorin to find out";
+  const std::string checked = " (the collection was opened again to check)";
+  if (stored == 0) return line + "; nothing was imported" + checked;
+  if (stored == pending.size())
+    return line + " after its commit point; all " + std::to_string(stored) +
+           " recipes are in the collection" + checked;
+  return line + "; " + std::to_string(stored) + " of " + std::to_string(pending.size()) +
+         " recipes are in the collection" + checked;
 }
 
 }  // namespace
@@ -229,10 +267,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
   if (st.code == 0) st = store_all(rf, pending);
   if (st.code) {
     rep.store_error = st.code;
-    rep.messages.push_back("storing the import failed: " + std::string(keyed::text_for(st.code)) +
-                           (st.stored ? "; " + std::to_string(st.stored) + " recipes were stored"
-                                      : "; nothing was imported"));
-    rep.done = st.stored;
+    rep.messages.push_back(failed_import_outcome(rf, pending, st.code, rep.done));
   }
   return rep;
 }
@@ -315,9 +350,72 @@ void write_chunk(Chunk& c, Format format, bool first_chunk) {
   c.recipes.clear();
 }
 
+// What a damaged record still reads as, made writable: control bytes (which the checksum
+// could not vouch for and no writer should pass on) become '?'.
+StoredRecipe readable_part(const keyed::KeyedFile::DamagedRecord& damaged) {
+  StoredRecipe r{damaged.record_bytes, damaged.memo_bytes};
+  for (std::string* bytes : {&r.record, &r.instructions})
+    for (char& ch : *bytes)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+  return r;
+}
+
+// The text of a salvaged recipe: as written in `format`, its name marked.
+std::string salvaged_text(const StoredRecipe& r, uint32_t record, Format format) {
+  std::string text = write_recipe(r, format);
+  const std::string name = cp437_to_utf8(field_text(r.record, kName));
+  const std::string mark = " (salvaged from record " + std::to_string(record) + ")";
+  const std::string field = format == Format::kJson ? "\"name\": \"" : "Title: ";
+  size_t at = text.find(field);
+  if (at != std::string::npos) text.insert(at + field.size() + name.size(), mark);
+  return text;
+}
+
+// Names every damaged record, counts it as skipped and, with `salvage`, writes what can still be
+// read of it after the others, through `put`. Gives the sound live records not exported (of
+// `exported`): those without a name. `first` says whether nothing has been written yet, and is
+// kept up to date.
+size_t account_for_damage(keyed::KeyedFile& f, Format format, bool salvage, size_t exported,
+                          bool& first, Report& rep,
+                          const std::function<bool(std::string_view)>& put) {
+  std::vector<keyed::KeyedFile::DamagedRecord> damaged;
+  uint32_t live = 0;
+  if (int code = f.find_damaged(damaged, live)) {
+    rep.store_error = code;
+    rep.messages.push_back("reading the collection failed: " + std::string(keyed::text_for(code)));
+    return 0;
+  }
+  for (const auto& d : damaged) {
+    StoredRecipe r = readable_part(d);
+    std::string name = cp437_to_utf8(field_text(r.record, kName));
+    rep.messages.push_back(
+        "record " + std::to_string(d.record) + " is damaged (" +
+        std::string(keyed::text_for(d.code)) +
+        (d.code == keyed::kInvalidMemoFile ? ", its instructions" : "") + "), its name reads \"" +
+        name + "\": " +
+        (salvage ? "written as salvaged" : "not exported; --salvage writes what can be read"));
+    rep.skip(salvage ? kDamagedSalvaged : kDamagedSkipped);
+    if (!salvage) continue;
+    std::string text = salvaged_text(r, d.record, format);
+    if (format == Format::kJson) {
+      std::string indented = first ? "  " : ",\n  ";
+      for (char ch : text) {
+        indented.push_back(ch);
+        if (ch == '\n') indented += "  ";
+      }
+      text = std::move(indented);
+    } else if (!first) {
+      text.insert(0, "\n");
+    }
+    put(text);
+    first = false;
+  }
+  return live > exported ? live - exported : 0;
+}
+
 }  // namespace
 
-Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
+Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out, bool salvage) {
   Report rep;
   keyed::KeyedFile& f = rf.file();
   // The store is read here, in name order; the texts are made and checked on worker threads,
@@ -380,14 +478,14 @@ Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
   }
   launch();
   drain(0);
+  const size_t unnamed = account_for_damage(f, format, salvage, written, first, rep, put);
   if (format == Format::kJson) put(first ? "]\n" : "\n]\n");
   rep.done = written;
-  if (rep.output_error) return rep;
+  if (rep.output_error || rep.store_error) return rep;
   if (size_t n = rep.without_servings)
     rep.messages.push_back(
         std::to_string(n) + (n == 1 ? " recipe has" : " recipes have") +
         " no servings: written as \"Servings: 1\", as MealMaster needs a number");
-  size_t unnamed = f.record_count() > rep.done ? f.record_count() - rep.done : 0;
   if (unnamed) {
     rep.messages.push_back(std::to_string(unnamed) +
                            (unnamed == 1 ? " recipe has" : " recipes have") +

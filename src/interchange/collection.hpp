@@ -32,6 +32,9 @@ inline constexpr Kind kNotExact{"recipe not reading back exactly",
 inline constexpr Kind kUnreadableFile{"file unreadable", "files unreadable"};
 inline constexpr Kind kUnparsedFile{"file not parsed", "files not parsed"};
 inline constexpr Kind kPartlyRead{"file read in part", "files read in part"};
+inline constexpr Kind kDamagedSkipped{"damaged record left out", "damaged records left out"};
+inline constexpr Kind kDamagedSalvaged{"damaged record written as salvaged",
+                                       "damaged records written as salvaged"};
 
 // What an import or an export did, message by message, and its totals, also counted by kind.
 struct Report {
@@ -61,8 +64,11 @@ Report import_recipes(data::RecipeFile& recipes, const std::vector<InputFile>& f
                       Duplicates mode);
 
 // Writes every recipe of the open recipe file that has a name, in name order, to `out`, and
-// checks that each reads back as it is stored.
-Report export_recipes(data::RecipeFile& recipes, Format format, std::FILE* out);
+// checks that each reads back as it is stored. Every damaged record is named (record number,
+// and its name as it still reads) and counted as skipped; with `salvage` it is also written
+// after the others, as its bytes still read, its name marked "salvaged from record N".
+Report export_recipes(data::RecipeFile& recipes, Format format, std::FILE* out,
+                      bool salvage = false);
 
 // One recipe in a format's text.
 std::string write_recipe(const StoredRecipe& recipe, Format format);

@@ -13,6 +13,7 @@
 #include "interchange/collection.hpp"
 #include "interchange/command_line.hpp"
 #include "interchange/export_output.hpp"
+#include "interchange/recover_command.hpp"
 #include "interchange/search_command.hpp"
 #include "interchange/sources.hpp"
 
@@ -43,7 +44,7 @@ const char kImportHelp[] =
     "Of several, the first of 3, 4 and 1 that applies.\n";
 
 const char kExportHelp[] =
-    "Usage: tavorin export --format=mealmaster|json [FILE | -]\n"
+    "Usage: tavorin export --format=mealmaster|json [--salvage] [FILE | -]\n"
     "Writes every recipe of the collection in the current directory, in name order\n"
     "and in UTF-8, to FILE, or to standard output without one (or with -):\n"
     "  --format=mealmaster  MealMaster text\n"
@@ -51,10 +52,13 @@ const char kExportHelp[] =
     "A FILE is written beside itself and takes its name only once complete, so an\n"
     "existing FILE is never left half overwritten. It refuses to run while Tavorin\n"
     "has the collection open (FILE ALREADY OPEN).\n"
+    "A damaged record is named (its number, its name as it still reads) and left\n"
+    "out; with --salvage what can still be read of it is written after the others,\n"
+    "its name marked \"(salvaged from record N)\".\n"
     "\n"
     "Messages and a summary line go to standard error. Exit status:\n"
     "  0  every recipe exported, each reading back as it is stored\n"
-    "  1  some recipes left out (a blank name) or not reading back exactly\n"
+    "  1  some recipes left out (a blank name, damaged) or not reading back exactly\n"
     "  2  a usage error; nothing was done\n"
     "  3  the store failed, or the output could not be written: the summary says\n"
     "     how far it got and why\n";
@@ -64,7 +68,8 @@ const char kSubcommands[] =
     "\n"
     "Subcommands (each with -h for its own help):\n"
     "  tavorin import [--rename | --replace] FILE...\n"
-    "  tavorin export --format=mealmaster|json [FILE | -]\n";
+    "  tavorin export --format=mealmaster|json [--salvage] [FILE | -]\n"
+    "  tavorin recover   repairs a collection whose journal is damaged\n";
 
 // The exit statuses, last in the program's --help.
 const char kExitStatuses[] =
@@ -73,7 +78,8 @@ const char kExitStatuses[] =
     "  0   done; for the program, every orderly end\n"
     "  1   the program: the terminal cannot be used; import, export: some recipes\n"
     "      skipped, shortened or not reading back exactly; show, print, shopping:\n"
-    "      a NAME not found; search: no recipe matches\n"
+    "      a NAME not found; recover: repaired, an entry or a record named;\n"
+    "      search: no recipe matches\n"
     "  2   a usage error\n"
     "  3   a store error, or output that could not be written\n"
     "  4   import: a FILE could not be read or parsed; print, shopping: the\n"
@@ -153,8 +159,15 @@ int run_import(int argc, char** argv) {
   if (lstat("TAVORIN.DAT", &st) == 0 && !open_collection(rf)) return kExitFailed;
   Report rep = import_recipes(rf, files, mode);
   // Each stored recipe was made durable by its commit; a checkpoint that fails at the close is
-  // redone from the journal by the next open.
-  if (rf.file().is_open()) keyed::ignore_code(rf.file().close_file());
+  // redone from the journal by the next open, but it is a fault of the disk all the same.
+  const int closed = rf.file().is_open() ? rf.file().close_file() : 0;
+  if (closed != 0 && rep.store_error == 0) {
+    rep.store_error = closed;
+    rep.messages.push_back(
+        "closing the collection failed: " + std::string(keyed::text_for(closed)) +
+        "; every imported recipe is in its journal, and the next start "
+        "completes the files");
+  }
   rep.refused += unreadable.refused;
   rep.kinds.add(kUnreadableFile, unreadable.refused);
   std::string summary = "imported " + std::to_string(rep.done) + ", skipped " +
@@ -187,10 +200,13 @@ int export_failed(data::RecipeFile& rf, const Report& rep, const ExportOutput& o
 
 int run_export(int argc, char** argv) {
   std::string format, target;
+  bool salvage = false;
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
     if (is_help_option(a)) return print_out(kExportHelp);
-    if (a.substr(0, 9) == "--format=") {
+    if (a == "--salvage") {
+      salvage = true;
+    } else if (a.substr(0, 9) == "--format=") {
       format = a.substr(9);
     } else if (a == "--format" && i + 1 < argc) {
       format = argv[++i];
@@ -213,8 +229,8 @@ int run_export(int argc, char** argv) {
     say(target + ": cannot be written: " + std::strerror(out.error()));
     return kExitFailed;
   }
-  Report rep =
-      export_recipes(rf, format == "json" ? Format::kJson : Format::kMealMaster, out.stream());
+  Report rep = export_recipes(rf, format == "json" ? Format::kJson : Format::kMealMaster,
+                              out.stream(), salvage);
   if (!rep.output_error && !rep.store_error && !out.commit()) rep.output_error = out.error();
   if (rep.output_error || rep.store_error) return export_failed(rf, rep, out);
   keyed::ignore_code(rf.file().close_file());
@@ -232,6 +248,7 @@ int run_subcommand(int argc, char** argv) {
   std::string_view cmd = argv[1];
   if (cmd == "import") return run_import(argc, argv);
   if (cmd == "export") return run_export(argc, argv);
+  if (cmd == "recover") return run_recover(argc, argv);
   if (cmd == "search") return run_search(argc, argv);
   return kNotASubcommand;
 }

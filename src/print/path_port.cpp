@@ -67,7 +67,10 @@ PathPort::~PathPort() {
 
 IoResult PathPort::open() {
   if (open_) return IoResult::success();
+  // A file that cannot be made (no space or inodes left, a place not writable) or a device that
+  // is not there is a printer fault like any other: offered to the wait, a key tries again.
   IoResult r = open_path();
+  while (!r.ok() && retry(r)) r = open_path();
   open_ = r.ok();
   return r;
 }

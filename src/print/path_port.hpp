@@ -25,6 +25,7 @@ class PathPort : public PrinterPort {
   // Opens the path for writing without waiting (O_NONBLOCK): appended to, and created (mode 0666
   // less the umask) when missing, except below /dev/, where a missing device is an error rather
   // than a new plain file that would swallow the printout. A FIFO without a reader fails (ENXIO).
+  // A failed open is offered to the wait (retry) like a failed write: a yes opens again.
   IoResult open() override;
   IoResult write(std::string_view bytes) override;
   IoResult close() override;

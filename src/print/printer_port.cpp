@@ -47,9 +47,13 @@ PrintoutPort::~PrintoutPort() {
 
 IoResult PrintoutPort::open() {
   if (open_) return IoResult::success();
+  if (cut_) return IoResult::failure(ECANCELED, "the rest of the printout is cancelled");
   if (!started_) {
     IoResult r = inner_.open();
-    if (!r.ok()) return r;
+    if (!r.ok()) {
+      cut_ = true;  // the printer was given up on: the printout stops, as after a failed write
+      return r;
+    }
     started_ = true;
   }
   open_ = true;

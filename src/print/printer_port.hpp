@@ -134,6 +134,7 @@ std::unique_ptr<PrinterPort> configured_printer();
 // The printer receives a prefix of the bytes written, never a stream with holes: once a write has
 // failed (the user cancelled, or gave up on a printer that failed), every later write of the
 // printout fails at once with ECANCELED and writes nothing; cut() tells the printout to stop.
+// An inner port that cannot be opened cuts the printout the same way (later opens fail at once).
 class PrintoutPort : public PrinterPort {
  public:
   explicit PrintoutPort(PrinterPort& inner) : inner_(inner) {}

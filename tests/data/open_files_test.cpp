@@ -277,13 +277,39 @@ void expect_stop_loop(StartUp& f, const std::string& text) {
   EXPECT_FALSE(f.main_seen().reached);
 }
 
-TEST(OpenFiles, DamagedIndexStopsWithInvalidKeyFile) {
+// A damaged index header heals at start-up: set aside as TAVORIN.K01.bad, rebuilt with the
+// rebuild message, and the list reads in name order.
+TEST(OpenFiles, DamagedIndexIsSetAsideAndRebuilt) {
   StartUp f;
   f.create_file();
+  f.add_recipe("chili");
   f.add_recipe("Apple Pie");
   ASSERT_EQ(f.recipes().file().close_file(), 0);
-  std::ofstream(f.dir.file("TAVORIN.K01"), std::ios::trunc) << std::string(4096, '\x5A');
-  expect_stop_loop(f, "Tavorin: INVALID KEY FILE");
+  const std::string damaged(4096, '\x5A');
+  std::ofstream(f.dir.file("TAVORIN.K01"), std::ios::trunc) << damaged;
+  EXPECT_EQ(f.start(), ProgramFixture::End::kReturned);
+  EXPECT_TRUE(f.saw_bottom(centred80("REBUILDING KEY FILES FOR Tavorin"), 0x1F));
+  ASSERT_TRUE(f.main_seen().reached);
+  std::ifstream kept(f.dir.file("TAVORIN.K01.bad"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+  auto& file = f.recipes().file();
+  ASSERT_EQ(file.set_position(kByName), 0);
+  std::vector<std::string> names;
+  while (file.next_record() == 0) names.emplace_back(text::clip({f.recipes().name().data(), 34}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Apple Pie", "chili"}));
+}
+
+// A journal that cannot be replayed: the stop window as for any file that cannot be opened,
+// and, once the terminal is back, the advice to run the repair.
+TEST(OpenFiles, DamagedJournalStopsAndAdvisesTheRepair) {
+  StartUp f;
+  f.create_file();
+  ASSERT_EQ(f.recipes().file().close_file(), 0);
+  std::fstream(f.dir.file("TAVORIN.JNL"), std::ios::in | std::ios::out | std::ios::binary)
+      .write("garbage", 7);
+  expect_stop_loop(f, "Tavorin: INVALID JOURNAL FILE");
+  EXPECT_NE(f.program->exit_advice.find("tavorin recover"), std::string::npos)
+      << f.program->exit_advice;
 }
 
 TEST(OpenFiles, OpenRefusedBySystemStopsWithAccessDenied) {

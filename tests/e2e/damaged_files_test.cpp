@@ -3,6 +3,7 @@
 // twice) and rebuild a damaged index page instead of stopping short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -150,9 +151,17 @@ TEST(DamagedFiles, ListAndPrintoutGoOnPastTheDamage) {
     int status = -1;
     ASSERT_TRUE(tmux.wait_exit(&status)) << tmux.capture();
     EXPECT_EQ(status, 0);
-    // The damaged slot is as it was: nothing was written over it.
+    // The damaged slot is as it was: nothing was written over it. (The meta copies now count
+    // it, so that every start names it again.)
     if (std::string(c.file) == "DAT") {
-      EXPECT_EQ(read_file(damaged), data_before);
+      auto without_meta = [](std::string bytes) {
+        if (bytes.size() >= tav::keyed::format::kSlotsOffset)
+          std::fill(bytes.begin() + tav::keyed::format::kMetaAOffset,
+                    bytes.begin() + tav::keyed::format::kSlotsOffset, '\0');
+        return bytes;
+      };
+      EXPECT_TRUE(without_meta(read_file(damaged)) == without_meta(data_before))
+          << "the data file changed outside its meta copies";
     }
     if (std::string(c.file) == "MEM") {
       EXPECT_EQ(read_file(damaged), memo_before);

@@ -294,7 +294,8 @@ TEST(Interchange, UsageErrorsExitWithTwoAndHelpNamesTheSubcommands) {
   Outcome h = tavorin(dir, {"--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_TRUE(has(h.out, "tavorin import [--rename | --replace] FILE...")) << h.out;
-  EXPECT_TRUE(has(h.out, "tavorin export --format=mealmaster|json [FILE | -]")) << h.out;
+  EXPECT_TRUE(has(h.out, "tavorin export --format=mealmaster|json [--salvage] [FILE | -]"))
+      << h.out;
   for (const char* status :
        {"\n  0   ", "\n  1   ", "\n  2   ", "\n  3   ", "\n  4   ", "\n  70  "})
     EXPECT_TRUE(has(h.out, status)) << "exit status" << status << "\n" << h.out;
@@ -311,7 +312,7 @@ TEST(Interchange, EachSubcommandHasItsOwnHelp) {
   } cases[] = {
       {"import", "Usage: tavorin import [--rename | --replace] FILE...\n",
        "  4  a FILE could not be read or parsed", "export"},
-      {"export", "Usage: tavorin export --format=mealmaster|json [FILE | -]\n",
+      {"export", "Usage: tavorin export --format=mealmaster|json [--salvage] [FILE | -]\n",
        "  3  the store failed, or the output could not be written", "import"},
   };
   for (const Case& c : cases) {

@@ -98,6 +98,33 @@ TEST_F(Batch, AddsAreCheckedKeptAsideAndCommittedWithOneSync) {
             (std::vector<std::string>{"apple", "dough", "fig", "gateau", "honey"}));
 }
 
+// A batch reserves index space from the leaves its entries go to, not a split per add: 500 adds
+// into an empty index, and 500 more spread over a full one, each grow the index files by a few
+// pages, not by the two or more pages an add that the loose bound reserved.
+TEST_F(Batch, ABatchReservesTheIndexPagesItCanTakeNotAPagePerAdd) {
+  KeyedFile f(small_description(), kDir, fs_);
+  ASSERT_EQ(f.create_file(), 0);
+  auto index_pages = [&] {
+    return (fs_.contents(kDir + "/T.K01").size() + fs_.contents(kDir + "/T.K02").size()) / 4096;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "empty index" : "index of 500");
+    const size_t before = index_pages();
+    ASSERT_EQ(f.begin_batch(), 0);
+    for (int i = 0; i < 500; ++i) {
+      fill(f, "r" + std::to_string(round) + "-" + std::to_string(i));
+      put_field(f.record(), 10, 4, std::to_string(i % 97));
+      ASSERT_EQ(f.add_record(), 0);
+    }
+    ASSERT_EQ(f.commit_batch(), 0);
+    EXPECT_LE(index_pages() - before, 40u) << "pages reserved for 500 adds in two indexes";
+  }
+  EXPECT_EQ(f.index_entries(1).size(), 1000u);
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  EXPECT_EQ(f.index_entries(2).size(), 1000u);
+}
+
 TEST_F(Batch, ABatchBeyondTheJournalIsCommittedWithOneEntry) {
   KeyedFile::set_journal_entries(8);
   KeyedFile f(small_description(), kDir, fs_);

@@ -21,6 +21,7 @@ enum class Outcome {
   kIntact,       // opens; every confirmed save reads back, the indexes match
   kStops,        // the open fails with `code` and writes nothing
   kSkipsRecord,  // opens; every other record reads back, `record` is passed over and reported
+  kRebuilds,     // the open moves the index aside as T.K01.bad and gives 46; build_keys heals
 };
 
 struct Case {
@@ -47,6 +48,9 @@ const Case kAfterCleanClose[] = {
      [](std::string& s) { flip(s, format::kMetaBOffset + 20); }, Outcome::kIntact},
     {"older meta copy (A) garbled", "DAT",
      [](std::string& s) { flip(s, format::kMetaAOffset + 20); }, Outcome::kIntact},
+    {"newer meta copy (B) zeroed: salvaged", "DAT",
+     [](std::string& s) { std::fill_n(s.begin() + format::kMetaBOffset, 48, '\0'); },
+     Outcome::kIntact},
     {"both meta copies garbled", "DAT",
      [](std::string& s) {
        flip(s, format::kMetaAOffset + 20);
@@ -62,12 +66,13 @@ const Case kAfterCleanClose[] = {
      [](std::string& s) { flip(s, format::kSlotsOffset + kSlot + 20); }, Outcome::kSkipsRecord,
      kInvalidDataFile, 2},
     {"index missing", "K01", nullptr, Outcome::kStops, kKeyFileMustBeRebuilt},
-    {"index empty", "K01", [](std::string& s) { s.clear(); }, Outcome::kStops, kInvalidKeyFile},
-    {"index header garbled", "K01", [](std::string& s) { flip(s, 30); }, Outcome::kStops,
-     kInvalidKeyFile},
-    {"index cut", "K01", [](std::string& s) { s.resize(4096); }, Outcome::kStops, kInvalidKeyFile},
-    {"index root page garbled", "K01", [](std::string& s) { flip(s, 4096 + 100); }, Outcome::kStops,
-     kInvalidKeyFile},
+    {"index empty", "K01", [](std::string& s) { s.clear(); }, Outcome::kRebuilds},
+    {"index header garbled", "K01", [](std::string& s) { flip(s, 30); }, Outcome::kRebuilds},
+    {"index header zeroed", "K01", [](std::string& s) { std::fill_n(s.begin(), 4096, '\0'); },
+     Outcome::kRebuilds},
+    {"index cut", "K01", [](std::string& s) { s.resize(4096); }, Outcome::kRebuilds},
+    {"index root page garbled", "K01", [](std::string& s) { flip(s, 4096 + 100); },
+     Outcome::kRebuilds},
     {"index huge", "K01", [](std::string& s) { s.append(1 << 22, '\xee'); }, Outcome::kIntact},
     {"memo missing", "MEM", nullptr, Outcome::kStops, kMemoFileNotFound},
     {"memo empty", "MEM", [](std::string& s) { s.clear(); }, Outcome::kStops, kInvalidMemoFile},
@@ -80,6 +85,9 @@ const Case kAfterCleanClose[] = {
      [](std::string& s) { flip(s, format::kMemoSlotsOffset + 2 * kMemoSlot + 20); },
      Outcome::kSkipsRecord, kInvalidMemoFile, 3},
     {"journal missing: made again", "JNL", nullptr, Outcome::kIntact},
+    {"journal empty: made again", "JNL", [](std::string& s) { s.clear(); }, Outcome::kIntact},
+    {"journal zeroed: made again", "JNL", [](std::string& s) { s.assign(s.size(), '\0'); },
+     Outcome::kIntact},
     {"journal header garbled", "JNL", [](std::string& s) { flip(s, 3); }, Outcome::kStops,
      kInvalidJournalFile},
     {"journal of ones", "JNL", [](std::string& s) { s.assign(s.size(), '\x01'); }, Outcome::kStops,
@@ -100,6 +108,9 @@ const Case kAfterUncleanEnd[] = {
      [](std::string& s) { flip(s, format::kMetaBOffset + 20); }, Outcome::kIntact},
     {"older meta copy (A) garbled", "DAT",
      [](std::string& s) { flip(s, format::kMetaAOffset + 20); }, Outcome::kIntact},
+    {"newer meta copy (B) zeroed: salvaged from A, the slots and the journal", "DAT",
+     [](std::string& s) { std::fill_n(s.begin() + format::kMetaBOffset, 48, '\0'); },
+     Outcome::kIntact},
     {"both meta copies garbled", "DAT",
      [](std::string& s) {
        flip(s, format::kMetaAOffset + 20);
@@ -136,10 +147,15 @@ const Case kAfterUncleanEnd[] = {
     {"last entry garbled after its operation was carried out", "JNL",
      [](std::string& s) { flip(s, kJournalHeader + 3 * kEntry + 100); }, Outcome::kStops,
      kInvalidJournalFile},
-    // The data file holds an add (slot 4) that no entry accounts for.
+    // The journal lost: the four operations' slots, written in place after their commits, carry
+    // sequences past the checkpoint and are brought back from the data file; nothing of them is
+    // handed out again (LostJournal below).
     {"journal entries zeroed", "JNL",
-     [](std::string& s) { std::fill(s.begin() + kJournalHeader, s.end(), '\0'); }, Outcome::kStops,
-     kInvalidJournalFile},
+     [](std::string& s) { std::fill(s.begin() + kJournalHeader, s.end(), '\0'); },
+     Outcome::kIntact},
+    {"journal missing", "JNL", nullptr, Outcome::kIntact},
+    {"journal empty", "JNL", [](std::string& s) { s.clear(); }, Outcome::kIntact},
+    {"journal zeroed", "JNL", [](std::string& s) { s.assign(s.size(), '\0'); }, Outcome::kIntact},
 };
 
 class Corruption : public ::testing::Test {
@@ -207,7 +223,16 @@ class Corruption : public ::testing::Test {
       EXPECT_FALSE(f.is_open());
       return;
     }
-    ASSERT_EQ(opened, 0) << text_for(opened);
+    if (c.outcome == Outcome::kRebuilds) {
+      ASSERT_EQ(opened, kKeyFileMustBeRebuilt) << text_for(opened);
+      std::string kept = source.contents(path);
+      c.damage(kept);
+      EXPECT_EQ(fs.contents(path + ".bad"), kept) << "the damaged index is not kept";
+      EXPECT_FALSE(fs.exists(path));
+      ASSERT_EQ(f.build_keys(), 0) << text_for(error_code());
+    } else {
+      ASSERT_EQ(opened, 0) << text_for(opened);
+    }
     Content expected = want;
     if (c.outcome == Outcome::kSkipsRecord) expected.records.erase(c.record);
     for (int pass = 0; pass < 2; ++pass) {  // the second pass reports nothing again
@@ -220,7 +245,7 @@ class Corruption : public ::testing::Test {
       EXPECT_EQ(error_code(), kRecordNotAvailable);
       EXPECT_EQ(by_name, expected);
     }
-    if (c.outcome == Outcome::kIntact) {
+    if (c.outcome == Outcome::kIntact || c.outcome == Outcome::kRebuilds) {
       EXPECT_EQ(check_indexes(f, expected), "");
       EXPECT_EQ(f.record_count(), expected.records.size());
       for (const auto& notice : notices)
@@ -249,7 +274,29 @@ TEST_F(Corruption, DamageAfterAnUncleanEnd) {
   for (const Case& c : kAfterUncleanEnd) run(c, unclean_image_, unclean_content_);
 }
 
-TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsRefused) {
+// A data file missing or emptied beside the collection's other files: create_file refuses with
+// the data file's own code and makes nothing (no creation stub, no companion touched).
+TEST_F(Corruption, CreationBesideACollectionsFilesNamesTheDataFile) {
+  for (bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "data file missing" : "data file empty");
+    MemFileServices fs;
+    copy(clean_, fs);
+    if (missing)
+      fs.erase("/m/T.DAT");
+    else
+      fs.set_contents("/m/T.DAT", "");
+    const std::string memo = fs.contents("/m/T.MEM"), journal = fs.contents("/m/T.JNL");
+    KeyedFile f(small_description(), "/m", fs);
+    EXPECT_EQ(f.open_file(), kFileNotFound);
+    EXPECT_EQ(f.create_file(), kInvalidDataFile);
+    EXPECT_EQ(fs.contents("/m/T.DAT"), "");
+    EXPECT_EQ(fs.contents("/m/T.MEM"), memo);
+    EXPECT_EQ(fs.contents("/m/T.JNL"), journal);
+  }
+}
+
+// An index the open cannot use is set aside as T.K01.bad and reported missing (46), never used.
+TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsSetAside) {
   MemFileServices fs;
   copy(clean_, fs);
   std::string old_index = fs.contents("/m/T.K01");
@@ -262,17 +309,68 @@ TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsRefused) {
   }
   fs.set_contents("/m/T.K01", old_index);  // a stale copy, as from a backup
   KeyedFile f(small_description(), "/m", fs);
-  EXPECT_EQ(f.open_file(), kInvalidKeyFile);
+  EXPECT_EQ(f.open_file(), kKeyFileMustBeRebuilt);
+  EXPECT_EQ(fs.contents("/m/T.K01.bad"), old_index);
   // The index of another file with the same description.
   MemFileServices other;
   KeyedFile g(small_description(), "/m", other);
   ASSERT_EQ(g.create_file(), 0);
   ASSERT_EQ(g.close_file(), 0);
   fs.set_contents("/m/T.K01", other.contents("/m/T.K01"));
-  EXPECT_EQ(f.open_file(), kInvalidKeyFile);
+  EXPECT_EQ(f.open_file(), kKeyFileMustBeRebuilt);
+  EXPECT_EQ(fs.contents("/m/T.K01.bad"), other.contents("/m/T.K01"));
   // Rebuilding repairs both.
   EXPECT_EQ(f.build_keys(), 0);
   EXPECT_EQ(f.index_entries(1).size(), 4u);
+}
+
+// After an unclean end with the journal lost (missing, empty, zeroed, entries zeroed), the saves
+// since the checkpoint are brought back from their slots, and no slot written since then (slot 4
+// added, slot 1 deleted and taken again, slot 2 rewritten) is handed out again: later adds take
+// new slots, and the next open, and the one after, read every save.
+TEST_F(Corruption, LostJournalNeverHandsOutASlotWrittenSinceTheCheckpoint) {
+  const std::vector<std::pair<const char*, std::function<void(std::string&)>>> losses = {
+      {"missing", nullptr},
+      {"empty", [](std::string& s) { s.clear(); }},
+      {"zeroed", [](std::string& s) { s.assign(s.size(), '\0'); }},
+      {"entries zeroed",
+       [](std::string& s) { std::fill(s.begin() + kJournalHeader, s.end(), '\0'); }},
+  };
+  for (const auto& [title, lose] : losses) {
+    SCOPED_TRACE(title);
+    MemFileServices fs;
+    copy(unclean_image_, fs);
+    if (lose) {
+      std::string journal = fs.contents("/m/T.JNL");
+      lose(journal);
+      fs.set_contents("/m/T.JNL", journal);
+    } else {
+      fs.erase("/m/T.JNL");
+    }
+    Content want = unclean_content_;
+    {
+      KeyedFile f(small_description(), "/m", fs);
+      ASSERT_EQ(f.open_file(), 0) << error_text();
+      EXPECT_EQ(read_all(f), want);
+      EXPECT_EQ(check_indexes(f, want), "");
+      for (const char* name : {"six", "seven"}) {
+        add(f, name);
+        EXPECT_GT(f.record_pointer(), 4u) << name << " took a slot written since the checkpoint";
+        want.records[f.record_pointer()] = {std::string(f.record().data(), 24),
+                                            std::string(f.memo().data(), 40)};
+      }
+      // Killed again: the new journal holds the two adds.
+      MemFileServices killed;
+      copy(fs, killed);
+      KeyedFile g(small_description(), "/m", killed);
+      ASSERT_EQ(g.open_file(), 0) << error_text();
+      EXPECT_EQ(read_all(g), want);
+    }
+    KeyedFile f(small_description(), "/m", fs);
+    ASSERT_EQ(f.open_file(), 0) << error_text();
+    EXPECT_EQ(read_all(f), want);
+    EXPECT_EQ(check_indexes(f, want), "");
+  }
 }
 
 // Every single-bit flip of the journal's header and of its four entries' checksummed bytes, and
@@ -301,7 +399,7 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
   };
   for (const Start& start : {Start{"after a clean close", clean_, clean_content_},
                              Start{"after an unclean end", unclean_image_, unclean_content_}}) {
-    int intact = 0, stopped = 0;
+    int intact = 0, stopped = 0, repaired = 0;
     for (const auto& [title, mutate] : mutations) {
       SCOPED_TRACE(std::string(start.title) + ", " + title);
       MemFileServices fs;
@@ -314,7 +412,17 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
       if (f.open_file() != 0) {
         ASSERT_EQ(error_code(), kInvalidJournalFile) << error_text();
         ASSERT_EQ(fs.mutating_calls(), before);
-        ++stopped;
+        // The repair path (every fourth such journal: each costs a rebuild): the journal is
+        // kept as it was, and every save is there.
+        if (stopped++ % 4 != 0) continue;
+        KeyedFile::Recovery recovery;
+        ASSERT_EQ(f.recover(recovery), 0) << error_text();
+        ASSERT_EQ(fs.contents("/m/T.JNL.bad"), journal);
+        ASSERT_EQ(read_all(f), start.content) << "the repair lost a confirmed save";
+        ASSERT_EQ(check_indexes(f, start.content), "");
+        ASSERT_EQ(f.close_file(), 0);
+        ASSERT_EQ(f.open_file(), 0) << "the repaired collection does not open";
+        ++repaired;
         continue;
       }
       ASSERT_EQ(read_all(f), start.content) << "a confirmed save was lost";
@@ -323,9 +431,38 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
     }
     std::printf(
         "%zu journal mutations %s: %d read back every save, %d stopped with INVALID "
-        "JOURNAL FILE writing nothing\n",
-        mutations.size(), start.title, intact, stopped);
+        "JOURNAL FILE writing nothing (%d of them repaired by recover, with every save)\n",
+        mutations.size(), start.title, intact, stopped, repaired);
   }
+}
+
+// After a power cut that kept the journal and none of the slot writes, with entry 1 (the delete
+// of record 1) damaged: recover redoes the three entries that prove themselves (the add of
+// "five" into slot 1 among them), names record 1's entry as not redone, and the collection opens
+// with every save that can be proved.
+TEST_F(Corruption, RecoverRedoesWhatProvesItselfAndNamesTheRest) {
+  MemFileServices fs;
+  copy(unclean_image_, fs);
+  for (const char* e : {"DAT", "MEM", "K01", "K02"})
+    fs.set_contents(std::string("/m/T.") + e, clean_.contents(std::string("/m/T.") + e));
+  std::string journal = fs.contents("/m/T.JNL");
+  flip(journal, kJournalHeader + 1 * kEntry + 100);  // the delete of record 1
+  fs.set_contents("/m/T.JNL", journal);
+  KeyedFile f(small_description(), "/m", fs);
+  ASSERT_EQ(f.open_file(), kInvalidJournalFile);
+  KeyedFile::Recovery recovery;
+  ASSERT_EQ(f.recover(recovery), 0) << error_text();
+  EXPECT_EQ(recovery.redone, 3u);
+  EXPECT_EQ(recovery.unproved, std::vector<uint32_t>{1});
+  Content want = unclean_content_;
+  EXPECT_EQ(read_all(f), want);
+  EXPECT_EQ(check_indexes(f, want), "");
+  EXPECT_EQ(fs.contents("/m/T.JNL.bad"), journal);
+  add(f, "six");
+  EXPECT_EQ(f.record_pointer(), 5u);
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  EXPECT_EQ(read_all(f).records.size(), 5u);
 }
 
 // Meta copies that count fewer slots than the file holds (as an older copy would): a rebuild,
@@ -409,6 +546,66 @@ TEST_F(Corruption, RebuildLeavesADamagedSlotOutAndNeverReusesIt) {
   ASSERT_EQ(f.close_file(), 0);
   EXPECT_EQ(fs.contents("/m/T.DAT").substr(format::kSlotsOffset + kSlot, kSlot), damaged_slot);
   EXPECT_EQ(reported, std::vector<uint32_t>{2});  // once
+}
+
+// A damaged record left out of the index by a rebuild is named again by every later open, and
+// listed with its bytes by find_damaged, until its slot is sound again; then the opens are
+// quiet and no longer read the slots for it.
+TEST_F(Corruption, EveryOpenNamesADamagedRecordUntilItIsSound) {
+  MemFileServices fs;
+  copy(clean_, fs);
+  const std::string sound = fs.contents("/m/T.DAT");
+  std::string d = sound;
+  flip(d, format::kSlotsOffset + kSlot + 20);  // record 2, "two"
+  fs.set_contents("/m/T.DAT", d);
+  auto open_reporting = [&](KeyedFile& f) {
+    std::vector<uint32_t> reported;
+    f.set_damage_handler([&](const KeyedFile::DamageNotice& n) {
+      if (n.kind == KeyedFile::DamageNotice::kDamagedSlot) reported.push_back(n.record);
+    });
+    EXPECT_EQ(f.open_file(), 0);
+    return reported;
+  };
+  {
+    KeyedFile f(small_description(), "/m", fs);
+    ASSERT_EQ(f.build_keys(), 0);
+  }
+  for (int start = 0; start < 2; ++start) {
+    KeyedFile f(small_description(), "/m", fs);
+    EXPECT_EQ(open_reporting(f), std::vector<uint32_t>{2}) << "start " << start;
+    std::vector<KeyedFile::DamagedRecord> damaged;
+    uint32_t live = 0;
+    ASSERT_EQ(f.find_damaged(damaged, live), 0);
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0].record, 2u);
+    EXPECT_EQ(damaged[0].code, kInvalidDataFile);
+    EXPECT_EQ(damaged[0].record_bytes.substr(0, 3), "two");
+    EXPECT_EQ(damaged[0].memo_bytes.substr(0, 3), "two");
+    EXPECT_EQ(live, 2u);
+  }
+  // The newer meta copy's count of damaged record slots.
+  auto damaged_count = [&] {
+    const std::string d = fs.contents("/m/T.DAT");
+    auto field = [&](uint64_t copy, uint32_t at) {
+      return at == format::meta::kDamaged ? bytes::get32(d.data() + copy + at)
+                                          : uint32_t(bytes::get64(d.data() + copy + at));
+    };
+    const bool a_newer = field(format::kMetaAOffset, format::meta::kSequence) >
+                         field(format::kMetaBOffset, format::meta::kSequence);
+    return field(a_newer ? format::kMetaAOffset : format::kMetaBOffset, format::meta::kDamaged);
+  };
+  EXPECT_EQ(damaged_count(), 1u);
+  // Mended by hand: named no more, and the count goes back to 0 (the opens stop reading the
+  // slots for it).
+  std::string mended = fs.contents("/m/T.DAT");
+  mended.replace(format::kSlotsOffset + kSlot, kSlot,
+                 sound.substr(format::kSlotsOffset + kSlot, kSlot));
+  fs.set_contents("/m/T.DAT", mended);
+  {
+    KeyedFile f(small_description(), "/m", fs);
+    EXPECT_EQ(open_reporting(f), std::vector<uint32_t>{});
+  }
+  EXPECT_EQ(damaged_count(), 0u);
 }
 
 }  // namespace

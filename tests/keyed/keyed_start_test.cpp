@@ -142,13 +142,14 @@ TEST_F(RealFiles, ADataFileReachedThroughALinkKeepsWorking) {
 }
 
 // A companion that is a link, or a file that is not this store's, is refused with its own code
-// and left as it is, and so is the file the link leads to.
+// and left as it is, and so is the file the link leads to. An index, derived data, is refused
+// by being set aside (the link itself renamed T.K01.bad) for a rebuild: 46.
 TEST_F(RealFiles, CompanionsThatAreLinksOrStrangersAreRefusedAndUntouched) {
   struct Case {
     const char* extension;
     int code;
   };
-  for (const Case& c : {Case{"JNL", kInvalidJournalFile}, Case{"K01", kInvalidKeyFile},
+  for (const Case& c : {Case{"JNL", kInvalidJournalFile}, Case{"K01", kKeyFileMustBeRebuilt},
                         Case{"MEM", kInvalidMemoFile}}) {
     SCOPED_TRACE(c.extension);
     const std::string target = elsewhere_.file(std::string("target.") + c.extension);
@@ -161,6 +162,10 @@ TEST_F(RealFiles, CompanionsThatAreLinksOrStrangersAreRefusedAndUntouched) {
     EXPECT_EQ(start(file), c.code) << error_text();
     EXPECT_EQ(read_file(target), original);
     EXPECT_EQ(read_file(path("DAT")), data_before);
+    if (c.code == kKeyFileMustBeRebuilt) {
+      EXPECT_TRUE(std::filesystem::is_symlink(path("K01.bad")));
+      std::filesystem::remove(path("K01.bad"));
+    }
     std::filesystem::remove(path(c.extension));
     write_file(path(c.extension), original);
   }

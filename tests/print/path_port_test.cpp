@@ -151,6 +151,24 @@ class FifoReader {
   std::string got_;
 };
 
+TEST_F(PathPortTest, AFileThatCannotBeMadeIsOfferedToTheWaitAndARetryOpensIt) {
+  const std::string dir = dir_ + "/later", file = dir + "/out.prn";
+  PathPort port(file);
+  ScriptedWait wait;
+  wait.answers = {true, false};
+  wait.on_retry = [&] { std::filesystem::create_directory(dir); };
+  port.set_wait(&wait);
+  ASSERT_TRUE(port.open().ok());
+  EXPECT_EQ(wait.problems, std::vector<int>{ENOENT});
+  ASSERT_TRUE(port.close().ok());
+  PathPort refused(dir_ + "/never/out.prn");
+  ScriptedWait no;
+  refused.set_wait(&no);
+  EXPECT_EQ(refused.open().code, ENOENT);
+  EXPECT_EQ(no.problems, std::vector<int>{ENOENT}) << "asked once; the answer was no";
+  EXPECT_FALSE(refused.is_open());
+}
+
 TEST_F(PathPortTest, StalledPrinterIsOfferedToTheWaitAndARetryGoesOnFromTheExactByte) {
   std::string fifo = dir_ + "/printer.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

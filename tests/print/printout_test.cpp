@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -529,6 +531,44 @@ TEST_F(SlowPrinterTest, CtrlBreakAndEnterInOneReadWhileThePrinterIsWaitedFor) {
   EXPECT_EQ(s_.f.term.pending(), 0u) << "the Enter closed the stop window";
   EXPECT_TRUE(s_.f.term.beeps().empty()) << "the printer was taking bytes again before its stall";
   EXPECT_TRUE(printer_->received() == golden());
+}
+
+// A printout to a file that cannot be made shows the printer's error line, like every other
+// printer fault: F5 there gives up with nothing printed and no second message; another key tries
+// again, and once the place can take the file the whole printout is in it.
+TEST(PrintoutTest, AFileThatCannotBeCreatedShowsTheErrorLine) {
+  for (int key : {static_cast<int>(keys::kF5), static_cast<int>('x')}) {
+    SCOPED_TRACE(key);
+    Session s;
+    const std::string dir = s.f.dir.file("not-yet"), file = dir + "/out.prn";
+    // A place whose status looks ready but where the file cannot be made (as with no inodes
+    // left): only the open finds out.
+    struct ReadyLooking : PathPort {
+      using PathPort::PathPort;
+      int16_t status() override { return kReady; }
+    } port(file);
+    set_printer(*s.f.program, &port);
+    std::vector<GoldenRecipe> recipes = {full("Apple Pie")};
+    for (const auto& r : recipes) s.add(r);
+    std::vector<std::string> rows;
+    s.f.term.push_action([&] {
+      rows.push_back(s.f.row(25));
+      if (key != keys::kF5) {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+      }
+    });
+    s.f.term.push_key(key);
+    s.print();
+    ASSERT_EQ(rows, std::vector<std::string>{kMessageRow});
+    EXPECT_EQ(s.f.term.beeps().size(), 1u);
+    if (key == keys::kF5) {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    } else {
+      std::ifstream in(file, std::ios::binary);
+      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) ==
+                  testing::golden_printout(recipes));
+    }
+  }
 }
 
 TEST(PrintoutTest, EachPrintoutStartsAtPageOne) {

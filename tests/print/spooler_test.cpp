@@ -8,9 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "print/cups_client.hpp"

@@ -1,6 +1,8 @@
 #include "support/recipe_seed.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string_view>
 
@@ -31,6 +33,33 @@ std::ostream& operator<<(std::ostream& os, const SeedRecipe& r) {
   for (const std::string& l : r.lines)
     if (!l.empty()) os << " | " << l;
   return os << "}";
+}
+
+bool change_and_die(const std::string& dir, const std::vector<std::string>& deletes,
+                    const std::vector<std::string>& adds) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    data::RecipeFile rf(dir);
+    keyed::KeyedFile& f = rf.file();
+    if (f.open_file() != 0) _exit(10);
+    for (const std::string& name : deletes) {
+      f.clear_record();
+      text::assign(rf.name(), name);
+      if (f.seek_key(data::kByName) != 0 || f.next_record() != 0 || f.delete_record() != 0)
+        _exit(11);
+    }
+    for (const std::string& name : adds) {
+      f.clear_record();
+      text::assign(rf.name(), name);
+      if (f.add_record() != 0) _exit(12);
+    }
+    _exit(0);  // no close: the journal holds the changes
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  ADD_FAILURE() << "the changing child ended with status " << status;
+  return false;
 }
 
 bool seed_recipes(const std::string& dir, const std::vector<SeedRecipe>& recipes) {

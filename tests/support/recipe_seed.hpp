@@ -40,6 +40,13 @@ std::ostream& operator<<(std::ostream& os, const SeedRecipe& r);
 bool seed_recipes(const std::string& dir, const std::vector<SeedRecipe>& recipes);
 bool seed_names(const std::string& dir, const std::vector<std::string>& names);
 
+// In a child process: opens the recipe file in `dir`, deletes the recipes named `deletes`, adds
+// recipes of the names `adds` (in this order: an add may take a deleted one's place), and ends
+// without closing the file, as a kill -9 would leave it: every change confirmed, none
+// checkpointed. False, with a test failure, when the child did not get through.
+bool change_and_die(const std::string& dir, const std::vector<std::string>& deletes,
+                    const std::vector<std::string>& adds);
+
 // Opens the recipe file in `dir` afresh and reads every recipe by name. Any store error, or a
 // record count that differs from the recipes read (a record the index lost), is put in *error
 // (empty when all is well) and ends the reading; the recipes read so far are returned.

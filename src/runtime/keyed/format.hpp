@@ -43,7 +43,7 @@ inline constexpr uint32_t kMagic = 0, kFileId = 8, kChecksum = 16, kBytes = 20;
 // Meta copy fields.
 namespace meta {
 inline constexpr uint32_t kMagic = 0, kChecksum = 4, kSequence = 8, kCheckpoint = 16, kFileId = 24,
-                          kSlotCount = 32, kFreeHead = 36, kLive = 40, kBytes = 48;
+                          kSlotCount = 32, kFreeHead = 36, kLive = 40, kDamaged = 44, kBytes = 48;
 }  // namespace meta
 // Record and memo slot fields.
 namespace slot {

@@ -426,6 +426,10 @@ int IndexFile::reserve(uint32_t inserts) {
 }
 
 int IndexFile::reserve_many(uint64_t inserts) {
+  return allocate_to(pages_after(inserts));
+}
+
+uint64_t IndexFile::pages_after(uint64_t inserts) const {
   // A split leaves both halves at least half full, so no page beyond twice the pages the
   // entries fill (leaves, then each level above) is ever new, whatever the order of the inserts.
   const uint64_t entries = entries_ + inserts;
@@ -435,7 +439,43 @@ int IndexFile::reserve_many(uint64_t inserts) {
     if (level <= 1) break;
     level = 2 * level / internal_cap() + 1;
   }
-  return allocate_to(std::min(bound, uint64_t(page_count_) + inserts * (height_ + 1) + 1));
+  return std::min(bound, uint64_t(page_count_) + inserts * (height_ + 1) + 1);
+}
+
+int IndexFile::reserve_for(const std::vector<std::string>& sorted) {
+  if (handle_ < 0) return kInvalidKeyFile;
+  if (sorted.empty()) return 0;
+  // Each leaf the entries go to: a leaf holding c entries that gets k more splits only past its
+  // capacity, and every page a split leaves holds at least half a page (h), so it splits at most
+  // (c + k) / h - 1 times. Every new page adds one separator a level up, which splits at most one
+  // page there: at most height + 1 pages per new leaf, the new root included.
+  const uint64_t half = (leaf_cap() + 1) / 2;
+  const uint64_t descents = descents_;  // these descents are the reservation's, not searches
+  uint64_t new_leaves = 0, c = 0, k = 0;
+  uint32_t leaf_no = 0;
+  auto close_leaf = [&] {
+    if (c + k > leaf_cap()) new_leaves += (c + k) / half - 1;
+  };
+  std::vector<Step> path;
+  for (const std::string& e : sorted) {
+    budget_ = 4 * uint64_t(height_) + 8;
+    const unsigned char* leaf;
+    if (int r = descend(e, true, path, leaf)) {
+      descents_ = descents;
+      return r;
+    }
+    if (path.back().page != leaf_no) {
+      close_leaf();
+      leaf_no = path.back().page;
+      c = get16(leaf + 10);
+      k = 0;
+    }
+    ++k;
+  }
+  close_leaf();
+  descents_ = descents;
+  const uint64_t pages = new_leaves == 0 ? 0 : new_leaves * (height_ + 1) + 1;
+  return allocate_to(std::min(page_count_ + pages, pages_after(sorted.size())));
 }
 
 int IndexFile::allocate_to(uint64_t need) {

@@ -70,6 +70,10 @@ class IndexFile {
   // The same for a great many insertions, bounded by the pages a tree of that many entries can
   // take rather than by a split per insertion.
   int reserve_many(uint64_t inserts);
+  // The same for inserting these entries (in ascending order), bounded by the leaves they go to:
+  // only a leaf that overflows splits. Reads the pages a search for each reads: 38 or 30 when
+  // one cannot be read (nothing reserved then).
+  int reserve_for(const std::vector<std::string>& sorted);
   int insert(std::string_view e);
   // 38 when the entry is not there, unless must_exist is false (then nothing is done).
   int erase(std::string_view e, bool must_exist = true);
@@ -106,6 +110,8 @@ class IndexFile {
   };
   uint32_t leaf_cap() const;
   int allocate_to(uint64_t need);  // room on disk for `need` pages
+  // The most pages the tree can have after `inserts` more entries, whatever they are.
+  uint64_t pages_after(uint64_t inserts) const;
   uint32_t internal_cap() const;
   int peek(uint32_t no, int expected_level, const unsigned char*& p);
   int put_page(uint32_t no, Page& page);  // sets checksum and page number, writes, caches

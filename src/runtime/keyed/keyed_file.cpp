@@ -238,6 +238,10 @@ struct OpenState {
   std::vector<std::pair<uint32_t, std::vector<char>>> bulk_replaced;
   // False while a salvage rebuilds: the counts are not trusted, every sound slot counts.
   bool counts_trusted = true;
+  // The record slots found damaged (by a rebuild, a scan or a read), and how many the meta copy
+  // last said: the open scans the slots to name them again while that is not 0.
+  std::set<uint32_t> damaged;
+  uint32_t damaged_written = 0;
 
   uint64_t slot_off(uint32_t record) const {
     return format::kSlotsOffset + uint64_t(record - 1) * slot_size;
@@ -273,6 +277,7 @@ struct Context {
   const std::string& directory;  // the directory the caller named (where NAME.DAT is looked for)
   FileServices& fs;
   const KeyedFile::RebuildProgress* progress;  // or nullptr
+  KeyedFile::Recovery* recovery = nullptr;     // KeyedFile::recover's, or nullptr
 };
 
 // The key value of the key `key_index` (from 0) for a record image; `entry` false when it gets
@@ -307,6 +312,7 @@ std::string with_recno(std::string value, uint32_t record_number) {
 struct Meta {
   uint64_t sequence = 0, checkpoint = 0, file_id = 0;
   uint32_t slot_count = 0, free_head = 0, live = 0;
+  uint32_t damaged = 0;  // record slots known to be damaged: the open names them
 };
 
 void encode_meta(unsigned char* bytes, const Meta& meta) {
@@ -318,6 +324,7 @@ void encode_meta(unsigned char* bytes, const Meta& meta) {
   put32(bytes + format::meta::kSlotCount, meta.slot_count);
   put32(bytes + format::meta::kFreeHead, meta.free_head);
   put32(bytes + format::meta::kLive, meta.live);
+  put32(bytes + format::meta::kDamaged, meta.damaged);
   put32(bytes + format::meta::kChecksum,
         crc32c(bytes + format::meta::kSequence, format::meta::kBytes - format::meta::kSequence));
 }
@@ -341,6 +348,7 @@ MetaState decode_meta(const unsigned char* bytes, uint64_t file_id, Meta& meta) 
   meta.slot_count = get32(bytes + format::meta::kSlotCount);
   meta.free_head = get32(bytes + format::meta::kFreeHead);
   meta.live = get32(bytes + format::meta::kLive);
+  meta.damaged = get32(bytes + format::meta::kDamaged);
   if (meta.slot_count > kMaxSlots || meta.free_head > meta.slot_count ||
       meta.live > meta.slot_count)
     return MetaState::kDamaged;
@@ -620,13 +628,20 @@ uint32_t entry_size_for(uint32_t slot_size, uint32_t memo_slot_size) {
 
 int write_meta(State& state, uint64_t ckpt) {
   unsigned char bytes[format::kSector];
-  Meta meta{state.meta_seq + 1, ckpt, state.file_id, state.slot_count, state.free_head, state.live};
+  Meta meta{state.meta_seq + 1,
+            ckpt,
+            state.file_id,
+            state.slot_count,
+            state.free_head,
+            state.live,
+            uint32_t(state.damaged.size())};
   encode_meta(bytes, meta);
   uint64_t off = meta.sequence % 2 == 0 ? format::kMetaAOffset : format::kMetaBOffset;
   if (int error = state.fs.write(state.dat, off, bytes, sizeof bytes)) return io(error);
   if (int error = state.fs.sync_data(state.dat)) return io(error);
   state.meta_seq = meta.sequence;
   state.ckpt = ckpt;
+  state.damaged_written = meta.damaged;
   return 0;
 }
 
@@ -670,6 +685,43 @@ IndexParams params_for(const FileDescription& description, size_t key_index, uin
 constexpr size_t kSortBudget = 1u << 20;
 size_t g_sort_budget = kSortBudget;
 
+// The record numbers a full read of the data file covers: every slot up to its end, at least
+// the slot count.
+int last_slot_in_file(State& state, uint32_t& last) {
+  uint64_t size = 0;
+  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
+  const uint64_t in_file =
+      size > format::kSlotsOffset ? (size - format::kSlotsOffset) / state.slot_size : 0;
+  last = uint32_t(std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(in_file, state.slot_count)));
+  return 0;
+}
+
+// Reads `bytes` at `offset` of the file `handle` into `buf` (sized to hold them), zeros past the
+// file's end.
+int read_chunk(State& state, int handle, uint64_t offset, size_t bytes, std::vector<char>& buf) {
+  size_t got = 0;
+  if (int error = state.fs.read(handle, offset, buf.data(), bytes, got))
+    return code_for_errno(error, kReadFault);
+  std::fill(buf.begin() + std::ptrdiff_t(got), buf.end(), '\0');
+  return 0;
+}
+
+// What a full read of the data file makes of slot `record`.
+enum class SlotFinding {
+  kPassOver,  // never written (reserved space), an uncommitted bulk slot, or, past a trusted slot
+              // count, a write no commit reached (a bulk batch's, cut by a power cut)
+  kDamaged,   // written once and failing its check: kept aside, never handed out again
+  kSound,
+};
+SlotFinding judge_slot(const State& state, const char* slot, uint32_t record) {
+  if (std::all_of(slot, slot + state.slot_size, [](char byte) { return byte == 0; }) ||
+      uncommitted_bulk(state, slot, record))
+    return SlotFinding::kPassOver;
+  if (slot_ok(slot, state.slot_size, record)) return SlotFinding::kSound;
+  return state.counts_trusted && record > state.slot_count ? SlotFinding::kPassOver
+                                                           : SlotFinding::kDamaged;
+}
+
 // Writes every index afresh from the data file (NAME.Knn.new, synced, renamed, directory
 // synced). Every slot up to the end of the data file whose checksum holds is read, whatever
 // the counts say: a live slot beyond the slot count raises it, and the live count is the
@@ -680,12 +732,8 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
   const FileDescription& description = context.description;
   const size_t nk = description.keys.size(), ni = index_count(description);
   const bool companion = ni > nk;
-  uint64_t size = 0;
-  if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
-  const uint64_t in_file =
-      size > format::kSlotsOffset ? (size - format::kSlotsOffset) / state.slot_size : 0;
-  const uint32_t last =
-      uint32_t(std::min<uint64_t>(kMaxSlots, std::max<uint64_t>(in_file, state.slot_count)));
+  uint32_t last = 0;
+  if (int code = last_slot_in_file(state, last)) return code;
   // Work: each slot read, then each entry written to its index (a slot's share per index).
   const uint64_t total = uint64_t(last) * (1 + ni);
   uint64_t done = 0;
@@ -709,31 +757,23 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
   uint64_t companion_entries_added = 0;
   uint32_t live = 0, highest = 0;
   uint64_t newest = 0;
+  const size_t first_damaged = damaged.size();
   for (uint32_t first = 1; first <= last; first += chunk) {
     const uint32_t count = std::min(chunk, last - first + 1);
-    size_t got = 0;
-    if (int error = state.fs.read(state.dat, state.slot_off(first), buf.data(),
-                                  size_t(count) * state.slot_size, got))
-      return code_for_errno(error, kReadFault);
-    std::fill(buf.begin() + std::ptrdiff_t(got), buf.end(), '\0');
-    if (!memo_buf.empty()) {
-      if (int error = state.fs.read(state.mem, state.mslot_off(first), memo_buf.data(),
-                                    size_t(count) * state.mslot_size, got))
-        return code_for_errno(error, kReadFault);
-      std::fill(memo_buf.begin() + std::ptrdiff_t(got), memo_buf.end(), '\0');
-    }
+    if (int code = read_chunk(state, state.dat, state.slot_off(first),
+                              size_t(count) * state.slot_size, buf))
+      return code;
+    if (!memo_buf.empty())
+      if (int code = read_chunk(state, state.mem, state.mslot_off(first),
+                                size_t(count) * state.mslot_size, memo_buf))
+        return code;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t record = first + i;
       const char* slot = buf.data() + size_t(i) * state.slot_size;
-      if (std::all_of(slot, slot + state.slot_size, [](char byte) { return byte == 0; }))
-        continue;  // never written: reserved space
-      if (uncommitted_bulk(state, slot, record)) continue;
-      const bool sound = slot_ok(slot, state.slot_size, record);
-      // Past a trusted slot count no commit ever wrote: a slot failing its check there is a
-      // write cut short (a bulk batch's, by a power cut), not a record to keep aside.
-      if (!sound && state.counts_trusted && record > state.slot_count) continue;
+      const SlotFinding finding = judge_slot(state, slot, record);
+      if (finding == SlotFinding::kPassOver) continue;
       highest = record;  // a slot once written, damaged or not, is never handed out again
-      if (!sound) {
+      if (finding == SlotFinding::kDamaged) {
         damaged.push_back(record);
         continue;
       }
@@ -765,6 +805,9 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
     report(count);
   }
   std::vector<char>().swap(buf);  // not needed by the merges and the bulk loads
+  std::vector<char>().swap(memo_buf);
+  state.damaged.clear();  // the rebuild has read every slot: these are all there are
+  for (size_t i = first_damaged; i < damaged.size(); ++i) state.damaged.insert(damaged[i]);
   state.slot_count = std::max(state.slot_count, highest);
   state.live = live;
   state.seq = std::max(state.seq, newest);  // only above it when the meta copies were lost
@@ -907,6 +950,64 @@ int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
   return 0;
 }
 
+// Reads every slot up to the end of the data file, as the rebuild does (never-written slots,
+// uncommitted bulk slots and torn slots past the slot count are passed over), and lists the
+// damaged records in `out`; with `memos`, the memo slot of each sound live record is checked
+// too. `live` counts the sound live records. Only reads; state.damaged becomes the damaged
+// record slots found.
+int scan_slots(State& state, bool memos, std::vector<KeyedFile::DamagedRecord>& out,
+               uint32_t& live) {
+  live = 0;
+  memos = memos && state.mslot_size != 0;
+  uint32_t last = 0;
+  if (int code = last_slot_in_file(state, last)) return code;
+  const uint32_t chunk = std::max<uint32_t>(1, (64u << 10) / state.slot_size);
+  std::vector<char> slots(size_t(chunk) * state.slot_size), memo_slots;
+  if (memos) memo_slots.resize(size_t(chunk) * state.mslot_size);
+  const uint32_t record_length = state.slot_size - format::kSlotHeader;
+  const uint32_t memo_length = state.mslot_size ? state.mslot_size - format::kSlotHeader : 0;
+  state.damaged.clear();
+  for (uint32_t first = 1; first <= last; first += chunk) {
+    const uint32_t count = std::min(chunk, last - first + 1);
+    if (int code = read_chunk(state, state.dat, state.slot_off(first),
+                              size_t(count) * state.slot_size, slots))
+      return code;
+    if (memos)
+      if (int code = read_chunk(state, state.mem, state.mslot_off(first),
+                                size_t(count) * state.mslot_size, memo_slots))
+        return code;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t record = first + i;
+      const char* slot = slots.data() + size_t(i) * state.slot_size;
+      const char* memo = memos ? memo_slots.data() + size_t(i) * state.mslot_size : nullptr;
+      const SlotFinding finding = judge_slot(state, slot, record);
+      if (finding == SlotFinding::kPassOver) continue;
+      const bool sound = finding == SlotFinding::kSound;
+      const bool is_live = uint8_t(slot[format::slot::kState]) == format::kSlotLive;
+      int code = 0;
+      if (!sound) {
+        code = kInvalidDataFile;
+        state.damaged.insert(record);
+      } else if (memo && is_live &&
+                 (!slot_ok(memo, state.mslot_size, record) ||
+                  uint8_t(memo[format::slot::kState]) != format::kSlotLive ||
+                  get64(memo + format::slot::kSequence) != memo_sequence(slot))) {
+        code = kInvalidMemoFile;
+      }
+      if (code == 0) {
+        live += is_live;
+        continue;
+      }
+      KeyedFile::DamagedRecord damaged{record, code,
+                                       std::string(slot + format::kSlotHeader, record_length),
+                                       std::string(memo_length, ' ')};
+      if (memo) damaged.memo_bytes.assign(memo + format::kSlotHeader, memo_length);
+      out.push_back(std::move(damaged));
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 // ---- open -------------------------------------------------------------------------------
 //
@@ -924,6 +1025,8 @@ struct Opening {
   bool salvage = false;                    // a meta copy is damaged: counts come from the slots
   bool journal_missing = false;            // made afresh in step 9
   bool journal_old = false;                // an older version: replaced by a current one in step 9
+  bool blank_newer_possible = false;       // meta copy B is blank: it may have been zeroed
+  bool journal_after_checkpoint = false;   // entry 0 follows on from a later checkpoint
   std::vector<std::vector<char>> pending;  // journal entries to redo, in order
   // Entries of the batch in flight, dropped: [first, end) is wiped before anything is redone,
   // or the next open would find them sealed past the new checkpoint and take them for damage.
@@ -972,6 +1075,30 @@ int remove_own_leftover(FileServices& fs, const std::string& path, const char* m
   return 0;
 }
 
+// Whether a companion file of the description (memo, index, journal) in `dir` is a store file:
+// it begins with its magic. (A stranger under a companion's name is refused by the creation,
+// with that companion's code.)
+bool store_companion_exists(FileServices& fs, const std::string& dir,
+                            const FileDescription& description) {
+  std::vector<std::pair<std::string, const char*>> companions = {{"JNL", format::kJournalMagic}};
+  if (description.memo_length) companions.push_back({"MEM", format::kMemoMagic});
+  for (size_t key = 0; key < description.keys.size(); ++key)
+    companions.push_back({index_ext(key + 1), format::kIndexMagic});
+  for (const auto& [extension, magic] : companions) {
+    int handle = -1;
+    if (fs.open(file_path(dir, description.name, extension), OpenMode::kReadWriteNoFollow,
+                handle) != 0)
+      continue;
+    char bytes[8] = {};
+    size_t got = 0;
+    const int error = fs.read(handle, 0, bytes, sizeof bytes, got);
+    fs.close(handle);
+    if (error == 0 && got == sizeof bytes && std::memcmp(bytes, magic, sizeof bytes) == 0)
+      return true;
+  }
+  return false;
+}
+
 // Step 2 for create_file, under the lock. An empty data file (or one whose creation was cut,
 // holding the creation stub) gets its companions, each created exclusively, then its header. A
 // companion that exists already and is not a leftover of this creation is refused with its own
@@ -991,6 +1118,9 @@ int step2_create(Opening& opening) {
       return code_for_errno(error, kReadFault);
     if (!decode_creation_stub(stub, got, file_id)) return 0;  // an existing file: open it
   } else {
+    // The data file is missing or empty while files of a collection are beside it: it is the
+    // data file that is wrong (lost, or emptied), and nothing is made over the others.
+    if (store_companion_exists(fs, state.directory, description)) return kInvalidDataFile;
     file_id = new_file_id();
     encode_creation_stub(stub, file_id);
     if (int error = fs.write(state.dat, 0, stub, sizeof stub)) return io(error);
@@ -1085,12 +1215,14 @@ int step3_compare_description(Opening& opening) {
   return 0;
 }
 
-// Step 4. The newest valid meta copy. A damaged copy (not blank, failing its checks) may have
-// been the newer one: the counts are then taken from the slots and the journal (salvage), and
-// both copies are written again in step 8. No valid copy: 36.
+// Step 4. The newest valid meta copy. A damaged copy (not blank, failing its checks), or a
+// blank one where the other's sequence shows it was written, may have been the newer one: the
+// counts are then taken from the slots and the journal (salvage), and both copies are written
+// again in step 8. No valid copy: 36.
 int step4_read_meta(Opening& opening) {
   State& state = opening.state;
-  bool have = false;
+  bool have = false, blank_b = false;
+  int blank_copies = 0;
   Meta newest;
   for (uint64_t off : {format::kMetaAOffset, format::kMetaBOffset}) {
     unsigned char bytes[format::meta::kBytes];
@@ -1099,16 +1231,28 @@ int step4_read_meta(Opening& opening) {
     Meta meta;
     MetaState copy = decode_meta(bytes, state.file_id, meta);
     if (copy == MetaState::kDamaged) opening.salvage = true;
+    if (copy == MetaState::kBlank) {
+      ++blank_copies;
+      blank_b = off == format::kMetaBOffset;
+    }
     if (copy != MetaState::kValid || (have && meta.sequence <= newest.sequence)) continue;
     have = true;
     newest = meta;
   }
   if (!have) return kInvalidDataFile;
+  // Copy A holds sequence 0 from the creation and every even one, copy B every odd one: only B
+  // beside sequence 0 may be blank. Any other blank copy was zeroed, perhaps the newer one.
+  if (blank_copies > 1 || (blank_copies == 1 && !(blank_b && newest.sequence == 0)))
+    opening.salvage = true;
+  // B blank beside A's sequence 0: a file never checkpointed, or one whose B was zeroed; the
+  // journal tells (step 6 salvages when it does not fit).
+  opening.blank_newer_possible = blank_b && !opening.salvage;
   state.meta_seq = newest.sequence;
   state.ckpt = state.seq = newest.checkpoint;
   state.slot_count = newest.slot_count;
   state.free_head = opening.salvage ? 0 : newest.free_head;  // a lost free list only costs space
   state.live = newest.live;
+  state.damaged_written = newest.damaged;
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   if (size < format::kSlotsOffset + uint64_t(state.slot_count) * state.slot_size)
@@ -1222,6 +1366,63 @@ int journal_covers_data(Opening& opening) {
   return 0;
 }
 
+// A journal that is gone (missing, empty, or all zeros, as a file system may leave one after a
+// crash) has nothing to redo, but the last use may have ended uncleanly after saves that only
+// the journal accounted for. Their slots, written in place after their commit point, carry
+// sequences past the checkpoint (a bulk slot is written before its commit and proves nothing).
+// When any sound slot does, the open salvages: the meta copy's counts and free list no longer
+// describe the file, so every sound slot counts, the indexes are rebuilt and the meta copy is
+// written at the newest sequence; no slot written since the checkpoint is handed out again.
+int step6_journal_lost(Opening& opening) {
+  uint64_t newest = 0;
+  if (int code = newest_slot_sequence(opening.state, newest)) return code;
+  if (newest > opening.state.ckpt) {
+    opening.salvage = true;
+    opening.state.free_head = 0;
+  }
+  return 0;
+}
+
+// Whether the whole journal file is zeros (an empty file included).
+int journal_all_zeros(State& state, uint64_t size, bool& zeros) {
+  zeros = true;
+  std::vector<char> chunk(64u << 10);
+  for (uint64_t at = 0; at < size && zeros; at += chunk.size()) {
+    size_t got = 0;
+    if (int error = state.fs.read(state.jnl, at, chunk.data(), chunk.size(), got))
+      return code_for_errno(error, kReadFault);
+    zeros = std::all_of(chunk.begin(), chunk.begin() + std::ptrdiff_t(got),
+                        [](char byte) { return byte == 0; });
+    if (got == 0) break;
+  }
+  return 0;
+}
+
+// For recover: a copy of the journal as NAME.JNL.bad (one left by an earlier repair is replaced),
+// then the open salvages (step 6 takes every entry that proves itself) and step 9 makes a new
+// journal.
+int keep_journal_copy(Opening& opening) {
+  State& state = opening.state;
+  opening.salvage = true;
+  state.free_head = 0;
+  const std::string path = file_path(state.directory, opening.context.description.name, "JNL");
+  int handle = -1;
+  if (int error = state.fs.open(path, OpenMode::kReadWriteNoFollow, handle))
+    return error == ENOENT ? 0 : error == ELOOP ? kInvalidJournalFile : io(error);
+  uint64_t size = 0;
+  std::string bytes;
+  int error = state.fs.size(handle, size);
+  size_t got = 0;
+  if (error == 0) {
+    bytes.resize(size);
+    error = state.fs.read(handle, 0, bytes.data(), bytes.size(), got);
+  }
+  state.fs.close(handle);
+  if (error) return code_for_errno(error, kReadFault);
+  if (int failed = state.fs.remove(path + ".bad")) return io(failed);
+  return write_new_file(state.fs, path + ".bad", bytes.data(), got, kInvalidJournalFile);
+}
+
 // Step 6. The journal. Missing: no entries, made afresh in step 9. Present: it must be this
 // file's journal at its full length, else 37. Then the entries C+1, C+2, ... from entry 0 are
 // the operations to redo. The first entry that does not continue them may be the one in flight
@@ -1235,7 +1436,7 @@ int step6_read_journal(Opening& opening) {
     state.jnl = -1;
     if (error == ENOENT) {
       opening.journal_missing = true;
-      return 0;
+      return step6_journal_lost(opening);
     }
     return error == ELOOP ? kInvalidJournalFile : code_for_errno(error, kReadFault);
   }
@@ -1248,10 +1449,25 @@ int step6_read_journal(Opening& opening) {
   uint32_t capacity = 0, version = 0;
   if (got != sizeof header ||
       !decode_journal_header(header, state.entry_size, state.file_id, capacity, version) ||
-      size != format::kSector + uint64_t(state.entry_size) * capacity)
-    return kInvalidJournalFile;
-  state.capacity = capacity;
-  opening.journal_old = version < format::kJournalVersion;
+      size != format::kSector + uint64_t(state.entry_size) * capacity) {
+    bool zeros = false;
+    if (int code = journal_all_zeros(state, size, zeros)) return code;
+    if (zeros) {
+      opening.journal_old = true;  // nothing in it: replaced by a new one in step 9
+      return step6_journal_lost(opening);
+    }
+    if (!opening.context.recovery) return kInvalidJournalFile;
+    // Recovering: the entries are read at their places whatever the header says; each proves
+    // itself or not.
+    capacity = size > format::kSector
+                   ? uint32_t(std::min<uint64_t>(format::kMaxJournalEntries,
+                                                 (size - format::kSector) / state.entry_size))
+                   : 0;
+    version = format::kJournalVersion;
+  } else {
+    state.capacity = capacity;
+  }
+  opening.journal_old = version < format::kJournalVersion || opening.context.recovery;
   const uint32_t body = state.entry_body();
   std::vector<char> bytes(state.entry_size);
   // Entries are read in order, a chunk of them per read: an open after a clean close looks at
@@ -1278,9 +1494,14 @@ int step6_read_journal(Opening& opening) {
     std::vector<std::vector<char>> sealed;
     for (uint32_t i = 0; i < capacity; ++i) {
       if (int code = read_entry(i)) return code;
-      if (entry_sealed(bytes.data(), body) &&
-          entry_consistent(state, bytes.data(), decode_entry(bytes.data()), 0))
+      const Entry entry = decode_entry(bytes.data());
+      if (entry_sealed(bytes.data(), body) && entry_consistent(state, bytes.data(), entry, 0)) {
         sealed.push_back(bytes);
+      } else if (opening.context.recovery &&
+                 !std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == 0; }) &&
+                 !(entry.file_id == state.file_id && entry.sequence <= state.ckpt)) {
+        opening.context.recovery->unproved.push_back(entry.record);  // as it reads
+      }
     }
     return step6_salvage_entries(opening, sealed);
   }
@@ -1308,8 +1529,16 @@ int step6_read_journal(Opening& opening) {
   }
   // Entry `index` ends the run. What is it?
   const bool blank = std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == 0; });
-  if (entry_sealed(bytes.data(), body)) {
+  if (index == 0 && blank) {
+    // A journal no commit has written since it was made, or one whose entries were lost.
+    if (int code = step6_journal_lost(opening)) return code;
+  } else if (entry_sealed(bytes.data(), body)) {
     Entry entry = decode_entry(bytes.data());
+    // Entry 0 sealed past C + 1: the journal follows on from a later checkpoint than the meta
+    // copy read (with a blank copy B, the one that held it).
+    opening.journal_after_checkpoint = index == 0 && entry.file_id == state.file_id &&
+                                       entry.sequence > state.ckpt + 1 &&
+                                       entry_consistent(state, bytes.data(), entry, 0);
     if (entry.file_id != state.file_id || entry.sequence > state.ckpt) return kInvalidJournalFile;
   } else if (!blank) {
     // Torn or damaged? A slot carrying its sequence (or a later one) shows that its operation
@@ -1332,7 +1561,7 @@ int step6_read_journal(Opening& opening) {
   opening.dropped_first = batch_start;
   opening.dropped_end = std::max(opening.dropped_end, index);
   opening.pending.resize(batch_start);
-  return journal_covers_data(opening);
+  return opening.salvage ? 0 : journal_covers_data(opening);
 }
 
 // Step 7. Without entries to redo, each index must match the checkpoint exactly: missing 46,
@@ -1348,6 +1577,26 @@ int step7_open_indexes(Opening& opening, bool need_rebuild) {
   for (auto& index : state.idx)
     if (int code = index->open(state.ckpt, true, kKeyFileMustBeRebuilt)) return code;
   return 0;
+}
+
+// Step 7, an index unusable (38): it holds nothing the data file does not, so every such index
+// is moved aside as NAME.Knn.bad (kept for inspection, a leftover of that name replaced) and the
+// open reports 46, as for a missing index: the caller rebuilds at once, with its message.
+int step7_set_aside_bad_indexes(Opening& opening) {
+  State& state = opening.state;
+  const FileDescription& description = opening.context.description;
+  bool moved = false;
+  for (size_t key = 0; key < state.idx.size(); ++key) {
+    const int code = state.idx[key]->open(state.ckpt, true, kKeyFileMustBeRebuilt);
+    state.idx[key]->close();
+    if (code != kInvalidKeyFile) continue;
+    const std::string path = file_path(state.directory, description.name, index_ext(key + 1));
+    if (int error = state.fs.rename(path, path + ".bad")) return io(error);
+    moved = true;
+  }
+  if (moved)
+    if (int error = state.fs.sync_dir(state.directory)) return io(error);
+  return kKeyFileMustBeRebuilt;
 }
 
 // Step 8. Redo the journal entries (in salvage only those newer than their slot); with
@@ -1417,7 +1666,8 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
   if (rebuilt) return rebuilt;
   if (state.mem >= 0 && state.slot_count > state.mem_alloc) return kInvalidMemoFile;
   if (!opening.pending.empty() || opening.salvage || state.slot_count != slots ||
-      state.live != live || state.seq != sequence || state.seq != state.ckpt) {
+      state.live != live || state.seq != sequence || state.seq != state.ckpt ||
+      state.damaged.size() != state.damaged_written) {
     if (int code = write_meta(state, state.seq)) return code;
     if (opening.salvage)  // the damaged copy is the one just written; write the other too
       if (int code = write_meta(state, state.seq)) return code;
@@ -1612,7 +1862,7 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
                std::vector<uint32_t>& damaged) {
   auto state = std::make_unique<State>(context.fs);
   state->description = &context.description;
-  Opening opening{context, *state, {}, false, false, false, {}, 0, 0};
+  Opening opening{context, *state, {}, false, false, false, false, false, {}, 0, 0};
   if (int code = step1_open_and_lock(context, create, *state)) return code;
   if (create)
     if (int code = step2_create(opening)) return code;
@@ -1620,7 +1870,26 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   if (int code = step3_compare_description(opening)) return code;
   if (int code = step4_read_meta(opening)) return code;
   if (int code = step5_open_memo(opening)) return code;
-  if (int code = step6_read_journal(opening)) return code;
+  if (context.recovery)
+    if (int code = keep_journal_copy(opening)) return code;
+  if (int code = step6_read_journal(opening)) {
+    if (code != kInvalidJournalFile || !opening.blank_newer_possible ||
+        !opening.journal_after_checkpoint)
+      return code;
+    // The journal does not follow on from copy A: copy B, blank, was the newer one. Salvage.
+    if (state->jnl >= 0) state->fs.close(state->jnl);
+    state->jnl = -1;
+    opening.pending.clear();
+    opening.dropped_first = opening.dropped_end = 0;
+    opening.journal_missing = opening.journal_old = false;
+    opening.salvage = true;
+    state->free_head = 0;
+    if (int again = step6_read_journal(opening)) return again;
+  }
+  if (context.recovery)  // the entries newer than the checkpoint that proved themselves
+    context.recovery->redone = size_t(std::count_if(
+        opening.pending.begin(), opening.pending.end(),
+        [&](const auto& bytes) { return decode_entry(bytes.data()).sequence > state->ckpt; }));
   bool need_rebuild = rebuild || opening.salvage || !opening.pending.empty();
   // After an unclean end, when every entry carries its prior key values and the indexes are
   // the checkpoint's, only the entries' changes are made (step 8R), not a rebuild.
@@ -1631,7 +1900,10 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   }
   if (replay) need_rebuild = false;
   if (!replay)
-    if (int code = step7_open_indexes(opening, need_rebuild)) return code;
+    if (int code = step7_open_indexes(opening, need_rebuild)) {
+      if (code != kInvalidKeyFile) return code;
+      return step7_set_aside_bad_indexes(opening);
+    }
   bool duplicates = false;
   if (!opening.salvage)
     if (int code = step8_wipe_dropped_entries(opening)) return code;
@@ -1640,9 +1912,18 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
     // Anything unexpected (an entry the index lacks, a write that failed): rebuild after all.
     for (auto& index : state->idx) index->close();
     replay = false;
+    need_rebuild = true;
     if (int code = step8_recover(opening, true, duplicates, damaged)) return code;
   }
   if (int code = step9_make_journal(opening)) return code;
+  // Damaged record slots named before (the meta copy's count) are named again, until a scan
+  // finds them sound or deleted; a rebuild has just named them itself.
+  if (!need_rebuild && state->damaged_written != 0) {
+    std::vector<KeyedFile::DamagedRecord> found;
+    uint32_t live = 0;
+    if (int code = scan_slots(*state, false, found, live)) return code;
+    for (const KeyedFile::DamagedRecord& record : found) damaged.push_back(record.record);
+  }
   // After step 8R the checkpoint is still C and the entries redone are the session's: the next
   // commit follows the last of them (over the torn entry or the wiped batch, if any).
   state->jnl_next = replay ? uint32_t(opening.pending.size()) : 0;
@@ -1726,9 +2007,9 @@ void KeyedFile::report_damage(uint32_t record, int code) {
   if (damage_handler_) damage_handler_({DamageNotice::kDamagedSlot, record, code});
 }
 
-int KeyedFile::open_with(bool create, bool rebuild) {
+int KeyedFile::open_with(bool create, bool rebuild, Recovery* recovery) {
   std::vector<uint32_t> damaged;
-  int code = open_files({desc_, dir_, fs_, &progress_}, create, rebuild, st_, damaged);
+  int code = open_files({desc_, dir_, fs_, &progress_, recovery}, create, rebuild, st_, damaged);
   open_failure_ = code == kDuplicateKey ? 0 : code;
   if (st_) {
     st_->description = &desc_;
@@ -1762,6 +2043,16 @@ int KeyedFile::build_keys() {
   if (code != 0 && code != kDuplicateKey) fatal(desc_.name, code);
   if (st_) st_->settled = false;  // worked out when asked
   return outcome(code);
+}
+
+int KeyedFile::recover(Recovery& out) {
+  out = Recovery();
+  if (st_) return outcome(kFileAlreadyOpen);
+  if (!description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
+  int code = open_with(false, false, &out);
+  if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
+  if (st_) st_->settled = false;  // worked out when asked
+  return outcome(code == kDuplicateKey ? 0 : code);
 }
 
 int KeyedFile::create_file() {
@@ -1874,7 +2165,8 @@ int heal_indexes(State& state) {
   if (code == 0)
     code = rebuild_indexes({*state.description, unused, state.fs, state.progress}, state,
                            duplicates, damaged);
-  if (code == 0 && (state.slot_count != slots || state.live != live || state.seq != state.ckpt))
+  if (code == 0 && (state.slot_count != slots || state.live != live || state.seq != state.ckpt ||
+                    state.damaged.size() != state.damaged_written))
     code = write_meta(state, state.seq);
   for (auto& index : state.idx)
     if (code == 0) code = index->open(state.ckpt, true, kKeyFileMustBeRebuilt);
@@ -1911,6 +2203,7 @@ int find_sound(State& state, int key, bool forward, bool inclusive, const std::s
       continue;
     }
     if (soundness != kInvalidDataFile && soundness != kInvalidMemoFile) return soundness;
+    if (soundness == kInvalidDataFile) state.damaged.insert(record);
     if (state.on_damage) state.on_damage(record, soundness);
     passed = out;  // go on past it
     at = &passed;
@@ -2032,6 +2325,8 @@ int checkpoint(State& state) {
       if (int error = state.fs.sync_data(state.mem)) return state.failed = io(error);
     if (int error = state.fs.sync_data(state.dat)) return state.failed = io(error);
     if (int code = write_meta(state, state.seq)) return state.failed = code;
+  } else if (state.damaged.size() != state.damaged_written) {
+    if (int code = write_meta(state, state.ckpt)) return state.failed = code;
   }
   state.jnl_next = 0;
   return 0;
@@ -2253,6 +2548,15 @@ void bulk_reset(State& state) {
   state.bulk_replaced.clear();
 }
 
+// Room in an index for a batch's entries (ascending), before its commit point: the tighter of
+// the bound for the tree they make and the bound from the leaves they go to (IndexFile).
+int reserve_batch_pages(IndexFile& index, const std::vector<std::string>& sorted) {
+  const int code = index.reserve_for(sorted);
+  // A page that cannot be read leaves the leaves unknown: the bound for the tree serves.
+  if (code == kInvalidKeyFile || code == kReadFault) return index.reserve_many(sorted.size());
+  return code;
+}
+
 // The commit of a bulk batch: the slots synced, then the one entry naming them, synced (the
 // commit point), then the index entries. `keys` holds each add's index entries.
 int bulk_commit(State& state, const FileDescription& description,
@@ -2264,7 +2568,7 @@ int bulk_commit(State& state, const FileDescription& description,
       if (!add[key_index].empty()) entries[key_index].push_back(add[key_index]);
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
     std::sort(entries[key_index].begin(), entries[key_index].end());
-    if (int code = state.idx[key_index]->reserve_many(entries[key_index].size())) return code;
+    if (int code = reserve_batch_pages(*state.idx[key_index], entries[key_index])) return code;
   }
   // Before the entry: the slots must be on disk, or the entry would name what is not there. A
   // failed sync may have dropped pages: final, like a failed commit.
@@ -2348,6 +2652,15 @@ int bulk_put(State& state, const FileDescription& description, const std::vector
 }
 
 }  // namespace
+
+int KeyedFile::find_damaged(std::vector<DamagedRecord>& out, uint32_t& live) {
+  out.clear();
+  live = 0;
+  if (!st_) return outcome(kFileNotOpen);
+  if (int code = scan_slots(*st_, true, out, live)) return outcome(code);
+  for (const DamagedRecord& record : out) report_damage(record.record, record.code);
+  return outcome(0);
+}
 
 int KeyedFile::close_file() {
   if (!st_) return outcome(0);
@@ -2608,8 +2921,13 @@ int KeyedFile::commit_batch() {
   uint32_t highest = 0;
   for (const Change& change : changes) highest = std::max(highest, change.entry.record);
   if (int code = reserve_slot(state, highest)) return outcome(code);
-  for (size_t key_index = 0; key_index < nk; ++key_index)
-    if (int code = state.idx[key_index]->reserve(uint32_t(changes.size()))) return outcome(code);
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    std::vector<std::string> entries;
+    for (const std::vector<std::string>& add : keys)
+      if (!add[key_index].empty()) entries.push_back(add[key_index]);
+    std::sort(entries.begin(), entries.end());
+    if (int code = reserve_batch_pages(*state.idx[key_index], entries)) return outcome(code);
+  }
   if (int code = commit(state, changes)) return outcome(code);
   state.settled = false;  // the entries changed: end and start are worked out when asked
   for (const std::vector<std::string>& entries : keys)

@@ -246,8 +246,36 @@ class KeyedFile {
   using DamageHandler = std::function<void(const DamageNotice&)>;
   void set_damage_handler(DamageHandler handler);
 
+  // A record whose slot (code 36) or memo slot (60) fails its check, with its bytes as they are
+  // (unchecked: what can still be read of it).
+  struct DamagedRecord {
+    uint32_t record;
+    int code;
+    std::string record_bytes;  // record_length bytes
+    std::string memo_bytes;    // memo_length bytes (blanks when the memo slot is unreadable)
+  };
+  // Reads every slot of the data and memo files and lists the damaged records in record order;
+  // `live` counts the sound live records, in an index or not. Each damaged record is reported to
+  // the damage handler too. Reads only. Codes: 0, 52 closed, 30 a read failed.
+  // The open itself names the damaged record slots a rebuild or a read found before (the meta
+  // copy keeps their count), until a scan finds them sound again or deleted.
+  [[nodiscard]] int find_damaged(std::vector<DamagedRecord>& out, uint32_t& live);
+
+  // The repair for a journal that cannot be trusted to replay (37 from open_file): keeps a copy
+  // of it as NAME.JNL.bad, redoes every entry that proves itself (sealed, this file's,
+  // consistent) onto a slot holding nothing newer, rebuilds the indexes from every sound slot,
+  // gives up the free list (it only costs space), makes a new journal and leaves the file open.
+  // `unproved` lists, by record number as it still reads, each entry that may be newer than the
+  // checkpoint and does not prove itself: its operation is not redone. Codes as open_file (a
+  // journal header that fails its checks is no obstacle here); 51 when already open.
+  struct Recovery {
+    size_t redone = 0;  // entries past the checkpoint that proved themselves, and were redone
+    std::vector<uint32_t> unproved;
+  };
+  [[nodiscard]] int recover(Recovery& out);
+
  private:
-  int open_with(bool create, bool rebuild);
+  int open_with(bool create, bool rebuild, Recovery* recovery = nullptr);
   void report_damage(uint32_t record, int code);
   void fatal_closed();
   FileDescription desc_;
