@@ -325,12 +325,15 @@ TEST_F(WordIndex, MissingIndexIsBuiltAndADamagedOneHealed) {
     EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(index_entries(rf), derived_entries(rf));
   }
-  {  // a header that fails its check: refused at open as the name index's is
+  {  // a header that fails its check: set aside as the name index's is, and rebuilt
     std::string bad = good;
     bad[20] ^= 1;
     fs_.set_contents(k02, bad);
     RecipeFile rf(kDir, fs_);
-    EXPECT_EQ(rf.file().open_file(), keyed::kInvalidKeyFile);
+    EXPECT_EQ(rf.file().open_file(), keyed::kKeyFileMustBeRebuilt);
+    EXPECT_EQ(fs_.contents(k02 + ".bad"), bad);
+    ASSERT_EQ(rf.file().build_keys(), 0);
+    EXPECT_EQ(search(rf, "cinnamon").size(), 2u);
   }
 }
 
