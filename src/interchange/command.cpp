@@ -14,6 +14,7 @@
 #include "interchange/command_line.hpp"
 #include "interchange/export_output.hpp"
 #include "interchange/recover_command.hpp"
+#include "interchange/search_command.hpp"
 #include "interchange/sources.hpp"
 
 namespace tav::interchange {
@@ -83,7 +84,8 @@ const char kExitStatuses[] =
     "  0   done; for the program, every orderly end\n"
     "  1   the program: the terminal cannot be used; import, export: some recipes\n"
     "      skipped, shortened or not reading back exactly; show, print, shopping:\n"
-    "      a NAME not found; recover: repaired, an entry or a record named\n"
+    "      a NAME not found; recover: repaired, an entry or a record named;\n"
+    "      search: no recipe matches\n"
     "  2   a usage error\n"
     "  3   a store error, or output that could not be written\n"
     "  4   import: a FILE could not be read or parsed; print, shopping: the\n"
@@ -262,11 +264,12 @@ int run_subcommand(int argc, char** argv) {
   if (cmd == "import") return run_import(argc, argv);
   if (cmd == "export") return run_export(argc, argv);
   if (cmd == "recover") return run_recover(argc, argv);
+  if (cmd == "search") return run_search(argc, argv);
   return kNotASubcommand;
 }
 
 const std::string& subcommand_usage() {
-  static const std::string text = kSubcommands;
+  static const std::string text = kSubcommands + std::string("  ") + search_synopsis();
   return text;
 }
 

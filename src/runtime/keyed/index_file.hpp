@@ -75,7 +75,8 @@ class IndexFile {
   // one cannot be read (nothing reserved then).
   int reserve_for(const std::vector<std::string>& sorted);
   int insert(std::string_view e);
-  int erase(std::string_view e);  // 38 when the entry is not there
+  // 38 when the entry is not there, unless must_exist is false (then nothing is done).
+  int erase(std::string_view e, bool must_exist = true);
   // Writes the pages changed since the last checkpoint and the header with this generation,
   // and syncs the file. Until then changed pages stay in memory and the file holds the tree of
   // the last checkpoint, whole: what a crash leaves is that tree. While the pages are written

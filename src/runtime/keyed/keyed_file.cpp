@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "runtime/keyed/bytes.hpp"
+#include "runtime/keyed/companion_index.hpp"
 #include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
@@ -94,7 +95,10 @@ bool description_valid(const FileDescription& description) {
       !name_ok(description.prefix) || !name_ok(description.record_name) ||
       !name_ok(description.memo_name) || description.record_length == 0 ||
       description.record_length > kMaxRecordLength || description.memo_length > kMaxRecordLength ||
-      description.encrypt || description.keys.size() > 99)
+      description.encrypt ||
+      description.keys.size() + (description.companion.value_length ? 1 : 0) > 99 ||
+      description.companion.value_length > format::kMaxKeyLength ||
+      (description.companion.value_length && !description.companion.values))
     return false;
   for (const FieldDesc& field : description.fields)
     if (!name_ok(field.name) || field.type != FieldType::kText || field.width == 0 ||
@@ -665,7 +669,13 @@ std::vector<unsigned char> journal_image(uint64_t file_id, uint32_t entry_size, 
   return bytes;
 }
 
+// The indexes of a file: one per key, then the companion index, if any, numbered after them.
+size_t index_count(const FileDescription& description) {
+  return description.keys.size() + (description.companion.value_length ? 1 : 0);
+}
+
 IndexParams params_for(const FileDescription& description, size_t key_index, uint64_t file_id) {
+  if (key_index == description.keys.size()) return companion_params(description, file_id);
   return {description.keys[key_index].length, key_flags(description.keys[key_index]),
           uint32_t(key_index + 1), file_id};
 }
@@ -719,11 +729,13 @@ SlotFinding judge_slot(const State& state, const char* slot, uint32_t record) {
 // to `damaged`). dup is set when a unique key met a value twice.
 int rebuild_indexes(const Context& context, State& state, bool& dup,
                     std::vector<uint32_t>& damaged) {
-  const size_t nk = context.description.keys.size();
+  const FileDescription& description = context.description;
+  const size_t nk = description.keys.size(), ni = index_count(description);
+  const bool companion = ni > nk;
   uint32_t last = 0;
   if (int code = last_slot_in_file(state, last)) return code;
-  // Work: each slot read, then each entry written to its index (at most one a slot and key).
-  const uint64_t total = uint64_t(last) * (1 + nk);
+  // Work: each slot read, then each entry written to its index (a slot's share per index).
+  const uint64_t total = uint64_t(last) * (1 + ni);
   uint64_t done = 0;
   auto report = [&](uint64_t more) {
     done = std::min(total, done + more);
@@ -731,13 +743,18 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
   };
   report(0);
   std::vector<std::unique_ptr<RunSorter>> sorters;
-  for (size_t key_index = 0; key_index < nk; ++key_index)
+  // The keys share the sort budget; the companion, with many entries a record, has sixteen
+  // times as much of its own (16 MiB by default), which keeps its runs few.
+  for (size_t key_index = 0; key_index < ni; ++key_index)
     sorters.push_back(std::make_unique<RunSorter>(
-        state.fs,
-        file_path(state.directory, context.description.name, index_ext(key_index + 1)) + ".srt",
-        context.description.keys[key_index].length + 4, std::max<size_t>(1, g_sort_budget / nk)));
+        state.fs, file_path(state.directory, description.name, index_ext(key_index + 1)) + ".srt",
+        params_for(description, key_index, 0).key_length + 4,
+        key_index < nk ? std::max<size_t>(1, g_sort_budget / nk) : 16 * g_sort_budget));
   const uint32_t chunk = std::max<uint32_t>(1, (64u << 10) / state.slot_size);
   std::vector<char> buf(size_t(chunk) * state.slot_size);
+  // The companion's values come from the memo too: its slots are read alongside.
+  std::vector<char> memo_buf(companion && state.mem >= 0 ? size_t(chunk) * state.mslot_size : 0);
+  uint64_t companion_entries_added = 0;
   uint32_t live = 0, highest = 0;
   uint64_t newest = 0;
   const size_t first_damaged = damaged.size();
@@ -746,6 +763,10 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
     if (int code = read_chunk(state, state.dat, state.slot_off(first),
                               size_t(count) * state.slot_size, buf))
       return code;
+    if (!memo_buf.empty())
+      if (int code = read_chunk(state, state.mem, state.mslot_off(first),
+                                size_t(count) * state.mslot_size, memo_buf))
+        return code;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t record = first + i;
       const char* slot = buf.data() + size_t(i) * state.slot_size;
@@ -761,33 +782,53 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
       ++live;
       for (size_t key_index = 0; key_index < nk; ++key_index) {
         bool entry;
-        std::string value =
-            key_value(context.description, key_index, slot + format::kSlotHeader, entry);
+        std::string value = key_value(description, key_index, slot + format::kSlotHeader, entry);
         if (!entry) continue;
         if (int code = sorters[key_index]->add(with_recno(std::move(value), record).data()))
           return code;
+      }
+      if (companion) {
+        const char* memo_slot =
+            memo_buf.empty() ? nullptr : memo_buf.data() + size_t(i) * state.mslot_size;
+        const bool memo_sound = memo_slot && slot_ok(memo_slot, state.mslot_size, record) &&
+                                get64(memo_slot + format::slot::kSequence) == memo_sequence(slot);
+        int code = 0;
+        each_companion_entry(description, slot + format::kSlotHeader,
+                             memo_sound ? memo_slot + format::kSlotHeader : nullptr, record,
+                             [&](const char* entry) {
+                               if (code == 0) code = sorters[nk]->add(entry);
+                               ++companion_entries_added;
+                             });
+        if (code) return code;
       }
     }
     report(count);
   }
   std::vector<char>().swap(buf);  // not needed by the merges and the bulk loads
-  state.damaged.clear();          // the rebuild has read every slot: these are all there are
+  std::vector<char>().swap(memo_buf);
+  state.damaged.clear();  // the rebuild has read every slot: these are all there are
   for (size_t i = first_damaged; i < damaged.size(); ++i) state.damaged.insert(damaged[i]);
   state.slot_count = std::max(state.slot_count, highest);
   state.live = live;
   state.seq = std::max(state.seq, newest);  // only above it when the meta copies were lost
   state.dat_alloc = std::max<uint64_t>(state.dat_alloc, state.slot_count);
-  for (size_t key_index = 0; key_index < nk; ++key_index) {
+  for (size_t key_index = 0; key_index < ni; ++key_index) {
     RunSorter& sorter = *sorters[key_index];
     if (int code = sorter.finish()) return code;
-    const size_t len = context.description.keys[key_index].length + 4;
-    const bool unique = context.description.keys[key_index].unique;
+    const size_t len = params_for(description, key_index, 0).key_length + 4;
+    const bool unique = key_index < nk && description.keys[key_index].unique;
+    // A key's index has at most one entry a slot; the companion's share is spread over its
+    // entries.
+    const uint64_t per_step =
+        key_index < nk || companion_entries_added == 0
+            ? 16384
+            : std::max<uint64_t>(1, 16384 * uint64_t(last) / companion_entries_added);
     std::string previous;  // the value of the entry given last
     uint64_t given = 0;
     auto source = [&](const char*& entry_bytes) {
       for (;;) {
         if (int code = sorter.next(entry_bytes)) return code;
-        if (entry_bytes && ++given % 16384 == 0) report(16384);
+        if (entry_bytes && ++given % 16384 == 0) report(per_step);
         if (!entry_bytes || !unique) return 0;
         if (!previous.empty() && std::memcmp(previous.data(), entry_bytes, len - 4) == 0) {
           dup = true;  // the lower record number keeps the value
@@ -797,20 +838,115 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
         return 0;
       }
     };
-    const std::string path =
-        file_path(state.directory, context.description.name, index_ext(key_index + 1));
+    const std::string path = file_path(state.directory, description.name, index_ext(key_index + 1));
     // The temporary name is the store's own: a leftover of a cut rebuild is removed first.
     if (int error = state.fs.remove(path + ".new")) return io(error);
-    if (int error = IndexFile::build(state.fs, path + ".new",
-                                     params_for(context.description, key_index, state.file_id),
-                                     state.seq, source))
+    if (int error =
+            IndexFile::build(state.fs, path + ".new",
+                             params_for(description, key_index, state.file_id), state.seq, source))
       return error;
     sorters[key_index].reset();
     if (int error = state.fs.rename(path + ".new", path)) return io(error);
-    report(last - given / 16384 * 16384);  // the rest of this key's share
+    report(last - std::min<uint64_t>(last, given / 16384 * per_step));  // the rest of its share
   }
-  if (nk)
+  if (ni)
     if (int error = state.fs.sync_dir(state.directory)) return io(error);
+  return 0;
+}
+
+// ---- the companion index ----------------------------------------------------------------
+
+// The companion index, or nullptr when the file has none.
+IndexFile* companion_index(State& state) {
+  const FileDescription* description = state.description;
+  if (!description || !description->companion.value_length) return nullptr;
+  return state.idx[description->keys.size()].get();
+}
+
+// The memo slot of `record_number` as the memo file holds it now; nullptr (taken as blanks)
+// without a memo file.
+int memo_on_disk(State& state, uint32_t record_number, std::vector<char>& memo_slot,
+                 const char*& memo) {
+  memo = nullptr;
+  if (state.mem < 0) return 0;
+  memo_slot.resize(state.mslot_size);
+  if (int code = read_exact(state.fs, state.mem, state.mslot_off(record_number), memo_slot.data(),
+                            memo_slot.size(), kInvalidMemoFile))
+    return code;
+  memo = memo_slot.data() + format::kSlotHeader;
+  return 0;
+}
+
+// The companion entries a change takes out (the record before a put or delete) and puts in (the
+// new live image), worked out before the change is written: the memo slot it replaces is still
+// on disk then, and a put that keeps its memo keeps that one.
+struct CompanionChange {
+  std::vector<std::string> before, after;
+};
+
+int companion_changes(State& state, const std::vector<Change>& changes,
+                      std::vector<CompanionChange>& out) {
+  IndexFile* index = companion_index(state);
+  out.assign(index ? changes.size() : 0, {});
+  if (!index) return 0;
+  uint32_t inserts = 0;
+  std::vector<char> memo_slot;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& change = changes[i];
+    if (change.entry.operation == format::kOpBulk) continue;  // after the commit, from its slots
+    const uint32_t record = change.entry.record;
+    const char* memo = nullptr;
+    if (change.prior || change.memo_slot.empty())
+      if (int code = memo_on_disk(state, record, memo_slot, memo)) return code;
+    if (change.prior)
+      out[i].before = companion_entries(*state.description, change.prior, memo, record);
+    if (uint8_t(change.slot[format::slot::kState]) != format::kSlotLive) continue;
+    if (!change.memo_slot.empty()) memo = change.memo_slot.data() + format::kSlotHeader;
+    out[i].after = companion_entries(*state.description, change.slot.data() + format::kSlotHeader,
+                                     memo, record);
+    // Room for the entries the change adds (a put keeps most of its words).
+    for (const std::string& entry : out[i].after)
+      inserts += !std::binary_search(out[i].before.begin(), out[i].before.end(), entry);
+  }
+  return index->reserve(inserts);
+}
+
+// Inserts the companion entries of a bulk batch's adds (first .. last), read back from the data
+// and memo files a chunk of slots at a time, each chunk's entries sorted (so that each insert
+// starts from the leaf of the one before); unless the batch is so large that the caller rebuilds
+// the index instead.
+int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
+  IndexFile* index = companion_index(state);
+  if (!index || last - first + 1 > format::kCompanionBulkInserts) return 0;
+  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
+  std::vector<char> slots(size_t(chunk) * state.slot_size),
+      memos(state.mem >= 0 ? size_t(chunk) * state.mslot_size : 0);
+  std::vector<std::string> entries;
+  for (uint64_t at = first; at <= last; at += chunk) {
+    const uint32_t count = uint32_t(std::min<uint64_t>(chunk, last - at + 1));
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(uint32_t(at)), slots.data(),
+                              size_t(count) * state.slot_size, kInvalidDataFile))
+      return code;
+    if (!memos.empty())
+      if (int code = read_exact(state.fs, state.mem, state.mslot_off(uint32_t(at)), memos.data(),
+                                size_t(count) * state.mslot_size, kInvalidMemoFile))
+        return code;
+    entries.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      const char* slot = slots.data() + size_t(i) * state.slot_size;
+      if (uint8_t(slot[format::slot::kState]) != format::kSlotLive) continue;
+      const char* memo = memos.empty()
+                             ? nullptr
+                             : memos.data() + size_t(i) * state.mslot_size + format::kSlotHeader;
+      const size_t length = index->entry_length();
+      each_companion_entry(*state.description, slot + format::kSlotHeader, memo, uint32_t(at + i),
+                           [&](const char* entry) { entries.emplace_back(entry, length); });
+    }
+    std::sort(entries.begin(), entries.end());
+    if (int code = index->reserve_many(entries.size())) return code;
+    for (const std::string& entry : entries)
+      if (int code = index->insert(entry)) return code;
+  }
   return 0;
 }
 
@@ -1005,7 +1141,7 @@ int step2_create(Opening& opening) {
     if (int code = write_new_file(fs, path, page.data(), page.size(), kInvalidMemoFile))
       return code;
   }
-  for (size_t key = 0; key < description.keys.size(); ++key) {
+  for (size_t key = 0; key < index_count(description); ++key) {
     const std::string path = file_path(dir, description.name, index_ext(key + 1));
     if (resumed)
       if (int code = remove_own_leftover(fs, path, format::kIndexMagic,
@@ -1433,7 +1569,7 @@ int step6_read_journal(Opening& opening) {
 int step7_open_indexes(Opening& opening, bool need_rebuild) {
   State& state = opening.state;
   const FileDescription& description = opening.context.description;
-  for (size_t key = 0; key < description.keys.size(); ++key)
+  for (size_t key = 0; key < index_count(description); ++key)
     state.idx.push_back(std::make_unique<IndexFile>(
         state.fs, file_path(state.directory, description.name, index_ext(key + 1)),
         params_for(description, key, state.file_id)));
@@ -1601,6 +1737,28 @@ int insert_bulk_entries(State& state, const std::vector<std::vector<std::string>
   return 0;
 }
 
+// Step 8R for the companion index: a redone operation's new values go in. The record's values
+// before it are not known (the journal carries the key values only), so they stay: the index
+// may then name a record for a value it no longer holds, which its callers check. A put that
+// kept its memo takes the memo slot on disk, which step 8 has brought up to date.
+int replay_companion_add(State& state, uint32_t record, const char* slot) {
+  IndexFile* index = companion_index(state);
+  if (!index) return 0;
+  std::vector<char> memo_slot;
+  const char* memo = nullptr;
+  if (memo_kept(slot)) {
+    if (int code = memo_on_disk(state, record, memo_slot, memo)) return code;
+  } else if (state.mslot_size) {
+    memo = slot + state.slot_size + format::kSlotHeader;  // the entry's memo image follows
+  }
+  std::vector<std::string> entries =
+      companion_entries(*state.description, slot + format::kSlotHeader, memo, record);
+  if (int code = index->reserve(uint32_t(entries.size()))) return code;
+  for (const std::string& entry : entries)
+    if (int code = index->insert(entry)) return code;
+  return 0;
+}
+
 // Step 8R, after step 8 redid the entries' slots: each entry's index changes, made to the
 // checkpoint's indexes (the prior key values out, the new ones in). Nothing is written to the
 // index files: the changed pages stay in memory as a running session keeps them between
@@ -1622,10 +1780,16 @@ int step8r_replay_index_changes(Opening& opening) {
                                        entry.sequence, entries))
         return code;
       if (int code = insert_bulk_entries(state, entries)) return code;
+      if (companion_index(state) &&
+          entry.slot_count - entry.record + 1 > format::kCompanionBulkInserts)
+        return kInvalidKeyFile;  // too many to keep in memory: the open rebuilds instead
+      if (int code = companion_bulk_inserts(state, entry.record, entry.slot_count)) return code;
       continue;
     }
     const char* slot = bytes.data() + format::entry::kSlot;
     const bool live = uint8_t(slot[format::slot::kState]) == format::kSlotLive;
+    if (live)
+      if (int code = replay_companion_add(state, entry.record, slot)) return code;
     for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
       bool has = false;
       std::string now =
@@ -1699,6 +1863,7 @@ int step9_make_journal(Opening& opening) {
 int open_files(const Context& context, bool create, bool rebuild, std::unique_ptr<State>& out,
                std::vector<uint32_t>& damaged) {
   auto state = std::make_unique<State>(context.fs);
+  state->description = &context.description;
   Opening opening{context, *state, {}, false, false, false, false, false, {}, 0, 0};
   if (int code = step1_open_and_lock(context, create, *state)) return code;
   if (create)
@@ -2194,6 +2359,8 @@ int commit(State& state, std::vector<Change>& changes) {
   if (changes.size() > state.capacity) return kSubscriptOutOfRange;
   if (state.jnl_next + changes.size() > state.capacity)
     if (int code = checkpoint(state)) return code;
+  std::vector<CompanionChange> companion;
+  if (int code = companion_changes(state, changes, companion)) return code;
   const uint32_t body = state.entry_body();
   std::vector<char> bytes(size_t(state.entry_size) * changes.size(), 0);
   for (size_t i = 0; i < changes.size(); ++i) {
@@ -2230,6 +2397,15 @@ int commit(State& state, std::vector<Change>& changes) {
       if (int code = state.fs.write(state.mem, state.mslot_off(record_number),
                                     change.memo_slot.data(), change.memo_slot.size()))
         return state.failed = io(code);
+  }
+  // The companion index follows in memory, as the key indexes do after the commit returns.
+  for (size_t i = 0; i < companion.size(); ++i) {
+    const Entry& entry = changes[i].entry;
+    int code = entry.operation == format::kOpBulk
+                   ? companion_bulk_inserts(state, entry.record, entry.slot_count)
+                   : apply_companion_change(*companion_index(state), companion[i].before,
+                                            companion[i].after);
+    if (code) return state.failed = code;
   }
   return 0;
 }
@@ -2731,9 +2907,13 @@ int KeyedFile::commit_batch() {
   std::vector<Change> changes = std::move(state.batch_changes);
   std::vector<std::vector<std::string>> keys = std::move(state.batch_keys);
   if (state.batch_bulk) {
+    const uint32_t adds = state.bulk_count;
     int code = state.failed ? state.failed : bulk_commit(state, desc_, keys);
     ignore_code(abandon_batch());  // closes the batch; it cannot fail
     state.settled = false;         // the entries changed: end and start are worked out when asked
+    // A batch too large for its companion entries to wait in memory: rebuilt from the files.
+    if (code == 0 && companion_index(state) && adds > format::kCompanionBulkInserts)
+      code = heal_indexes(state);
     return outcome(code);
   }
   ignore_code(abandon_batch());  // closes the batch; it cannot fail
@@ -2872,9 +3052,25 @@ void KeyedFile::free_key_cache(int key) {
   set_error(0);
 }
 
+int KeyedFile::companion_records(std::string_view prefix, size_t limit,
+                                 std::vector<uint32_t>& records, bool& complete) {
+  records.clear();
+  complete = true;
+  if (!st_) fatal_closed();
+  State& state = *st_;
+  IndexFile* index = companion_index(state);
+  if (!index || state.batch_open) return outcome(kRecordNotAvailable);
+  int code = companion_search(*index, std::string(prefix), limit, records, complete);
+  if (code == kInvalidKeyFile) {  // derived data: rebuilt, then searched again
+    if (int healing = heal_indexes(state)) return outcome(healing);
+    code = companion_search(*index, std::string(prefix), limit, records, complete);
+  }
+  return outcome(code);
+}
+
 std::vector<std::string> KeyedFile::index_entries(int key) {
   std::vector<std::string> out;
-  if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return out;
+  if (!st_ || key < 1 || size_t(key) > index_count(desc_)) return out;
   IndexFile& index = *st_->idx[size_t(key) - 1];
   std::string from(index.entry_length(), '\0'), entry;
   bool found = true;
@@ -2890,7 +3086,7 @@ std::vector<std::string> KeyedFile::index_entries(int key) {
 }
 
 KeyedFile::IndexStats KeyedFile::index_stats(int key) const {
-  if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return {0, 0, 0, 0, 0};
+  if (!st_ || key < 1 || size_t(key) > index_count(desc_)) return {0, 0, 0, 0, 0};
   const IndexFile& index = *st_->idx[size_t(key) - 1];
   return {index.page_count(), index.height(), index.page_reads(), index.page_writes(),
           index.descents()};

@@ -73,6 +73,22 @@ struct KeyDesc {
   std::vector<KeyComponent> components;
 };
 
+// A companion index: one more B+tree index beside the keys' (NAME.Knn numbered after the last
+// key: NAME.K02 for a file of one key), holding any number of entries per live record. `values`
+// derives them from a record and its memo, each value exactly `value_length` bytes (at most
+// 255); the store keeps one entry (value, record number) per distinct value. It is derived data
+// kept as the key indexes are: changed in the same commit as the record (no sync of its own),
+// written at checkpoints, rebuilt with them, and healed by the same rules. It is not part of the
+// stored description. After an unclean end it may still hold values a record no longer has
+// (recovery adds the redone operations' values without taking the old ones out), so it answers
+// "these records may hold the value": the caller checks each record it finds.
+struct CompanionDesc {
+  using Values = std::function<void(std::span<const char> record, std::span<const char> memo,
+                                    std::vector<std::string>& values)>;
+  uint32_t value_length = 0;  // 0: the file has no companion index
+  Values values;
+};
+
 struct FileDescription {
   std::string name;  // file name without extension, e.g. "TAVORIN"
   std::string prefix, record_name, memo_name;
@@ -81,6 +97,7 @@ struct FileDescription {
   std::vector<KeyDesc> keys;      // at most 99 (K01 .. K99)
   uint32_t memo_length;           // 0 = no memo file
   bool create, reclaim, encrypt;  // encrypt is not supported: such a description gives 47
+  CompanionDesc companion = {};
 };
 
 class KeyedFile {
@@ -164,9 +181,16 @@ class KeyedFile {
   uint32_t record_count() const;  // live records, those left out of an index included
   const FileDescription& description() const;
 
+  // The records the companion index names with a value that begins with `prefix` (cut to the
+  // value length), in ascending order without repeats, into `records`; at most `limit` entries
+  // are taken, and `complete` says whether that was all of them. A damaged index is rebuilt once
+  // (as a read does) and searched again. 33 when the file has no companion, or a batch is open.
+  [[nodiscard]] int companion_records(std::string_view prefix, size_t limit,
+                                      std::vector<uint32_t>& records, bool& complete);
+
   // For tests and tools: the highest record number in use or ever used (slots in the file),
-  // every entry of an index in order (key value + big-endian record number), and the page
-  // counters of an index.
+  // every entry of an index in order (key value + big-endian record number; the companion
+  // index is number keys + 1), and the page counters of an index.
   uint32_t slot_count() const;
   std::vector<std::string> index_entries(int key);
   struct IndexStats {
