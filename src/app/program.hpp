@@ -38,6 +38,9 @@ struct Globals {
   int16_t ACTION = 0;           // the recipe form's job: 1 add, 2 change, 3 delete; 0 done
   text::Text<30> FORM_MESSAGE;  // the recipe form's message line
   int16_t PAGE_NO = 0;          // page counter of the recipe printout
+  // While the recipe list shows only the recipes a word search found and calls PRN_ONE: their
+  // record numbers in list order. Empty otherwise.
+  std::vector<uint32_t> FOUND;
 };
 
 class Program {

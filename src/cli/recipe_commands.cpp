@@ -9,6 +9,7 @@
 #include "cooking/scaling.hpp"
 #include "cooking/shopping.hpp"
 #include "data/recipe_file.hpp"
+#include "data/recipe_search.hpp"
 #include "print/chosen_printout.hpp"
 #include "print/printer_status.hpp"
 #include "print/recipe_pages.hpp"
@@ -23,7 +24,9 @@ constexpr int kDone = 0, kNotFound = 1, kUsage = 2, kStoreError = 3, kPrinterErr
 
 const char kShowSynopsis[] = "tavorin show NAME [--serves N]\n";
 const char kPrintSynopsis[] = "tavorin print NAME... [--serves N]\n";
-const char kShoppingSynopsis[] = "tavorin shopping NAME... [--serves N] [--print]\n";
+const char kShoppingSynopsis[] =
+    "tavorin shopping NAME... [--serves N] [--print]\n"
+    "  tavorin shopping --search WORDS [--serves N] [--print]\n";
 const char kDetails[] =
     "\n"
     "Show, print and shopping read the collection in the current directory and\n"
@@ -34,9 +37,12 @@ const char kDetails[] =
     "            each, as one printout.\n"
     "  shopping  lists every ingredient of the recipes, the same ingredient in the\n"
     "            same unit summed, sorted by ingredient; --print prints the list.\n"
+    "            With --search the recipes are those holding every WORD, as the\n"
+    "            search subcommand finds them.\n"
     "  --serves N  scales the amounts of every recipe to N servings.\n"
-    "Exit status: 0 done, 1 a NAME not found (nothing is shown or printed),\n"
-    "2 usage error, 3 collection or output error, 4 printer not ready or failed.\n";
+    "Exit status: 0 done, 1 a NAME not found or no recipe holds the WORDS\n"
+    "(nothing is shown or printed), 2 usage error, 3 collection or output error,\n"
+    "4 printer not ready or failed.\n";
 
 void say(const std::string& line) {
   std::fprintf(stderr, "tavorin: %s\n", line.c_str());
@@ -81,14 +87,15 @@ std::optional<std::string> cp437(std::string_view utf8_text) {
 }
 
 struct Options {
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // or the words of a search
+  bool by_search = false;
   std::optional<cooking::Servings> serves;
   bool to_printer = false;
 };
 
-// Reads the arguments after the subcommand. Returns kDone, or the status of a usage error (or
-// of --help, which prints the usage).
-int read_options(int argc, char** argv, const char* synopsis, bool may_print, Options& o) {
+// Reads the arguments after the subcommand; the shopping list's also takes --print and
+// --search. Returns kDone, or the status of a usage error (or of --help, which prints the usage).
+int read_options(int argc, char** argv, const char* synopsis, bool shopping, Options& o) {
   bool options = true;
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -101,15 +108,19 @@ int read_options(int argc, char** argv, const char* synopsis, bool may_print, Op
       std::string n = a == "--serves" ? (i + 1 < argc ? argv[++i] : "") : std::string(a.substr(9));
       o.serves = cooking::read_servings(n);
       if (!o.serves) return usage_error("--serves: '" + n + "' is not a number of servings");
-    } else if (options && may_print && a == "--print") {
+    } else if (options && shopping && a == "--print") {
       o.to_printer = true;
+    } else if (options && shopping && a == "--search") {
+      o.by_search = true;
     } else if (options && a.size() > 1 && a[0] == '-') {
       return usage_error(std::string(argv[1]) + ": unknown option '" + std::string(a) + "'");
     } else {
       o.names.emplace_back(a);
     }
   }
-  if (o.names.empty()) return usage_error(std::string(argv[1]) + ": no NAME given");
+  if (o.names.empty())
+    return usage_error(std::string(argv[1]) +
+                       (o.by_search ? ": no WORD given" : ": no NAME given"));
   return kDone;
 }
 
@@ -125,24 +136,48 @@ bool find_recipe(data::RecipeFile& rf, std::string_view name) {
   return text::capitals(text::clip(found)) == text::capitals(*wanted);
 }
 
-// The named recipes as texts, scaled when asked; false when a name is not found (each one
-// missing is named). Scaling notes go to standard error.
-bool load_recipes(data::RecipeFile& rf, const Options& o, std::vector<cooking::RecipeText>& out) {
-  bool all_found = true;
+// The recipe in the buffers as text, scaled when asked; scaling notes go to standard error.
+cooking::RecipeText loaded_recipe(data::RecipeFile& rf, const Options& o) {
+  cooking::RecipeText r = print::recipe_text(rf);
+  if (o.serves) {
+    for (const std::string& note : cooking::scale_recipe(r, *o.serves).notes)
+      say(utf8(text::clip(r.name)) + ": " + utf8(note));
+  }
+  return r;
+}
+
+// The named recipes as texts; kNotFound when a name is not found (each one missing is named).
+int load_named(data::RecipeFile& rf, const Options& o, std::vector<cooking::RecipeText>& out) {
+  int status = kDone;
   for (const std::string& name : o.names) {
     if (!find_recipe(rf, name)) {
       say("no recipe called \"" + name + "\"");
-      all_found = false;
+      status = kNotFound;
       continue;
     }
-    cooking::RecipeText r = print::recipe_text(rf);
-    if (o.serves) {
-      for (const std::string& note : cooking::scale_recipe(r, *o.serves).notes)
-        say(utf8(text::clip(r.name)) + ": " + utf8(note));
-    }
-    out.push_back(std::move(r));
+    out.push_back(loaded_recipe(rf, o));
   }
-  return all_found;
+  return status;
+}
+
+// The recipes holding the words (the word search's rules: word*, -word), in name order;
+// kNotFound when none does, kStoreError when the search fails. A word that is not UTF-8, or
+// holds a character the code page lacks, is taken as its bytes: no recipe holds it.
+int load_found(data::RecipeFile& rf, const Options& o, std::vector<cooking::RecipeText>& out) {
+  std::string typed;
+  for (const std::string& word : o.names) typed += cp437(word).value_or(word) + ' ';
+  const data::Query query = data::parse_query(typed);
+  if (query.empty()) return usage_error("shopping: no WORD given");
+  std::vector<data::FoundRecipe> found;
+  if (int code = data::find_recipes(rf, query, found)) {
+    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
+    return kStoreError;
+  }
+  for (const data::FoundRecipe& recipe : found)
+    if (rf.file().get_record(recipe.record) == 0) out.push_back(loaded_recipe(rf, o));
+  if (!out.empty()) return kDone;
+  say("no recipe holds: " + utf8(typed.substr(0, typed.size() - 1)));
+  return kNotFound;
 }
 
 // A port that keeps the bytes, for the plain-text page.
@@ -263,18 +298,18 @@ int shopping(const Options& o, std::vector<cooking::RecipeText>& recipes) {
   return written() ? kDone : kStoreError;
 }
 
-int run(int argc, char** argv, const char* synopsis, bool may_print, bool one_name, Command c) {
+int run(int argc, char** argv, const char* synopsis, bool shopping, bool one_name, Command c) {
   Options o;
-  if (int rc = read_options(argc, argv, synopsis, may_print, o); rc != kDone)
+  if (int rc = read_options(argc, argv, synopsis, shopping, o); rc != kDone)
     return rc == -2 ? kDone : rc;
   if (one_name && o.names.size() > 1) return usage_error(std::string(argv[1]) + ": one NAME only");
   data::RecipeFile rf(".");
   if (!data::open_for_command(rf, false, say)) return kStoreError;
   std::vector<cooking::RecipeText> recipes;
-  bool found = load_recipes(rf, o, recipes);
+  const int loaded = o.by_search ? load_found(rf, o, recipes) : load_named(rf, o, recipes);
   // Nothing was written to the store: its close has nothing to lose.
   keyed::ignore_code(rf.file().close_file());
-  if (!found) return kNotFound;
+  if (loaded != kDone) return loaded;
   return c(o, recipes);
 }
 

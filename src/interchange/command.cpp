@@ -85,7 +85,7 @@ const char kExitStatuses[] =
     "  1   the program: the terminal cannot be used; import, export: some recipes\n"
     "      skipped, shortened or not reading back exactly; show, print, shopping:\n"
     "      a NAME not found; recover: repaired, an entry or a record named;\n"
-    "      search: no recipe matches\n"
+    "      search, shopping --search: no recipe matches\n"
     "  2   a usage error\n"
     "  3   a store error, or output that could not be written\n"
     "  4   import: a FILE could not be read or parsed; print, shopping: the\n"

@@ -33,12 +33,73 @@ constexpr fields::Item kServingsItems[] = {
 };
 constexpr fields::ScreenDef kServingsWindow{{11, 29, 5, 24}, 0x1F, kServingsItems, true};
 
+std::string view(std::span<const char> field) {
+  return std::string(field.data(), field.size());
+}
+
 struct ServingsLocals {
   text::Text<3> servings;
 };
 
-std::string view(std::span<const char> field) {
-  return std::string(field.data(), field.size());
+// The question among found recipes, the same window one row taller: the highlighted recipe or
+// all the recipes found. The choice under the bar in black on cyan, as the number being edited.
+constexpr fields::Item kWhichFrame{.kind = fields::Kind::kFrame,
+                                   .row = 1,
+                                   .col = 1,
+                                   .rows = 6,
+                                   .cols = 24,
+                                   .text = "\xC9\xCD\xBB\xBA\xC8\xBC"};
+constexpr fields::Item kWhichTitle{
+    .kind = fields::Kind::kText, .row = 2, .col = 6, .text = "PRINT", .attr = 0x1E};
+constexpr display::Rect kWhichPlace{10, 29, 6, 24};
+enum Which { kHighlighted = 1, kAllFound = 2 };
+
+struct WhichLocals {
+  text::Text<20> choice;  // the text of the choice taken last: the bar starts there next time
+};
+
+// Asks whether to print the highlighted recipe or all `found` recipes. 0 when the user left
+// with Esc or F5.
+int ask_which(app::Program& p, size_t found) {
+  app::ProcedureFrame frame(p);
+  auto& l = p.locals<WhichLocals>();
+  const std::string all = "All " + std::to_string(found) + " found";
+  const fields::MenuChoice choices[] = {
+      {4, 6, "This recipe", 'T', fields::kCellAttr, 0x30},
+      {5, 6, all, 'A', fields::kCellAttr, 0x30},
+  };
+  if (text::clip(l.choice.view()).starts_with("All")) l.choice = all;
+  const fields::Item items[] = {
+      kWhichFrame,
+      kWhichTitle,
+      {.kind = fields::Kind::kMenu, .row = 4, .col = 6, .cols = 20, .var = 0, .choices = choices},
+  };
+  p.engine.open_screen(fields::ScreenDef{kWhichPlace, 0x1F, items, true}, {{l.choice.span()}});
+  p.screen.hide_cursor();
+  p.keyboard.clear_stop_keys();
+  p.keyboard.add_stop_key(keys::kF5);
+  p.keyboard.add_stop_key(keys::kEsc);
+  while (true) {
+    p.engine.accept_field();
+    const int key = p.keyboard.last_key();
+    if (key == keys::kEsc || key == keys::kF5) return 0;
+    if (p.engine.menu_choice() != 0) return p.engine.menu_choice();
+  }
+}
+
+// The servings shared by these recipes (the record buffer ends with the last of them), or
+// nothing when they differ: then each keeps its own unless a number is asked for.
+std::string shared_servings(data::RecipeFile& rf, const std::vector<uint32_t>& records) {
+  std::string shared;
+  bool first = true;
+  for (uint32_t record : records) {
+    if (rf.file().get_record(record) != 0) continue;
+    std::string own(text::trim(view(rf.servings())));
+    if (!first && own != shared) return {};
+    shared = own;
+    first = false;
+  }
+  return shared;
 }
 
 // Asks for the number of servings, the recipe's own text filled in. False when the user left
@@ -82,9 +143,15 @@ long PRN_ONE(app::Program& p, const app::Params& params) {
     p.keyboard.beep();  // no recipe there (an empty list)
     return 0;
   }
+  std::vector<uint32_t> records{record};
+  if (p.globals.FOUND.size() > 1) {
+    const int which = ask_which(p, p.globals.FOUND.size());
+    if (which == 0) return 0;
+    if (which == kAllFound) records = p.globals.FOUND;
+  }
   std::optional<cooking::Servings> servings;
-  if (!ask_servings(p, view(rf.servings()), servings)) return 0;
-  print_chosen(p, {record}, servings);
+  if (!ask_servings(p, shared_servings(rf, records), servings)) return 0;
+  print_chosen(p, records, servings);
   return 0;
 }
 

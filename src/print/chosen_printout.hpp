@@ -8,6 +8,12 @@
 // (F5 ejects the sheet and stops) and waiting for the printer as PRN_TAV. A recipe whose own
 // servings is no number is printed unscaled after the error line says so. The stored recipe is
 // never changed.
+//
+// When the list shows the recipes a word search found (more than one in the global FOUND), a
+// window first asks whether to print this recipe or all of them (Esc prints nothing). For all
+// of them the SERVINGS window holds the number they share, or is blank when theirs differ:
+// kept, each prints as it is; a number scales each of them to it. They print in list order as
+// one printout.
 #pragma once
 
 #include <cstdint>

@@ -58,6 +58,13 @@ bool ListRows::refresh() {
   return found != 0;
 }
 
+std::vector<uint32_t> ListRows::records() const {
+  std::vector<uint32_t> records;
+  records.reserve(found_.size());
+  for (const Row& row : found_) records.push_back(row.second);
+  return records;
+}
+
 int ListRows::set_position() {
   if (!filtered_) return recipes_.file().set_position(data::kByName);
   forward_ = 0;

@@ -29,6 +29,8 @@ class ListRows {
   bool filtered() const { return filtered_; }
   const data::Query& query() const { return query_; }
   size_t size() const { return found_.size(); }
+  // The record numbers of the found recipes in list order; empty for the whole collection.
+  std::vector<uint32_t> records() const;
 
   // The reading sequence over the rows, with the name index's rules (keyed_file.hpp): a read
   // brings the recipe into the buffers and makes it current; 33 past either end.

@@ -452,14 +452,17 @@ void RecipeList::delete_highlighted() {
 }
 
 // F8, a key the list leaves unused otherwise: the highlighted recipe printed on its own, scaled
-// to the servings asked for (PRN_ONE). An empty list has nothing to print.
+// to the servings asked for (PRN_ONE); among found recipes PRN_ONE is given all of them too, to
+// offer printing them all. An empty list has nothing to print.
 void RecipeList::print_highlighted() {
   const int r = l_.highlight_row;
   if (r < 1 || r > static_cast<int>(l_.page_rows.size())) {
     program_.keyboard.beep();
     return;
   }
+  program_.globals.FOUND = rows_.records();
   app::call(program_, "PRN_ONE", {static_cast<long>(l_.page_rows[r - 1].record)});
+  program_.globals.FOUND.clear();
 }
 
 // Entry 17 (or past the last row of a short page): one more recipe scrolls in below.

@@ -147,6 +147,35 @@ TEST(CookCommands, ShoppingMergesTheRecipesIngredients) {
                 "\r\f\r");  // the sheet filled and ejected
 }
 
+// --search: the recipes the word search finds, the same list as naming them.
+TEST(CookCommands, ShoppingForTheRecipesASearchFinds) {
+  Collection c;
+  const ProgramOutcome named = c.run({"shopping", "Pancakes", "Crèpes"});
+  ASSERT_TRUE(named.exited_ok()) << named.err;
+  ProgramOutcome r = c.run({"shopping", "--search", "FLOUR", "milk"});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_EQ(r.out, named.out);
+  // An exclusion and a prefix in one argument; scaled; printed.
+  r = c.run({"shopping", "--serves", "4", "--search", "mil* -butter"});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_EQ(r.out, "2 egg\n1 cup flour\n250 ml milk\n2 pinches salt\n");
+  std::string printer = c.dir.file("list.prn");
+  r = c.run({"shopping", "--search", "crèpes", "--print"}, {{"TAVORIN_PRINTER", printer}});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_NE(tav::testing::read_whole_file(printer).find("  1/2 cup flour"), std::string::npos);
+
+  r = c.run({"shopping", "--search", "flour", "zebra"});
+  EXPECT_TRUE(r.exited_with(1));
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("no recipe holds: flour zebra"), std::string::npos) << r.err;
+  for (std::vector<std::string> args : {std::vector<std::string>{"shopping", "--search"},
+                                        {"shopping", "--search", " "},
+                                        {"print", "--search", "flour"}}) {
+    r = c.run(args);
+    EXPECT_TRUE(r.exited_with(2)) << args.back() << " " << r.err;
+  }
+}
+
 TEST(CookCommands, NamesNotFoundUsageErrorsAndTheLock) {
   Collection c;
   std::string printer = c.dir.file("printer.prn");
@@ -170,6 +199,8 @@ TEST(CookCommands, NamesNotFoundUsageErrorsAndTheLock) {
   r = c.run({"shopping", "--help"});
   EXPECT_TRUE(r.exited_ok());
   EXPECT_NE(r.out.find("tavorin shopping NAME... [--serves N] [--print]"), std::string::npos);
+  EXPECT_NE(r.out.find("tavorin shopping --search WORDS [--serves N] [--print]"),
+            std::string::npos);
 
   tav::data::RecipeFile held(c.dir.path());  // the lock the running program holds
   ASSERT_EQ(held.file().open_file(), 0);

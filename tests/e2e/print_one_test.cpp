@@ -1,6 +1,7 @@
 // F8 in the recipe list end to end: the real binary under tmux prints the highlighted recipe into
-// a printer file, once as it is and once scaled, and the bytes are compared with that recipe's
-// page in a whole-collection printout made by the same run, and with the golden writer's.
+// a printer file, once as it is and once scaled, and, after a word search, all the recipes found;
+// the bytes are compared with those recipes' pages in a whole-collection printout made by the
+// same run, and with the golden writer's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,6 +45,31 @@ std::string wait_for_bytes(const std::string& path, size_t size) {
   return read_whole_file(path);
 }
 
+const size_t kFooterSize = tav::testing::golden_page_footer(1).size();
+
+// The pages of a printout, each ending with its footer's form feed, and all as a page in the
+// middle of a printout: the last one without the CR of the end of a printout before its padding.
+std::vector<std::string> pages_of(const std::string& printout) {
+  std::vector<std::string> pages;
+  for (size_t from = 1, to; (to = printout.find("\f\r", from)) != std::string::npos; from = to + 2)
+    pages.push_back(printout.substr(from, to + 2 - from));
+  if (!pages.empty() && pages.back().size() > kFooterSize)
+    pages.back().erase(pages.back().rfind('\r', pages.back().size() - kFooterSize - 1), 1);
+  return pages;
+}
+
+// These pages as a printout of their own: numbered from 1, and the one CR of the end of a
+// printout before the last page's padding.
+std::string as_printout(const std::vector<std::string>& pages) {
+  std::string out = tav::testing::golden_printer_reset();
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::string body = pages[i].substr(0, pages[i].size() - kFooterSize);
+    if (i + 1 == pages.size()) body.insert(body.rfind('\r'), "\r");  // before the padding
+    out += body + tav::testing::golden_page_footer(static_cast<int>(i) + 1);
+  }
+  return out;
+}
+
 TEST(PrintOneEndToEnd, F8PrintsTheHighlightedRecipesPageScaledOrNot) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   tav::testing::TempDir dir;
@@ -72,16 +98,9 @@ TEST(PrintOneEndToEnd, F8PrintsTheHighlightedRecipesPageScaledOrNot) {
   ASSERT_EQ(bytes.substr(0, whole.size()), whole);
   const std::string printed = bytes.substr(whole.size());
   EXPECT_EQ(printed, one);
-  // The same page as in the whole printout: between the first and second form feeds there,
-  // with page number 1 here and the one CR of the end of a printout before its footer.
-  size_t from = whole.find("\f\r") + 2, to = whole.find("\f\r", from) + 2;
-  std::string page = whole.substr(from, to - from);
-  const std::string footer2 = tav::testing::golden_page_footer(2);
-  ASSERT_EQ(page.substr(page.size() - footer2.size()), footer2);
-  size_t pad_start = page.rfind('\r', page.size() - footer2.size() - 1);  // the footer's own CR
-  EXPECT_EQ(printed, "\r" + page.substr(0, pad_start) + "\r" +
-                         page.substr(pad_start, page.size() - footer2.size() - pad_start) +
-                         tav::testing::golden_page_footer(1));
+  const std::vector<std::string> pages = pages_of(whole);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(printed, as_printout({pages[1]}));  // the same page as in the whole printout
 
   // F8 again, 6 servings typed: the page of the scaled recipe; the stored one is unchanged.
   ASSERT_TRUE(s.wait_for("TAVORIN ON FILE")) << s.capture();
@@ -104,6 +123,49 @@ TEST(PrintOneEndToEnd, F8PrintsTheHighlightedRecipesPageScaledOrNot) {
   auto stored = tav::testing::read_recipes(dir.path(), &error);
   ASSERT_EQ(stored.size(), 3u) << error;
   EXPECT_EQ(stored[1], as_seed(b));
+}
+
+// After a word search F8 offers all the recipes found: their pages, in list order, as the whole
+// printout has them.
+TEST(PrintOneEndToEnd, AfterAWordSearchF8PrintsAllTheFoundRecipes) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  tav::testing::TempDir dir;
+  GoldenRecipe a = recipe("Almond Cake", "1 cup almonds"), b = recipe("Brioche", "3 cups flour"),
+               c = recipe("Custard", "1 l milk"), d = recipe("Dumplings", "2 cups flour");
+  ASSERT_TRUE(
+      tav::testing::seed_recipes(dir.path(), {as_seed(d), as_seed(c), as_seed(a), as_seed(b)}));
+  const std::string printer = dir.file("printer.prn");
+  TmuxSession s({TAV_BINARY}, dir.path(), {{"TAVORIN_PRINTER", printer}});
+  ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
+  s.send_text("P");
+  const std::string whole =
+      wait_for_bytes(printer, tav::testing::golden_printout({a, b, c, d}).size());
+  ASSERT_EQ(whole, tav::testing::golden_printout({a, b, c, d}));
+  const std::vector<std::string> pages = pages_of(whole);
+  ASSERT_EQ(pages.size(), 4u);
+  ASSERT_TRUE(s.wait_for("RINT TAVORIN")) << s.capture();
+
+  s.send_text("T");
+  ASSERT_TRUE(s.wait_for("TAVORIN ON FILE")) << s.capture();
+  s.send_keys({"F7"});
+  ASSERT_TRUE(s.wait_for("FIND TAVORIN BY ANY WORD")) << s.capture();
+  s.send_text("FLOUR");
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("2 RECIPES HOLD: flour")) << s.capture();
+  s.send_keys({"Down", "F8"});
+  ASSERT_TRUE(s.wait_for("All 2 found")) << s.capture();
+  s.send_text("A");
+  ASSERT_TRUE(s.wait_for("SERVINGS  4")) << s.capture();  // the number both recipes have
+  s.send_keys({"Enter"});
+  const std::string found = as_printout({pages[1], pages[3]});
+  const std::string bytes = wait_for_bytes(printer, whole.size() + found.size());
+  ASSERT_EQ(bytes.substr(0, whole.size()), whole);
+  EXPECT_EQ(bytes.substr(whole.size()), found);
+  EXPECT_EQ(found, tav::testing::golden_printout({b, d}));
+
+  ASSERT_TRUE(s.wait_for("2 RECIPES HOLD: flour")) << s.capture();
+  s.send_keys({"F5"});
+  tav::testing::quit_from_menu(s);
 }
 
 }  // namespace

@@ -154,5 +154,79 @@ TEST(ChosenPrintout, ANotReadyPrinterAsksAndF5ThereAndWhilePrintingStop) {
                                      std::string(56 - 13, '\n') + testing::golden_page_footer(1));
 }
 
+GoldenRecipe named(GoldenRecipe r, const std::string& name) {
+  r.name = name;
+  return r;
+}
+
+// Among found recipes (the list's FOUND): this one or all, then the SERVINGS window with the
+// number they share, or blank when theirs differ.
+TEST(ChosenPrintout, AmongFoundRecipesItAsksForThisOneOrAllOfThem) {
+  Session s;
+  const GoldenRecipe onion = soup("4"), leek = named(soup("4"), "Leek Soup"),
+                     pea = named(soup("6"), "Pea Soup");
+  const uint32_t a = s.add(onion), b = s.add(leek), c = s.add(pea);
+  s.f.program->globals.FOUND = {c, a, b};
+  s.f.term.push_action([&] {
+    EXPECT_EQ(s.f.row(10).substr(28, 24), "\xC9" + std::string(22, '\xCD') + "\xBB");
+    EXPECT_EQ(s.f.row(11).substr(28, 24), "\xBA    PRINT             \xBA");
+    EXPECT_EQ(s.f.row(13).substr(28, 24), "\xBA    This recipe       \xBA");
+    EXPECT_EQ(s.f.row(14).substr(28, 24), "\xBA    All 3 found       \xBA");
+    EXPECT_EQ(s.f.row(15).substr(28, 24), "\xC8" + std::string(22, '\xCD') + "\xBC");
+    EXPECT_EQ(s.f.attr(11, 34), 0x1E);
+    EXPECT_EQ(s.f.attr(13, 34), 0x30) << "the bar on the first choice";
+    EXPECT_EQ(s.f.attr(14, 34), 0x1F);
+    EXPECT_EQ(s.f.attr(16, 30), 0x08) << "shadow";
+  });
+  s.f.term.push_text("a");  // the letter takes the choice at once
+  s.f.term.push_action(
+      [&] { EXPECT_EQ(s.f.row(13).substr(28, 24), "\xBA    SERVINGS          \xBA"); });
+  s.f.term.push_key(keys::kEnter);  // blank kept: each as it is, in the list's order
+  s.print(b);
+  ASSERT_EQ(s.port.printouts.size(), 1u);
+  EXPECT_EQ(s.port.printouts[0], testing::golden_printout({pea, onion, leek}));
+
+  // Two sharing 4 servings, the bar where it was left: Enter takes all, 8 doubles both.
+  s.f.program->globals.FOUND = {a, b};
+  s.f.term.push_action([&] { EXPECT_EQ(s.f.attr(14, 34), 0x30); });
+  s.f.term.push_key(keys::kEnter);
+  s.f.term.push_action(
+      [&] { EXPECT_EQ(s.f.row(13).substr(28, 24), "\xBA    SERVINGS  4       \xBA"); });
+  s.f.term.push_text("8");
+  s.f.term.push_key(keys::kEnter);
+  s.print(a);
+  auto doubled = [](GoldenRecipe r) {
+    r.servings = "8";
+    r.ingredient = {"8 onions", "2 l stock", "4 tbsp butter", "Salt"};
+    r.ingredient[7] = "1 cup white wine";
+    return r;
+  };
+  ASSERT_EQ(s.port.printouts.size(), 2u);
+  EXPECT_EQ(s.port.printouts[1], testing::golden_printout({doubled(onion), doubled(leek)}));
+
+  // This recipe only: its own servings.
+  s.f.term.push_keys({keys::kUp, keys::kEnter});
+  s.f.term.push_action(
+      [&] { EXPECT_EQ(s.f.row(13).substr(28, 24), "\xBA    SERVINGS  4       \xBA"); });
+  s.f.term.push_key(keys::kEnter);
+  s.print(b);
+  ASSERT_EQ(s.port.printouts.size(), 3u);
+  EXPECT_EQ(s.port.printouts[2], testing::golden_printout({leek}));
+
+  // Esc or F5 at the question prints nothing; one found recipe is not asked about.
+  s.f.term.push_key(keys::kEsc);
+  s.print(a);
+  s.f.term.push_key(keys::kF5);
+  s.print(a);
+  EXPECT_EQ(s.port.printouts.size(), 3u);
+  s.f.program->globals.FOUND = {c};
+  s.f.term.push_action(
+      [&] { EXPECT_EQ(s.f.row(13).substr(28, 24), "\xBA    SERVINGS  6       \xBA"); });
+  s.f.term.push_key(keys::kEnter);
+  s.print(c);
+  ASSERT_EQ(s.port.printouts.size(), 4u);
+  EXPECT_EQ(s.port.printouts[3], testing::golden_printout({pea}));
+}
+
 }  // namespace
 }  // namespace tav::print

@@ -81,11 +81,14 @@ long stand_in_print(app::Program& program, const app::Params&) {
   return 0;
 }
 
-// PRN_ONE as the list calls it: the record number it was given, and the name in that record.
+// PRN_ONE as the list calls it: the record number it was given, and the name in that record;
+// then the name of each found recipe it was handed in FOUND (action -3).
 long stand_in_print_one(app::Program& program, const app::Params& params) {
   auto& rf = data::recipes(program);
   auto record = static_cast<uint32_t>(params.number(0));
   g_form->calls.push_back({-2, rf.file().get_record(record) == 0 ? clipped(rf.name()) : "?"});
+  for (uint32_t found : program.globals.FOUND)
+    g_form->calls.push_back({-3, rf.file().get_record(found) == 0 ? clipped(rf.name()) : "?"});
   return 0;
 }
 
@@ -727,6 +730,31 @@ TEST_F(WordSearch, NoMatchBeepsAndLeavesTheListAsItWas) {
   });
   term_.push_key(k::kF5);
   EXPECT_TRUE(run_list());
+}
+
+// F8 among found recipes hands PRN_ONE the highlighted one and all found, in list order; once
+// the whole collection is back, none.
+TEST_F(WordSearch, F8HandsTheFoundRecipesToThePrintout) {
+  app::register_procedure(program_, {.name = "PRN_ONE",
+                                     .kind = app::ProcKind::kProcedure,
+                                     .params = {{app::Param::Type::kNumber, 0}},
+                                     .body = &stand_in_print_one});
+  add("Plum Cake", "plums");
+  add("Apple Pie", "apples");
+  add("Plum Jam", "plums");
+  search("plums");
+  term_.push_keys({k::kDown, k::f(8), k::kEsc, k::f(8)});
+  term_.push_key(k::kF5);
+  EXPECT_TRUE(run_list());
+  auto names = [&] {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& call : form_.calls) out.emplace_back(call.action, call.name);
+    return out;
+  };
+  EXPECT_EQ(names(),
+            (std::vector<std::pair<int, std::string>>{
+                {-2, "Plum Jam"}, {-3, "Plum Cake"}, {-3, "Plum Jam"}, {-2, "Apple Pie"}}));
+  EXPECT_TRUE(program_.globals.FOUND.empty());
 }
 
 // Among found recipes the list pages, locates and changes as over the whole collection.
