@@ -786,13 +786,36 @@ TEST_F(Store, AReadReadsItsRecordSlotAndMemoSlotOnce) {
     ++rows;
   }
   EXPECT_EQ(rows, 300);
-  // A seek checks the record it finds, and the read after it reads that record once more.
+  // A seek checks the record it finds, and the read after it takes the slots it checked.
   put_field(f.record(), 0, 10, "n12");
-  const uint64_t reads = fs_.read_calls();
+  uint64_t reads = fs_.read_calls();
   ASSERT_EQ(f.seek_key(1), 0);
   ASSERT_EQ(f.next_record(), 0);
   EXPECT_EQ(name_of(f), "n1200");
-  EXPECT_EQ(fs_.read_calls() - reads, 4u);
+  EXPECT_EQ(fs_.read_calls() - reads, 2u);
+  // The last two sound records are taken again without a read; a third one is read.
+  const uint32_t n1200 = f.record_pointer();
+  ASSERT_EQ(f.next_record(), 0);
+  const uint32_t n1201 = f.record_pointer();
+  reads = fs_.read_calls();
+  ASSERT_EQ(f.get_record(n1200), 0);
+  ASSERT_EQ(f.skip_records(-1), 0);  // the printout's step back over the record read ahead
+  ASSERT_EQ(f.next_record(), 0);
+  EXPECT_EQ(f.record_pointer(), n1201);
+  EXPECT_EQ(fs_.read_calls() - reads, 0u);
+  uint32_t other = 1;
+  while (other == n1200 || other == n1201) ++other;
+  ASSERT_EQ(f.get_record(other), 0);
+  EXPECT_EQ(fs_.read_calls() - reads, 2u);
+  // A write forgets them: the record changed is read from the file again.
+  ASSERT_EQ(f.get_record(n1201), 0);
+  put_field(f.memo(), 0, 40, "changed memo");
+  ASSERT_EQ(f.put_record(), 0);
+  ASSERT_EQ(f.get_record(n1200), 0);
+  reads = fs_.read_calls();
+  ASSERT_EQ(f.get_record(n1201), 0);
+  EXPECT_EQ(clip({f.memo().data(), 40}), "changed memo");
+  EXPECT_EQ(fs_.read_calls() - reads, 2u);
 }
 
 TEST_F(Store, RebuildWithDuplicateNamesKeepsTheFirstAndReports40) {

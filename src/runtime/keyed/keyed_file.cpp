@@ -1,6 +1,7 @@
 #include "runtime/keyed/keyed_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -208,6 +209,17 @@ struct OpenState {
   // The slot and memo slot of the record the reads last checked (find_sound, load): a read that
   // has just checked a record loads it from here instead of reading it again.
   std::vector<char> read_slot, read_memo_slot;
+  // The last two records read_slots read and found sound, as they are on disk: the reading
+  // sequence steps back and forth between a record and its neighbour (the printout reads each
+  // recipe again after reading the next one ahead), and a copy spares the read and the checks.
+  // They stay true because this open holds the files' lock and every write of a slot goes
+  // through write_slots, which forgets them first.
+  struct SoundSlots {
+    uint32_t record = 0;  // 0: none
+    std::vector<char> slot, memo_slot;
+  };
+  std::array<SoundSlots, 2> sound;
+  size_t sound_next = 0;      // the one the next sound record replaces
   std::string scratch_entry;  // what the reads' searches find, kept to spare an allocation a row
   int seq_key = 0;
   Pos pos = Pos::kReset;
@@ -1599,6 +1611,13 @@ int step7_set_aside_bad_indexes(Opening& opening) {
   return kKeyFileMustBeRebuilt;
 }
 
+// Writes slot images to the data or memo file (`handle`), forgetting first the sound slots the
+// reads keep: the only way a slot is written once the file is open. An errno, or 0.
+int write_slots(State& state, int handle, uint64_t offset, const void* bytes, size_t size) {
+  for (State::SoundSlots& known : state.sound) known.record = 0;
+  return state.fs.write(handle, offset, bytes, size);
+}
+
 // Step 8. Redo the journal entries (in salvage only those newer than their slot); with
 // `need_rebuild`, sync, rebuild every index from the data file, and write the meta copy when
 // anything changed. Without it (step 8R follows) the slots are written as a commit writes them,
@@ -1630,14 +1649,14 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
                       get64(slot.data() + format::slot::kSequence) < entry.sequence))
         continue;
     }
-    if (int error = fs.write(state.dat, state.slot_off(entry.record),
-                             bytes.data() + format::entry::kSlot, state.slot_size))
+    if (int error = write_slots(state, state.dat, state.slot_off(entry.record),
+                                bytes.data() + format::entry::kSlot, state.slot_size))
       return io(error);
     if (entry.operation != format::kOpDelete && state.mslot_size &&
         !memo_kept(bytes.data() + format::entry::kSlot))
       if (int error =
-              fs.write(state.mem, state.mslot_off(entry.record),
-                       bytes.data() + format::entry::kSlot + state.slot_size, state.mslot_size))
+              write_slots(state, state.mem, state.mslot_off(entry.record),
+                          bytes.data() + format::entry::kSlot + state.slot_size, state.mslot_size))
         return io(error);
     state.seq = std::max(state.seq, entry.sequence);
     state.slot_count = std::max(state.slot_count, entry.slot_count);
@@ -2123,12 +2142,9 @@ int find(State& state, int key, bool forward, bool inclusive, const std::string&
   return 0;
 }
 
-// Reads record r's slot and memo slot into `slot` and `memo_slot` and checks them: 0 for a
-// sound live record, 35 outside the slots or deleted, 36 a damaged record slot, 60 a damaged
-// memo slot, or an I/O code.
-int read_slots(State& state, uint32_t record_number, std::vector<char>& slot,
-               std::vector<char>& memo_slot) {
-  if (record_number < 1 || record_number > state.slot_count) return kRecordNotFound;
+// Reads record r's slot and memo slot from the files and checks them (read_slots' contract).
+int read_and_check_slots(State& state, uint32_t record_number, std::vector<char>& slot,
+                         std::vector<char>& memo_slot) {
   slot.resize(state.slot_size);
   if (int code = read_exact(state.fs, state.dat, state.slot_off(record_number), slot.data(),
                             slot.size(), kInvalidDataFile))
@@ -2145,6 +2161,27 @@ int read_slots(State& state, uint32_t record_number, std::vector<char>& slot,
         get64(memo_slot.data() + format::slot::kSequence) != memo_sequence(slot.data()))
       return kInvalidMemoFile;
   }
+  return 0;
+}
+
+// Reads record r's slot and memo slot into `slot` and `memo_slot` and checks them: 0 for a
+// sound live record, 35 outside the slots or deleted, 36 a damaged record slot, 60 a damaged
+// memo slot, or an I/O code. One of the last two sound records is copied, not read again.
+int read_slots(State& state, uint32_t record_number, std::vector<char>& slot,
+               std::vector<char>& memo_slot) {
+  if (record_number < 1 || record_number > state.slot_count) return kRecordNotFound;
+  for (const State::SoundSlots& known : state.sound) {
+    if (known.record != record_number) continue;
+    slot = known.slot;
+    memo_slot = known.memo_slot;
+    return 0;
+  }
+  if (int code = read_and_check_slots(state, record_number, slot, memo_slot)) return code;
+  State::SoundSlots& known = state.sound[state.sound_next];
+  state.sound_next = (state.sound_next + 1) % state.sound.size();
+  known.record = record_number;
+  known.slot = slot;
+  known.memo_slot = memo_slot;
   return 0;
 }
 
@@ -2390,12 +2427,12 @@ int commit(State& state, std::vector<Change>& changes) {
   for (const Change& change : changes) {
     if (change.entry.operation == format::kOpBulk) continue;  // its slots are written and synced
     const uint32_t record_number = change.entry.record;
-    if (int code = state.fs.write(state.dat, state.slot_off(record_number), change.slot.data(),
-                                  change.slot.size()))
+    if (int code = write_slots(state, state.dat, state.slot_off(record_number), change.slot.data(),
+                               change.slot.size()))
       return state.failed = io(code);
     if (!change.memo_slot.empty())
-      if (int code = state.fs.write(state.mem, state.mslot_off(record_number),
-                                    change.memo_slot.data(), change.memo_slot.size()))
+      if (int code = write_slots(state, state.mem, state.mslot_off(record_number),
+                                 change.memo_slot.data(), change.memo_slot.size()))
         return state.failed = io(code);
   }
   // The companion index follows in memory, as the key indexes do after the commit returns.
@@ -2486,11 +2523,11 @@ constexpr size_t kBulkBuffer = 1u << 20;  // slot images gathered before one wri
 // Writes the gathered slot images; a failure is kept for the commit, which then fails.
 int bulk_flush(State& state) {
   if (state.bulk_error || state.bulk_slots.empty()) return state.bulk_error;
-  int error = state.fs.write(state.dat, state.slot_off(state.bulk_buffered),
-                             state.bulk_slots.data(), state.bulk_slots.size());
+  int error = write_slots(state, state.dat, state.slot_off(state.bulk_buffered),
+                          state.bulk_slots.data(), state.bulk_slots.size());
   if (error == 0 && !state.bulk_memos.empty())
-    error = state.fs.write(state.mem, state.mslot_off(state.bulk_buffered), state.bulk_memos.data(),
-                           state.bulk_memos.size());
+    error = write_slots(state, state.mem, state.mslot_off(state.bulk_buffered),
+                        state.bulk_memos.data(), state.bulk_memos.size());
   state.bulk_slots.clear();
   state.bulk_memos.clear();
   state.bulk_buffered = state.bulk_first + state.bulk_count;
