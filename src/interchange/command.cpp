@@ -11,6 +11,7 @@
 
 #include "data/recipe_file.hpp"
 #include "interchange/collection.hpp"
+#include "interchange/store_commands.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -191,12 +192,14 @@ int run_subcommand(int argc, char** argv) {
   std::string_view cmd = argv[1];
   if (cmd == "import") return run_import(argc, argv);
   if (cmd == "export") return run_export(argc, argv);
+  if (cmd == "check") return run_check(argc, argv);
   return kNotASubcommand;
 }
 
 const std::string& subcommand_usage() {
-  static const std::string text =
-      std::string("\nSubcommands:\n  ") + kImportSynopsis + "  " + kExportSynopsis + kDetails;
+  static const std::string text = std::string("\nSubcommands:\n  ") + kImportSynopsis + "  " +
+                                  kExportSynopsis + "  " + kStoreSynopses + kDetails +
+                                  kStoreDetails;
   return text;
 }
 

@@ -17,6 +17,7 @@ enum class OpenMode {
   kReadWriteNoFollow,  // an existing file that is not a symbolic link (ELOOP) (companions)
   kCreateNew,          // a new empty file; EEXIST when the name exists, a symbolic link too
   kOpenOrCreate,       // an existing file, or a new empty one; never truncates (the data file)
+  kReadOnly,           // an existing file, for reading only, through a symbolic link too
 };
 
 class FileServices {

@@ -12,6 +12,7 @@
 #include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
+#include "runtime/keyed/keyed_internal.hpp"
 #include "runtime/keyed/run_sorter.hpp"
 
 namespace tav::keyed {
@@ -163,13 +164,6 @@ uint32_t journal_capacity(uint32_t entry_size) {
 }  // namespace
 
 namespace detail {
-// A journal entry's fields (docs/file-format.md, "Journal").
-struct Entry {
-  uint64_t sequence = 0, file_id = 0;
-  uint8_t operation = 0, batch = 0;
-  uint32_t record = 0, slot_count = 0, free_head = 0, live = 0, batch_position = 0;
-};
-
 // One operation of a commit: its entry fields and its new slot images.
 struct Change {
   Entry entry;
@@ -300,10 +294,8 @@ std::string with_recno(std::string value, uint32_t record_number) {
 // ---- codecs: one per on-disk structure, used by the writer and the reader ---------------
 
 // Meta copy (docs/file-format.md, "Meta copies").
-struct Meta {
-  uint64_t sequence = 0, checkpoint = 0, file_id = 0;
-  uint32_t slot_count = 0, free_head = 0, live = 0;
-};
+using detail::Meta;
+using detail::MetaState;
 
 void encode_meta(unsigned char* bytes, const Meta& meta) {
   std::memset(bytes, 0, format::kSector);
@@ -317,8 +309,6 @@ void encode_meta(unsigned char* bytes, const Meta& meta) {
   put32(bytes + format::meta::kChecksum,
         crc32c(bytes + format::meta::kSequence, format::meta::kBytes - format::meta::kSequence));
 }
-
-enum class MetaState { kValid, kBlank, kDamaged };
 
 // kBlank: never written (all zeros, as copy B after the creation); kDamaged: anything else that
 // fails the checks, a copy of another file included.
@@ -2574,5 +2564,71 @@ KeyedFile::IndexStats KeyedFile::index_stats(int key) const {
   return {index.page_count(), index.height(), index.page_reads(), index.page_writes(),
           index.descents()};
 }
+
+// ---- the store's internals for its own tools (keyed_internal.hpp) -------------------------
+
+namespace codec {
+
+std::string file_path(const std::string& dir, const std::string& name, const std::string& ext) {
+  return keyed::file_path(dir, name, ext);
+}
+std::string index_ext(size_t key) {
+  return keyed::index_ext(key);
+}
+MetaState decode_meta(const unsigned char* bytes, uint64_t file_id, Meta& meta) {
+  return keyed::decode_meta(bytes, file_id, meta);
+}
+bool slot_ok(const char* slot, uint32_t size, uint32_t recno) {
+  return keyed::slot_ok(slot, size, recno);
+}
+uint64_t memo_sequence(const char* slot) {
+  return keyed::memo_sequence(slot);
+}
+Entry decode_entry(const char* bytes) {
+  return keyed::decode_entry(bytes);
+}
+std::string key_value(const FileDescription& description, size_t key_index, const char* record,
+                      bool& entry) {
+  return keyed::key_value(description, key_index, record, entry);
+}
+std::string with_recno(std::string value, uint32_t record_number) {
+  return keyed::with_recno(std::move(value), record_number);
+}
+IndexParams params_for(const FileDescription& description, size_t key_index, uint64_t file_id) {
+  return keyed::params_for(description, key_index, file_id);
+}
+
+Survey survey_open(const FileDescription& description, const std::string& directory,
+                   FileServices& fs) {
+  Context context{description, directory, fs, nullptr};
+  State state(fs);
+  Opening opening{context, state, {}, false, false, false, {}, 0, 0};
+  Survey out;
+  using Step = int (*)(Opening&);
+  const Step steps[] = {step2_read_header, step3_compare_description, step4_read_meta,
+                        step5_open_memo, step6_read_journal};
+  out.code = step1_open_and_lock(context, false, state);
+  out.step = out.code ? 1 : 0;
+  for (int i = 0; out.code == 0 && i < 5; ++i)
+    if ((out.code = steps[i](opening)) != 0) out.step = i + 2;
+  out.salvage = opening.salvage;
+  out.journal_missing = opening.journal_missing;
+  out.directory = state.directory;
+  out.file_id = state.file_id;
+  out.checkpoint = state.ckpt;
+  out.slot_size = state.slot_size;
+  out.memo_slot_size = state.mslot_size;
+  out.slot_count = state.slot_count;
+  out.free_head = state.free_head;
+  out.live = state.live;
+  out.entry_body = state.entry_body();
+  out.pending = std::move(opening.pending);
+  std::swap(out.dat, state.dat);
+  std::swap(out.mem, state.mem);
+  std::swap(out.jnl, state.jnl);
+  return out;
+}
+
+}  // namespace codec
 
 }  // namespace tav::keyed

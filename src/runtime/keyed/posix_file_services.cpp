@@ -16,7 +16,7 @@ namespace {
 class PosixFileServices final : public FileServices {
  public:
   int open(const std::string& path, OpenMode mode, int& handle) override {
-    int flags = O_RDWR | O_CLOEXEC;
+    int flags = (mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     if (mode == OpenMode::kReadWriteNoFollow) flags |= O_NOFOLLOW;
     if (mode == OpenMode::kCreateNew) flags |= O_CREAT | O_EXCL;  // never through a link
     if (mode == OpenMode::kOpenOrCreate) flags |= O_CREAT;

@@ -1,0 +1,89 @@
+// `tavorin check`: the integrity check of the collection in the current directory.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "data/recipe_file.hpp"
+#include "interchange/store_commands.hpp"
+#include "runtime/keyed/keyed_check.hpp"
+
+namespace tav::interchange {
+
+const char kStoreSynopses[] = "tavorin check\n";
+const char kStoreDetails[] =
+    "  check    reads every file of the collection and changes nothing. It prints\n"
+    "           \"ok: N recipes\" when all is sound, else one line per problem: the\n"
+    "           file, the record or page, what is wrong and what the next start\n"
+    "           does about it. Exit status: 0 sound, 1 problems found, 2 usage\n"
+    "           error, 3 it could not run (no collection, in use, a read failed).\n";
+
+int store_usage_error(const std::string& what) {
+  std::fprintf(stderr, "tavorin: %s\nTry 'tavorin --help'.\n", what.c_str());
+  return 2;
+}
+
+namespace {
+
+// Shows on stderr, once a check has run for a second, how far it is, when stderr is a terminal.
+class CheckProgress {
+ public:
+  explicit CheckProgress(std::string what) : what_(std::move(what)), tty_(isatty(2) == 1) {}
+  ~CheckProgress() {
+    if (shown_ >= 0) std::fputc('\n', stderr);
+  }
+  void operator()(uint64_t done, uint64_t total) {
+    if (!tty_ || total == 0) return;
+    const int percent = int(done * 100 / total);
+    if (percent == shown_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1))
+      return;
+    shown_ = percent;
+    std::fprintf(stderr, "\rtavorin: %s %d%%", what_.c_str(), percent);
+  }
+
+ private:
+  std::string what_;
+  bool tty_;
+  int shown_ = -1;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+int run_check(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("Usage: %s%s", kStoreSynopses, kStoreDetails);
+      return 0;
+    }
+    return store_usage_error("check: unexpected argument '" + std::string(arg) + "'");
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  keyed::CheckOptions options;
+  options.temp_directory = tmp && *tmp == '/' ? tmp : "/tmp";
+  CheckProgress progress("checking TAVORIN.DAT");
+  options.progress = [&progress](uint64_t done, uint64_t total) { progress(done, total); };
+  const keyed::CheckResult result = keyed::check_file(
+      data::recipe_description(), ".", keyed::posix_file_services(),
+      [](const keyed::CheckProblem& p) {
+        std::printf("%s: %s%s; next open: %s\n", p.file.c_str(),
+                    p.where.empty() ? "" : (p.where + ": ").c_str(), p.what.c_str(),
+                    p.next_open.c_str());
+      },
+      options);
+  if (result.code != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tavorin: TAVORIN.DAT: %s\n",
+                 std::string(keyed::text_for(result.code)).c_str());
+    return 3;
+  }
+  if (result.problems) return 1;
+  std::printf("ok: %u recipes\n", result.records);
+  return 0;
+}
+
+}  // namespace tav::interchange

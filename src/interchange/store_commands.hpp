@@ -1,0 +1,20 @@
+// The subcommands that look after the collection itself rather than its recipes' content:
+//   tavorin check                     (check_command.cpp)
+// Each works on the collection in the current directory, takes its lock as import and export
+// do, and returns its exit status; `argv[1]` is the subcommand's name.
+#pragma once
+
+#include <string>
+
+namespace tav::interchange {
+
+int run_check(int argc, char** argv);
+
+// Their part of the usage text: synopses, then what they do and their exit statuses.
+extern const char kStoreSynopses[];
+extern const char kStoreDetails[];
+
+// "tavorin: what" and "Try 'tavorin --help'." on stderr; 2.
+int store_usage_error(const std::string& what);
+
+}  // namespace tav::interchange
