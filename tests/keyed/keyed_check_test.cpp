@@ -31,14 +31,15 @@ void reseal(std::string& s, size_t at, size_t from, size_t n, uint32_t seed_recn
 
 class Check : public ::testing::Test {
  protected:
-  // 700 recipes "n1000" .. "n1699" (a name index of two levels), then records 5, 9 and 13
-  // deleted (the free list 13, 9, 5) and record 2 renamed "renamed".
+  // 700 recipes "n1000" .. "n1699" (a name index of two levels), then records 5, 9, 13 and 17
+  // deleted, the last two kept recoverable (the free list: 9, 5), and record 2 renamed.
   void SetUp() override {
     set_fatal_handler(throwing_handler);
+    KeyedFile::set_kept_deletions(2);
     KeyedFile f(small_description(), "/m", sound_);
     ASSERT_EQ(f.create_file(), 0);
     for (int i = 0; i < 700; ++i) add(f, "n" + std::to_string(1000 + i));
-    for (uint32_t r : {5u, 9u, 13u}) {
+    for (uint32_t r : {5u, 9u, 13u, 17u}) {
       ASSERT_EQ(f.get_record(r), 0);
       ASSERT_EQ(f.delete_record(), 0);
     }
@@ -51,6 +52,7 @@ class Check : public ::testing::Test {
   void TearDown() override {
     set_fatal_handler(nullptr);
     KeyedFile::set_journal_entries(0);
+    KeyedFile::set_kept_deletions(KeyedFile::kKeptDeletions);
   }
   MemFileServices sound_;
 };
@@ -62,7 +64,7 @@ TEST_F(Check, SoundFilesGiveNoProblemWhateverTheSortMemory) {
     const CheckRun check = run_check(sound_, budget);
     EXPECT_EQ(check.result.code, 0);
     EXPECT_EQ(check.text(), "");
-    EXPECT_EQ(check.result.records, 697u);
+    EXPECT_EQ(check.result.records, 696u);
     EXPECT_EQ(sound_.mutating_calls(), before);
   }
 }
@@ -113,13 +115,26 @@ TEST_F(Check, SealedButWrongStructuresAreNamed) {
                   format::meta::kBytes - format::meta::kSequence);
          }
        },
-       "the meta copy counts 690 records, the slots hold 697"},
+       "the meta copy counts 690 records, the slots hold 696"},
       {"the free list running in a circle", kDat,
        [&](std::string& s) {
-         bytes::put32(s.data() + slot(5) + 16, 13);  // the list's last slot leads to its first
+         bytes::put32(s.data() + slot(5) + 16, 9);  // the list's last slot leads to its first
          reseal(s, slot(5), slot(5) + 4, kSlot - 4, 5);
        },
-       "free list: comes back to slot 13"},
+       "free list: comes back to slot 9"},
+      {"a kept deletion overwritten", kDat,
+       [&](std::string& s) {
+         s[slot(13) + 4] = char(format::kSlotLive);
+         reseal(s, slot(13), slot(13) + 4, kSlot - 4, 13);
+       },
+       "record 13: a kept deletion whose slot is not a deleted record"},
+      {"a kept deletion's memo slot overwritten", kMemo,
+       [](std::string& s) {
+         const size_t at = format::kMemoSlotsOffset + 16 * kMemoSlot;           // record 17
+         bytes::put64(s.data() + at + 8, bytes::get64(s.data() + at + 8) + 1);  // a later write
+         reseal(s, at, at + 4, kMemoSlot - 4, 17);
+       },
+       "T.MEM: record 17: the memo slot of a kept deletion fails its checks"},
       {"a memo slot of another version", kMemo,
        [](std::string& s) {
          const size_t at = format::kMemoSlotsOffset + 3 * kMemoSlot;  // record 4
@@ -133,7 +148,7 @@ TEST_F(Check, SealedButWrongStructuresAreNamed) {
          bytes::put32(s.data() + format::index_header::kChecksum,
                       crc32c(s.data(), format::kIndexHeaderBytes));
        },
-       "T.K01: header: counts 5 entries, the tree holds 697"},
+       "T.K01: header: counts 5 entries, the tree holds 696"},
       {"a leaf page damaged", kIndex, [](std::string& s) { s[4096 + 300] ^= 0x5A; },
        "T.K01: page 1: checksum mismatch"},
       {"a leaf page sealed in another place", kIndex,

@@ -93,7 +93,8 @@ const Case kAfterCleanClose[] = {
 };
 
 // ... and as a kill -9 leaves them after four more confirmed operations (add "four" as record
-// 4, delete record 1, add "five" taking slot 1, put record 2 as "deux"): journal entries 0..3.
+// 4, delete record 1 (kept recoverable), add "five" as record 5, put record 2 as "deux"): journal
+// entries 0..3.
 const Case kAfterUncleanEnd[] = {
     {"header magic", "DAT", [](std::string& s) { flip(s, 0); }, Outcome::kStops, kInvalidDataFile},
     {"newer meta copy (B) garbled: salvaged from A, the slots and the journal", "DAT",
@@ -164,7 +165,7 @@ class Corruption : public ::testing::Test {
     ASSERT_EQ(g.put_record(), 0);
     unclean_content_ = read_all(g);
     ASSERT_EQ(unclean_content_.records.size(), 4u);
-    ASSERT_EQ(unclean_content_.records.count(1), 1u);  // "five" took slot 1
+    ASSERT_EQ(unclean_content_.records.count(5), 1u);  // "five": record 1 stays recoverable
     ASSERT_EQ(clip(unclean_content_.records[2].first.substr(0, 10)), "deux");
     copy(unclean_, unclean_image_);  // the files as they are now, g still open
   }

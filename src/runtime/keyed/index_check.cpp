@@ -35,8 +35,7 @@ std::string IndexFile::page_fault(uint32_t no, int expected_level) {
   const uint32_t count = get16(b.data() + format::page::kCount);
   if (kind != format::kPageLeaf && kind != format::kPageInternal) return "unknown page kind";
   if ((kind == format::kPageLeaf) != (level == 0) || level != expected_level)
-    return "level " + std::to_string(level) + " where " + std::to_string(expected_level) +
-           " belongs";
+    return "at level " + std::to_string(level) + ", not " + std::to_string(expected_level);
   if (count > (kind == format::kPageLeaf ? leaf_cap() : internal_cap()))
     return "count " + std::to_string(count) + " beyond the page";
   if (kind == format::kPageInternal)

@@ -13,6 +13,7 @@
 #include "runtime/keyed/errors.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
+#include "runtime/keyed/kept_deletions.hpp"
 #include "runtime/keyed/keyed_internal.hpp"
 #include "runtime/keyed/run_sorter.hpp"
 
@@ -73,6 +74,8 @@ class Checker {
   int scan_slots();
   int check_slot(uint32_t record, const char* disk, const char* disk_memo);
   int check_free_list();
+  int check_kept_deletions();
+  const char* pending_memo(uint32_t record) const;
   int check_index(size_t key);
   bool excluded(uint32_t record) const;
   int read_slot(uint32_t record, std::vector<char>& slot);
@@ -87,6 +90,8 @@ class Checker {
   bool memo_usable_ = false;
   // The counts and last sequence as the next open leaves them, the journal's entries redone.
   uint32_t slot_count_ = 0, free_head_ = 0, live_ = 0;
+  std::vector<KeptDeletion> kept_;
+  std::vector<bool> on_free_list_;
   uint64_t last_sequence_ = 0;
   std::unordered_map<uint32_t, size_t> redone_;             // record: its last pending entry
   std::vector<std::pair<uint32_t, uint32_t>> bulk_ranges_;  // records a pending bulk entry adds
@@ -170,8 +175,10 @@ void Checker::take_journal() {
   free_head_ = survey_.free_head;
   live_ = survey_.live;
   last_sequence_ = survey_.checkpoint;
+  kept_ = survey_.kept;
   for (size_t i = 0; i < survey_.pending.size(); ++i) {
     const Entry entry = codec::decode_entry(survey_.pending[i].data());
+    kept::apply(kept_, survey_.pending[i].data(), survey_.slot_size, survey_.memo_slot_size);
     if (entry.operation == format::kOpBulk)
       bulk_ranges_.emplace_back(entry.record, entry.slot_count);
     else
@@ -340,7 +347,8 @@ int Checker::check_free_list() {
       problem(data, "free list", "kept though the file does not reuse slots", next_add);
     return 0;
   }
-  std::vector<bool> seen(size_t(slot_count_) + 1, false);
+  std::vector<bool>& seen = on_free_list_;
+  seen.assign(size_t(slot_count_) + 1, false);
   std::vector<char> slot;
   for (uint32_t record = free_head_; record != 0;) {
     if (record > slot_count_ || seen[record]) {
@@ -456,6 +464,56 @@ int Checker::check_index(size_t key) {
   return 0;
 }
 
+// The memo slot image the last pending entry of `record` that writes one holds, or nullptr.
+const char* Checker::pending_memo(uint32_t record) const {
+  for (size_t i = survey_.pending.size(); i-- > 0;) {
+    const char* entry = survey_.pending[i].data();
+    const Entry fields = codec::decode_entry(entry);
+    const char* image = entry + format::entry::kSlot;
+    if (fields.record == record && fields.operation != format::kOpDelete &&
+        fields.operation != format::kOpBulk && get16(image + format::slot::kMemoAge) == 0)
+      return image + survey_.slot_size;
+  }
+  return nullptr;
+}
+
+// Each kept deletion must still hold the record and memo it was deleted with, off the free list.
+int Checker::check_kept_deletions() {
+  std::vector<char> slot, memo(survey_.memo_slot_size);
+  for (const KeptDeletion& kept : kept_) {
+    const std::string where = record_at(kept.record);
+    const std::string lost = "lists it as deleted but cannot bring it back";
+    if (kept.record > slot_count_) {
+      problem(file("DAT"), where, "a kept deletion past the slot count", lost);
+      continue;
+    }
+    if (int code = read_slot(kept.record, slot)) return code;
+    if (!codec::slot_ok(slot.data(), survey_.slot_size, kept.record) ||
+        uint8_t(slot[format::slot::kState]) != format::kSlotDeleted) {
+      problem(file("DAT"), where, "a kept deletion whose slot is not a deleted record", lost);
+      continue;
+    }
+    if (!on_free_list_.empty() && on_free_list_[kept.record])
+      problem(file("DAT"), where, "a kept deletion on the free list",
+              "hands its slot out to an add while listing it as deleted");
+    if (const char* image = pending_memo(kept.record)) {
+      std::copy(image, image + memo.size(), memo.begin());
+    } else {
+      size_t got = 0;
+      if (int error = fs_.read(survey_.mem,
+                               format::kMemoSlotsOffset + uint64_t(kept.record - 1) * memo.size(),
+                               memo.data(), memo.size(), got))
+        return code_for_errno(error, kReadFault);
+    }
+    if (!codec::slot_ok(memo.data(), survey_.memo_slot_size, kept.record) ||
+        uint8_t(memo[format::slot::kState]) != format::kSlotLive ||
+        get64(memo.data() + format::slot::kSequence) !=
+            get64(slot.data() + format::slot::kSequence) - kept.memo_gap)
+      problem(file("MEM"), where, "the memo slot of a kept deletion fails its checks", lost);
+  }
+  return 0;
+}
+
 CheckResult Checker::run() {
   survey_ = codec::survey_open(desc_, dir_, fs_);
   if (survey_problem()) return result_;
@@ -472,6 +530,7 @@ CheckResult Checker::run() {
         desc_.keys[key].length + 4, std::max<size_t>(1, options_.sort_budget / desc_.keys.size())));
   int code = scan_slots();
   if (code == 0) code = check_free_list();
+  if (code == 0) code = check_kept_deletions();
   for (size_t key = 0; code == 0 && key < desc_.keys.size(); ++key) {
     code = check_index(key);
     expected_[key].reset();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
+#include "runtime/keyed/kept_deletions.hpp"
 #include "runtime/keyed/keyed_internal.hpp"
 #include "runtime/keyed/run_sorter.hpp"
 
@@ -168,6 +170,7 @@ namespace detail {
 struct Change {
   Entry entry;
   std::vector<char> slot, memo_slot;  // memo_slot empty: the memo slot is not written
+  std::vector<char> note;             // a kept delete's note, where an add's memo image goes
   const char* prior = nullptr;        // the record before a put or delete (its key values)
 };
 
@@ -189,6 +192,7 @@ struct OpenState {
   uint32_t slot_size = 0, mslot_size = 0, entry_size = 0, capacity = 0;
   uint64_t meta_seq = 0, ckpt = 0, seq = 0;  // checkpointed sequence C and last sequence S
   uint32_t slot_count = 0, free_head = 0, live = 0;
+  std::vector<KeptDeletion> kept;         // deletions that can be brought back, oldest first
   uint64_t dat_alloc = 0, mem_alloc = 0;  // slots with space reserved
   uint32_t jnl_next = 0;                  // entries written since the checkpoint
   int failed = 0;                         // final write failure of this open
@@ -609,6 +613,14 @@ int write_meta(State& state, uint64_t ckpt) {
   Meta meta{state.meta_seq + 1, ckpt, state.file_id, state.slot_count, state.free_head, state.live};
   encode_meta(bytes, meta);
   uint64_t off = meta.sequence % 2 == 0 ? format::kMetaAOffset : format::kMetaBOffset;
+  if (!state.kept.empty()) {  // the list that goes with this copy, durable before it
+    std::vector<unsigned char> list(format::kKeptBytes);
+    kept::encode(list.data(), meta.sequence, state.kept);
+    if (int error =
+            state.fs.write(state.dat, kept::offset_for(meta.sequence), list.data(), list.size()))
+      return io(error);
+    if (int error = state.fs.sync_data(state.dat)) return io(error);
+  }
   if (int error = state.fs.write(state.dat, off, bytes, sizeof bytes)) return io(error);
   if (int error = state.fs.sync_data(state.dat)) return io(error);
   state.meta_seq = meta.sequence;
@@ -962,6 +974,12 @@ int step4_read_meta(Opening& opening) {
   state.slot_count = newest.slot_count;
   state.free_head = opening.salvage ? 0 : newest.free_head;  // a lost free list only costs space
   state.live = newest.live;
+  std::vector<unsigned char> list(format::kKeptBytes, 0);
+  size_t got = 0;
+  if (int error = state.fs.read(state.dat, kept::offset_for(newest.sequence), list.data(),
+                                list.size(), got))
+    return code_for_errno(error, kReadFault);
+  state.kept = kept::decode(list.data(), newest.sequence, state.slot_count);
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   if (size < format::kSlotsOffset + uint64_t(state.slot_count) * state.slot_size)
@@ -1243,6 +1261,7 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
               fs.write(state.mem, state.mslot_off(entry.record),
                        bytes.data() + format::entry::kSlot + state.slot_size, state.mslot_size))
         return io(error);
+    kept::apply(state.kept, bytes.data(), state.slot_size, state.mslot_size);
     state.seq = std::max(state.seq, entry.sequence);
     state.slot_count = std::max(state.slot_count, entry.slot_count);
     if (!opening.salvage) {
@@ -1494,6 +1513,15 @@ void KeyedFile::set_rebuild_progress(RebuildProgress progress) {
   progress_ = std::move(progress);
 }
 
+namespace {
+uint32_t g_kept_deletions = KeyedFile::kKeptDeletions;
+static_assert(KeyedFile::kKeptDeletions == format::kept::kCapacity);
+}  // namespace
+
+void KeyedFile::set_kept_deletions(uint32_t n) {
+  g_kept_deletions = std::min(n, kKeptDeletions);
+}
+
 void KeyedFile::set_sort_budget(size_t bytes) {
   g_sort_budget = bytes ? bytes : kSortBudget;
 }
@@ -1507,7 +1535,8 @@ KeyedFile::KeyedFile(FileDescription desc, std::string directory, FileServices& 
       dir_(std::move(directory)),
       fs_(fs),
       record_(desc_.record_length, ' '),
-      memo_(desc_.memo_length, ' ') {}
+      memo_(desc_.memo_length, ' '),
+      clock_([] { return int64_t(std::time(nullptr)); }) {}
 
 KeyedFile::~KeyedFile() {
   int keep = error_code();
@@ -1894,9 +1923,16 @@ int commit(State& state, std::vector<Change>& changes) {
     change.entry.file_id = state.file_id;
     change.entry.batch = i + 1 < changes.size() ? format::kBatchContinues : 0;
     change.entry.batch_position = uint32_t(i);
+    std::vector<char> note;
+    if (!change.note.empty()) {  // where the memo image goes; the memo slot is not written
+      note.assign(state.mslot_size, 0);
+      std::copy(change.note.begin(), change.note.end(), note.begin());
+    }
+    const char* memo_image = !change.memo_slot.empty() ? change.memo_slot.data()
+                             : note.empty()            ? nullptr
+                                                       : note.data();
     encode_entry(bytes.data() + i * state.entry_size, body, change.entry, change.slot.data(),
-                 state.slot_size, change.memo_slot.empty() ? nullptr : change.memo_slot.data(),
-                 state.mslot_size);
+                 state.slot_size, memo_image, state.mslot_size);
     if (state.description)
       encode_prior_keys(*state.description, state.entry_size, body,
                         bytes.data() + i * state.entry_size, change.entry.sequence, change.prior);
@@ -2495,16 +2531,53 @@ int KeyedFile::delete_record() {
   State& state = *st_;
   if (state.failed) return outcome(state.failed);
   const uint32_t record_number = state.current;
-  char next[4];
-  put32(next, desc_.reclaim ? state.free_head : 0);
   std::vector<Change> changes;
-  changes.push_back(make_change(state, format::kOpDelete, record_number, state.seq + 1,
-                                format::kSlotDeleted, next, 4, nullptr));
+  uint32_t free_head = state.free_head;
+  // With a memo file the deleted record stays in its slot, kept off the free list (the note in
+  // its entry says so). A full list of kept deletions first gives the oldest one's slot to the
+  // free list, in the same journal batch.
+  const bool keep = state.mslot_size >= format::kept_note::kBytes && g_kept_deletions > 0;
+  if (keep && state.kept.size() >= g_kept_deletions) {
+    char next[4];
+    put32(next, desc_.reclaim ? free_head : 0);
+    const uint32_t oldest = state.kept.front().record;
+    changes.push_back(make_change(state, format::kOpDelete, oldest, state.seq + 1,
+                                  format::kSlotDeleted, next, 4, nullptr));
+    if (desc_.reclaim) free_head = oldest;
+    changes.back().entry.slot_count = state.slot_count;
+    changes.back().entry.free_head = free_head;
+    changes.back().entry.live = state.live;
+  }
+  const uint64_t sequence = state.seq + 1 + changes.size();
+  uint32_t memo_gap = 0;
+  const uint32_t time = keep ? uint32_t(std::max<int64_t>(0, clock_())) : 0;
+  if (keep) {
+    unsigned char header[format::kSlotHeader];
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(record_number), header,
+                              sizeof header, kInvalidDataFile))
+      return outcome(code);
+    memo_gap = uint32_t(sequence - memo_sequence(reinterpret_cast<const char*>(header)));
+    changes.push_back(make_change(state, format::kOpDelete, record_number, sequence,
+                                  format::kSlotDeleted, state.current_image.data(),
+                                  state.current_image.size(), nullptr));
+    changes.back().note.resize(format::kept_note::kBytes);
+    kept::encode_note(changes.back().note.data(), time, memo_gap);
+  } else {
+    char next[4];
+    put32(next, desc_.reclaim ? free_head : 0);
+    changes.push_back(make_change(state, format::kOpDelete, record_number, sequence,
+                                  format::kSlotDeleted, next, 4, nullptr));
+    if (desc_.reclaim) free_head = record_number;
+  }
   changes.back().entry.slot_count = state.slot_count;
-  changes.back().entry.free_head = desc_.reclaim ? record_number : state.free_head;
+  changes.back().entry.free_head = free_head;
   changes.back().entry.live = state.live - 1;
   changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return outcome(code);
+  if (keep) {  // as recovery would take the entries: the oldest given up, this one kept
+    if (changes.size() == 2) state.kept.erase(state.kept.begin());
+    state.kept.push_back({record_number, time, memo_gap});
+  }
   state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = 0;
   for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
@@ -2516,6 +2589,92 @@ int KeyedFile::delete_record() {
   }
   return outcome(0);
 }
+
+void KeyedFile::set_clock(Clock clock) {
+  clock_ = std::move(clock);
+}
+
+std::vector<KeyedFile::Deletion> KeyedFile::deletions() const {
+  std::vector<Deletion> out;
+  if (st_)
+    for (auto it = st_->kept.rbegin(); it != st_->kept.rend(); ++it)
+      out.push_back({it->record, int64_t(it->time)});
+  return out;
+}
+
+namespace {
+// The kept deletion of `record`, or nullptr.
+const KeptDeletion* kept_deletion(const State& state, uint32_t record) {
+  for (const KeptDeletion& kept : state.kept)
+    if (kept.record == record) return &kept;
+  return nullptr;
+}
+}  // namespace
+
+int KeyedFile::read_deletion(uint32_t record) {
+  if (!st_) fatal_closed();
+  State& state = *st_;
+  const KeptDeletion* kept = kept_deletion(state, record);
+  if (!kept) return outcome(kRecordNotFound);
+  std::vector<char> slot(state.slot_size), memo_slot(state.mslot_size);
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(record), slot.data(), slot.size(),
+                            kInvalidDataFile))
+    return outcome(code);
+  if (!slot_ok(slot.data(), state.slot_size, record) ||
+      uint8_t(slot[format::slot::kState]) != format::kSlotDeleted)
+    return outcome(kInvalidDataFile);
+  if (int code = read_exact(state.fs, state.mem, state.mslot_off(record), memo_slot.data(),
+                            memo_slot.size(), kInvalidMemoFile))
+    return outcome(code == kInvalidDataFile ? kInvalidMemoFile : code);
+  if (!slot_ok(memo_slot.data(), state.mslot_size, record) ||
+      uint8_t(memo_slot[format::slot::kState]) != format::kSlotLive ||
+      get64(memo_slot.data() + format::slot::kSequence) !=
+          get64(slot.data() + format::slot::kSequence) - kept->memo_gap)
+    return outcome(kInvalidMemoFile);
+  std::copy(slot.begin() + format::kSlotHeader, slot.end(), record_.begin());
+  std::copy(memo_slot.begin() + format::kSlotHeader, memo_slot.end(), memo_.begin());
+  state.current = 0;
+  return outcome(0);
+}
+
+int KeyedFile::undelete_record(uint32_t record) {
+  if (!st_) fatal_closed();
+  State& state = *st_;
+  if (state.batch_open) return outcome(kRecordNotAvailable);
+  if (state.failed) return outcome(state.failed);
+  if (!kept_deletion(state, record)) return outcome(kRecordNotFound);
+  const size_t nk = desc_.keys.size();
+  std::vector<std::string> entries(nk);
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    bool entry;
+    std::string value = key_value(desc_, key_index, record_.data(), entry);
+    if (!entry) continue;
+    if (desc_.keys[key_index].unique) {
+      bool dup;
+      if (int code = holds_other_healing(state, key_index, value, 0, dup)) return outcome(code);
+      if (dup) return outcome(kDuplicateKey);
+    }
+    entries[key_index] = with_recno(std::move(value), record);
+    if (int code = state.idx[key_index]->reserve(1)) return outcome(code);
+  }
+  std::vector<Change> changes;
+  changes.push_back(make_change(state, format::kOpAdd, record, state.seq + 1, format::kSlotLive,
+                                record_.data(), record_.size(), &memo_));
+  changes.back().entry.slot_count = state.slot_count;
+  changes.back().entry.free_head = state.free_head;
+  changes.back().entry.live = state.live + 1;
+  if (int code = commit(state, changes)) return outcome(code);
+  std::erase_if(state.kept, [record](const KeptDeletion& kept) { return kept.record == record; });
+  state.settled = false;
+  state.current = record;
+  state.current_image = record_;
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (!entries[key_index].empty())
+      if (int code = state.idx[key_index]->insert(entries[key_index]))
+        return outcome(state.failed = code);
+  return outcome(0);
+}
+
 bool KeyedFile::duplicate_test(int key) {
   if (!st_) fatal_closed();
   set_error(0);
@@ -2621,6 +2780,7 @@ Survey survey_open(const FileDescription& description, const std::string& direct
   out.slot_count = state.slot_count;
   out.free_head = state.free_head;
   out.live = state.live;
+  out.kept = state.kept;
   out.entry_body = state.entry_body();
   out.pending = std::move(opening.pending);
   std::swap(out.dat, state.dat);

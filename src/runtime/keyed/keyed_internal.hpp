@@ -9,6 +9,7 @@
 
 #include "runtime/keyed/file_services.hpp"
 #include "runtime/keyed/index_file.hpp"
+#include "runtime/keyed/kept_deletions.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 
 namespace tav::keyed::detail {
@@ -69,6 +70,7 @@ struct Survey {
   uint64_t file_id = 0, checkpoint = 0;
   uint32_t slot_size = 0, memo_slot_size = 0;
   uint32_t slot_count = 0, free_head = 0, live = 0;  // the newest valid meta copy's
+  std::vector<KeptDeletion> kept;                    // the list that goes with it
   uint32_t entry_body = 0;                           // bytes of an entry its checksum covers
   std::vector<std::vector<char>> pending;            // entries the open redoes, in order
 };
