@@ -13,13 +13,24 @@
 
 namespace tav::interchange {
 
-const char kStoreSynopses[] = "tavorin check\n";
+const char kStoreSynopses[] =
+    "tavorin check\n"
+    "  tavorin deleted\n"
+    "  tavorin undelete [--rename] NAME\n";
 const char kStoreDetails[] =
     "  check    reads every file of the collection and changes nothing. It prints\n"
     "           \"ok: N recipes\" when all is sound, else one line per problem: the\n"
     "           file, the record or page, what is wrong and what the next start\n"
     "           does about it. Exit status: 0 sound, 1 problems found, 2 usage\n"
-    "           error, 3 it could not run (no collection, in use, a read failed).\n";
+    "           error, 3 it could not run (no collection, in use, a read failed).\n"
+    "  deleted  lists the deleted recipes that can still be brought back, the most\n"
+    "           recent first: when deleted, then the name. The last 126\n"
+    "           deletions are kept.\n"
+    "  undelete brings back the most recent deleted recipe of that name, exactly\n"
+    "           as it was, instructions included. When another recipe has the name\n"
+    "           now it is refused, or with --rename brought back as \"NAME (2)\"...\n"
+    "           Exit status: 0 done, 1 no such deleted recipe or the name taken,\n"
+    "           2 usage error, 3 store error.\n";
 
 int store_usage_error(const std::string& what) {
   std::fprintf(stderr, "tavorin: %s\nTry 'tavorin --help'.\n", what.c_str());

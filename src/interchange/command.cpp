@@ -193,6 +193,8 @@ int run_subcommand(int argc, char** argv) {
   if (cmd == "import") return run_import(argc, argv);
   if (cmd == "export") return run_export(argc, argv);
   if (cmd == "check") return run_check(argc, argv);
+  if (cmd == "deleted") return run_deleted(argc, argv);
+  if (cmd == "undelete") return run_undelete(argc, argv);
   return kNotASubcommand;
 }
 
