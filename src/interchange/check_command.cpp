@@ -16,7 +16,8 @@ namespace tav::interchange {
 const char kStoreSynopses[] =
     "tavorin check\n"
     "  tavorin deleted\n"
-    "  tavorin undelete [--rename] NAME\n";
+    "  tavorin undelete [--rename] NAME\n"
+    "  tavorin backup [--force] DIR\n";
 const char kStoreDetails[] =
     "  check    reads every file of the collection and changes nothing. It prints\n"
     "           \"ok: N recipes\" when all is sound, else one line per problem: the\n"
@@ -30,7 +31,12 @@ const char kStoreDetails[] =
     "           as it was, instructions included. When another recipe has the name\n"
     "           now it is refused, or with --rename brought back as \"NAME (2)\"...\n"
     "           Exit status: 0 done, 1 no such deleted recipe or the name taken,\n"
-    "           2 usage error, 3 store error.\n";
+    "           2 usage error, 3 store error.\n"
+    "  backup   copies the collection into DIR (made if missing), even while\n"
+    "           Tavorin runs in it, and checks the copy. A DIR that holds a\n"
+    "           collection already is refused unless --force. Exit status: 0\n"
+    "           backed up, 1 refused or the copy does not check, 2 usage error,\n"
+    "           3 store or file error.\n";
 
 int store_usage_error(const std::string& what) {
   std::fprintf(stderr, "tavorin: %s\nTry 'tavorin --help'.\n", what.c_str());

@@ -195,6 +195,7 @@ int run_subcommand(int argc, char** argv) {
   if (cmd == "check") return run_check(argc, argv);
   if (cmd == "deleted") return run_deleted(argc, argv);
   if (cmd == "undelete") return run_undelete(argc, argv);
+  if (cmd == "backup") return run_backup(argc, argv);
   return kNotASubcommand;
 }
 

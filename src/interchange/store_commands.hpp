@@ -2,6 +2,7 @@
 //   tavorin check                     (check_command.cpp)
 //   tavorin deleted                   (undelete_command.cpp)
 //   tavorin undelete [--rename] NAME  (undelete_command.cpp)
+//   tavorin backup [--force] DIR      (backup_command.cpp)
 // Each works on the collection in the current directory, takes its lock as import and export
 // do, and returns its exit status; `argv[1]` is the subcommand's name.
 #pragma once
@@ -13,6 +14,7 @@ namespace tav::interchange {
 int run_check(int argc, char** argv);
 int run_deleted(int argc, char** argv);
 int run_undelete(int argc, char** argv);
+int run_backup(int argc, char** argv);
 
 // Their part of the usage text: synopses, then what they do and their exit statuses.
 extern const char kStoreSynopses[];

@@ -1,7 +1,8 @@
 // The subcommands that look after the collection, in the real binary: check (silent but for its
 // "ok" line on sound files, one line per problem on damaged ones, no byte changed, exit 3 when it
 // cannot run), deleted and undelete (most recent first, exactly what was deleted, a taken name
-// refused or renamed).
+// refused or renamed), backup (while the program runs in the collection under tmux, a DIR that
+// holds a collection refused without --force).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "support/recipe_seed.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tmux_session.hpp"
 
 namespace {
 
@@ -151,6 +153,34 @@ TEST(CollectionCare, DeletedRecipesAreListedAndComeBackExactly) {
   want.insert(want.begin() + 1, SeedRecipe{.name = "Chili"});
   EXPECT_EQ(now, want);
   EXPECT_TRUE(tavorin(dir, {"check"}).exited_ok());
+}
+
+TEST(CollectionCare, BackupWhileTheProgramRunsInTheCollection) {
+  if (!tav::testing::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir, backups;
+  ASSERT_TRUE(tav::testing::seed_recipes(dir.path(), {recipe("Apple Pie"), recipe("Chili")}));
+  tav::testing::TmuxSession program({TAV_BINARY}, dir.path());
+  ASSERT_TRUE(program.wait_for("M A I N")) << program.capture();
+  const std::string target = backups.file("copy");  // made by the backup
+  ProgramOutcome backed = tavorin(dir, {"backup", target});
+  EXPECT_TRUE(backed.exited_ok()) << backed.err;
+  EXPECT_EQ(backed.err, "tavorin: backed up 2 recipes\n");
+  ProgramOutcome again = tavorin(dir, {"backup", target});
+  EXPECT_TRUE(again.exited_with(1));
+  EXPECT_EQ(again.err,
+            "tavorin: " + target + ": holds a collection already; --force replaces it\n");
+  EXPECT_TRUE(tavorin(dir, {"backup", "--force", target}).exited_ok());
+  program.send_text("Q");
+  int status = -1;
+  ASSERT_TRUE(program.wait_exit(&status)) << program.capture();
+  std::string error;
+  EXPECT_EQ(tav::testing::read_recipes(target, &error),
+            tav::testing::read_recipes(dir.path(), &error));
+  EXPECT_EQ(error, "");
+  ProgramOutcome checked = tav::testing::run_program({"env", "-C", target, TAV_BINARY, "check"});
+  EXPECT_EQ(checked.out, "ok: 2 recipes\n");
+  ProgramOutcome usage = tavorin(dir, {"backup"});
+  EXPECT_TRUE(usage.exited_with(2));
 }
 
 }  // namespace

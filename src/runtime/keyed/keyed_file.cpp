@@ -196,6 +196,7 @@ struct OpenState {
   uint64_t dat_alloc = 0, mem_alloc = 0;  // slots with space reserved
   uint32_t jnl_next = 0;                  // entries written since the checkpoint
   int failed = 0;                         // final write failure of this open
+  int save_lock_depth = 0;                // SaveLock: how many hold the save lock now
   std::vector<std::unique_ptr<IndexFile>> idx;
   uint32_t current = 0;
   std::vector<char> current_image;
@@ -1877,7 +1878,28 @@ int holds_other_healing(State& state, size_t key_index, const std::string& value
   return holds_other(state, key_index, value, self, duplicate);
 }
 
+// The save lock on the journal, held while a commit or a checkpoint writes: a backup reading the
+// files meanwhile waits for it before it copies the journal, so that it never copies half of a
+// save (docs/file-format.md, "Backup while in use"). A failure to take it only costs that
+// guarantee: the backup compares the checkpoints and checks its copy anyway.
+class SaveLock {
+ public:
+  explicit SaveLock(State& state) : state_(state) {
+    if (state_.save_lock_depth++ == 0 && state_.jnl >= 0) ignore_code(state_.fs.hold(state_.jnl));
+  }
+  ~SaveLock() {
+    if (--state_.save_lock_depth == 0 && state_.jnl >= 0)
+      ignore_code(state_.fs.release(state_.jnl));
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+ private:
+  State& state_;
+};
+
 int checkpoint(State& state) {
+  SaveLock save_lock(state);
   if (state.seq != state.ckpt) {
     for (auto& index : state.idx)
       if (int code = index->checkpoint(state.seq)) return state.failed = code;
@@ -1913,6 +1935,7 @@ int reserve_slot(State& state, uint32_t record_number) {
 // form one batch: recovery redoes all of them or none.
 int commit(State& state, std::vector<Change>& changes) {
   if (changes.size() > state.capacity) return kSubscriptOutOfRange;
+  SaveLock save_lock(state);
   if (state.jnl_next + changes.size() > state.capacity)
     if (int code = checkpoint(state)) return code;
   const uint32_t body = state.entry_body();
@@ -2745,6 +2768,12 @@ uint64_t memo_sequence(const char* slot) {
 }
 Entry decode_entry(const char* bytes) {
   return keyed::decode_entry(bytes);
+}
+bool entry_sealed(const char* bytes, uint32_t body) {
+  return keyed::entry_sealed(bytes, body);
+}
+uint32_t entry_size_for(uint32_t slot_size, uint32_t memo_slot_size) {
+  return keyed::entry_size_for(slot_size, memo_slot_size);
 }
 std::string key_value(const FileDescription& description, size_t key_index, const char* record,
                       bool& entry) {

@@ -49,6 +49,10 @@ bool slot_ok(const char* slot, uint32_t size, uint32_t recno);
 uint64_t memo_sequence(const char* slot);
 
 Entry decode_entry(const char* bytes);
+// Whether an entry's checksum (over `body` bytes) and magic hold: it was written whole.
+bool entry_sealed(const char* bytes, uint32_t body);
+// The journal entry size for these slot sizes.
+uint32_t entry_size_for(uint32_t slot_size, uint32_t memo_slot_size);
 
 // The key value of key `key_index` (from 0) of a record image; `entry` false when it gets none.
 std::string key_value(const FileDescription& description, size_t key_index, const char* record,

@@ -81,6 +81,13 @@ class PosixFileServices final : public FileServices {
     while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : (errno == EAGAIN ? EWOULDBLOCK : errno);
   }
+  int hold(int handle) override {
+    int r;
+    do r = ::flock(handle, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+  }
+  int release(int handle) override { return ::flock(handle, LOCK_UN) == 0 ? 0 : errno; }
   int rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
