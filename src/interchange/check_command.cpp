@@ -19,6 +19,8 @@ const char kStoreSynopses[] =
     "  tavorin undelete [--rename] NAME\n"
     "  tavorin backup [--force] DIR\n";
 const char kStoreDetails[] =
+    "Check, deleted, undelete and backup work on the collection in the current\n"
+    "directory; the first three refuse to run while Tavorin has it open.\n"
     "  check    reads every file of the collection and changes nothing. It prints\n"
     "           \"ok: N recipes\" when all is sound, else one line per problem: the\n"
     "           file, the record or page, what is wrong and what the next start\n"
