@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/recipe_file.hpp"
 #include "interchange/store_commands.hpp"
@@ -37,27 +38,12 @@ std::string collection_directory() {
 }  // namespace
 
 int run_backup(int argc, char** argv) {
-  bool force = false, options = true;
-  std::string dir;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (options && (arg == "--help" || arg == "-h")) {
-      std::printf("Usage: %s%s", kStoreSynopses, kStoreDetails);
-      return 0;
-    }
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && arg == "--force") {
-      force = true;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      return store_usage_error("backup: unknown option '" + std::string(arg) + "'");
-    } else if (dir.empty()) {
-      dir = arg;
-    } else {
-      return store_usage_error("backup: one DIR only");
-    }
-  }
-  if (dir.empty()) return store_usage_error("backup: no DIR given");
+  bool force = false;
+  std::vector<std::string> dirs;
+  if (int status = parse_arguments(argc, argv, "--force", 1, force, dirs); status >= 0)
+    return status;
+  if (dirs.empty()) return store_usage_error("backup: no DIR given");
+  const std::string dir = dirs[0];
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     say(dir + ": cannot be made: " + std::strerror(errno));
     return 3;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/recipe_file.hpp"
 #include "interchange/store_commands.hpp"
@@ -45,6 +46,32 @@ int store_usage_error(const std::string& what) {
   return 2;
 }
 
+int parse_arguments(int argc, char** argv, std::string_view flag, size_t most, bool& flag_given,
+                    std::vector<std::string>& arguments) {
+  const std::string command = argv[1];
+  bool options = true;
+  flag_given = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options && (arg == "--help" || arg == "-h")) {
+      std::printf("Usage: %s%s", kStoreSynopses, kStoreDetails);
+      return 0;
+    }
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && !flag.empty() && arg == flag) {
+      flag_given = true;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      return store_usage_error(command + ": unknown option '" + std::string(arg) + "'");
+    } else if (arguments.size() < most) {
+      arguments.emplace_back(arg);
+    } else {
+      return store_usage_error(command + ": unexpected argument '" + std::string(arg) + "'");
+    }
+  }
+  return -1;
+}
+
 namespace {
 
 // Shows on stderr, once a check has run for a second, how far it is, when stderr is a terminal.
@@ -73,14 +100,9 @@ class CheckProgress {
 }  // namespace
 
 int run_check(int argc, char** argv) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::printf("Usage: %s%s", kStoreSynopses, kStoreDetails);
-      return 0;
-    }
-    return store_usage_error("check: unexpected argument '" + std::string(arg) + "'");
-  }
+  bool unused = false;
+  std::vector<std::string> none;
+  if (int status = parse_arguments(argc, argv, "", 0, unused, none); status >= 0) return status;
   const char* tmp = std::getenv("TMPDIR");
   keyed::CheckOptions options;
   options.temp_directory = tmp && *tmp == '/' ? tmp : "/tmp";

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tav::interchange {
 
@@ -22,5 +24,11 @@ extern const char kStoreDetails[];
 
 // "tavorin: what" and "Try 'tavorin --help'." on stderr; 2.
 int store_usage_error(const std::string& what);
+
+// The arguments after the subcommand's name: -h or --help (the usage on stdout), `--` (what
+// follows is no option), the one option `flag` (none when empty), and at most `most` others.
+// Returns -1 to go on, else the exit status: 0 after the usage, 2 after a usage error.
+int parse_arguments(int argc, char** argv, std::string_view flag, size_t most, bool& flag_given,
+                    std::vector<std::string>& arguments);
 
 }  // namespace tav::interchange

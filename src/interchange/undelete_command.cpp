@@ -78,14 +78,9 @@ void rename_until_free(data::RecipeFile& recipes) {
 }  // namespace
 
 int run_deleted(int argc, char** argv) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::printf("Usage: %s%s", kStoreSynopses, kStoreDetails);
-      return 0;
-    }
-    return store_usage_error("deleted: unexpected argument '" + std::string(arg) + "'");
-  }
+  bool unused = false;
+  std::vector<std::string> none;
+  if (int status = parse_arguments(argc, argv, "", 0, unused, none); status >= 0) return status;
   data::RecipeFile recipes(".");
   if (!open_recipes(recipes)) return 3;
   int status = 0;
@@ -105,24 +100,10 @@ int run_deleted(int argc, char** argv) {
 }
 
 int run_undelete(int argc, char** argv) {
-  bool rename = false, options = true;
+  bool rename = false;
   std::vector<std::string> names;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (options && (arg == "--help" || arg == "-h")) {
-      std::printf("Usage: %s%s", kStoreSynopses, kStoreDetails);
-      return 0;
-    }
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && arg == "--rename") {
-      rename = true;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      return store_usage_error("undelete: unknown option '" + std::string(arg) + "'");
-    } else {
-      names.emplace_back(arg);
-    }
-  }
+  if (int status = parse_arguments(argc, argv, "--rename", 1, rename, names); status >= 0)
+    return status;
   if (names.size() != 1) return store_usage_error("undelete: one NAME is needed");
   data::RecipeFile recipes(".");
   if (!open_recipes(recipes)) return 3;
