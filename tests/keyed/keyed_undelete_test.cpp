@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "keyed/keyed_test_util.hpp"
+#include "support/killed_child.hpp"
 
 namespace tav::keyed::test {
 namespace {
 
 const char kDir[] = "/m";
+
+std::vector<uint32_t> listed(KeyedFile& f) {
+  std::vector<uint32_t> records;
+  for (const KeyedFile::Deletion& d : f.deletions()) records.push_back(d.record);
+  return records;
+}
 
 class Undelete : public ::testing::Test {
  protected:
@@ -28,11 +35,6 @@ class Undelete : public ::testing::Test {
   static void remove(KeyedFile& f, uint32_t record) {
     ASSERT_EQ(f.get_record(record), 0);
     ASSERT_EQ(f.delete_record(), 0);
-  }
-  static std::vector<uint32_t> listed(KeyedFile& f) {
-    std::vector<uint32_t> records;
-    for (const KeyedFile::Deletion& d : f.deletions()) records.push_back(d.record);
-    return records;
   }
   static void copy(MemFileServices& from, MemFileServices& to) {
     for (const char* e : {"DAT", "K01", "K02", "MEM", "JNL"})
@@ -207,6 +209,59 @@ TEST_F(Undelete, APowerCutAtAnyPointKeepsTheRecordLiveOrRecoverable) {
     }
   }
   EXPECT_GT(checked, 20);
+}
+
+// kill -9 at random moments of a process that deletes and brings back records in turn on real
+// files (a small journal: checkpoints too): the next open finds each record live, or deleted
+// and listed and whole, and never loses one it acknowledged.
+TEST(UndeleteKilled, KillNineAtRandomMomentsLosesNoRecord) {
+  set_fatal_handler(throwing_handler);
+  std::mt19937_64 timing(7);
+  int rounds = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const tav::testing::KilledChild run = tav::testing::run_and_kill(
+        [&](int fd) {
+          KeyedFile::set_journal_entries(trial % 2 ? 4 : 0);
+          KeyedFile f(small_description(), dir.path());
+          if (f.create_file() != 0) _exit(10);
+          for (int i = 0; i < 8; ++i) {
+            f.clear_record();
+            put_field(f.record(), 0, 10, "k" + std::to_string(i + 1));
+            put_field(f.memo(), 0, 40, "memo " + std::to_string(i + 1));
+            if (f.add_record() != 0) _exit(11);
+          }
+          if (write(fd, "C\n", 2) != 2) _exit(12);
+          for (uint32_t r = 1;; r = r % 8 + 1) {
+            if (f.get_record(r) != 0 || f.delete_record() != 0) _exit(13);
+            if (f.read_deletion(r) != 0 || f.undelete_record(r) != 0) _exit(14);
+            if (write(fd, "U\n", 2) != 2) _exit(15);
+          }
+        },
+        useconds_t(100000 + timing() % 100000));
+    ASSERT_TRUE(run.started);
+    if (run.said.find('C') == std::string::npos) continue;  // killed while making the file
+    KeyedFile g(small_description(), dir.path());
+    ASSERT_EQ(g.open_file(), 0) << error_text();
+    uint32_t live = 0;
+    for (uint32_t r = 1; r <= 8; ++r) {
+      SCOPED_TRACE("record " + std::to_string(r));
+      if (g.get_record(r) != 0) {
+        ASSERT_EQ(listed(g), std::vector<uint32_t>{r});  // the one in flight, its undelete not done
+        ASSERT_EQ(g.read_deletion(r), 0);
+      } else {
+        ++live;
+      }
+      EXPECT_EQ(name_of(g), "k" + std::to_string(r));
+      EXPECT_EQ(clip({g.memo().data(), 40}), "memo " + std::to_string(r));
+    }
+    EXPECT_GE(live, 7u);
+    ++rounds;
+  }
+  EXPECT_GT(rounds, 0) << "every child was killed before its file was made";
+  set_fatal_handler(nullptr);
+  KeyedFile::set_journal_entries(0);
 }
 
 }  // namespace
