@@ -16,7 +16,8 @@ FUZZ_TIME   ?= 600
 FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
 
 # Building and running the program.
-RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev libtinfo-dev nlohmann-json3-dev
+RUN_PACKAGES   := cmake ninja-build g++ libcups2-dev libtinfo-dev nlohmann-json3-dev libxml2-dev \
+                  libarchive-dev
 # The tests add GoogleTest, the formatters of the man page, tmux for the end-to-end runs, a locale
 # generator for the terminal tests, a private print spooler, and the package tools for the package
 # test (dpkg-dev and file list the package's libraries; lintian checks it).
@@ -60,7 +61,7 @@ define configure-tests
 	  exit 1; }
 endef
 
-.PHONY: run test asan-test bench fuzz install deb format clean \
+.PHONY: run test asan-test bench fuzz fuzz-reader install deb format clean \
         deps-run deps-test deps-bench deps-deb deps-fuzz
 
 # Only the program is built here; the tests are built by `make test`.
@@ -94,6 +95,16 @@ fuzz: deps-fuzz
 	mkdir -p $(FUZZ_CORPUS) && cp -n tests/keyed/corpus/* $(FUZZ_CORPUS)/
 	$(FUZZ_BUILD)/fuzz/keyed_open_fuzz -max_len=80000 -max_total_time=$(FUZZ_TIME) \
 	  -fork=$(JOBS) -print_funcs=0 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_CORPUS)
+
+# The same for one import reader: `make fuzz-reader READER=html` (html, mx2, mxp, recipeml,
+# paprika, zip, cooklang, or any: through the detection of the format).
+READER ?= any
+fuzz-reader: deps-fuzz
+	$(call configure,$(FUZZ_BUILD),-DTAV_FUZZ=ON -DTAV_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(READER)_read_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus-$(READER) && cp -n tests/interchange/corpus/$(READER)/* $(FUZZ_BUILD)/corpus-$(READER)/
+	$(FUZZ_BUILD)/fuzz/$(READER)_read_fuzz -max_len=65536 -rss_limit_mb=1024 -max_total_time=$(FUZZ_TIME) \
+	  -fork=$(JOBS) -print_funcs=0 -artifact_prefix=$(FUZZ_BUILD)/$(READER)- $(FUZZ_BUILD)/corpus-$(READER)
 
 install: deps-run
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)

@@ -2,6 +2,7 @@
 
 #include "app/tavorin.hpp"
 #include "data/recipes.hpp"
+#include "print/chosen_printout.hpp"
 #include "print/recipe_printout.hpp"
 #include "screens/main_menu.hpp"
 #include "screens/recipe_form.hpp"
@@ -16,6 +17,7 @@ void register_all_procedures(app::Program& program) {
   screens::register_recipe_list(program);
   screens::register_recipe_form(program);
   print::register_printout(program);
+  print::register_chosen_printout(program);
 }
 
 }  // namespace tav

@@ -54,4 +54,20 @@ std::span<char> RecipeFile::instructions() {
   return file_.memo();
 }
 
+bool open_for_command(RecipeFile& rf, bool create,
+                      const std::function<void(const std::string&)>& say) {
+  keyed::KeyedFile& f = rf.file();
+  int code = f.open_file();
+  if (code == keyed::kFileNotFound && create) {
+    code = f.create_file();
+  } else if (code == keyed::kKeyFileMustBeRebuilt) {
+    say("rebuilding the name index TAVORIN.K01");
+    code = f.build_keys();
+    if (code == keyed::kDuplicateKey) code = 0;
+  }
+  if (code == 0) return true;
+  say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
+  return false;
+}
+
 }  // namespace tav::data

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -45,5 +46,12 @@ class RecipeFile {
  private:
   keyed::KeyedFile file_;
 };
+
+// Opens the collection in rf's directory for a subcommand that runs without the screen: created
+// when missing if `create`, its name index rebuilt when that file is missing (say() is told so
+// first). False when it cannot be opened, after say() was given "TAVORIN.DAT: " and the store's
+// text for the code.
+bool open_for_command(RecipeFile& rf, bool create,
+                      const std::function<void(const std::string&)>& say);
 
 }  // namespace tav::data

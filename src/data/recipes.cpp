@@ -5,6 +5,7 @@
 
 #include "app/stop_window.hpp"
 #include "runtime/keyed/keyed_file.hpp"
+#include "runtime/keyed/read_cache.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::data {
@@ -154,7 +155,7 @@ RecipeFile& recipes(app::Program& program) {
   auto& slot = program.locals<RecipeSlot>();
   if (!slot.file) {
     keyed::FileServices& fs =
-        program.file_services ? *program.file_services : keyed::posix_file_services();
+        program.file_services ? *program.file_services : keyed::cached_posix_file_services();
     slot.file = std::make_unique<RecipeFile>(program.directory, fs);
   }
   return *slot.file;

@@ -305,6 +305,25 @@ std::u32string decode_cp437(std::string_view bytes) {
   return out;
 }
 
+std::u32string decode_windows1252(std::string_view bytes) {
+  // 0x80 to 0x9F; 0 where the code page leaves the byte unassigned.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto b = static_cast<uint8_t>(c);
+    out.push_back(b >= 0x80 && b < 0xA0 && kHigh[b - 0x80] ? char32_t(kHigh[b - 0x80]) : b);
+  }
+  return out;
+}
+
+std::string windows1252_to_utf8(std::string_view bytes) {
+  return to_utf8(decode_windows1252(bytes));
+}
+
 std::string to_cp437(std::u32string_view text, std::u32string* dropped) {
   std::string out;
   out.reserve(text.size());

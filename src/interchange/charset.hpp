@@ -17,6 +17,11 @@ std::u32string decode_utf8(std::string_view bytes);
 // Code page 437 bytes to the code points they are drawn as.
 std::u32string decode_cp437(std::string_view bytes);
 
+// Windows-1252 bytes to code points (its five unassigned bytes as the C1 controls of Latin-1),
+// and to UTF-8.
+std::u32string decode_windows1252(std::string_view bytes);
+std::string windows1252_to_utf8(std::string_view bytes);
+
 // Code points to code page 437 bytes. A character the code page has is kept; typographic
 // characters it lacks become their plain forms (’ to ', “ to ", – to -, … to ..., ã to a, ¾ to
 // 3/4); a tab or another blank becomes a blank. Anything else is left out and, when `dropped`

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +18,28 @@ struct ParseError {
   std::string expected;  // what the reader expected there, in the user's words
 };
 
+// Something a reader left out of a file it read, for the user: at `line` (from 1; 0 when the
+// note is about the whole file), `text` ("3 photos not imported").
+struct ReadNote {
+  size_t line = 0;
+  std::string text;
+  bool loss = false;  // part of the file's recipes could not be read (counted as skipped)
+};
+
 // Every recipe of one file, or the first place where the file could not be read (then
 // `recipes` is empty: nothing of such a file is imported).
 struct ParseResult {
   std::vector<SourceRecipe> recipes;
   bool ok = true;
   ParseError error;
+  // Instead of `error`: what the file is when it holds nothing in a format that is read ("a
+  // PDF", "a zip archive holding no recipes").
+  std::string file_is;
+  // The recipes are named by their position ("recipe 3"), not by the line they start at.
+  bool numbered = false;
+  std::vector<ReadNote> notes;
+  // What the recipes held that the record has no place for ("photos", "categories").
+  std::set<std::string> not_kept;
 };
 
 // MealMaster text: one- and two-column ingredients, group headings, continuation lines, both
@@ -37,10 +54,25 @@ ParseResult read_json(std::string_view bytes);
 // instructions.
 std::string write_json(const StoredRecipe& recipe);
 
-// The format a file's content is in: JSON when its first character (after blanks and a byte
-// order mark) is '{' or '[', MealMaster otherwise.
-Format detect_format(std::string_view bytes);
-ParseResult read_any(std::string_view bytes);
+// Every recipe of a file in any format that is read, told apart by its content (see
+// detect.hpp); `name` is the file's name, which titles a Cooklang recipe.
+ParseResult read_any(std::string_view bytes, std::string_view name = {});
+
+// A saved web page: the schema.org Recipes of its JSON-LD script blocks, or of its microdata
+// when it has no JSON-LD recipe.
+ParseResult read_html(std::string_view bytes);
+// MasterCook XML (MX2) and text (MXP) exports.
+ParseResult read_mx2(std::string_view bytes);
+ParseResult read_mxp(std::string_view bytes);
+// RecipeML documents.
+ParseResult read_recipeml(std::string_view bytes);
+// One Paprika recipe: a gzip-compressed JSON object.
+ParseResult read_paprika_recipe(std::string_view bytes);
+// A zip archive: every entry read as a file of its own (Paprika exports, Nextcloud Cookbook
+// folders of recipe.json, or recipe files of any format read).
+ParseResult read_zip(std::string_view bytes);
+// A Cooklang recipe, titled `title`.
+ParseResult read_cooklang(std::string_view bytes, std::string_view title);
 
 // The baking line that carries the baking time and temperature in both formats' instructions:
 // "Bake 45 min at 350.", "Bake 45 min." or "Bake at 350."; empty when both are blank.

@@ -1,6 +1,7 @@
 #include "interchange/collection.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -9,7 +10,10 @@
 #include <unordered_set>
 
 #include "interchange/charset.hpp"
+#include "interchange/detect.hpp"
 #include "interchange/parallel.hpp"
+#include "interchange/reader_text.hpp"
+#include "interchange/sources.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::interchange {
@@ -91,6 +95,19 @@ Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
   return st;
 }
 
+// Why nothing of a file was imported.
+std::string unread_message(const std::string& name, const ParseResult& r) {
+  const ParseError& e = r.error;
+  if (!r.file_is.empty()) {
+    bool says_why = r.file_is.find("recipe") != std::string::npos || r.file_is == "an empty file";
+    return name + ": " + r.file_is +
+           (says_why ? "" : ", which is not a recipe format that is read") +
+           "; nothing imported from this file";
+  }
+  return name + ":" + std::to_string(e.line) + ": expected " + e.expected +
+         "; nothing imported from this file";
+}
+
 std::string key_of(const std::string& record) {
   return text::capitals(std::string_view(record).substr(kName.offset, kName.width));
 }
@@ -102,15 +119,34 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
   auto existing = names_in(rf.file());
   std::unordered_map<std::string, size_t> in_import;  // key value to index in `pending`
   std::vector<Pending> pending;
+  size_t photos = 0;
   for (const InputFile& file : files) {
-    ParseResult parsed = read_any(file.bytes);
-    if (!parsed.ok) {
-      rep.messages.push_back(file.name + ":" + std::to_string(parsed.error.line) + ": expected " +
-                             parsed.error.expected + "; nothing imported from this file");
+    std::string loaded;
+    if (!file.path.empty() && !read_path(file.path, loaded)) {
+      rep.messages.push_back(file.name + ": cannot be read: " + std::strerror(errno));
       ++rep.skipped;
       continue;
     }
-    bool json = detect_format(file.bytes) == Format::kJson;
+    ParseResult parsed = read_any(file.path.empty() ? file.bytes : loaded, file.name);
+    loaded = std::string();
+    if (!parsed.ok && !file.path.empty() && is_image(parsed.file_is)) {
+      ++photos;  // found in a directory, beside the recipes
+      continue;
+    }
+    if (!parsed.ok) {
+      rep.messages.push_back(unread_message(file.name, parsed));
+      ++rep.skipped;
+      continue;
+    }
+    for (const ReadNote& note : parsed.notes) {
+      rep.messages.push_back(file.name + (note.line ? ":" + std::to_string(note.line) : "") + ": " +
+                             note.text);
+      rep.skipped += note.loss;
+    }
+    if (!parsed.not_kept.empty())
+      rep.messages.push_back(file.name + ": " + listed(parsed.not_kept) +
+                             (parsed.not_kept.size() == 1 ? " is" : " are") + " not kept");
+    bool json = parsed.numbered;
     // Fitted on the worker threads, each with its name's key value; the source text is let go
     // there too.
     std::vector<FittedRecipe> all(parsed.recipes.size());
@@ -183,6 +219,9 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
       pending.push_back({std::move(fitted.stored), replaces});
     }
   }
+  if (photos)
+    rep.messages.push_back(std::to_string(photos) + " image" + (photos == 1 ? "" : "s") +
+                           " beside the recipes not imported (photos are not kept)");
   Stored st = store_all(rf, pending);
   if (st.code) {
     rep.store_error = st.code;

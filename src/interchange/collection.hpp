@@ -14,8 +14,9 @@ namespace tav::interchange {
 enum class Duplicates { kSkip, kRename, kReplace };
 
 struct InputFile {
-  std::string name;   // as the user gave it; "-" is standard input
-  std::string bytes;  // the whole content
+  std::string name;  // as the user gave it (a file in a directory: DIR/FILE); "-" is standard input
+  std::string bytes;      // the whole content, or
+  std::string path = {};  // when not empty, where to read it from when its turn comes
 };
 
 // What an import or an export did, message by message, and its totals.
@@ -29,7 +30,8 @@ struct Report {
 };
 
 // Imports every recipe of `files` into the open recipe file. A file that does not parse adds
-// nothing; the rest are stored together in one commit. Recipes without a name are skipped; a
+// nothing (a malformed MasterCook XML file adds what could be read of it); the rest are stored
+// together in one commit. Recipes without a name are skipped; a
 // name already in the collection or earlier in the import is skipped, renamed with " (2)",
 // " (3)"... or replaces the old recipe, as `mode` says.
 Report import_recipes(data::RecipeFile& recipes, const std::vector<InputFile>& files,

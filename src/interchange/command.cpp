@@ -11,6 +11,7 @@
 
 #include "data/recipe_file.hpp"
 #include "interchange/collection.hpp"
+#include "interchange/sources.hpp"
 #include "interchange/store_commands.hpp"
 
 namespace tav::interchange {
@@ -22,10 +23,13 @@ const char kDetails[] =
     "\n"
     "Import and export work on the collection in the current directory and\n"
     "refuse to run while Tavorin has it open (FILE ALREADY OPEN).\n"
-    "  import   adds the recipes of each FILE (- for standard input), MealMaster\n"
-    "           text or schema.org Recipe JSON-LD told apart by their content, in\n"
-    "           one commit. A name already in the collection or earlier in the\n"
-    "           import is skipped; --rename adds \" (2)\", \" (3)\"... to it,\n"
+    "  import   adds the recipes of each FILE (- for standard input; a directory:\n"
+    "           every file in it, in name order) in one commit. The format is told\n"
+    "           from the content: MealMaster, schema.org Recipe JSON-LD, saved web\n"
+    "           pages (HTML), MasterCook MX2 and MXP, RecipeML, Paprika (single\n"
+    "           recipes and exports), Nextcloud Cookbook folders, zip archives of\n"
+    "           these, and Cooklang. A name already in the collection or earlier\n"
+    "           in the import is skipped; --rename adds \" (2)\", \" (3)\"... to it,\n"
     "           --replace replaces the old recipe. A file that cannot be parsed\n"
     "           adds nothing.\n"
     "  export   writes every recipe in name order to FILE or standard output.\n"
@@ -42,37 +46,10 @@ void say(const std::string& line) {
   std::fprintf(stderr, "tavorin: %s\n", line.c_str());
 }
 
-// The whole content of `f`: a regular file is read straight into a string of its size, anything
-// else (a pipe) in pieces.
-bool read_all(std::FILE* f, std::string& out) {
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.resize(size_t(st.st_size));
-    out.resize(std::fread(out.data(), 1, out.size(), f));
-  }
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return !std::ferror(f);
-}
-
 // Opens the collection in the current directory: created when missing (for an import), its
 // name index rebuilt when that file is missing. False, with the message given, when it cannot.
 bool open_collection(data::RecipeFile& rf, bool create) {
-  keyed::KeyedFile& f = rf.file();
-  int code = f.open_file();
-  if (code == keyed::kFileNotFound && create) {
-    code = f.create_file();
-  } else if (code == keyed::kKeyFileMustBeRebuilt) {
-    say("rebuilding the name index TAVORIN.K01");
-    code = f.build_keys();
-    if (code == keyed::kDuplicateKey) code = 0;
-  }
-  if (code != 0) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
-    return false;
-  }
-  return true;
+  return data::open_for_command(rf, create, say);
 }
 
 int finish(const Report& rep, const std::string& summary) {
@@ -113,6 +90,15 @@ int run_import(int argc, char** argv) {
   bool stdin_used = false;
   for (const std::string& n : names) {
     InputFile in{n, {}};
+    struct stat st;
+    if (n != "-" && stat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      DirectoryFiles under = files_under(n);
+      for (const std::string& m : under.passed_over) say(m);
+      for (const std::string& m : under.left_out) say(m);
+      unreadable.skipped += under.left_out.size();
+      for (InputFile& f : under.files) files.push_back(std::move(f));
+      continue;
+    }
     bool ok;
     if (n == "-") {
       ok = !stdin_used && read_all(stdin, in.bytes);

@@ -1,5 +1,7 @@
 // schema.org Recipe JSON-LD. Text values may hold HTML entities and tags (recipe pages embed
 // them); the writer escapes the few characters that would read back as such.
+#include "interchange/jsonld.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -313,10 +315,8 @@ std::optional<long> baking_minutes(std::string_view t) {
   return std::lround(total);
 }
 
-namespace {
-
 // One Recipe object as the reader finds it.
-SourceRecipe recipe_from(const json& o) {
+SourceRecipe recipe_from_jsonld(const json& o) {
   SourceRecipe r;
   auto get = [&o](const char* k) -> const json* {
     auto it = o.find(k);
@@ -356,6 +356,8 @@ SourceRecipe recipe_from(const json& o) {
   }
   return r;
 }
+
+namespace {
 
 // The Recipe objects in a value, in document order: the value itself, the elements of an array,
 // the members of a @graph, at any depth.
@@ -462,7 +464,7 @@ std::optional<std::vector<SourceRecipe>> read_array(const std::vector<std::strin
     }
     std::vector<const json*> found;
     find_recipes(doc, found);
-    for (const json* o : found) per[k].push_back(recipe_from(*o));
+    for (const json* o : found) per[k].push_back(recipe_from_jsonld(*o));
   });
   if (std::find(bad.begin(), bad.end(), 1) != bad.end()) return std::nullopt;
   std::vector<SourceRecipe> out;
@@ -478,6 +480,7 @@ std::optional<std::vector<SourceRecipe>> read_array(const std::vector<std::strin
 
 ParseResult read_json(std::string_view bytes) {
   ParseResult res;
+  res.numbered = true;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   // A top-level array is read element by element; when something in it does not parse, or it
   // holds no recipe, the whole text is parsed below to say where and what.
@@ -522,7 +525,7 @@ ParseResult read_json(std::string_view bytes) {
   }
   res.recipes.resize(found.size());
   parallel_for(found.size(), [&found, &res](size_t i) {
-    res.recipes[i] = recipe_from(*found[i]);
+    res.recipes[i] = recipe_from_jsonld(*found[i]);
     res.recipes[i].line = i + 1;
   });
   return res;
@@ -629,17 +632,6 @@ std::string write_json(const StoredRecipe& r) {
   }
   o += "\n}";
   return o;
-}
-
-Format detect_format(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  size_t b = bytes.find_first_not_of(" \t\r\n");
-  return b != std::string_view::npos && (bytes[b] == '{' || bytes[b] == '[') ? Format::kJson
-                                                                             : Format::kMealMaster;
-}
-
-ParseResult read_any(std::string_view bytes) {
-  return detect_format(bytes) == Format::kJson ? read_json(bytes) : read_mealmaster(bytes);
 }
 
 }  // namespace tav::interchange

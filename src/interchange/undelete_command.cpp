@@ -21,15 +21,7 @@ void say(const std::string& line) {
 // The collection in the current directory, opened for use (recovered first when needed). False,
 // with the message said, when it cannot be.
 bool open_recipes(data::RecipeFile& recipes) {
-  keyed::KeyedFile& file = recipes.file();
-  int code = file.open_file();
-  if (code == keyed::kKeyFileMustBeRebuilt) {
-    say("rebuilding the name index TAVORIN.K01");
-    code = file.build_keys();
-    if (code == keyed::kDuplicateKey) code = 0;
-  }
-  if (code != 0) say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
-  return code == 0;
+  return data::open_for_command(recipes, false, say);
 }
 
 std::string name_of(data::RecipeFile& recipes) {

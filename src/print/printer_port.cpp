@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "print/batching_port.hpp"
 #include "print/cups_client.hpp"
 #include "print/path_port.hpp"
 
@@ -33,7 +34,11 @@ std::unique_ptr<PrinterPort> configured_printer() {
     long ms = std::strtol(v, nullptr, 10);
     if (ms > 0 && ms <= 3600 * 1000) stall_ms = static_cast<int>(ms);
   }
-  return make_printer_port(choose_printer(std::getenv("TAVORIN_PRINTER")), system_cups(), stall_ms);
+  PrinterChoice choice = choose_printer(std::getenv("TAVORIN_PRINTER"));
+  std::unique_ptr<PrinterPort> port = make_printer_port(choice, system_cups(), stall_ms);
+  // A path is written in batches; a queue keeps the whole job in memory anyway.
+  if (choice.kind == PrinterKind::kPath) return std::make_unique<BatchingPort>(std::move(port));
+  return port;
 }
 
 PrintoutPort::~PrintoutPort() {

@@ -119,7 +119,8 @@ PrinterChoice choose_printer(const char* setting);
 std::unique_ptr<PrinterPort> make_printer_port(const PrinterChoice& choice, CupsClient& cups,
                                                int stall_ms = kDefaultStallMs);
 
-// A closed port for the printer that TAVORIN_PRINTER names, reached through the system's libcups.
+// A closed port for the printer that TAVORIN_PRINTER names, reached through the system's libcups;
+// a path is written in batches (BatchingPort).
 // TAVORIN_PRINTER_STALL_MS, when set to a positive number, replaces the stall time; it is there
 // for tests, which cannot wait the real one.
 std::unique_ptr<PrinterPort> configured_printer();

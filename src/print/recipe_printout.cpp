@@ -125,8 +125,7 @@ class Printout {
   // a read that failed leaves the buffers as they were.
   void run() {
     file_.clear_record();
-    p_.engine.open_screen(kStatusWindow, {});
-    p_.screen.flush();  // no key is waited for while printing: show the window now
+    open_status_window(p_);
 
     reset_report_.print(blocks_.printer_reset);
     reset_report_.close();
@@ -258,23 +257,31 @@ class Printout {
 
 long PRN_TAV(app::Program& p, const app::Params&) {
   p.locals<PrintoutLocals>().end = false;
+  if (wait_until_printer_ready(p)) Printout(p).run();
+  return 0;
+}
+
+}  // namespace
+
+bool wait_until_printer_ready(app::Program& p) {
   KeyboardWait& wait = printer_wait(p);
   wait.reset();
   while (true) {
     p.keyboard.poll_break();
     long status = app::call(p, "PRINTSTAT", {1L});
-    if (wait.cancelled()) return 0;  // F5 while the spooler was asked
-    if (status == kReady) break;
+    if (wait.cancelled()) return false;  // F5 while the spooler was asked
+    if (status == kReady) return true;
     p.keyboard.beep();
     app::call(p, "ERRORLINE", {std::string(kCheckPrinter)});
     p.keyboard.poll_break();
-    if (p.keyboard.last_key() == keys::kF5) return 0;
+    if (p.keyboard.last_key() == keys::kF5) return false;
   }
-  Printout(p).run();
-  return 0;
 }
 
-}  // namespace
+void open_status_window(app::Program& p) {
+  p.engine.open_screen(kStatusWindow, {});
+  p.screen.flush();  // no key is waited for while printing: show the window now
+}
 
 void set_printer(app::Program& program, PrinterPort* port) {
   program.locals<PrinterLocals>().lent = port;

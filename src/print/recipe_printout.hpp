@@ -35,6 +35,16 @@ namespace tav::print {
 // Adds PRN_TAV and PRINTSTAT to the program's procedure table.
 void register_printout(app::Program& program);
 
+// The printer check every printout begins with: PRINTSTAT with 1 until it answers 144; each other
+// answer beeps and shows the error line "Please check printer status". True when the printer is
+// ready; false when the user gave up with F5 there (or while a spooler was asked), and nothing
+// has been printed.
+bool wait_until_printer_ready(app::Program& program);
+
+// Shows the one-line status window "Generating report...Please Wait" on row 25 at once. The
+// caller's procedure frame (or close_screen) removes it.
+void open_status_window(app::Program& program);
+
 // The printer the program's printouts and PRINTSTAT use from now on: port (lent, not owned; it
 // must outlive its use), or with nullptr again the one TAVORIN_PRINTER names. Tests lend a
 // port of their own here.

@@ -184,6 +184,7 @@ class RecipeList {
   void scroll_up();
   void page_up();
   void refill_after_delete();
+  void print_highlighted();
   void show_locator() { program_.engine.show_var(kLocatorText); }
 
   app::Program& program_;
@@ -434,6 +435,17 @@ void RecipeList::delete_highlighted() {
   }
 }
 
+// F8, a key the list leaves unused otherwise: the highlighted recipe printed on its own, scaled
+// to the servings asked for (PRN_ONE). An empty list has nothing to print.
+void RecipeList::print_highlighted() {
+  const int r = l_.highlight_row;
+  if (r < 1 || r > static_cast<int>(l_.page_rows.size())) {
+    program_.keyboard.beep();
+    return;
+  }
+  app::call(program_, "PRN_ONE", {static_cast<long>(l_.page_rows[r - 1].record)});
+}
+
 // Entry 17 (or past the last row of a short page): one more recipe scrolls in below.
 void RecipeList::scroll_down() {
   seek_row(l_.page_rows.back());
@@ -501,8 +513,13 @@ long RecipeList::run() {
     keyboard.clear_stop_keys();
     keyboard.add_stop_key(keys::kF5);
     keyboard.add_stop_key(keys::kF10);
+    keyboard.add_stop_key(keys::f(8));
     engine.accept_field();
     if (keyboard.last_key() == keys::kF5) break;
+    if (keyboard.last_key() == keys::f(8)) {
+      print_highlighted();
+      continue;
+    }
     const int field = engine.completed_field();
     if (field == 1) {
       if (keyboard.last_key() == keys::kEsc || !l_.list_usable) break;

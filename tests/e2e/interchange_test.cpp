@@ -2,6 +2,7 @@
 // duplicates, bad files, standard input, and the collection's lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,88 @@ TEST(Interchange, AFileThatDoesNotParseAddsNothing) {
       << r.err;
   EXPECT_TRUE(has(r.err, "missing.txt: cannot be read")) << r.err;
   EXPECT_TRUE(has(r.err, "imported 1, skipped 3, shortened 0")) << r.err;
+}
+
+TEST(Interchange, ADirectoryImportsEveryFileInNameOrderAndNoLinkOutOfIt) {
+  TempDir dir, outside;
+  std::string c = dir.file("c");
+  mkdir(c.c_str(), 0755);
+  mkdir((c + "/b_pesto").c_str(), 0755);
+  write_file(c + "/b_pesto/recipe.json",
+             R"({"@type": "Recipe", "name": "Pesto", "recipeIngredient": ["basil"]})");
+  write_file(c + "/b_pesto/full.jpg", "\xFF\xD8\xFF\xE0 a photo");
+  write_file(c + "/c_tea.cook", "Steep @tea{1%bag} in @water{250%ml}.\n");
+  write_file(c + "/a_page.html",
+             "<html><script type=\"application/ld+json\">{\"@type\": \"Recipe\", \"name\": "
+             "\"Apple Cake\"}</script></html>");
+  write_file(c + "/d_notes.pdf", "%PDF-1.4\n");
+  mkdir((c + "/a_page_files").c_str(), 0755);  // the saved page's scripts and styles
+  write_file(c + "/a_page_files/site.js", "var x = 1;\n");
+  write_file(outside.file("secret.json"), R"({"@type": "Recipe", "name": "Secret"})");
+  ASSERT_EQ(symlink(outside.file("secret.json").c_str(), (c + "/e_out.json").c_str()), 0);
+  ASSERT_EQ(symlink((c + "/c_tea.cook").c_str(), (c + "/f_again.cook").c_str()), 0);
+  Outcome r = tavorin(dir, {"import", "--rename", "c"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "c/e_out.json: a symbolic link out of the directory, not followed"))
+      << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "c/d_notes.pdf: a PDF, which is not a recipe format that is read; "
+                  "nothing imported from this file"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "1 image beside the recipes not imported (photos are not kept)")) << r.err;
+  EXPECT_TRUE(has(r.err, "c/a_page_files: the files of a saved web page, not read")) << r.err;
+  // The link inside the directory is followed: the same recipe again, under another title.
+  EXPECT_TRUE(has(r.err, "imported 4, skipped 2, shortened 0")) << r.err;
+  Outcome e = tavorin(dir, {"export", "--format=json"});
+  EXPECT_FALSE(has(e.out, "Secret"));
+  // Name order of the files: the page, the Nextcloud folder, the Cooklang files.
+  size_t apple = e.out.find("Apple Cake"), pesto = e.out.find("Pesto"),
+         tea = e.out.find("\"c_tea\""), again = e.out.find("\"f_again\"");
+  EXPECT_NE(apple, std::string::npos) << e.out;
+  EXPECT_NE(pesto, std::string::npos);
+  EXPECT_NE(tea, std::string::npos);
+  EXPECT_NE(again, std::string::npos);
+  EXPECT_TRUE(has(e.out, "\"250 ml water\"")) << e.out;
+}
+
+TEST(Interchange, AHundredRecipeMasterCookFileComesInWhole) {
+  TempDir dir;
+  std::string mx2 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mx2 source=\"test\">\n";
+  for (int k = 1; k <= 100; ++k)
+    mx2 += "<RcpE name=\"Stew No. " + std::to_string(k) +
+           "\"><Serv qty=\"4\"/><IngR name=\"beef\" unit=\"lb\" qty=\"2\"/>"
+           "<DirS><DirT>Simmer \x93slowly\x94.</DirT></DirS></RcpE>\n";
+  write_file(dir.file("stews.mx2"), mx2 + "</mx2>\n");
+  Outcome r = tavorin(dir, {"import", "stews.mx2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "imported 100, skipped 0, shortened 0")) << r.err;
+  // Importing the directory that holds the collection passes over the collection's own files.
+  r = tavorin(dir, {"import", "--rename", "."});
+  EXPECT_TRUE(has(r.err, "./TAVORIN.DAT: a file of the collection itself, not read")) << r.err;
+  EXPECT_TRUE(has(r.err, ".: 3 hidden entries (.NAME) not read")) << r.err;  // the test's own
+  EXPECT_TRUE(has(r.err, "imported 100, skipped 0, shortened 0")) << r.err;
+  Outcome e = tavorin(dir, {"export", "--format=mealmaster"});
+  EXPECT_TRUE(has(e.out, "Title: Stew No. 100\n")) << e.out.substr(0, 400);
+  EXPECT_TRUE(has(e.out, "Simmer \"slowly\".")) << e.out.substr(0, 400);
+  EXPECT_TRUE(has(e.err, "exported 200,")) << e.err;
+}
+
+TEST(Interchange, FilesInNoFormatThatIsReadAreNamedForWhatTheyAre) {
+  TempDir dir;
+  write_file(dir.file("a.mmf"), "just some text\nno recipe here\n");
+  write_file(dir.file("b.doc"), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "xx");
+  write_file(dir.file("c.html"), "<html><body>No recipe</body></html>");
+  Outcome r = tavorin(dir, {"import", "a.mmf", "b.doc", "c.html"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(has(r.err, "MealMaster")) << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "a.mmf: a text file holding no recipe of a format that is read; "
+                  "nothing imported from this file"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "b.doc: a Word, Excel or other Office document of the old kind, which"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "c.html: a web page holding no schema.org recipe")) << r.err;
+  EXPECT_TRUE(has(r.err, "imported 0, skipped 3, shortened 0")) << r.err;
 }
 
 TEST(Interchange, UsageErrorsExitWithTwoAndHelpNamesTheSubcommands) {

@@ -143,7 +143,6 @@ TEST(Readers, ParseErrorsNameTheLineAndWhatWasExpected) {
       {"MMMMM----- Recipe via Meal-Master\n      Title: A\n  Mix.\n"
        "MMMMM----- Recipe via Meal-Master\n      Title: B\nMMMMM\n",
        4, "before the next recipe"},
-      {"just some text\nno recipe here\n", 1, "MealMaster header"},
       {"[\n  {\"@type\": \"Recipe\",\n   \"name\": \"A\"\n   \"recipeYield\": 2}\n]", 4,
        "'}' (unexpected string literal)"},
       {"{\"@type\": \"Thing\", \"name\": \"A\"}", 1, "Recipe"},

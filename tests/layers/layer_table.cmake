@@ -3,6 +3,7 @@
 # one more row, and its name in the rows of the layers that may use it.
 set(tav_layer_rows
   "tav_text|runtime/text/fixed_text.hpp|"
+  "tav_cooking|cooking/amount.hpp|"
   "tav_platform|runtime/platform/terminal.hpp|"
   "tav_screen|runtime/screen/screen.hpp|tav_platform"
   "tav_fields|runtime/fields/field_engine.hpp|tav_screen tav_platform tav_text"
@@ -10,6 +11,7 @@ set(tav_layer_rows
   "tav_app|app/program.hpp|tav_fields tav_screen tav_platform tav_keyed tav_text"
   "tav_data|data/recipes.hpp|tav_app tav_fields tav_screen tav_platform tav_keyed tav_text"
   "tav_screens|screens/recipe_list.hpp|tav_app tav_data tav_fields tav_screen tav_platform tav_keyed tav_text"
-  "tav_printer|print/report_writer.hpp|tav_text"
-  "tav_print|print/recipe_printout.hpp|tav_printer tav_app tav_data tav_fields tav_screen tav_platform tav_keyed tav_text"
-  "tav_program|procedure_table.hpp|tav_print tav_printer tav_screens tav_data tav_app tav_fields tav_screen tav_platform tav_keyed tav_text")
+  "tav_printer|print/report_writer.hpp|tav_cooking tav_text"
+  "tav_print|print/recipe_printout.hpp|tav_printer tav_cooking tav_app tav_data tav_fields tav_screen tav_platform tav_keyed tav_text"
+  "tav_cli|cli/recipe_commands.hpp|tav_print tav_printer tav_cooking tav_data tav_app tav_fields tav_screen tav_platform tav_keyed tav_text"
+  "tav_program|procedure_table.hpp|tav_print tav_printer tav_cooking tav_screens tav_data tav_app tav_fields tav_screen tav_platform tav_keyed tav_text")

@@ -157,6 +157,30 @@ TEST_F(PtyTest, RawModeKeysRepaintBeepAndRestore) {
   EXPECT_EQ(output(), "");
 }
 
+// Looks that may not wait come thousands of times a second while printing; right after one
+// that found nothing the next answers from the flags alone. A key typed then is still read by a
+// later look, and a Ctrl-C signal is seen by the very next one.
+TEST_F(PtyTest, QuickLooksWithoutWaitingLoseNoKeyAndSeeABreakAtOnce) {
+  std::string error;
+  auto term = open_posix_terminal(slave_, slave_, {}, &error);
+  ASSERT_NE(term, nullptr) << error;
+  EXPECT_EQ(term->read_input(0).kind, InputKind::kTimeout);
+  type("q");
+  Input in;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  do {
+    in = term->read_input(0);
+  } while (in.kind == InputKind::kTimeout && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(in.kind, InputKind::kKey);
+  EXPECT_EQ(in.key, 'q');
+
+  EXPECT_EQ(term->read_input(0).kind, InputKind::kTimeout);
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(term->read_input(0).kind, InputKind::kBreak);
+  take_break();
+  term->restore();
+}
+
 TEST_F(PtyTest, RefusedCharacterGetsTheStandardBeepOnTheLinuxConsole) {
   std::string error;
   TerminalSettings settings;

@@ -79,6 +79,14 @@ long stand_in_print(app::Program& program, const app::Params&) {
   return 0;
 }
 
+// PRN_ONE as the list calls it: the record number it was given, and the name in that record.
+long stand_in_print_one(app::Program& program, const app::Params& params) {
+  auto& rf = data::recipes(program);
+  auto record = static_cast<uint32_t>(params.number(0));
+  g_form->calls.push_back({-2, rf.file().get_record(record) == 0 ? clipped(rf.name()) : "?"});
+  return 0;
+}
+
 // What the list shows while it waits for a key.
 struct View {
   std::string top;       // name on page row 1
@@ -442,6 +450,24 @@ TEST_F(RecipeList, EachOpeningStartsOnTheTopPage) {
   term_.push_key(k::kF5);
   EXPECT_TRUE(run_list());
   EXPECT_EQ(term_.pending(), 0u);
+}
+
+TEST_F(RecipeList, F8PrintsTheHighlightedRecipeAndTheListStaysAsItWas) {
+  app::register_procedure(program_, {.name = "PRN_ONE",
+                                     .kind = app::ProcKind::kProcedure,
+                                     .params = {{app::Param::Type::kNumber, 0}},
+                                     .body = &stand_in_print_one});
+  add_numbered(20);
+  term_.push_keys({k::kPgDn, k::kDown, k::kDown, k::f(8)});
+  term_.push_action([&] {
+    EXPECT_EQ(view(), (View{numbered(4), 3, numbered(6), 17}));
+    EXPECT_TRUE(term_.beeps().empty());
+  });
+  term_.push_key(k::kF5);
+  EXPECT_TRUE(run_list());
+  ASSERT_EQ(form_.calls.size(), 1u);
+  EXPECT_EQ(form_.calls[0].action, -2);
+  EXPECT_EQ(form_.calls[0].name, numbered(6));
 }
 
 TEST_F(RecipeList, OtherKeysBeep) {

@@ -36,11 +36,13 @@ inline std::string read_whole_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs argv with `extra_env` added to (or replacing entries of) the environment. stdout and stderr
-// go through temporary files, so neither can fill a pipe and stall the child.
+// Runs argv with `extra_env` added to (or replacing entries of) the environment, in directory cwd
+// when one is given. stdout and stderr go through temporary files, so neither can fill a pipe and
+// stall the child.
 inline ProgramOutcome run_program(
     const std::vector<std::string>& argv,
-    const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+    const std::vector<std::pair<std::string, std::string>>& extra_env = {},
+    const std::string& cwd = {}) {
   ProgramOutcome r;
   std::string out_path = temp_base() + "/tav-run-out-XXXXXX";
   std::string err_path = temp_base() + "/tav-run-err-XXXXXX";
@@ -78,6 +80,7 @@ inline ProgramOutcome run_program(
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

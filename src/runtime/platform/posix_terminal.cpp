@@ -173,6 +173,12 @@ int64_t monotonic_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+int64_t monotonic_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 void set_error(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
@@ -480,7 +486,18 @@ void PosixTerminal::beep(int hz, int hundredths) {
   write_all(beep_bytes(hz, hundredths, settings_.linux_console));
 }
 
+// A look that may not wait, soon after one that found nothing, answers "nothing" without asking
+// the kernel: a printout looks after every block it writes, thousands of times a second. Typed
+// bytes are seen at most kQuietLookUs later; Ctrl-C, the signals that end the program, a resize
+// and a resume are flags, tested first.
+bool PosixTerminal::quiet() const {
+  return quiet_until_us_ != 0 && g.terminate_sig.load() == 0 && !g.sigint.load() &&
+         !g.resumed.load() && !g.winch.load() && !input_closed_ && !decoder_.has_event() &&
+         !decoder_.pending() && monotonic_us() < quiet_until_us_;
+}
+
 Input PosixTerminal::read_input(int timeout_ms) {
+  if (timeout_ms == 0 && quiet()) return {InputKind::kTimeout, 0};
   const bool has_deadline = timeout_ms >= 0;
   const int64_t deadline = has_deadline ? monotonic_ms() + timeout_ms : 0;
   bool polled = false;
@@ -523,6 +540,7 @@ Input PosixTerminal::read_input(int timeout_ms) {
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {g.wake_read.load(), POLLIN, 0}};
     int rc = poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(wait));
     polled = true;
+    quiet_until_us_ = timeout_ms == 0 && rc == 0 ? monotonic_us() + kQuietLookUs : 0;
     if (rc < 0) {
       if (errno == EINTR) continue;
       input_closed_ = true;

@@ -103,10 +103,11 @@ class PosixTerminal : public Terminal {
   PosixTerminal(int in_fd, int out_fd, const TerminalSettings& settings);
   void write_all(const std::string& bytes);
   void measure();
-  void draw();      // the wanted cells, or the small-terminal notice
-  void catch_up();  // a resize or a resume since the last call: measure and repaint
-  void refuse();    // the beep for a key that is not taken
-  void suspend();   // Ctrl-Z: stop (job control) or beep
+  void draw();         // the wanted cells, or the small-terminal notice
+  void catch_up();     // a resize or a resume since the last call: measure and repaint
+  void refuse();       // the beep for a key that is not taken
+  void suspend();      // Ctrl-Z: stop (job control) or beep
+  bool quiet() const;  // a look without waiting may answer "nothing" without a poll
 
   int in_fd_, out_fd_;
   TerminalSettings settings_;
@@ -122,6 +123,10 @@ class PosixTerminal : public Terminal {
   bool input_closed_ = false;
   bool restored_ = false;
   std::string buf_;
+  // Until then (monotonic microseconds) a look without waiting finds nothing without a poll: the
+  // last one found nothing less than kQuietLookUs ago (quiet()); 0 after anything else.
+  static constexpr int64_t kQuietLookUs = 1000;
+  int64_t quiet_until_us_ = 0;
 };
 
 // Opens the terminal on standard input and output with the settings of the environment.

@@ -1,0 +1,298 @@
+#include "cli/recipe_commands.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cooking/scaling.hpp"
+#include "cooking/shopping.hpp"
+#include "data/recipe_file.hpp"
+#include "print/chosen_printout.hpp"
+#include "print/printer_status.hpp"
+#include "print/recipe_pages.hpp"
+#include "print/report_writer.hpp"
+#include "runtime/platform/cp437.hpp"
+#include "runtime/text/fixed_text.hpp"
+
+namespace tav::cli {
+namespace {
+
+constexpr int kDone = 0, kNotFound = 1, kUsage = 2, kStoreError = 3, kPrinterError = 4;
+
+const char kShowSynopsis[] = "tavorin show NAME [--serves N]\n";
+const char kPrintSynopsis[] = "tavorin print NAME... [--serves N]\n";
+const char kShoppingSynopsis[] = "tavorin shopping NAME... [--serves N] [--print]\n";
+const char kDetails[] =
+    "\n"
+    "Show, print and shopping read the collection in the current directory and\n"
+    "find each NAME whatever its case.\n"
+    "  show      writes the recipe to standard output as its printed page, as\n"
+    "            plain UTF-8 text.\n"
+    "  print     prints the recipes on the printer TAVORIN_PRINTER names, one page\n"
+    "            each, as one printout.\n"
+    "  shopping  lists every ingredient of the recipes, the same ingredient in the\n"
+    "            same unit summed, sorted by ingredient; --print prints the list.\n"
+    "  --serves N  scales the amounts of every recipe to N servings.\n"
+    "Exit status: 0 done, 1 a NAME not found (nothing is shown or printed),\n"
+    "2 usage error, 3 collection or output error, 4 printer not ready or failed.\n";
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "tavorin: %s\n", line.c_str());
+}
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "tavorin: %s\nTry 'tavorin --help'.\n", what.c_str());
+  return kUsage;
+}
+
+// Code page 437 text to UTF-8 for the terminal.
+std::string utf8(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) out += platform::cp437_utf8(static_cast<uint8_t>(c));
+  return out;
+}
+
+// A name typed on the command line (UTF-8) in code page 437; a character the code page lacks
+// makes a name no recipe can have.
+std::optional<std::string> cp437(std::string_view utf8_text) {
+  std::string out;
+  for (size_t i = 0; i < utf8_text.size();) {
+    auto b = static_cast<unsigned char>(utf8_text[i]);
+    int extra = b < 0x80           ? 0
+                : (b >> 5) == 0x6  ? 1
+                : (b >> 4) == 0xE  ? 2
+                : (b >> 3) == 0x1E ? 3
+                                   : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= utf8_text.size()) return std::nullopt;
+    char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      auto c = static_cast<unsigned char>(utf8_text[i + k]);
+      if ((c & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    int byte = platform::unicode_to_cp437(cp);
+    if (byte < 0) return std::nullopt;
+    out.push_back(static_cast<char>(byte));
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
+}
+
+struct Options {
+  std::vector<std::string> names;
+  std::optional<cooking::Servings> serves;
+  bool to_printer = false;
+};
+
+// Reads the arguments after the subcommand. Returns kDone, or the status of a usage error (or
+// of --help, which prints the usage).
+int read_options(int argc, char** argv, const char* synopsis, bool may_print, Options& o) {
+  bool options = true;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (options && a == "--") {
+      options = false;
+    } else if (options && (a == "--help" || a == "-h")) {
+      std::printf("Usage: %s%s", synopsis, kDetails);
+      return -2;
+    } else if (options && (a == "--serves" || a.substr(0, 9) == "--serves=")) {
+      std::string n = a == "--serves" ? (i + 1 < argc ? argv[++i] : "") : std::string(a.substr(9));
+      o.serves = cooking::read_servings(n);
+      if (!o.serves) return usage_error("--serves: '" + n + "' is not a number of servings");
+    } else if (options && may_print && a == "--print") {
+      o.to_printer = true;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      return usage_error(std::string(argv[1]) + ": unknown option '" + std::string(a) + "'");
+    } else {
+      o.names.emplace_back(a);
+    }
+  }
+  if (o.names.empty()) return usage_error(std::string(argv[1]) + ": no NAME given");
+  return kDone;
+}
+
+// The recipe called name, whatever its case, read into the buffers: the name key's first entry
+// at or after the name, when its name is this one.
+bool find_recipe(data::RecipeFile& rf, std::string_view name) {
+  auto wanted = cp437(text::trim(name));
+  if (!wanted || wanted->empty() || wanted->size() > rf.name().size()) return false;
+  text::assign(rf.name(), *wanted);
+  keyed::ignore_code(rf.file().seek_key(data::kByName));  // a move; the read below tells
+  if (rf.file().at_end() || rf.file().next_record() != 0) return false;
+  std::string_view found(rf.name().data(), rf.name().size());
+  return text::capitals(text::clip(found)) == text::capitals(*wanted);
+}
+
+// The named recipes as texts, scaled when asked; false when a name is not found (each one
+// missing is named). Scaling notes go to standard error.
+bool load_recipes(data::RecipeFile& rf, const Options& o, std::vector<cooking::RecipeText>& out) {
+  bool all_found = true;
+  for (const std::string& name : o.names) {
+    if (!find_recipe(rf, name)) {
+      say("no recipe called \"" + name + "\"");
+      all_found = false;
+      continue;
+    }
+    cooking::RecipeText r = print::recipe_text(rf);
+    if (o.serves) {
+      for (const std::string& note : cooking::scale_recipe(r, *o.serves).notes)
+        say(utf8(text::clip(r.name)) + ": " + utf8(note));
+    }
+    out.push_back(std::move(r));
+  }
+  return all_found;
+}
+
+// A port that keeps the bytes, for the plain-text page.
+class StringPort : public print::PrinterPort {
+ public:
+  print::IoResult open() override {
+    open_ = true;
+    return {};
+  }
+  print::IoResult write(std::string_view bytes) override {
+    bytes_.append(bytes);
+    return print::IoResult::success(bytes.size());
+  }
+  print::IoResult close() override {
+    open_ = false;
+    return {};
+  }
+  bool is_open() const override { return open_; }
+  int16_t status() override { return print::kReady; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  bool open_ = false;
+  std::string bytes_;
+};
+
+// The printed bytes as plain text: no CR or form feed, no blanks at the ends of lines, UTF-8.
+std::string plain_text(std::string_view printed) {
+  std::string out, line;
+  for (char c : printed) {
+    if (c == '\r' || c == '\f') continue;
+    if (c == '\n') {
+      out += utf8(text::clip(line)) + "\n";
+      line.clear();
+    } else {
+      line.push_back(c);
+    }
+  }
+  if (!text::is_blank(line)) out += utf8(text::clip(line)) + "\n";
+  return out;
+}
+
+// The printer TAVORIN_PRINTER names, when it is ready; else a message and null.
+std::unique_ptr<print::PrinterPort> ready_printer() {
+  std::unique_ptr<print::PrinterPort> port = print::configured_printer();
+  int16_t status = port->status();
+  if (status == print::kReady) return port;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(status) & 0xFF);
+  say(std::string("the printer is not ready (status ") + buf +
+      "): check it, or the TAVORIN_PRINTER setting");
+  return nullptr;
+}
+
+int printed(const print::PagesOutcome& out) {
+  if (out.complete) return kDone;
+  say("printing failed: " + out.text);
+  return kPrinterError;
+}
+
+// The shopping list as a printout: a title, the items one to a line, pages of 56 lines, each
+// sheet ejected.
+print::PagesOutcome print_list(print::PrinterPort& port, const std::vector<std::string>& items) {
+  using namespace print;
+  const Piece title[] = {lf(), cr(), sp(2), stored("SHOPPING LIST"), cr(), lf(2), cr()};
+  const Piece item[] = {sp(2), field(76, 1), cr(), lf(), cr()};
+  const Piece footer[] = {cr(), ff(), cr()};
+  Block header_block("LIST_HEADER", title), item_block("LIST_ITEM", item),
+      footer_block("LIST_FOOTER", footer);
+  PrintoutPort printout(port);
+  Report report(printout, 56, &header_block, &footer_block);
+  report.open();
+  for (const std::string& it : items) {
+    item_block.assign(1, it);
+    report.print(item_block);
+  }
+  report.close();
+  IoResult finished = printout.finish();
+  if (report.error_code() != 0) return {false, report.error_code(), report.error_text()};
+  if (!finished.ok()) return {false, finished.code, finished.text};
+  return {true, 0, {}};
+}
+
+// Whether standard output took everything; a message when it did not.
+bool written() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  say("standard output: writing failed");
+  return false;
+}
+
+using Command = int (*)(const Options&, std::vector<cooking::RecipeText>&);
+
+int show(const Options&, std::vector<cooking::RecipeText>& recipes) {
+  StringPort page;
+  print::PagesOutcome out = print::print_recipe_pages(page, recipes, [] { return true; });
+  std::string text = plain_text(page.bytes());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return out.complete && written() ? kDone : kStoreError;
+}
+
+int print_recipes(const Options&, std::vector<cooking::RecipeText>& recipes) {
+  auto port = ready_printer();
+  if (!port) return kPrinterError;
+  return printed(print::print_recipe_pages(*port, recipes, [] { return true; }));
+}
+
+int shopping(const Options& o, std::vector<cooking::RecipeText>& recipes) {
+  std::vector<std::string> lines;
+  for (const cooking::RecipeText& r : recipes)
+    for (const std::string& i : r.ingredients) lines.push_back(i);
+  std::vector<std::string> items = cooking::shopping_list(lines);
+  if (o.to_printer) {
+    auto port = ready_printer();
+    if (!port) return kPrinterError;
+    return printed(print_list(*port, items));
+  }
+  for (const std::string& it : items) std::printf("%s\n", utf8(it).c_str());
+  return written() ? kDone : kStoreError;
+}
+
+int run(int argc, char** argv, const char* synopsis, bool may_print, bool one_name, Command c) {
+  Options o;
+  if (int rc = read_options(argc, argv, synopsis, may_print, o); rc != kDone)
+    return rc == -2 ? kDone : rc;
+  if (one_name && o.names.size() > 1) return usage_error(std::string(argv[1]) + ": one NAME only");
+  data::RecipeFile rf(".");
+  if (!data::open_for_command(rf, false, say)) return kStoreError;
+  std::vector<cooking::RecipeText> recipes;
+  bool found = load_recipes(rf, o, recipes);
+  // Nothing was written to the store: its close has nothing to lose.
+  keyed::ignore_code(rf.file().close_file());
+  if (!found) return kNotFound;
+  return c(o, recipes);
+}
+
+}  // namespace
+
+int run_recipe_command(int argc, char** argv) {
+  if (argc < 2) return kNotARecipeCommand;
+  std::string_view cmd = argv[1];
+  if (cmd == "show") return run(argc, argv, kShowSynopsis, false, true, &show);
+  if (cmd == "print") return run(argc, argv, kPrintSynopsis, false, false, &print_recipes);
+  if (cmd == "shopping") return run(argc, argv, kShoppingSynopsis, true, false, &shopping);
+  return kNotARecipeCommand;
+}
+
+const std::string& recipe_command_usage() {
+  static const std::string text = std::string("\n  ") + kShowSynopsis + "  " + kPrintSynopsis +
+                                  "  " + kShoppingSynopsis + kDetails;
+  return text;
+}
+
+}  // namespace tav::cli

@@ -1,0 +1,67 @@
+// File services that remember the last few reads, for a store that reads the same slots again
+// and again: the printout asks whether a next record exists (which reads its slots), reads it,
+// and later reads it and the one before once more. Each of those reads is a system call that a
+// copy in memory answers as well.
+//
+// The copies are always those of the files as this process last left them: every write,
+// allocation, open and close through these services forgets every copy first, and nothing else
+// writes the files while the store holds their lock. Only whole reads (`got` equal to the size
+// asked for) of at most kMaxBytes are kept, kEntries of them, the oldest given up first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/keyed/file_services.hpp"
+
+namespace tav::keyed {
+
+class ReadCacheFileServices : public FileServices {
+ public:
+  static constexpr size_t kEntries = 8;
+  static constexpr size_t kMaxBytes = 4096;
+
+  explicit ReadCacheFileServices(FileServices& inner) : inner_(inner) {}
+
+  int open(const std::string& path, OpenMode mode, int& handle) override;
+  int close(int handle) override;
+  int read(int handle, uint64_t off, void* buf, size_t n, size_t& got) override;
+  int write(int handle, uint64_t off, const void* buf, size_t n) override;
+  int sync_data(int handle) override { return inner_.sync_data(handle); }
+  int size(int handle, uint64_t& bytes) override { return inner_.size(handle, bytes); }
+  int allocate(int handle, uint64_t off, uint64_t len) override;
+  int lock(int handle) override { return inner_.lock(handle); }
+  int hold(int handle) override { return inner_.hold(handle); }
+  int release(int handle) override { return inner_.release(handle); }
+  int rename(const std::string& from, const std::string& to) override {
+    return inner_.rename(from, to);
+  }
+  int remove(const std::string& path) override { return inner_.remove(path); }
+  int sync_dir(const std::string& dir) override { return inner_.sync_dir(dir); }
+  int real_directory(const std::string& path, std::string& directory) override {
+    return inner_.real_directory(path, directory);
+  }
+
+  // Reads answered from memory since the services were made, for tests and benchmarks.
+  uint64_t hits() const { return hits_; }
+
+ private:
+  struct Entry {
+    int handle = -1;  // -1: empty
+    uint64_t off = 0;
+    std::vector<char> bytes;
+  };
+  void forget();
+
+  FileServices& inner_;
+  std::array<Entry, kEntries> entries_{};
+  size_t next_ = 0;  // the entry the next kept read replaces
+  uint64_t hits_ = 0;
+};
+
+// The system's file services with a read cache in front, one for the whole program.
+FileServices& cached_posix_file_services();
+
+}  // namespace tav::keyed

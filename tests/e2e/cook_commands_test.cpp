@@ -1,0 +1,181 @@
+// The show, print and shopping subcommands of the real binary on a seeded collection: the page
+// as plain text and on a printer file, byte for byte against the independent golden writer,
+// scaled and unscaled; the shopping list; names, usage errors, the printer check and the lock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data/recipe_file.hpp"
+#include "print/golden_printout.hpp"
+#include "support/recipe_seed.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using tav::testing::GoldenRecipe;
+using tav::testing::ProgramOutcome;
+using tav::testing::TempDir;
+
+GoldenRecipe pancakes() {
+  GoldenRecipe r;
+  r.name = "Pancakes";
+  r.bake_time = "5 min";
+  r.bake_temp = "200";
+  r.servings = "4";
+  r.ingredient = {"1 cup flour", "2 eggs", "1/2 tsp salt", "250 ml milk", "Butter for the pan"};
+  r.ingredient[8] = "2-3 tbsp sugar";
+  r.line[0] = "Whisk 1 cup flour with the eggs, salt and milk.";
+  r.line[1] = "Fry in butter.";
+  return r;
+}
+
+GoldenRecipe crepes() {
+  GoldenRecipe r;
+  r.name = "Cr\x8Apes";  // code page 437's e grave
+  r.servings = "2";
+  r.ingredient = {"1/2 cup flour", "1 egg", "125 ml milk", "1 pinch salt"};
+  r.line[0] = "Rest the batter.";
+  return r;
+}
+
+// The page as plain text: no CR or form feed, no blanks at line ends.
+std::string plain(const std::string& printed) {
+  std::string out, line;
+  for (char c : printed) {
+    if (c == '\r' || c == '\f') continue;
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+    line.clear();
+  }
+  return out;
+}
+
+struct Collection {
+  Collection() {
+    EXPECT_TRUE(tav::testing::seed_recipes(dir.path(), {as_seed(pancakes()), as_seed(crepes())}));
+  }
+  ProgramOutcome run(std::vector<std::string> args,
+                     std::vector<std::pair<std::string, std::string>> env = {}) {
+    args.insert(args.begin(), TAV_BINARY);
+    return tav::testing::run_program(args, env, dir.path());
+  }
+  TempDir dir;
+};
+
+TEST(CookCommands, ShowWritesThePrintedPageAsPlainText) {
+  Collection c;
+  ProgramOutcome r = c.run({"show", "PANCAKES"});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_EQ(r.out, plain(tav::testing::golden_printout({pancakes()})));
+  EXPECT_EQ(r.out.find_first_of("\r\f"), std::string::npos);
+
+  // Scaled: the amounts and the servings, nothing in the instructions.
+  GoldenRecipe scaled = pancakes();
+  scaled.servings = "6";
+  scaled.ingredient = {"1 1/2 cups flour", "3 eggs", "3/4 tsp salt", "375 ml milk",
+                       "Butter for the pan"};
+  scaled.ingredient[8] = "3-4 1/2 tbsp sugar";
+  r = c.run({"show", "pancakes", "--serves", "6"});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_EQ(r.out, plain(tav::testing::golden_printout({scaled})));
+
+  // A name in UTF-8 is found whatever the case of its letters a to z, and shown in UTF-8.
+  r = c.run({"show", "CRèPES"});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_NE(r.out.find("Crèpes"), std::string::npos) << r.out;
+}
+
+TEST(CookCommands, PrintSendsTheSamePagesAsTheWholePrintoutOfThoseRecipes) {
+  Collection c;
+  std::string printer = c.dir.file("printer.prn");
+  ProgramOutcome r =
+      c.run({"print", "crèpes", "Pancakes", "--serves=2"}, {{"TAVORIN_PRINTER", printer}});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  GoldenRecipe half = pancakes();
+  half.servings = "2";  // the ingredient's own words are kept: "1 eggs"
+  half.ingredient = {"1/2 cup flour", "1 eggs", "1/4 tsp salt", "125 ml milk",
+                     "Butter for the pan"};
+  half.ingredient[8] = "1-1 1/2 tbsp sugar";
+  EXPECT_EQ(tav::testing::read_whole_file(printer),
+            tav::testing::golden_printout({crepes(), half}));  // in the order named
+
+  // A printer that cannot be reached: nothing is printed, a message, status 4.
+  r = c.run({"print", "Pancakes"}, {{"TAVORIN_PRINTER", c.dir.file("no/such/dir/p.prn")}});
+  EXPECT_TRUE(r.exited_with(4));
+  EXPECT_NE(r.err.find("the printer is not ready"), std::string::npos) << r.err;
+}
+
+TEST(CookCommands, ShoppingMergesTheRecipesIngredients) {
+  Collection c;
+  ProgramOutcome r = c.run({"shopping", "Pancakes", "Crèpes"});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_EQ(r.out,
+            "Butter for the pan\n"
+            "3 eggs\n"
+            "1 1/2 cups flour\n"
+            "375 ml milk\n"
+            "1 pinch salt\n"
+            "1/2 tsp salt\n"
+            "2-3 tbsp sugar\n");
+  r = c.run({"shopping", "Pancakes", "--serves", "8"});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_NE(r.out.find("2 cups flour\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4-6 tbsp sugar\n"), std::string::npos) << r.out;
+
+  std::string printer = c.dir.file("list.prn");
+  r = c.run({"shopping", "Crèpes", "--print"}, {{"TAVORIN_PRINTER", printer}});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_EQ(tav::testing::read_whole_file(printer),
+            "\n\r  SHOPPING LIST\r\n\n\r"
+            "  1 egg" +
+                std::string(76 - 5, ' ') +
+                "\r\n\r"
+                "  1/2 cup flour" +
+                std::string(76 - 13, ' ') +
+                "\r\n\r"
+                "  125 ml milk" +
+                std::string(76 - 11, ' ') +
+                "\r\n\r"
+                "  1 pinch salt" +
+                std::string(76 - 12, ' ') + "\r\n\r" + "\r" + std::string(56 - 4, '\n') +
+                "\r\f\r");  // the sheet filled and ejected
+}
+
+TEST(CookCommands, NamesNotFoundUsageErrorsAndTheLock) {
+  Collection c;
+  std::string printer = c.dir.file("printer.prn");
+  ProgramOutcome r = c.run({"print", "Pancakes", "Waffles"}, {{"TAVORIN_PRINTER", printer}});
+  EXPECT_TRUE(r.exited_with(1));
+  EXPECT_NE(r.err.find("no recipe called \"Waffles\""), std::string::npos) << r.err;
+  EXPECT_TRUE(tav::testing::read_whole_file(printer).empty());  // nothing printed
+  EXPECT_TRUE(c.run({"show", "Pan"}).exited_with(1));           // names are whole, not prefixes
+  EXPECT_TRUE(c.run({"shopping", "Pancakes", "nope"}).exited_with(1));
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"show"},
+                                        {"show", "a", "b"},
+                                        {"show", "Pancakes", "--serves", "x"},
+                                        {"print", "--serves", "0", "Pancakes"},
+                                        {"shopping", "--bogus", "Pancakes"},
+                                        {"show", "Pancakes", "--print"}}) {
+    r = c.run(args);
+    EXPECT_TRUE(r.exited_with(2)) << args[0] << " " << r.err;
+    EXPECT_NE(r.err.find("Try 'tavorin --help'."), std::string::npos) << r.err;
+  }
+  r = c.run({"shopping", "--help"});
+  EXPECT_TRUE(r.exited_ok());
+  EXPECT_NE(r.out.find("tavorin shopping NAME... [--serves N] [--print]"), std::string::npos);
+
+  tav::data::RecipeFile held(c.dir.path());  // the lock the running program holds
+  ASSERT_EQ(held.file().open_file(), 0);
+  r = c.run({"show", "Pancakes"});
+  EXPECT_TRUE(r.exited_with(3));
+  EXPECT_NE(r.err.find("FILE ALREADY OPEN"), std::string::npos) << r.err;
+}
+
+}  // namespace
