@@ -20,6 +20,7 @@ const char kStoreSynopses[] =
     "  tavorin undelete [--rename] NAME\n"
     "  tavorin backup [--force] DIR\n";
 const char kStoreDetails[] =
+    "\n"
     "Check, deleted, undelete and backup work on the collection in the current\n"
     "directory; the first three refuse to run while Tavorin has it open.\n"
     "  check    reads every file of the collection and changes nothing. It prints\n"
