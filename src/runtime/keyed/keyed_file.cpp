@@ -2549,6 +2549,54 @@ int KeyedFile::put_record() {
   return outcome(0);
 }
 
+namespace {
+
+// The change that gives the oldest kept deletion's slot to the free list (a free deleted slot:
+// the link, zeros), first in the journal batch of the delete that finds the list full.
+Change release_oldest_kept(State& state, bool reclaim, uint32_t& free_head) {
+  char next[4];
+  put32(next, reclaim ? free_head : 0);
+  const uint32_t oldest = state.kept.front().record;
+  Change change = make_change(state, format::kOpDelete, oldest, state.seq + 1, format::kSlotDeleted,
+                              next, 4, nullptr);
+  if (reclaim) free_head = oldest;
+  change.entry.slot_count = state.slot_count;
+  change.entry.free_head = free_head;
+  change.entry.live = state.live;
+  return change;
+}
+
+// The delete of the current record as operation `sequence`: kept (the record stays in its slot,
+// off the free list, with the note saying when and which memo is its), or freed onto the list.
+Change delete_change(State& state, bool keep, bool reclaim, uint64_t sequence,
+                     const KeptDeletion& kept, uint32_t& free_head) {
+  if (!keep) {
+    char next[4];
+    put32(next, reclaim ? free_head : 0);
+    if (reclaim) free_head = kept.record;
+    return make_change(state, format::kOpDelete, kept.record, sequence, format::kSlotDeleted, next,
+                       4, nullptr);
+  }
+  Change change = make_change(state, format::kOpDelete, kept.record, sequence, format::kSlotDeleted,
+                              state.current_image.data(), state.current_image.size(), nullptr);
+  change.note.resize(format::kept_note::kBytes);
+  kept::encode_note(change.note.data(), kept.time, kept.memo_gap);
+  return change;
+}
+
+// The memo gap a kept delete of `record` as operation `sequence` records: how far before it the
+// record's memo slot was written.
+int memo_gap_of(State& state, uint32_t record, uint64_t sequence, uint32_t& memo_gap) {
+  unsigned char header[format::kSlotHeader];
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(record), header, sizeof header,
+                            kInvalidDataFile))
+    return code;
+  memo_gap = uint32_t(sequence - memo_sequence(reinterpret_cast<const char*>(header)));
+  return 0;
+}
+
+}  // namespace
+
 int KeyedFile::delete_record() {
   if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
@@ -2560,47 +2608,20 @@ int KeyedFile::delete_record() {
   // its entry says so). A full list of kept deletions first gives the oldest one's slot to the
   // free list, in the same journal batch.
   const bool keep = state.mslot_size >= format::kept_note::kBytes && g_kept_deletions > 0;
-  if (keep && state.kept.size() >= g_kept_deletions) {
-    char next[4];
-    put32(next, desc_.reclaim ? free_head : 0);
-    const uint32_t oldest = state.kept.front().record;
-    changes.push_back(make_change(state, format::kOpDelete, oldest, state.seq + 1,
-                                  format::kSlotDeleted, next, 4, nullptr));
-    if (desc_.reclaim) free_head = oldest;
-    changes.back().entry.slot_count = state.slot_count;
-    changes.back().entry.free_head = free_head;
-    changes.back().entry.live = state.live;
-  }
+  const bool release = keep && state.kept.size() >= g_kept_deletions;
+  if (release) changes.push_back(release_oldest_kept(state, desc_.reclaim, free_head));
   const uint64_t sequence = state.seq + 1 + changes.size();
-  uint32_t memo_gap = 0;
-  const uint32_t time = keep ? uint32_t(std::max<int64_t>(0, clock_())) : 0;
-  if (keep) {
-    unsigned char header[format::kSlotHeader];
-    if (int code = read_exact(state.fs, state.dat, state.slot_off(record_number), header,
-                              sizeof header, kInvalidDataFile))
-      return outcome(code);
-    memo_gap = uint32_t(sequence - memo_sequence(reinterpret_cast<const char*>(header)));
-    changes.push_back(make_change(state, format::kOpDelete, record_number, sequence,
-                                  format::kSlotDeleted, state.current_image.data(),
-                                  state.current_image.size(), nullptr));
-    changes.back().note.resize(format::kept_note::kBytes);
-    kept::encode_note(changes.back().note.data(), time, memo_gap);
-  } else {
-    char next[4];
-    put32(next, desc_.reclaim ? free_head : 0);
-    changes.push_back(make_change(state, format::kOpDelete, record_number, sequence,
-                                  format::kSlotDeleted, next, 4, nullptr));
-    if (desc_.reclaim) free_head = record_number;
-  }
+  KeptDeletion kept{record_number, keep ? uint32_t(std::max<int64_t>(0, clock_())) : 0, 0};
+  if (keep)
+    if (int code = memo_gap_of(state, record_number, sequence, kept.memo_gap)) return outcome(code);
+  changes.push_back(delete_change(state, keep, desc_.reclaim, sequence, kept, free_head));
   changes.back().entry.slot_count = state.slot_count;
   changes.back().entry.free_head = free_head;
   changes.back().entry.live = state.live - 1;
   changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return outcome(code);
-  if (keep) {  // as recovery would take the entries: the oldest given up, this one kept
-    if (changes.size() == 2) state.kept.erase(state.kept.begin());
-    state.kept.push_back({record_number, time, memo_gap});
-  }
+  if (release) state.kept.erase(state.kept.begin());  // as recovery takes the entries
+  if (keep) state.kept.push_back(kept);
   state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = 0;
   for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
