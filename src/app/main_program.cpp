@@ -32,11 +32,12 @@ const char kUsage[] =
     "                   queue name, or a path (starting with / or .) to a device or\n"
     "                   file\n"
     "\n"
-    "The manual page tavorin(1) tells the keys, the exit statuses and the messages.\n";
+    "The manual page tells the keys, the exit statuses and the messages: man tavorin\n"
+    "once installed, man -l docs/tavorin.1 in a source checkout.\n";
 
 // Answers a command line that has arguments. -h, --help or --version alone prints on stdout and
-// gives 0; anything else names what is wrong, prints the usage on stderr and gives 2. Gives -1
-// when there are no arguments and the program is to start.
+// gives 0; anything else names what is wrong on stderr, with a hint where the usage is, and
+// gives 2. Gives -1 when there are no arguments and the program is to start.
 int answer_arguments(int argc, char** argv) {
   if (argc <= 1) return -1;
   auto is_help = [](std::string_view a) { return a == "-h" || a == "--help"; };
@@ -55,7 +56,7 @@ int answer_arguments(int argc, char** argv) {
     problem = "'" + std::string(argv[1]) + "' cannot be combined with '" + argv[2] +
               "'; give one option alone";
   if (!problem.empty()) {
-    std::fprintf(stderr, "tavorin: %s\n\n%s", problem.c_str(), kUsage);
+    std::fprintf(stderr, "tavorin: %s\nTry 'tavorin --help'.\n", problem.c_str());
     return 2;
   }
   if (is_help(argv[1]))

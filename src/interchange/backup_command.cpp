@@ -12,16 +12,13 @@
 #include <vector>
 
 #include "data/recipe_file.hpp"
+#include "interchange/command_line.hpp"
 #include "interchange/store_commands.hpp"
 #include "runtime/keyed/keyed_backup.hpp"
 #include "runtime/keyed/keyed_check.hpp"
 
 namespace tav::interchange {
 namespace {
-
-void say(const std::string& line) {
-  std::fprintf(stderr, "tavorin: %s\n", line.c_str());
-}
 
 std::string real_path(const std::string& path) {
   char resolved[PATH_MAX];
@@ -42,7 +39,7 @@ int run_backup(int argc, char** argv) {
   std::vector<std::string> dirs;
   if (int status = parse_arguments(argc, argv, "--force", 1, force, dirs); status >= 0)
     return status;
-  if (dirs.empty()) return store_usage_error("backup: no DIR given");
+  if (dirs.empty()) return usage_error("backup: no DIR given");
   const std::string dir = dirs[0];
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     say(dir + ": cannot be made: " + std::strerror(errno));

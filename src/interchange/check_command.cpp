@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/recipe_file.hpp"
+#include "interchange/command_line.hpp"
 #include "interchange/store_commands.hpp"
 #include "runtime/keyed/keyed_check.hpp"
 
@@ -42,11 +43,6 @@ const char kStoreDetails[] =
     "           backed up, 1 refused or the copy does not check, 2 usage error,\n"
     "           3 store or file error.\n";
 
-int store_usage_error(const std::string& what) {
-  std::fprintf(stderr, "tavorin: %s\nTry 'tavorin --help'.\n", what.c_str());
-  return 2;
-}
-
 int parse_arguments(int argc, char** argv, std::string_view flag, size_t most, bool& flag_given,
                     std::vector<std::string>& arguments) {
   const std::string command = argv[1];
@@ -54,20 +50,18 @@ int parse_arguments(int argc, char** argv, std::string_view flag, size_t most, b
   flag_given = false;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (options && (arg == "--help" || arg == "-h")) {
-      std::printf("Usage: %s%s", kStoreSynopses, kStoreDetails);
-      return 0;
-    }
+    if (options && is_help_option(arg))
+      return print_out(std::string("Usage: ") + kStoreSynopses + kStoreDetails);
     if (options && arg == "--") {
       options = false;
     } else if (options && !flag.empty() && arg == flag) {
       flag_given = true;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      return store_usage_error(command + ": unknown option '" + std::string(arg) + "'");
+      return usage_error(command + ": unknown option '" + std::string(arg) + "'");
     } else if (arguments.size() < most) {
       arguments.emplace_back(arg);
     } else {
-      return store_usage_error(command + ": unexpected argument '" + std::string(arg) + "'");
+      return usage_error(command + ": unexpected argument '" + std::string(arg) + "'");
     }
   }
   return -1;
@@ -119,13 +113,12 @@ int run_check(int argc, char** argv) {
       options);
   if (result.code != 0) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tavorin: TAVORIN.DAT: %s\n",
-                 std::string(keyed::text_for(result.code)).c_str());
-    return 3;
+    say("TAVORIN.DAT: " + std::string(keyed::text_for(result.code)));
+    return flush_out(kExitFailed);
   }
-  if (result.problems) return 1;
+  if (result.problems) return flush_out(kExitPartly);
   std::printf("ok: %u recipes\n", result.records);
-  return 0;
+  return flush_out(kExitDone);
 }
 
 }  // namespace tav::interchange

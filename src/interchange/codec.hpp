@@ -47,6 +47,9 @@ struct ParseResult {
 ParseResult read_mealmaster(std::string_view bytes);
 // One recipe in MealMaster form (UTF-8), from its stored record and instructions.
 std::string write_mealmaster(const StoredRecipe& recipe);
+// The servings as the MealMaster Servings line holds them: the stored text when it starts with a
+// number from 1 to 9999 ("4", "4-6"), else "1" (the format needs a number there).
+std::string mealmaster_servings(std::string_view servings);
 
 // schema.org Recipe JSON-LD: one Recipe object, an array of them, or a @graph.
 ParseResult read_json(std::string_view bytes);

@@ -116,7 +116,9 @@ std::string key_of(const std::string& record) {
 
 Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files, Duplicates mode) {
   Report rep;
-  auto existing = names_in(rf.file());
+  // A collection not open yet is made once there is something to store.
+  const bool create = !rf.file().is_open();
+  auto existing = create ? std::unordered_map<std::string, uint32_t>() : names_in(rf.file());
   std::unordered_map<std::string, size_t> in_import;  // key value to index in `pending`
   std::vector<Pending> pending;
   size_t photos = 0;
@@ -124,7 +126,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     std::string loaded;
     if (!file.path.empty() && !read_path(file.path, loaded)) {
       rep.messages.push_back(file.name + ": cannot be read: " + std::strerror(errno));
-      ++rep.skipped;
+      rep.refuse(kUnreadableFile);
       continue;
     }
     ParseResult parsed = read_any(file.path.empty() ? file.bytes : loaded, file.name);
@@ -135,13 +137,13 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     }
     if (!parsed.ok) {
       rep.messages.push_back(unread_message(file.name, parsed));
-      ++rep.skipped;
+      rep.refuse(kUnparsedFile);
       continue;
     }
     for (const ReadNote& note : parsed.notes) {
       rep.messages.push_back(file.name + (note.line ? ":" + std::to_string(note.line) : "") + ": " +
                              note.text);
-      rep.skipped += note.loss;
+      if (note.loss) rep.skip(kPartlyRead);
     }
     if (!parsed.not_kept.empty())
       rep.messages.push_back(file.name + ": " + listed(parsed.not_kept) +
@@ -166,7 +168,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
       std::string& rec = fitted.stored.record;
       if (field_text(rec, kName).empty()) {
         rep.messages.push_back(where() + ": recipe without a name skipped");
-        ++rep.skipped;
+        rep.skip(kNamelessSkipped);
         continue;
       }
       std::string& key = keys[i];
@@ -179,7 +181,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
                                (earlier != in_import.end() ? "the same name comes earlier in "
                                                              "this import"
                                                            : "the collection has this name"));
-        ++rep.skipped;
+        rep.skip(kDuplicateSkipped);
         continue;
       }
       if (taken && mode == Duplicates::kRename) {
@@ -208,7 +210,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
       if (fitted.shortened()) {
         rep.messages.push_back(where() + ": " + quoted_name(rec) +
                                " shortened: " + fitted.losses());
-        ++rep.shortened;
+        rep.shorten(fitted.cuts.empty() ? kCharactersDropped : kCutToFit);
       }
       if (replaces_earlier) {
         pending[earlier->second].recipe = std::move(fitted.stored);
@@ -222,7 +224,9 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
   if (photos)
     rep.messages.push_back(std::to_string(photos) + " image" + (photos == 1 ? "" : "s") +
                            " beside the recipes not imported (photos are not kept)");
-  Stored st = store_all(rf, pending);
+  Stored st;
+  if (create && !pending.empty()) st.code = rf.file().create_file();
+  if (st.code == 0) st = store_all(rf, pending);
   if (st.code) {
     rep.store_error = st.code;
     rep.messages.push_back("storing the import failed: " + std::string(keyed::text_for(st.code)) +
@@ -245,7 +249,13 @@ bool reads_back_exactly(const StoredRecipe& recipe, Format format, const std::st
     return false;
   }
   FittedRecipe f = fit_recipe(back.recipes[0]);
-  if (f.stored.record == recipe.record && f.stored.instructions == recipe.instructions) return true;
+  // JSON carries the instructions as paragraphs: they come back as the same paragraphs, wrapped
+  // into lines anew.
+  const bool same_instructions =
+      f.stored.instructions == recipe.instructions ||
+      (format == Format::kJson && instruction_paragraphs(f.stored.instructions) ==
+                                      instruction_paragraphs(recipe.instructions));
+  if (f.stored.record == recipe.record && same_instructions) return true;
   if (which) {
     std::string out;
     auto differs = [&](Field fl, const char* name) {
@@ -258,8 +268,7 @@ bool reads_back_exactly(const StoredRecipe& recipe, Format format, const std::st
     differs(kServings, "servings");
     if (std::string_view(f.stored.record).substr(51) != std::string_view(recipe.record).substr(51))
       out += std::string(out.empty() ? "" : ", ") + "ingredients";
-    if (f.stored.instructions != recipe.instructions)
-      out += std::string(out.empty() ? "" : ", ") + "instructions";
+    if (!same_instructions) out += std::string(out.empty() ? "" : ", ") + "instructions";
     *which = out;
   }
   return false;
@@ -273,12 +282,21 @@ struct Chunk {
   std::vector<StoredRecipe> recipes;
   std::string text;
   std::vector<std::string> messages;
+  size_t count = 0;             // recipes in `text`
+  size_t without_servings = 0;  // MealMaster: written with "Servings: 1"
 };
 
 void write_chunk(Chunk& c, Format format, bool first_chunk) {
   bool first = first_chunk;
-  for (const StoredRecipe& r : c.recipes) {
+  c.count = c.recipes.size();
+  for (StoredRecipe& r : c.recipes) {
     std::string which, text = write_recipe(r, format);
+    // A MealMaster recipe needs a number of servings: one without is written with 1, as the
+    // format's own writers do, and reads back so.
+    if (format == Format::kMealMaster && field_text(r.record, kServings).empty()) {
+      r.record.replace(kServings.offset, 1, "1");
+      ++c.without_servings;
+    }
     if (!reads_back_exactly(r, format, text, &which))
       c.messages.push_back(quoted_name(r.record) + " will not read back exactly: " + which);
     if (format == Format::kJson) {
@@ -307,18 +325,30 @@ Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
   constexpr size_t kChunk = 512;
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   std::deque<std::future<Chunk>> running;
-  bool write_failed = false, first = true;
+  bool first = true;
+  size_t written = 0;  // recipes whose text the output took
+  // Writes `bytes`; false, with the system's reason kept, once the output has failed.
+  auto put = [&](std::string_view bytes) {
+    if (rep.output_error) return false;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size()) return true;
+    rep.output_error = errno ? errno : EIO;
+    return false;
+  };
   auto drain = [&](size_t keep) {
     while (running.size() > keep) {
       Chunk c = running.front().get();
       running.pop_front();
-      for (std::string& m : c.messages) rep.messages.push_back(std::move(m));
-      rep.shortened += c.messages.size();
-      if (!write_failed && std::fwrite(c.text.data(), 1, c.text.size(), out) != c.text.size())
-        write_failed = true;
+      if (rep.output_error) continue;  // what was not written is not reported on
+      for (std::string& m : c.messages) {
+        rep.messages.push_back(std::move(m));
+        rep.shorten(kNotExact);
+      }
+      rep.without_servings += c.without_servings;
+      if (put(c.text)) written += c.count;
     }
   };
-  if (format == Format::kJson) std::fputs("[\n", out);
+  if (format == Format::kJson) put("[\n");
   Chunk next;
   auto launch = [&] {
     if (next.recipes.empty()) return;
@@ -333,7 +363,7 @@ Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
     next = Chunk();
   };
   keyed::ignore_code(f.set_position(data::kByName));  // a key the file has: it cannot fail
-  for (;;) {
+  while (!rep.output_error) {
     const int code = f.next_record();
     if (code == keyed::kRecordNotAvailable) break;
     if (code != 0) {
@@ -341,22 +371,28 @@ Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out) {
       rep.messages.push_back("reading the collection failed: " +
                              std::string(keyed::text_for(code)));
       drain(0);
+      rep.done = written;
       return rep;
     }
     next.recipes.push_back({std::string(f.record().data(), f.record().size()),
                             std::string(rf.instructions().data(), rf.instructions().size())});
-    ++rep.done;
     if (next.recipes.size() == kChunk) launch();
   }
   launch();
   drain(0);
-  if (format == Format::kJson) std::fputs(first ? "]\n" : "\n]\n", out);
+  if (format == Format::kJson) put(first ? "]\n" : "\n]\n");
+  rep.done = written;
+  if (rep.output_error) return rep;
+  if (size_t n = rep.without_servings)
+    rep.messages.push_back(
+        std::to_string(n) + (n == 1 ? " recipe has" : " recipes have") +
+        " no servings: written as \"Servings: 1\", as MealMaster needs a number");
   size_t unnamed = f.record_count() > rep.done ? f.record_count() - rep.done : 0;
   if (unnamed) {
     rep.messages.push_back(std::to_string(unnamed) +
                            (unnamed == 1 ? " recipe has" : " recipes have") +
                            " a blank name and is not exported");
-    rep.skipped += unnamed;
+    rep.skip(kNamelessSkipped, unnamed);
   }
   return rep;
 }

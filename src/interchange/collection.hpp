@@ -8,6 +8,7 @@
 
 #include "data/recipe_file.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/tally.hpp"
 
 namespace tav::interchange {
 
@@ -19,19 +20,41 @@ struct InputFile {
   std::string path = {};  // when not empty, where to read it from when its turn comes
 };
 
-// What an import or an export did, message by message, and its totals.
+// The kinds of what an import or an export leaves out or changes, for the tally.
+inline constexpr Kind kDuplicateSkipped{"duplicate skipped", "duplicates skipped"};
+inline constexpr Kind kNamelessSkipped{"recipe without a name skipped",
+                                       "recipes without a name skipped"};
+inline constexpr Kind kCutToFit{"recipe cut to fit", "recipes cut to fit"};
+inline constexpr Kind kCharactersDropped{"recipe with characters dropped",
+                                         "recipes with characters dropped"};
+inline constexpr Kind kNotExact{"recipe not reading back exactly",
+                                "recipes not reading back exactly"};
+inline constexpr Kind kUnreadableFile{"file unreadable", "files unreadable"};
+inline constexpr Kind kUnparsedFile{"file not parsed", "files not parsed"};
+inline constexpr Kind kPartlyRead{"file read in part", "files read in part"};
+
+// What an import or an export did, message by message, and its totals, also counted by kind.
 struct Report {
   std::vector<std::string> messages;  // one line each, in order, without the program's name
   size_t done = 0;                    // recipes imported (replacements included) or exported
-  size_t skipped = 0;                 // recipes (and unreadable files) left out
+  size_t skipped = 0;                 // recipes left out
   size_t shortened = 0;               // recipes imported with something cut or dropped; for an
                                       // export, recipes that will not read back exactly
+  size_t refused = 0;                 // import: files that could not be read or parsed
+  Tally kinds;                        // the three above by kind
+  size_t without_servings = 0;        // MealMaster export: written with "Servings: 1"
   int store_error = 0;                // the store's code when storing or reading failed
+  int output_error = 0;               // export: the system's errno when writing failed
+
+  void skip(const Kind& kind, size_t n = 1) { skipped += n, kinds.add(kind, n); }
+  void shorten(const Kind& kind) { ++shortened, kinds.add(kind); }
+  void refuse(const Kind& kind) { ++refused, kinds.add(kind); }
 };
 
-// Imports every recipe of `files` into the open recipe file. A file that does not parse adds
-// nothing (a malformed MasterCook XML file adds what could be read of it); the rest are stored
-// together in one commit. Recipes without a name are skipped; a
+// Imports every recipe of `files` into the recipe file: the open one, or, when it is not open,
+// a new one made (create_file) only once there is a recipe to store. A file that does not parse
+// adds nothing (a malformed MasterCook XML file adds what could be read of it); the rest are
+// stored together in one commit. Recipes without a name are skipped; a
 // name already in the collection or earlier in the import is skipped, renamed with " (2)",
 // " (3)"... or replaces the old recipe, as `mode` says.
 Report import_recipes(data::RecipeFile& recipes, const std::vector<InputFile>& files,

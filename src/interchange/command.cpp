@@ -11,52 +11,88 @@
 
 #include "data/recipe_file.hpp"
 #include "interchange/collection.hpp"
+#include "interchange/command_line.hpp"
+#include "interchange/export_output.hpp"
 #include "interchange/sources.hpp"
 #include "interchange/store_commands.hpp"
 
 namespace tav::interchange {
 namespace {
 
-const char kImportSynopsis[] = "tavorin import [--rename | --replace] FILE...\n";
-const char kExportSynopsis[] = "tavorin export --format=mealmaster|json [FILE | -]\n";
-const char kDetails[] =
+const char kImportHelp[] =
+    "Usage: tavorin import [--rename | --replace] FILE...\n"
+    "Adds the recipes of each FILE (- for standard input; a directory: every file\n"
+    "in it, in name order) to the collection in the current directory, all in one\n"
+    "commit; the collection is made when there is none and something is imported.\n"
+    "The format is told from the content: MealMaster, schema.org Recipe JSON-LD,\n"
+    "saved web pages (HTML), MasterCook MX2 and MXP, RecipeML, Paprika (one\n"
+    "recipe or an archive of them), Nextcloud Cookbook folders, zip archives of\n"
+    "these, and Cooklang. A recipe whose name the collection, or the import before it, has\n"
+    "already is skipped, unless:\n"
+    "  --rename   it is added as \"NAME (2)\", \"NAME (3)\"...\n"
+    "  --replace  it replaces the recipe of that name\n"
+    "It refuses to run while Tavorin has the collection open (FILE ALREADY OPEN).\n"
     "\n"
-    "Import and export work on the collection in the current directory and\n"
-    "refuse to run while Tavorin has it open (FILE ALREADY OPEN).\n"
-    "  import   adds the recipes of each FILE (- for standard input; a directory:\n"
-    "           every file in it, in name order) in one commit. The format is told\n"
-    "           from the content: MealMaster, schema.org Recipe JSON-LD, saved web\n"
-    "           pages (HTML), MasterCook MX2 and MXP, RecipeML, Paprika (single\n"
-    "           recipes and exports), Nextcloud Cookbook folders, zip archives of\n"
-    "           these, and Cooklang. A name already in the collection or earlier\n"
-    "           in the import is skipped; --rename adds \" (2)\", \" (3)\"... to it,\n"
-    "           --replace replaces the old recipe. A file that cannot be parsed\n"
-    "           adds nothing.\n"
-    "  export   writes every recipe in name order to FILE or standard output.\n"
-    "Messages and a summary line go to standard error. Exit status: 0 done,\n"
-    "1 some recipes skipped or shortened, 2 usage error, 3 store or output error.\n";
+    "Each problem is one line on standard error, then a tally by kind and a\n"
+    "summary line. Exit status:\n"
+    "  0  every recipe imported as it stands\n"
+    "  1  some recipes skipped (a name taken, or none) or shortened to fit\n"
+    "  2  a usage error; nothing was done\n"
+    "  3  the store failed (the collection in use, damaged or not writable)\n"
+    "  4  a FILE could not be read or parsed: nothing of it imported, the rest was\n"
+    "Of several, the first of 3, 4 and 1 that applies.\n";
 
-int usage_error(const std::string& what) {
-  std::fprintf(stderr, "tavorin: %s\nUsage: %s       %s", what.c_str(), kImportSynopsis,
-               kExportSynopsis);
-  return 2;
+const char kExportHelp[] =
+    "Usage: tavorin export --format=mealmaster|json [FILE | -]\n"
+    "Writes every recipe of the collection in the current directory, in name order\n"
+    "and in UTF-8, to FILE, or to standard output without one (or with -):\n"
+    "  --format=mealmaster  MealMaster text\n"
+    "  --format=json        schema.org Recipe JSON-LD, an array of Recipe objects\n"
+    "A FILE is written beside itself and takes its name only once complete, so an\n"
+    "existing FILE is never left half overwritten. It refuses to run while Tavorin\n"
+    "has the collection open (FILE ALREADY OPEN).\n"
+    "\n"
+    "Messages and a summary line go to standard error. Exit status:\n"
+    "  0  every recipe exported, each reading back as it is stored\n"
+    "  1  some recipes left out (a blank name) or not reading back exactly\n"
+    "  2  a usage error; nothing was done\n"
+    "  3  the store failed, or the output could not be written: the summary says\n"
+    "     how far it got and why\n";
+
+// The subcommands' part of the program's --help.
+const char kSubcommands[] =
+    "\n"
+    "Subcommands (each with -h for its own help):\n"
+    "  tavorin import [--rename | --replace] FILE...\n"
+    "  tavorin export --format=mealmaster|json [FILE | -]\n";
+
+// The exit statuses, last in the program's --help.
+const char kExitStatuses[] =
+    "\n"
+    "Exit status:\n"
+    "  0   done; for the program, every orderly end\n"
+    "  1   the program: the terminal cannot be used; import, export: some recipes\n"
+    "      skipped, shortened or not reading back exactly; show, print, shopping:\n"
+    "      a NAME not found; check: problems found; backup: DIR refused, or the\n"
+    "      copy does not check; undelete: no such deleted recipe, or its name taken\n"
+    "  2   a usage error\n"
+    "  3   a store error, or output that could not be written; check: it could\n"
+    "      not run (no collection, in use, a read failed)\n"
+    "  4   import: a FILE could not be read or parsed; print, shopping: the\n"
+    "      printer not ready or failed\n"
+    "  70  the program: a fault of its own (a procedure missing)\n";
+
+// Opens the collection in the current directory, its name index rebuilt when that file is
+// missing; false, with the store's message said, when it cannot.
+bool open_collection(data::RecipeFile& rf) {
+  return data::open_for_command(rf, false, [](const std::string& line) { say(line); });
 }
 
-void say(const std::string& line) {
-  std::fprintf(stderr, "tavorin: %s\n", line.c_str());
-}
-
-// Opens the collection in the current directory: created when missing (for an import), its
-// name index rebuilt when that file is missing. False, with the message given, when it cannot.
-bool open_collection(data::RecipeFile& rf, bool create) {
-  return data::open_for_command(rf, create, say);
-}
-
-int finish(const Report& rep, const std::string& summary) {
+// Every message, the tally by kind when there is one, then the summary.
+void report(const Report& rep, const std::string& summary) {
   for (const std::string& m : rep.messages) say(m);
+  if (!rep.kinds.empty()) say("by kind: " + rep.kinds.text());
   say(summary);
-  if (rep.store_error) return 3;
-  return rep.skipped || rep.shortened ? 1 : 0;
 }
 
 int run_import(int argc, char** argv) {
@@ -67,13 +103,12 @@ int run_import(int argc, char** argv) {
     std::string_view a = argv[i];
     if (options && a == "--") {
       options = false;
-    } else if (options && a == "--help") {
-      std::printf("Usage: %s%s", kImportSynopsis, kDetails);
-      return 0;
+    } else if (options && is_help_option(a)) {
+      return print_out(kImportHelp);
     } else if (options && (a == "--rename" || a == "--replace")) {
       Duplicates m = a == "--rename" ? Duplicates::kRename : Duplicates::kReplace;
       if (mode != Duplicates::kSkip && mode != m)
-        return usage_error("--rename and --replace exclude each other");
+        return usage_error("import: --rename and --replace exclude each other");
       mode = m;
     } else if (options && a.size() > 1 && a[0] == '-') {
       return usage_error("import: unknown option '" + std::string(a) + "'");
@@ -83,8 +118,6 @@ int run_import(int argc, char** argv) {
   }
   if (names.empty()) return usage_error("import: no FILE given");
 
-  data::RecipeFile rf(".");
-  if (!open_collection(rf, true)) return 3;
   std::vector<InputFile> files;
   Report unreadable;
   bool stdin_used = false;
@@ -95,13 +128,14 @@ int run_import(int argc, char** argv) {
       DirectoryFiles under = files_under(n);
       for (const std::string& m : under.passed_over) say(m);
       for (const std::string& m : under.left_out) say(m);
-      unreadable.skipped += under.left_out.size();
+      unreadable.refused += under.left_out.size();
       for (InputFile& f : under.files) files.push_back(std::move(f));
       continue;
     }
     bool ok;
     if (n == "-") {
       ok = !stdin_used && read_all(stdin, in.bytes);
+      if (!ok) say("-: standard input cannot be read" + std::string(stdin_used ? " twice" : ""));
       stdin_used = true;
     } else {
       std::FILE* f = std::fopen(n.c_str(), "rb");
@@ -112,26 +146,52 @@ int run_import(int argc, char** argv) {
     if (ok)
       files.push_back(std::move(in));
     else
-      ++unreadable.skipped;
+      unreadable.refuse(kUnreadableFile);
   }
+
+  data::RecipeFile rf(".");
+  // Without a collection the import makes one, once it has a recipe to store.
+  struct stat st;
+  if (lstat("TAVORIN.DAT", &st) == 0 && !open_collection(rf)) return kExitFailed;
   Report rep = import_recipes(rf, files, mode);
   // Each stored recipe was made durable by its commit; a checkpoint that fails at the close is
   // redone from the journal by the next open.
-  keyed::ignore_code(rf.file().close_file());
-  rep.skipped += unreadable.skipped;
-  return finish(rep, "imported " + std::to_string(rep.done) + ", skipped " +
-                         std::to_string(rep.skipped) + ", shortened " +
-                         std::to_string(rep.shortened));
+  if (rf.file().is_open()) keyed::ignore_code(rf.file().close_file());
+  rep.refused += unreadable.refused;
+  rep.kinds.add(kUnreadableFile, unreadable.refused);
+  std::string summary = "imported " + std::to_string(rep.done) + ", skipped " +
+                        std::to_string(rep.skipped) + ", shortened " +
+                        std::to_string(rep.shortened);
+  if (rep.refused)
+    summary +=
+        ", " + std::to_string(rep.refused) + (rep.refused == 1 ? " file" : " files") + " refused";
+  report(rep, summary);
+  return exit_status(rep.store_error != 0, rep.refused > 0, rep.skipped || rep.shortened);
+}
+
+// The end of an export that stopped: its messages, then how far it got, why it stopped and what
+// is left of the output (an uncommitted FILE is removed when `out` goes).
+int export_failed(data::RecipeFile& rf, const Report& rep, const ExportOutput& out) {
+  const size_t all =
+      rep.output_error ? rf.file().index_entries(data::kByName).size() : rf.file().record_count();
+  keyed::ignore_code(rf.file().close_file());  // an export wrote nothing to the store
+  for (const std::string& m : rep.messages) say(m);
+  const std::string why = rep.output_error
+                              ? out.name() + ": " + std::strerror(rep.output_error)
+                              : "TAVORIN.DAT: " + std::string(keyed::text_for(rep.store_error));
+  say("export failed after " + std::to_string(rep.done) + " of " + std::to_string(all) +
+      " recipes: " + why + "; " +
+      (out.in_place()   ? "what was written is incomplete"
+       : out.replaces() ? out.name() + " is as it was"
+                        : "no file was made"));
+  return kExitFailed;
 }
 
 int run_export(int argc, char** argv) {
   std::string format, target;
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--help") {
-      std::printf("Usage: %s%s", kExportSynopsis, kDetails);
-      return 0;
-    }
+    if (is_help_option(a)) return print_out(kExportHelp);
     if (a.substr(0, 9) == "--format=") {
       format = a.substr(9);
     } else if (a == "--format" && i + 1 < argc) {
@@ -148,27 +208,23 @@ int run_export(int argc, char** argv) {
     return usage_error("export: --format=mealmaster or --format=json is needed");
 
   data::RecipeFile rf(".");
-  if (!open_collection(rf, false)) return 3;
-  bool to_stdout = target.empty() || target == "-";
-  std::FILE* out = to_stdout ? stdout : std::fopen(target.c_str(), "wb");
-  if (!out) {
-    say(target + ": cannot be written: " + std::strerror(errno));
-    return 3;
+  if (!open_collection(rf)) return kExitFailed;
+  ExportOutput out;
+  if (!out.open(target)) {
+    keyed::ignore_code(rf.file().close_file());  // nothing was read or written
+    say(target + ": cannot be written: " + std::strerror(out.error()));
+    return kExitFailed;
   }
-  Report rep = export_recipes(rf, format == "json" ? Format::kJson : Format::kMealMaster, out);
-  // An export wrote nothing to the store: its close has nothing to lose.
+  Report rep =
+      export_recipes(rf, format == "json" ? Format::kJson : Format::kMealMaster, out.stream());
+  if (!rep.output_error && !rep.store_error && !out.commit()) rep.output_error = out.error();
+  if (rep.output_error || rep.store_error) return export_failed(rf, rep, out);
   keyed::ignore_code(rf.file().close_file());
-  bool failed = std::fflush(out) != 0 || std::ferror(out);
-  if (!to_stdout) failed = std::fclose(out) != 0 || failed;
-  if (failed) {
-    rep.messages.push_back((to_stdout ? std::string("standard output") : target) +
-                           ": writing failed");
-    rep.store_error = rep.store_error ? rep.store_error : keyed::kWriteFault;
-  }
   std::string summary =
       "exported " + std::to_string(rep.done) + ", skipped " + std::to_string(rep.skipped);
   if (rep.shortened) summary += ", not exact " + std::to_string(rep.shortened);
-  return finish(rep, summary);
+  report(rep, summary);
+  return exit_status(false, false, rep.skipped || rep.shortened);
 }
 
 }  // namespace
@@ -186,9 +242,12 @@ int run_subcommand(int argc, char** argv) {
 }
 
 const std::string& subcommand_usage() {
-  static const std::string text = std::string("\nSubcommands:\n  ") + kImportSynopsis + "  " +
-                                  kExportSynopsis + "  " + kStoreSynopses + kDetails +
-                                  kStoreDetails;
+  static const std::string text = std::string(kSubcommands) + "  " + kStoreSynopses;
+  return text;
+}
+
+const std::string& exit_status_usage() {
+  static const std::string text = kExitStatuses;
   return text;
 }
 

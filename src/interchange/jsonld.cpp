@@ -589,45 +589,51 @@ void json_string(std::string& out, std::string_view utf8) {
 }  // namespace
 
 // Written by hand in the layout of a two-blank indented dump: the export writes 100,000 of these
-// in well under a second.
+// in well under a second. A property with nothing to say is left out.
 std::string write_json(const StoredRecipe& r) {
   std::string o;
   o.reserve(2048);
   o += "{\n  \"@context\": \"https://schema.org\",\n  \"@type\": \"Recipe\",\n  \"name\": ";
   json_string(o, json_text(field_text(r.record, kName)));
-  o += ",\n  \"recipeYield\": ";
-  json_string(o, json_text(field_text(r.record, kServings)));
-  o += ",\n  \"recipeIngredient\": [";
+  if (std::string_view servings = field_text(r.record, kServings); !servings.empty()) {
+    o += ",\n  \"recipeYield\": ";
+    json_string(o, json_text(servings));
+  }
   size_t last = 0;
   for (size_t k = 1; k <= kIngredientLines; ++k)
     if (!field_text(r.record, ingredient_field(int(k))).empty()) last = k;
-  for (size_t k = 1; k <= last; ++k) {
-    o += k == 1 ? "\n    " : ",\n    ";
-    json_string(o, json_text(field_text(r.record, ingredient_field(int(k)))));
+  if (last > 0) {
+    o += ",\n  \"recipeIngredient\": [";
+    for (size_t k = 1; k <= last; ++k) {
+      o += k == 1 ? "\n    " : ",\n    ";
+      json_string(o, json_text(field_text(r.record, ingredient_field(int(k)))));
+    }
+    o += "\n  ]";
   }
-  o += last ? "\n  ],\n  \"recipeInstructions\": [" : "],\n  \"recipeInstructions\": [";
-  bool any = false;
-  auto step = [&](const std::string& text) {
-    o += any ? ",\n    {\n      \"@type\": \"HowToStep\",\n      \"text\": "
-             : "\n    {\n      \"@type\": \"HowToStep\",\n      \"text\": ";
-    json_string(o, text);
-    o += "\n    }";
-    any = true;
-  };
-  std::string_view time = field_text(r.record, kBakeTime);
-  std::string bake = bake_line(time, field_text(r.record, kBakeTemp));
-  if (!bake.empty()) step(json_text(bake));
-  std::string_view memo = r.instructions;
-  size_t lines = 0;
-  for (size_t k = 0; k < kInstructionLines; ++k)
-    if (!text::is_blank(memo.substr(k * kLineWidth, kLineWidth))) lines = k + 1;
-  for (size_t k = 0; k < lines; ++k)
-    step(json_text(text::clip(memo.substr(k * kLineWidth, kLineWidth))));
-  o += any ? "\n  ]" : "]";
-  if (auto m = baking_minutes(time)) {
+  // The time goes to cookTime; the baking line carries the temperature, and the time too when
+  // cookTime would not give it back as it is written ("1 1/2 hours", "overnight").
+  const std::string_view time = field_text(r.record, kBakeTime);
+  const std::string_view temp = field_text(r.record, kBakeTemp);
+  const std::optional<long> minutes = baking_minutes(time);
+  const bool time_in_cook_time = minutes && duration_text(double(*minutes) * 60) == time;
+  std::vector<std::string> steps;
+  if (!temp.empty() || (!time.empty() && !time_in_cook_time))
+    steps.push_back(json_text(bake_line(time, temp)));
+  for (const std::string& p : instruction_paragraphs(r.instructions)) steps.push_back(json_text(p));
+  if (!steps.empty()) {
+    o += ",\n  \"recipeInstructions\": [";
+    for (size_t k = 0; k < steps.size(); ++k) {
+      o += k == 0 ? "\n    {\n      \"@type\": \"HowToStep\",\n      \"text\": "
+                  : ",\n    {\n      \"@type\": \"HowToStep\",\n      \"text\": ";
+      json_string(o, steps[k]);
+      o += "\n    }";
+    }
+    o += "\n  ]";
+  }
+  if (minutes) {
     o += ",\n  \"cookTime\": \"PT";
-    if (*m / 60) o += std::to_string(*m / 60) + "H";
-    if (*m % 60 || *m == 0) o += std::to_string(*m % 60) + "M";
+    if (*minutes / 60) o += std::to_string(*minutes / 60) + "H";
+    if (*minutes % 60 || *minutes == 0) o += std::to_string(*minutes % 60) + "M";
     o += "\"";
   }
   o += "\n}";

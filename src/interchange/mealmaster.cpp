@@ -421,23 +421,29 @@ std::string pad_right(std::string_view s, size_t w) {
   return out;
 }
 
-// The text column (28 wide) of a line with its continuations: broken at a blank so that the
-// reader's join (a blank between) gives the text back.
+// The text column of a line with its continuations: columns 12-39, then 13-39 after the '-' of
+// each continuation, broken at a blank so that the reader's join (a blank between) gives the
+// text back. A word longer than the column is cut there (it will not read back exactly).
 void text_lines(std::string& out, const std::string& lead, std::string_view text) {
+  constexpr size_t kFirst = 28, kMore = 27;
   std::string prefix = lead;
-  while (text.size() > 28) {
-    size_t k = std::string_view::npos;
-    for (size_t c = 28; c >= 1; --c)
-      if (text[c] == ' ' && text[c - 1] != ' ' && text.size() - c - 1 <= 27) {
-        k = c;
-        break;
-      }
-    if (k == std::string_view::npos) break;  // no place to break: one long line
-    out += prefix + cp437_to_utf8(text.substr(0, k)) + "\n";
-    text = text.substr(k + 1);
+  size_t width = kFirst;
+  while (text.size() > width) {
+    size_t k = width;
+    while (k > 0 && !(text[k] == ' ' && text[k - 1] != ' ')) --k;
+    out += prefix + cp437_to_utf8(text.substr(0, k ? k : width)) + "\n";
+    text = text.substr(k ? k + 1 : width);
     prefix = std::string(11, ' ') + "-";
+    width = kMore;
   }
   out += prefix + cp437_to_utf8(text) + "\n";
+}
+
+// An amount as the amount column holds it: digits, '.' and '/' (the blank between the parts of
+// "1 1/2" is the column's own).
+bool is_amount(std::string_view q) {
+  return !q.empty() && q.find_first_not_of("0123456789./") == std::string_view::npos &&
+         q.find_first_of("0123456789") != std::string_view::npos;
 }
 
 // True when the lines written for an ingredient read back as `line`.
@@ -464,9 +470,9 @@ void ingredient_line(std::string& out, std::string_view line) {
     return t.size() < s.size() ? s.substr(t.size() + 1) : std::string_view();
   };
   std::string_view q = token(line), rest = after(line, q);
-  if (q.size() <= 7 && is_quantity(decode_cp437(q))) {
+  if (q.size() <= 7 && is_amount(q)) {
     std::string_view more = token(rest);
-    if (q.size() + 1 + more.size() <= 7 && !more.empty() && is_quantity(decode_cp437(more))) {
+    if (q.size() + 1 + more.size() <= 7 && is_amount(more)) {
       q = line.substr(0, q.size() + 1 + more.size());
       rest = after(line, q);
     }
@@ -475,6 +481,7 @@ void ingredient_line(std::string& out, std::string_view line) {
       rest = after(rest, unit);
     else
       unit = {};
+    if (!rest.empty() && rest[0] == ' ') return text_lines(out, std::string(11, ' '), line);
     std::string tmp;
     text_lines(tmp, pad_left(q, 7) + " " + pad_right(unit, 2) + " ", rest);
     if (reads_back(tmp, line)) {
@@ -487,12 +494,21 @@ void ingredient_line(std::string& out, std::string_view line) {
 
 }  // namespace
 
+std::string mealmaster_servings(std::string_view servings) {
+  size_t digits = 0;
+  while (digits < servings.size() && servings[digits] >= '0' && servings[digits] <= '9') ++digits;
+  const std::string_view number = servings.substr(0, digits);
+  const bool counts = digits > 0 && digits <= 4 && number.find_first_not_of('0') != number.npos;
+  return counts ? std::string(servings) : "1";
+}
+
 std::string write_mealmaster(const StoredRecipe& r) {
   std::string out;
   out += "MMMMM----- Meal-Master format, written by Tavorin " TAV_VERSION "\n\n";
   out += "      Title: " + cp437_to_utf8(field_text(r.record, kName)) + "\n";
-  out += " Categories:\n";
-  out += "   Servings: " + cp437_to_utf8(field_text(r.record, kServings)) + "\n\n";
+  out += " Categories: \n";
+  out += "   Servings: " + cp437_to_utf8(mealmaster_servings(field_text(r.record, kServings))) +
+         "\n\n";
   size_t last = 0;
   for (size_t k = 1; k <= kIngredientLines; ++k)
     if (!field_text(r.record, ingredient_field(int(k))).empty()) last = k;
@@ -503,7 +519,7 @@ std::string write_mealmaster(const StoredRecipe& r) {
     else
       ingredient_line(out, ing);
   }
-  if (last > 0) out += "\n";
+  out += "\n";  // the blank line that ends the ingredients, also when there are none
   std::string bake = bake_line(field_text(r.record, kBakeTime), field_text(r.record, kBakeTemp));
   if (!bake.empty()) out += "  " + cp437_to_utf8(bake) + "\n";
   size_t lines = 0;

@@ -70,7 +70,7 @@ std::vector<std::string> wrap_all(const std::vector<std::string>& lines) {
       out.emplace_back();
       continue;
     }
-    for (std::string& piece : wrap(l, kLineWidth)) out.push_back(std::move(piece));
+    for (std::string& piece : wrap_instruction(l)) out.push_back(std::move(piece));
   }
   return out;
 }
@@ -126,6 +126,79 @@ std::vector<std::string> wrap(std::string_view line, size_t width) {
   }
   if (!rest.empty() || out.empty()) out.emplace_back(rest);
   return out;
+}
+
+namespace {
+
+bool single_blank_at(std::string_view s, size_t k) {
+  return k > 0 && k + 1 < s.size() && s[k] == ' ' && s[k - 1] != ' ' && s[k + 1] != ' ';
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_instruction(std::string_view line) {
+  std::vector<std::string> out;
+  std::string_view rest = text::clip(line);
+  while (rest.size() > kLineWidth) {
+    size_t k = kInstructionFill;
+    while (k > 0 && !single_blank_at(rest, k)) --k;
+    if (k == 0) {  // no single blank to break at: the piece as wrap makes it
+      out.push_back(std::move(wrap(rest, kLineWidth)[0]));  // a prefix of `rest`
+      rest = rest.substr(out.back().size());
+      rest = rest.substr(std::min(rest.find_first_not_of(' '), rest.size()));
+      continue;
+    }
+    out.emplace_back(rest.substr(0, k));
+    rest = rest.substr(k + 1);
+  }
+  if (!rest.empty() || out.empty()) out.emplace_back(rest);
+  return out;
+}
+
+namespace {
+
+// The paragraphs of the lines as they stand (see instruction_paragraphs).
+std::vector<std::string> joined_lines(std::string_view memo) {
+  std::vector<std::string> out;
+  std::string_view prev;  // the line before, without its trailing blanks; empty after a blank one
+  for (size_t k = 0; k < kInstructionLines && (k + 1) * kLineWidth <= memo.size(); ++k) {
+    const std::string_view line = text::clip(memo.substr(k * kLineWidth, kLineWidth));
+    size_t first_chunk = 0;  // up to the first single blank
+    while (first_chunk < line.size() && !single_blank_at(line, first_chunk)) ++first_chunk;
+    if (line.empty()) {
+      // a blank line ends the paragraph
+    } else if (prev.size() == kLineWidth) {
+      out.back() += line;  // typed on past column 76
+    } else if (!prev.empty() && line[0] != ' ' &&
+               prev.size() + 1 + first_chunk > kInstructionFill) {
+      out.back() += ' ';  // wrapped: the word did not fit on the line before
+      out.back() += line;
+    } else {
+      out.emplace_back(line);
+    }
+    prev = line;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> instruction_paragraphs(std::string_view memo) {
+  std::vector<std::string> paragraphs = joined_lines(memo);
+  // Laid out again as an import of these paragraphs lays them out, two of them may join (a long
+  // last line before a short first word): such are one paragraph from the start, so that what
+  // the import stores gives the same paragraphs back. Each round only joins, so few are needed.
+  for (size_t round = 0; round < kInstructionLines; ++round) {
+    std::string laid(kLineWidth * kInstructionLines, ' ');
+    std::vector<std::string> lines = lay_out_instructions(paragraphs);
+    if (lines.size() > kInstructionLines) break;  // the import would cut: keep every word here
+    for (size_t k = 0; k < lines.size(); ++k)
+      text::assign(std::span<char>(laid.data() + k * kLineWidth, kLineWidth), lines[k]);
+    std::vector<std::string> again = joined_lines(laid);
+    if (again == paragraphs) break;
+    paragraphs = std::move(again);
+  }
+  return paragraphs;
 }
 
 std::string_view field_text(const std::string& record, Field f) {

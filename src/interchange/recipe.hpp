@@ -58,6 +58,22 @@ FittedRecipe fit_recipe(const SourceRecipe& source);
 // continued piece. A line within the width comes back unchanged.
 std::vector<std::string> wrap(std::string_view line, size_t width);
 
+// An instruction line longer than 76, wrapped so that its paragraph can be told back from the
+// lines (instruction_paragraphs): broken at the last single blank (a blank between two
+// non-blanks) that leaves at most 75 columns, so that only text typed on in the middle of a word
+// fills all 76, as it does in the form; with no single blank there, as wrap does.
+std::vector<std::string> wrap_instruction(std::string_view line);
+inline constexpr size_t kInstructionFill = kLineWidth - 1;
+// The paragraphs of ten stored instruction lines: a line joins the one before it when that one
+// fills all 76 columns (joined as they stand: the text was typed on), or when it starts with a
+// non-blank and its text up to its first single blank would not have fitted on the line before
+// (joined with one blank: it was wrapped). A blank line ends a paragraph and is none itself.
+// Paragraphs that the import would lay out so that they join are one paragraph already, so
+// importing the paragraphs and taking them again gives the same paragraphs. The lines come back
+// too, except where a word was typed on past column 76 (it moves whole to the next line) and the
+// blank lines between paragraphs.
+std::vector<std::string> instruction_paragraphs(std::string_view instructions);
+
 // A stored field without its trailing blanks.
 std::string_view field_text(const std::string& record, Field f);
 

@@ -22,9 +22,6 @@ int run_backup(int argc, char** argv);
 extern const char kStoreSynopses[];
 extern const char kStoreDetails[];
 
-// "tavorin: what" and "Try 'tavorin --help'." on stderr; 2.
-int store_usage_error(const std::string& what);
-
 // The arguments after the subcommand's name: -h or --help (the usage on stdout), `--` (what
 // follows is no option), the one option `flag` (none when empty), and at most `most` others.
 // Returns -1 to go on, else the exit status: 0 after the usage, 2 after a usage error.

@@ -8,20 +8,17 @@
 
 #include "data/recipe_file.hpp"
 #include "interchange/charset.hpp"
+#include "interchange/command_line.hpp"
 #include "interchange/store_commands.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::interchange {
 namespace {
 
-void say(const std::string& line) {
-  std::fprintf(stderr, "tavorin: %s\n", line.c_str());
-}
-
 // The collection in the current directory, opened for use (recovered first when needed). False,
 // with the message said, when it cannot be.
 bool open_recipes(data::RecipeFile& recipes) {
-  return data::open_for_command(recipes, false, say);
+  return data::open_for_command(recipes, false, [](const std::string& line) { say(line); });
 }
 
 std::string name_of(data::RecipeFile& recipes) {
@@ -88,7 +85,7 @@ int run_deleted(int argc, char** argv) {
   }
   if (deletions.empty()) say("no deleted recipes to bring back");
   keyed::ignore_code(recipes.file().close_file());  // nothing was written
-  return status;
+  return flush_out(status);
 }
 
 int run_undelete(int argc, char** argv) {
@@ -96,7 +93,7 @@ int run_undelete(int argc, char** argv) {
   std::vector<std::string> names;
   if (int status = parse_arguments(argc, argv, "--rename", 1, rename, names); status >= 0)
     return status;
-  if (names.size() != 1) return store_usage_error("undelete: one NAME is needed");
+  if (names.size() != 1) return usage_error("undelete: one NAME is needed");
   data::RecipeFile recipes(".");
   if (!open_recipes(recipes)) return 3;
   keyed::KeyedFile& file = recipes.file();

@@ -1,5 +1,5 @@
 // The binary's command line, as Linux users expect it: the help and the version on stdout with
-// status 0, anything else named on stderr with the usage and status 2.
+// status 0, anything else named on stderr in one line with a hint, and status 2.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,7 +35,7 @@ TEST(CommandLine, VersionPrintsTheVersion) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(CommandLine, BadArgumentsAreNamedWithTheUsageOnStderr) {
+TEST(CommandLine, BadArgumentsAreNamedInOneLineWithAHint) {
   struct Case {
     std::vector<std::string> args;
     std::string first_line;
@@ -62,8 +62,7 @@ TEST(CommandLine, BadArgumentsAreNamedWithTheUsageOnStderr) {
     std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     EXPECT_TRUE(r.exited_with(2)) << what;
     EXPECT_EQ(r.out, "") << what << ": nothing on stdout";
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << what;
-    EXPECT_NE(r.err.find("\nUsage: tavorin"), std::string::npos) << what;
+    EXPECT_EQ(r.err, c.first_line + "\nTry 'tavorin --help'.\n") << what;
   }
 }
 

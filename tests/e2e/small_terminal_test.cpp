@@ -1,7 +1,8 @@
 // The real binary in a terminal smaller than 80x25 (tmux's default 80x24 window among them):
 // only the notice shows, every key typed behind it is dropped with a beep, Ctrl-C still opens
 // the stop window, which shows once the terminal is large enough, and the keys that delete a
-// recipe in a large terminal delete nothing in a small one.
+// recipe in a large terminal delete nothing in a small one. Ctrl-C, then Esc or Ctrl-Q, quits
+// at once whatever the size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,8 +61,7 @@ TEST(SmallTerminal, NothingIsActedOnBehindTheNotice) {
   ASSERT_TRUE(s.wait_for("The screen needs 80x25; this terminal is 80x24. Please enlarge it."))
       << s.capture();
   EXPECT_TRUE(s.wait_for("Until then typed keys are ignored, with a beep.")) << s.capture();
-  EXPECT_TRUE(s.wait_for("To quit: Ctrl-C, then Esc once the terminal is large enough."))
-      << s.capture();
+  EXPECT_TRUE(s.wait_for("To quit: Ctrl-C, then Esc or Ctrl-Q.")) << s.capture();
   s.record_output(output);
   settle();
 
@@ -83,14 +83,14 @@ TEST(SmallTerminal, NothingIsActedOnBehindTheNotice) {
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << "the menu, untouched\n" << s.capture();
   EXPECT_EQ(s.capture().find("TAVORIN ON FILE"), std::string::npos) << s.capture();
 
-  // Ctrl-C while small: the stop window waits, hidden, and an Esc meanwhile does not end it.
+  // Ctrl-C while small: the stop window waits, hidden; its Enter is dropped behind the notice.
   s.resize(80, 24);
   ASSERT_TRUE(s.wait_for("this terminal is 80x24")) << s.capture();
+  const size_t bells = bells_in(output);
   s.send_keys({"C-c"});
   settle();
-  s.send_keys({"Escape"});
-  settle();
-  EXPECT_FALSE(s.wait_exit(&status, 200)) << "Esc behind the notice ended the program";
+  s.send_keys({"Enter"});
+  EXPECT_TRUE(wait_bells(output, bells + 1)) << "Enter behind the notice was not refused";
   EXPECT_EQ(s.capture().find("Program Stop"), std::string::npos) << s.capture();
   s.resize(80, 25);
   ASSERT_TRUE(s.wait_for("Program Stop")) << "the stop window, once large\n" << s.capture();
@@ -114,6 +114,46 @@ TEST(SmallTerminal, NothingIsActedOnBehindTheNotice) {
   s.send_text("q");
   ASSERT_TRUE(s.wait_exit(&status)) << s.capture();
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Banana Bread", "Cherry Cake"}));
+}
+
+std::string pane(const TmuxSession& s, const std::string& format) {
+  std::string out =
+      run_command({"tmux", "-L", s.socket(), "display-message", "-p", "-t", "main", format});
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// In an 80x24 terminal that is never enlarged: Ctrl-C, then the stop window's quit key, ends the
+// program at once with status 0, the main screen back, the cursor shown and no recipe changed.
+TEST(SmallTerminal, CtrlCThenEscOrCtrlQQuitsAtOnce) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  for (const char* quit_key : {"Escape", "C-q"}) {
+    SCOPED_TRACE(quit_key);
+    TempDir dir;
+    ASSERT_TRUE(tav::testing::seed_names(dir.path(), kNames));
+    if (HasFatalFailure()) return;
+    TmuxSession s({TAV_BINARY}, dir.path(), {}, 80, 24);
+    ASSERT_TRUE(s.wait_for("this terminal is 80x24")) << s.capture();
+    const std::string output = dir.file("output");
+    s.record_output(output);
+    settle();
+    s.send_text("t");  // refused: the list does not open behind the notice
+    ASSERT_TRUE(wait_bells(output, 1));
+    s.send_keys({"C-c"});
+    settle();
+    s.send_keys({quit_key});
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(&status, 5000)) << "still running\n" << s.capture();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pane(s, "#{alternate_on}"), "0") << "the main screen is back";
+    std::ifstream in(output, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_TRUE(written.ends_with("\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l"))
+        << "colours reset, cursor shown, auto-wrap on, main screen: the terminal's last bytes";
+    EXPECT_EQ(s.capture().find("The screen needs"), std::string::npos) << s.capture();
+    EXPECT_EQ(names_in(dir.path()), kNames);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Suspend and resume of the real binary started from an interactive shell under tmux: Ctrl-Z
 // and a SIGTSTP sent from outside give the terminal back (main screen, cursor shown) and stop
 // the program; `fg` brings it back with the screen redrawn exactly and keys taken at once (raw
-// mode). Where SIGTSTP is ignored (no job control), Ctrl-Z only beeps.
+// mode), also when a #!/bin/sh wrapper script started it. Where SIGTSTP is ignored (no job
+// control), Ctrl-Z only beeps.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +64,7 @@ std::string settled(const TmuxSession& s) {
 struct Case {
   const char* name;
   bool outside_signal;  // SIGTSTP with kill(2) instead of Ctrl-Z
+  bool wrapper;         // started by a #!/bin/sh script that waits for it
 };
 
 class Suspend : public ::testing::TestWithParam<Case> {};
@@ -71,7 +74,13 @@ TEST_P(Suspend, FromAnInteractiveShellAndBackWithFg) {
   TempDir dir;
   TmuxSession s({"bash", "--norc", "--noprofile", "-i"}, dir.path(), {{"PS1", "shell$ "}});
   ASSERT_TRUE(s.wait_for("shell$")) << s.capture();
-  s.send_text(std::string(TAV_BINARY) + "\n");
+  std::string start = TAV_BINARY;
+  if (GetParam().wrapper) {
+    start = dir.file("wrapper.sh");
+    std::ofstream(start) << "#!/bin/sh\n'" << TAV_BINARY << "'\n";
+    ASSERT_EQ(chmod(start.c_str(), 0755), 0);
+  }
+  s.send_text(start + "\n");
   ASSERT_TRUE(s.wait_for("M A I N   M E N U")) << s.capture();
   ASSERT_TRUE(wait_format(s, "#{alternate_on}", "1"));
   const std::string menu = settled(s);
@@ -108,7 +117,9 @@ TEST_P(Suspend, FromAnInteractiveShellAndBackWithFg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Suspend,
-                         ::testing::Values(Case{"CtrlZ", false}, Case{"OutsideSigtstp", true}),
+                         ::testing::Values(Case{"CtrlZ", false, false},
+                                           Case{"OutsideSigtstp", true, false},
+                                           Case{"CtrlZUnderAWrapperScript", false, true}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);
                          });

@@ -51,7 +51,10 @@ inline StoredRecipe random_recipe(std::mt19937_64& rng, size_t n) {
   put(r.record, kName.offset, 34, name);
   put(r.record, kBakeTime.offset, 11, random_text(rng, 11));
   put(r.record, kBakeTemp.offset, 3, random_text(rng, 3));
-  put(r.record, kServings.offset, 3, random_text(rng, 3));
+  // Servings start with a number, as the MealMaster layout needs ("4", "12", "2-4", "6pc").
+  std::string servings = std::to_string(1 + rng() % 99);
+  if (servings.size() == 1 && rng() % 3 == 0) servings += random_text(rng, 2);
+  put(r.record, kServings.offset, 3, servings);
   for (int k = 1; k <= 14; ++k) {
     if (k > 1 && k < 14 && rng() % 6 == 0) continue;  // a blank line among the ingredients
     std::string t = rng() % 3 == 0 ? std::to_string(1 + rng() % 9) + " c " + random_text(rng, 30)

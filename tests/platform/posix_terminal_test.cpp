@@ -36,11 +36,11 @@ TEST(PosixTerminal, SmallTerminalNoticeTellsSizesAndHowToQuitWrappedToTheWidth) 
   EXPECT_EQ(small_terminal_notice(24, 80),
             (Lines{"The screen needs 80x25; this terminal is 80x24. Please enlarge it.",
                    "Until then typed keys are ignored, with a beep.",
-                   "To quit: Ctrl-C, then Esc once the terminal is large enough."}));
+                   "To quit: Ctrl-C, then Esc or Ctrl-Q."}));
   EXPECT_EQ(small_terminal_notice(20, 30),
             (Lines{"The screen needs 80x25; this", "terminal is 30x20. Please", "enlarge it.",
                    "Until then typed keys are", "ignored, with a beep.",
-                   "To quit: Ctrl-C, then Esc once", "the terminal is large enough."}));
+                   "To quit: Ctrl-C, then Esc or", "Ctrl-Q."}));
   for (int cols : {1, 5, 12, 40, 79}) {
     for (const std::string& line : small_terminal_notice(25, cols))
       EXPECT_LE(line.size(), static_cast<size_t>(cols)) << line;
@@ -408,19 +408,23 @@ TEST(PosixTerminalTmux, SmallTerminalShowsANoticeDropsKeysAndKeepsTheScreen) {
   t.tmux("resize-window -t p -x 70 -y 20");
   ASSERT_TRUE(t.wait_for("The screen needs 80x25; this terminal is 70x20.")) << t.screen();
   EXPECT_EQ(t.screen().find("PROBE"), std::string::npos);
-  t.text("k");  // behind the notice: dropped, not echoed
+  t.text("k");       // behind the notice: dropped, not echoed
+  t.keys("Escape");  // the stop window's quit key, with no break before it: dropped too
   t.keys("C-l");
   t.keys("C-c");  // a break still comes through
+  t.text("k");    // after it only the quit keys pass the notice
+  t.keys("C-q");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(t.screen().find("KEYS"), std::string::npos) << t.screen();
   EXPECT_NE(t.screen().find("Until then typed keys are ignored"), std::string::npos) << t.screen();
   t.tmux("resize-window -t p -x 100 -y 30");
   ASSERT_TRUE(t.wait_for("PROBE")) << t.screen();
-  EXPECT_EQ(t.line(5), "") << "a key typed behind the notice was taken";
+  EXPECT_TRUE(t.wait_for_keys("251 ")) << "only the quit key after the break passes\n"
+                                       << t.screen();
   EXPECT_EQ(t.line(22), "BREAKS: 1");
   EXPECT_EQ(t.line(2), "►↑↓╔═╗▌▄▀é°☺");
   t.text("k");  // large enough again: keys are taken
-  EXPECT_TRUE(t.wait_for_keys("6B ")) << t.screen();
+  EXPECT_TRUE(t.wait_for_keys("251 6B ")) << t.screen();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "runtime/platform/keys.hpp"
+
 namespace tav::platform {
 namespace {
 
@@ -32,8 +34,9 @@ struct SignalState {
   std::atomic<int> terminate_sig{0};
   std::atomic<bool> winch{false};
   std::atomic<bool> sigint{false};
-  std::atomic<bool> resumed{false};  // continued after a suspend: repaint in full
-  bool job_control = false;          // SIGTSTP was not ignored when the terminal was opened
+  std::atomic<bool> resumed{false};         // continued after a suspend: repaint in full
+  std::atomic<bool> stopping_group{false};  // Ctrl-Z gave the tty back before the group stop
+  bool job_control = false;                 // SIGTSTP was not ignored when the terminal was opened
 };
 SignalState g;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -113,7 +116,7 @@ void on_terminate(int sig) {
 
 void on_tstp(int) {
   const int saved_errno = errno;
-  const bool was_active = g.active.load();
+  const bool was_active = g.active.load() || g.stopping_group.exchange(false);
   restore_terminal_now();
   // Stop with the default action; SIGTSTP is blocked while this handler runs, so it is
   // delivered when unblocked, and the process stops right there until SIGCONT.
@@ -223,7 +226,7 @@ std::vector<std::string> small_terminal_notice(int rows, int cols) {
       "The screen needs 80x25; this terminal is " + std::to_string(cols) + "x" +
           std::to_string(rows) + ". Please enlarge it.",
       "Until then typed keys are ignored, with a beep.",
-      "To quit: Ctrl-C, then Esc once the terminal is large enough.",
+      "To quit: Ctrl-C, then Esc or Ctrl-Q.",
   };
   std::vector<std::string> lines;
   if (rows <= 0 || cols <= 0) return lines;
@@ -425,6 +428,7 @@ void PosixTerminal::measure() {
     cols_ = kCols;
   }
   too_small_ = rows_ < kRows || cols_ < kCols;
+  if (!too_small_) quit_keys_open_ = false;  // the stop window shows: every key reaches it
   notice_shown_ = false;
   writer_.invalidate();
   draw();
@@ -463,6 +467,17 @@ void PosixTerminal::catch_up() {
   if (resumed || resized) measure();
 }
 
+Input PosixTerminal::took_break() {
+  // Behind the notice the stop window that this break opens cannot be seen, but its quit keys
+  // work, so that a terminal which cannot be enlarged never traps its user.
+  if (too_small_) quit_keys_open_ = true;
+  return {InputKind::kBreak, 0};
+}
+
+bool PosixTerminal::is_quit_key(int code) {
+  return code == keys::kEsc || code == keys::kCtrlQ;
+}
+
 void PosixTerminal::refuse() {
   beep(kBeepHz, kBeepHundredths);
 }
@@ -472,7 +487,14 @@ void PosixTerminal::suspend() {
     refuse();
     return;
   }
-  raise(SIGTSTP);  // the handler gives the terminal back, stops, and takes it again
+  // The whole process group stops, as the terminal's own suspend key would stop it: a shell
+  // script that started the program stops with it, so the interactive shell above learns that
+  // its job stopped and can resume it with fg. The terminal is given back first, so that the
+  // shell's prompt lands on the main screen; the handler stops this process and takes the
+  // terminal again once continued.
+  g.stopping_group.store(g.active.load());
+  restore_terminal_now();
+  if (kill(0, SIGTSTP) != 0) raise(SIGTSTP);
   catch_up();
 }
 
@@ -503,20 +525,20 @@ Input PosixTerminal::read_input(int timeout_ms) {
   bool polled = false;
   for (;;) {
     if (g.terminate_sig.load() != 0 || input_closed_) return {InputKind::kTerminate, 0};
-    if (g.sigint.exchange(false)) return {InputKind::kBreak, 0};
+    if (g.sigint.exchange(false)) return took_break();
     catch_up();
     while (decoder_.has_event()) {
       KeyEvent e = decoder_.take();
       switch (e.type) {
         case KeyEvent::Type::kKey:
-          if (too_small_) {
+          if (too_small_ && !(quit_keys_open_ && is_quit_key(e.code))) {
             refuse();  // not acted on behind the notice
             break;
           }
           return {InputKind::kKey, e.code};
         case KeyEvent::Type::kBreak:
           request_break();
-          return {InputKind::kBreak, 0};
+          return took_break();
         case KeyEvent::Type::kRepaint:
           repaint();
           break;

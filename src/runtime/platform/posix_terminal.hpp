@@ -19,14 +19,17 @@
 // makes the next read_input re-measure the terminal and repaint it in full.
 //
 // Suspend: Ctrl-Z, and SIGTSTP from outside, give the terminal back as on a normal end and stop
-// the process; on SIGCONT raw mode and the alternate screen come back and the next present or
-// read_input repaints in full. Where SIGTSTP was ignored when the terminal was opened, or the
-// program leads its own session (no shell to resume it), Ctrl-Z only beeps.
+// the process (Ctrl-Z stops its whole process group, so that a wrapper script stops with it); on
+// SIGCONT raw mode and the alternate screen come back and the next present or read_input repaints
+// in full. Where SIGTSTP was ignored when the terminal was opened, or the program leads its own
+// session (no shell to resume it), Ctrl-Z only beeps.
 //
 // Too small: while the terminal is smaller than 80x25 it shows only a notice (small_terminal_
 // notice) and typed keys are dropped with a beep; Ctrl-C still answers kBreak, so the stop
-// window opens and shows once the size is enough again. What the program presents meanwhile is
-// kept and shown then.
+// window opens and shows once the size is enough again. After that break the stop window's quit
+// keys, Esc and Ctrl-Q, pass the notice (every other key is still dropped), so the program can be
+// quit in a terminal that cannot be enlarged. What the program presents meanwhile is kept and
+// shown then.
 //
 // Every key refused here (a character with no code page 437 form, a key behind the notice,
 // Ctrl-Z without job control) gets the same beep as the program's own: beep(kBeepHz,
@@ -106,6 +109,8 @@ class PosixTerminal : public Terminal {
   void draw();         // the wanted cells, or the small-terminal notice
   void catch_up();     // a resize or a resume since the last call: measure and repaint
   void refuse();       // the beep for a key that is not taken
+  Input took_break();  // the answer to a break, noting one made behind the notice
+  static bool is_quit_key(int code);
   void suspend();      // Ctrl-Z: stop (job control) or beep
   bool quiet() const;  // a look without waiting may answer "nothing" without a poll
 
@@ -119,6 +124,7 @@ class PosixTerminal : public Terminal {
   int rows_ = kRows, cols_ = kCols;
   bool too_small_ = false;
   bool notice_shown_ = false;
+  bool quit_keys_open_ = false;  // a break came behind the notice: Esc and Ctrl-Q pass it
   bool output_dead_ = false;
   bool input_closed_ = false;
   bool restored_ = false;
