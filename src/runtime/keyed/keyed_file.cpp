@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <unordered_set>
@@ -12,6 +13,8 @@
 #include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
+#include "runtime/keyed/kept_deletions.hpp"
+#include "runtime/keyed/keyed_internal.hpp"
 #include "runtime/keyed/run_sorter.hpp"
 
 namespace tav::keyed {
@@ -163,17 +166,11 @@ uint32_t journal_capacity(uint32_t entry_size) {
 }  // namespace
 
 namespace detail {
-// A journal entry's fields (docs/file-format.md, "Journal").
-struct Entry {
-  uint64_t sequence = 0, file_id = 0;
-  uint8_t operation = 0, batch = 0;
-  uint32_t record = 0, slot_count = 0, free_head = 0, live = 0, batch_position = 0;
-};
-
 // One operation of a commit: its entry fields and its new slot images.
 struct Change {
   Entry entry;
   std::vector<char> slot, memo_slot;  // memo_slot empty: the memo slot is not written
+  std::vector<char> note;             // a kept delete's note, where an add's memo image goes
   const char* prior = nullptr;        // the record before a put or delete (its key values)
 };
 
@@ -195,9 +192,11 @@ struct OpenState {
   uint32_t slot_size = 0, mslot_size = 0, entry_size = 0, capacity = 0;
   uint64_t meta_seq = 0, ckpt = 0, seq = 0;  // checkpointed sequence C and last sequence S
   uint32_t slot_count = 0, free_head = 0, live = 0;
+  std::vector<KeptDeletion> kept;         // deletions that can be brought back, oldest first
   uint64_t dat_alloc = 0, mem_alloc = 0;  // slots with space reserved
   uint32_t jnl_next = 0;                  // entries written since the checkpoint
   int failed = 0;                         // final write failure of this open
+  int save_lock_depth = 0;                // SaveLock: how many hold the save lock now
   std::vector<std::unique_ptr<IndexFile>> idx;
   uint32_t current = 0;
   std::vector<char> current_image;
@@ -305,11 +304,8 @@ std::string with_recno(std::string value, uint32_t record_number) {
 // ---- codecs: one per on-disk structure, used by the writer and the reader ---------------
 
 // Meta copy (docs/file-format.md, "Meta copies").
-struct Meta {
-  uint64_t sequence = 0, checkpoint = 0, file_id = 0;
-  uint32_t slot_count = 0, free_head = 0, live = 0;
-  uint32_t damaged = 0;  // record slots known to be damaged: the open names them
-};
+using detail::Meta;
+using detail::MetaState;
 
 void encode_meta(unsigned char* bytes, const Meta& meta) {
   std::memset(bytes, 0, format::kSector);
@@ -324,8 +320,6 @@ void encode_meta(unsigned char* bytes, const Meta& meta) {
   put32(bytes + format::meta::kChecksum,
         crc32c(bytes + format::meta::kSequence, format::meta::kBytes - format::meta::kSequence));
 }
-
-enum class MetaState { kValid, kBlank, kDamaged };
 
 // kBlank: never written (all zeros, as copy B after the creation); kDamaged: anything else that
 // fails the checks, a copy of another file included.
@@ -633,6 +627,14 @@ int write_meta(State& state, uint64_t ckpt) {
             uint32_t(state.damaged.size())};
   encode_meta(bytes, meta);
   uint64_t off = meta.sequence % 2 == 0 ? format::kMetaAOffset : format::kMetaBOffset;
+  if (!state.kept.empty()) {  // the list that goes with this copy, durable before it
+    std::vector<unsigned char> list(format::kKeptBytes);
+    kept::encode(list.data(), meta.sequence, state.kept);
+    if (int error =
+            state.fs.write(state.dat, kept::offset_for(meta.sequence), list.data(), list.size()))
+      return io(error);
+    if (int error = state.fs.sync_data(state.dat)) return io(error);
+  }
   if (int error = state.fs.write(state.dat, off, bytes, sizeof bytes)) return io(error);
   if (int error = state.fs.sync_data(state.dat)) return io(error);
   state.meta_seq = meta.sequence;
@@ -1117,6 +1119,12 @@ int step4_read_meta(Opening& opening) {
   state.free_head = opening.salvage ? 0 : newest.free_head;  // a lost free list only costs space
   state.live = newest.live;
   state.damaged_written = newest.damaged;
+  std::vector<unsigned char> list(format::kKeptBytes, 0);
+  size_t got = 0;
+  if (int error = state.fs.read(state.dat, kept::offset_for(newest.sequence), list.data(),
+                                list.size(), got))
+    return code_for_errno(error, kReadFault);
+  state.kept = kept::decode(list.data(), newest.sequence, state.slot_count);
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   if (size < format::kSlotsOffset + uint64_t(state.slot_count) * state.slot_size)
@@ -1503,6 +1511,7 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
               fs.write(state.mem, state.mslot_off(entry.record),
                        bytes.data() + format::entry::kSlot + state.slot_size, state.mslot_size))
         return io(error);
+    kept::apply(state.kept, bytes.data(), state.slot_size, state.mslot_size);
     state.seq = std::max(state.seq, entry.sequence);
     state.slot_count = std::max(state.slot_count, entry.slot_count);
     if (!opening.salvage) {
@@ -1786,6 +1795,15 @@ void KeyedFile::set_rebuild_progress(RebuildProgress progress) {
   progress_ = std::move(progress);
 }
 
+namespace {
+uint32_t g_kept_deletions = KeyedFile::kKeptDeletions;
+static_assert(KeyedFile::kKeptDeletions == format::kept::kCapacity);
+}  // namespace
+
+void KeyedFile::set_kept_deletions(uint32_t n) {
+  g_kept_deletions = std::min(n, kKeptDeletions);
+}
+
 void KeyedFile::set_sort_budget(size_t bytes) {
   g_sort_budget = bytes ? bytes : kSortBudget;
 }
@@ -1799,7 +1817,8 @@ KeyedFile::KeyedFile(FileDescription desc, std::string directory, FileServices& 
       dir_(std::move(directory)),
       fs_(fs),
       record_(desc_.record_length, ' '),
-      memo_(desc_.memo_length, ' ') {}
+      memo_(desc_.memo_length, ' '),
+      clock_([] { return int64_t(std::time(nullptr)); }) {}
 
 KeyedFile::~KeyedFile() {
   int keep = error_code();
@@ -2152,7 +2171,28 @@ int holds_other_healing(State& state, size_t key_index, const std::string& value
   return holds_other(state, key_index, value, self, duplicate);
 }
 
+// The save lock on the journal, held while a commit or a checkpoint writes: a backup reading the
+// files meanwhile waits for it before it copies the journal, so that it never copies half of a
+// save (docs/file-format.md, "Backup while in use"). A failure to take it only costs that
+// guarantee: the backup compares the checkpoints and checks its copy anyway.
+class SaveLock {
+ public:
+  explicit SaveLock(State& state) : state_(state) {
+    if (state_.save_lock_depth++ == 0 && state_.jnl >= 0) ignore_code(state_.fs.hold(state_.jnl));
+  }
+  ~SaveLock() {
+    if (--state_.save_lock_depth == 0 && state_.jnl >= 0)
+      ignore_code(state_.fs.release(state_.jnl));
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+ private:
+  State& state_;
+};
+
 int checkpoint(State& state) {
+  SaveLock save_lock(state);
   if (state.seq != state.ckpt) {
     for (auto& index : state.idx)
       if (int code = index->checkpoint(state.seq)) return state.failed = code;
@@ -2190,6 +2230,7 @@ int reserve_slot(State& state, uint32_t record_number) {
 // form one batch: recovery redoes all of them or none.
 int commit(State& state, std::vector<Change>& changes) {
   if (changes.size() > state.capacity) return kSubscriptOutOfRange;
+  SaveLock save_lock(state);
   if (state.jnl_next + changes.size() > state.capacity)
     if (int code = checkpoint(state)) return code;
   const uint32_t body = state.entry_body();
@@ -2200,9 +2241,16 @@ int commit(State& state, std::vector<Change>& changes) {
     change.entry.file_id = state.file_id;
     change.entry.batch = i + 1 < changes.size() ? format::kBatchContinues : 0;
     change.entry.batch_position = uint32_t(i);
+    std::vector<char> note;
+    if (!change.note.empty()) {  // where the memo image goes; the memo slot is not written
+      note.assign(state.mslot_size, 0);
+      std::copy(change.note.begin(), change.note.end(), note.begin());
+    }
+    const char* memo_image = !change.memo_slot.empty() ? change.memo_slot.data()
+                             : note.empty()            ? nullptr
+                                                       : note.data();
     encode_entry(bytes.data() + i * state.entry_size, body, change.entry, change.slot.data(),
-                 state.slot_size, change.memo_slot.empty() ? nullptr : change.memo_slot.data(),
-                 state.mslot_size);
+                 state.slot_size, memo_image, state.mslot_size);
     if (state.description)
       encode_prior_keys(*state.description, state.entry_size, body,
                         bytes.data() + i * state.entry_size, change.entry.sequence, change.prior);
@@ -2819,21 +2867,79 @@ int KeyedFile::put_record() {
   return outcome(0);
 }
 
+namespace {
+
+// The change that gives the oldest kept deletion's slot to the free list (a free deleted slot:
+// the link, zeros), first in the journal batch of the delete that finds the list full.
+Change release_oldest_kept(State& state, bool reclaim, uint32_t& free_head) {
+  char next[4];
+  put32(next, reclaim ? free_head : 0);
+  const uint32_t oldest = state.kept.front().record;
+  Change change = make_change(state, format::kOpDelete, oldest, state.seq + 1, format::kSlotDeleted,
+                              next, 4, nullptr);
+  if (reclaim) free_head = oldest;
+  change.entry.slot_count = state.slot_count;
+  change.entry.free_head = free_head;
+  change.entry.live = state.live;
+  return change;
+}
+
+// The delete of the current record as operation `sequence`: kept (the record stays in its slot,
+// off the free list, with the note saying when and which memo is its), or freed onto the list.
+Change delete_change(State& state, bool keep, bool reclaim, uint64_t sequence,
+                     const KeptDeletion& kept, uint32_t& free_head) {
+  if (!keep) {
+    char next[4];
+    put32(next, reclaim ? free_head : 0);
+    if (reclaim) free_head = kept.record;
+    return make_change(state, format::kOpDelete, kept.record, sequence, format::kSlotDeleted, next,
+                       4, nullptr);
+  }
+  Change change = make_change(state, format::kOpDelete, kept.record, sequence, format::kSlotDeleted,
+                              state.current_image.data(), state.current_image.size(), nullptr);
+  change.note.resize(format::kept_note::kBytes);
+  kept::encode_note(change.note.data(), kept.time, kept.memo_gap);
+  return change;
+}
+
+// The memo gap a kept delete of `record` as operation `sequence` records: how far before it the
+// record's memo slot was written.
+int memo_gap_of(State& state, uint32_t record, uint64_t sequence, uint32_t& memo_gap) {
+  unsigned char header[format::kSlotHeader];
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(record), header, sizeof header,
+                            kInvalidDataFile))
+    return code;
+  memo_gap = uint32_t(sequence - memo_sequence(reinterpret_cast<const char*>(header)));
+  return 0;
+}
+
+}  // namespace
+
 int KeyedFile::delete_record() {
   if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
   if (state.failed) return outcome(state.failed);
   const uint32_t record_number = state.current;
-  char next[4];
-  put32(next, desc_.reclaim ? state.free_head : 0);
   std::vector<Change> changes;
-  changes.push_back(make_change(state, format::kOpDelete, record_number, state.seq + 1,
-                                format::kSlotDeleted, next, 4, nullptr));
+  uint32_t free_head = state.free_head;
+  // With a memo file the deleted record stays in its slot, kept off the free list (the note in
+  // its entry says so). A full list of kept deletions first gives the oldest one's slot to the
+  // free list, in the same journal batch.
+  const bool keep = state.mslot_size >= format::kept_note::kBytes && g_kept_deletions > 0;
+  const bool release = keep && state.kept.size() >= g_kept_deletions;
+  if (release) changes.push_back(release_oldest_kept(state, desc_.reclaim, free_head));
+  const uint64_t sequence = state.seq + 1 + changes.size();
+  KeptDeletion kept{record_number, keep ? uint32_t(std::max<int64_t>(0, clock_())) : 0, 0};
+  if (keep)
+    if (int code = memo_gap_of(state, record_number, sequence, kept.memo_gap)) return outcome(code);
+  changes.push_back(delete_change(state, keep, desc_.reclaim, sequence, kept, free_head));
   changes.back().entry.slot_count = state.slot_count;
-  changes.back().entry.free_head = desc_.reclaim ? record_number : state.free_head;
+  changes.back().entry.free_head = free_head;
   changes.back().entry.live = state.live - 1;
   changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return outcome(code);
+  if (release) state.kept.erase(state.kept.begin());  // as recovery takes the entries
+  if (keep) state.kept.push_back(kept);
   state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = 0;
   for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
@@ -2845,6 +2951,92 @@ int KeyedFile::delete_record() {
   }
   return outcome(0);
 }
+
+void KeyedFile::set_clock(Clock clock) {
+  clock_ = std::move(clock);
+}
+
+std::vector<KeyedFile::Deletion> KeyedFile::deletions() const {
+  std::vector<Deletion> out;
+  if (st_)
+    for (auto it = st_->kept.rbegin(); it != st_->kept.rend(); ++it)
+      out.push_back({it->record, int64_t(it->time)});
+  return out;
+}
+
+namespace {
+// The kept deletion of `record`, or nullptr.
+const KeptDeletion* kept_deletion(const State& state, uint32_t record) {
+  for (const KeptDeletion& kept : state.kept)
+    if (kept.record == record) return &kept;
+  return nullptr;
+}
+}  // namespace
+
+int KeyedFile::read_deletion(uint32_t record) {
+  if (!st_) fatal_closed();
+  State& state = *st_;
+  const KeptDeletion* kept = kept_deletion(state, record);
+  if (!kept) return outcome(kRecordNotFound);
+  std::vector<char> slot(state.slot_size), memo_slot(state.mslot_size);
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(record), slot.data(), slot.size(),
+                            kInvalidDataFile))
+    return outcome(code);
+  if (!slot_ok(slot.data(), state.slot_size, record) ||
+      uint8_t(slot[format::slot::kState]) != format::kSlotDeleted)
+    return outcome(kInvalidDataFile);
+  if (int code = read_exact(state.fs, state.mem, state.mslot_off(record), memo_slot.data(),
+                            memo_slot.size(), kInvalidMemoFile))
+    return outcome(code == kInvalidDataFile ? kInvalidMemoFile : code);
+  if (!slot_ok(memo_slot.data(), state.mslot_size, record) ||
+      uint8_t(memo_slot[format::slot::kState]) != format::kSlotLive ||
+      get64(memo_slot.data() + format::slot::kSequence) !=
+          get64(slot.data() + format::slot::kSequence) - kept->memo_gap)
+    return outcome(kInvalidMemoFile);
+  std::copy(slot.begin() + format::kSlotHeader, slot.end(), record_.begin());
+  std::copy(memo_slot.begin() + format::kSlotHeader, memo_slot.end(), memo_.begin());
+  state.current = 0;
+  return outcome(0);
+}
+
+int KeyedFile::undelete_record(uint32_t record) {
+  if (!st_) fatal_closed();
+  State& state = *st_;
+  if (state.batch_open) return outcome(kRecordNotAvailable);
+  if (state.failed) return outcome(state.failed);
+  if (!kept_deletion(state, record)) return outcome(kRecordNotFound);
+  const size_t nk = desc_.keys.size();
+  std::vector<std::string> entries(nk);
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    bool entry;
+    std::string value = key_value(desc_, key_index, record_.data(), entry);
+    if (!entry) continue;
+    if (desc_.keys[key_index].unique) {
+      bool dup;
+      if (int code = holds_other_healing(state, key_index, value, 0, dup)) return outcome(code);
+      if (dup) return outcome(kDuplicateKey);
+    }
+    entries[key_index] = with_recno(std::move(value), record);
+    if (int code = state.idx[key_index]->reserve(1)) return outcome(code);
+  }
+  std::vector<Change> changes;
+  changes.push_back(make_change(state, format::kOpAdd, record, state.seq + 1, format::kSlotLive,
+                                record_.data(), record_.size(), &memo_));
+  changes.back().entry.slot_count = state.slot_count;
+  changes.back().entry.free_head = state.free_head;
+  changes.back().entry.live = state.live + 1;
+  if (int code = commit(state, changes)) return outcome(code);
+  std::erase_if(state.kept, [record](const KeptDeletion& kept) { return kept.record == record; });
+  state.settled = false;
+  state.current = record;
+  state.current_image = record_;
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (!entries[key_index].empty())
+      if (int code = state.idx[key_index]->insert(entries[key_index]))
+        return outcome(state.failed = code);
+  return outcome(0);
+}
+
 bool KeyedFile::duplicate_test(int key) {
   if (!st_) fatal_closed();
   set_error(0);
@@ -2893,5 +3085,78 @@ KeyedFile::IndexStats KeyedFile::index_stats(int key) const {
   return {index.page_count(), index.height(), index.page_reads(), index.page_writes(),
           index.descents()};
 }
+
+// ---- the store's internals for its own tools (keyed_internal.hpp) -------------------------
+
+namespace codec {
+
+std::string file_path(const std::string& dir, const std::string& name, const std::string& ext) {
+  return keyed::file_path(dir, name, ext);
+}
+std::string index_ext(size_t key) {
+  return keyed::index_ext(key);
+}
+MetaState decode_meta(const unsigned char* bytes, uint64_t file_id, Meta& meta) {
+  return keyed::decode_meta(bytes, file_id, meta);
+}
+bool slot_ok(const char* slot, uint32_t size, uint32_t recno) {
+  return keyed::slot_ok(slot, size, recno);
+}
+uint64_t memo_sequence(const char* slot) {
+  return keyed::memo_sequence(slot);
+}
+Entry decode_entry(const char* bytes) {
+  return keyed::decode_entry(bytes);
+}
+bool entry_sealed(const char* bytes, uint32_t body) {
+  return keyed::entry_sealed(bytes, body);
+}
+uint32_t entry_size_for(uint32_t slot_size, uint32_t memo_slot_size) {
+  return keyed::entry_size_for(slot_size, memo_slot_size);
+}
+std::string key_value(const FileDescription& description, size_t key_index, const char* record,
+                      bool& entry) {
+  return keyed::key_value(description, key_index, record, entry);
+}
+std::string with_recno(std::string value, uint32_t record_number) {
+  return keyed::with_recno(std::move(value), record_number);
+}
+IndexParams params_for(const FileDescription& description, size_t key_index, uint64_t file_id) {
+  return keyed::params_for(description, key_index, file_id);
+}
+
+Survey survey_open(const FileDescription& description, const std::string& directory,
+                   FileServices& fs) {
+  Context context{description, directory, fs, nullptr};
+  State state(fs);
+  Opening opening{context, state, {}, false, false, false, false, false, {}, 0, 0};
+  Survey out;
+  using Step = int (*)(Opening&);
+  const Step steps[] = {step2_read_header, step3_compare_description, step4_read_meta,
+                        step5_open_memo, step6_read_journal};
+  out.code = step1_open_and_lock(context, false, state);
+  out.step = out.code ? 1 : 0;
+  for (int i = 0; out.code == 0 && i < 5; ++i)
+    if ((out.code = steps[i](opening)) != 0) out.step = i + 2;
+  out.salvage = opening.salvage;
+  out.journal_missing = opening.journal_missing;
+  out.directory = state.directory;
+  out.file_id = state.file_id;
+  out.checkpoint = state.ckpt;
+  out.slot_size = state.slot_size;
+  out.memo_slot_size = state.mslot_size;
+  out.slot_count = state.slot_count;
+  out.free_head = state.free_head;
+  out.live = state.live;
+  out.kept = state.kept;
+  out.entry_body = state.entry_body();
+  out.pending = std::move(opening.pending);
+  std::swap(out.dat, state.dat);
+  std::swap(out.mem, state.mem);
+  std::swap(out.jnl, state.jnl);
+  return out;
+}
+
+}  // namespace codec
 
 }  // namespace tav::keyed
