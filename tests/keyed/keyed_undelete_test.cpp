@@ -150,6 +150,66 @@ TEST_F(Undelete, TheListSurvivesAKill) {
   }
 }
 
+// The journal lost after a kill (removed, or its entries zeroed): what the kept list of the
+// last checkpoint says no longer holds for a record brought back since (1: live again) or given
+// up and taken by an add (2: another recipe now). The open keeps on the list only the deletions
+// whose slots still hold them, so none of those records is listed, and a later delete that
+// gives the oldest kept slot up never writes over one of them.
+TEST_F(Undelete, ALostJournalListsOnlyDeletionsTheSlotsStillHold) {
+  for (bool remove_journal : {true, false}) {
+    SCOPED_TRACE(remove_journal ? "journal removed" : "journal entries zeroed");
+    KeyedFile::set_kept_deletions(2);
+    MemFileServices fs;
+    KeyedFile f(small_description(), kDir, fs);
+    ASSERT_EQ(f.create_file(), 0);
+    for (const char* name : {"r1", "r2", "r3", "r4"}) add(f, name);
+    remove(f, 1);
+    remove(f, 2);
+    ASSERT_EQ(f.close_file(), 0);  // the checkpoint's list: 1, 2
+    ASSERT_EQ(f.open_file(), 0);
+    ASSERT_EQ(f.read_deletion(1), 0);
+    ASSERT_EQ(f.undelete_record(1), 0);  // 1 live again
+    remove(f, 3);                        // listed: 2, 3
+    remove(f, 4);                        // 2 given up to the free list; listed: 3, 4
+    add(f, "new");
+    ASSERT_EQ(f.record_pointer(), 2u);  // 2 now holds "new"
+    const Content want = read_all(f);
+    MemFileServices killed;
+    copy(fs, killed);  // f is still open: as a kill -9 leaves the files
+    if (remove_journal) {
+      killed.erase("/m/T.JNL");
+    } else {
+      std::string journal = killed.contents("/m/T.JNL");
+      std::fill(journal.begin() + 512, journal.end(), '\0');
+      killed.set_contents("/m/T.JNL", journal);
+    }
+    KeyedFile g(small_description(), kDir, killed);
+    ASSERT_EQ(g.open_file(), 0) << error_text();
+    EXPECT_EQ(read_all(g), want);
+    for (uint32_t record : listed(g)) EXPECT_TRUE(record != 1 && record != 2) << record;
+    EXPECT_EQ(g.read_deletion(1), kRecordNotFound);
+    // Deletes that fill the list give its oldest slots up: never those of records 1 and 2.
+    add(g, "r5");
+    remove(g, g.record_pointer());
+    EXPECT_EQ(read_all(g), want);
+    remove(g, 2);
+    remove(g, 1);  // the list full: the oldest, 5, is given up
+    EXPECT_EQ(listed(g), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(read_all(g).records.size(), 0u);
+    for (uint32_t record : {1u, 2u}) {
+      ASSERT_EQ(g.read_deletion(record), 0);
+      EXPECT_EQ(std::string(g.record().data(), 24), want.records.at(record).first);
+      EXPECT_EQ(std::string(g.memo().data(), 40), want.records.at(record).second);
+      ASSERT_EQ(g.undelete_record(record), 0);
+    }
+    EXPECT_EQ(read_all(g), want);
+    EXPECT_EQ(check_indexes(g, want), "");
+    ASSERT_EQ(g.close_file(), 0);
+    EXPECT_EQ(run_check(killed).text(), "");
+    KeyedFile::set_kept_deletions(KeyedFile::kKeptDeletions);
+  }
+}
+
 // A power cut at every point of a delete and an undelete: each image opens with the record live
 // and not listed, or deleted and listed (and then it comes back whole), never anything else, and
 // deleted only when the undelete was not acknowledged.

@@ -874,6 +874,49 @@ int scan_slots(State& state, bool memos, std::vector<KeyedFile::DamagedRecord>& 
   return 0;
 }
 
+// The slot and memo slot of a kept deletion, read and checked: 0 when the slot is still the
+// deleted record (sound, state deleted) and the memo slot its memo (sound, live, with the record
+// slot's sequence less the memo gap); 36 or 60 when either no longer holds it.
+int read_kept_slots(State& state, const KeptDeletion& kept, std::vector<char>& slot,
+                    std::vector<char>& memo_slot) {
+  slot.resize(state.slot_size);
+  memo_slot.resize(state.mslot_size);
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(kept.record), slot.data(),
+                            slot.size(), kInvalidDataFile))
+    return code;
+  if (!slot_ok(slot.data(), state.slot_size, kept.record) ||
+      uint8_t(slot[format::slot::kState]) != format::kSlotDeleted)
+    return kInvalidDataFile;
+  if (int code = read_exact(state.fs, state.mem, state.mslot_off(kept.record), memo_slot.data(),
+                            memo_slot.size(), kInvalidMemoFile))
+    return code == kInvalidDataFile ? kInvalidMemoFile : code;
+  if (!slot_ok(memo_slot.data(), state.mslot_size, kept.record) ||
+      uint8_t(memo_slot[format::slot::kState]) != format::kSlotLive ||
+      get64(memo_slot.data() + format::slot::kSequence) !=
+          get64(slot.data() + format::slot::kSequence) - kept.memo_gap)
+    return kInvalidMemoFile;
+  return 0;
+}
+
+// After a salvage the list of kept deletions is the one of the meta copy it started from, and
+// the entries that changed it since may be gone (a lost journal) or not redone (their slots
+// held them already): a record it names may have been brought back, or given up and taken by
+// an add. Only the deletions whose slots still hold them stay listed; the others are live
+// records or free space, and giving such a slot up later would write over a record.
+int keep_deletions_the_slots_hold(State& state) {
+  std::vector<char> slot, memo_slot;
+  std::vector<KeptDeletion> holding;
+  for (const KeptDeletion& kept : state.kept) {
+    const int code = read_kept_slots(state, kept, slot, memo_slot);
+    if (code == 0)
+      holding.push_back(kept);
+    else if (code != kInvalidDataFile && code != kInvalidMemoFile)
+      return code;
+  }
+  state.kept = std::move(holding);
+  return 0;
+}
+
 }  // namespace
 // ---- open -------------------------------------------------------------------------------
 //
@@ -1537,6 +1580,8 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
   int rebuilt = rebuild_indexes(opening.context, state, duplicates, damaged);
   state.counts_trusted = true;
   if (rebuilt) return rebuilt;
+  if (opening.salvage && state.mem >= 0)
+    if (int code = keep_deletions_the_slots_hold(state)) return code;
   if (state.mem >= 0 && state.slot_count > state.mem_alloc) return kInvalidMemoFile;
   if (!opening.pending.empty() || opening.salvage || state.slot_count != slots ||
       state.live != live || state.seq != sequence || state.seq != state.ckpt ||
@@ -2978,21 +3023,8 @@ int KeyedFile::read_deletion(uint32_t record) {
   State& state = *st_;
   const KeptDeletion* kept = kept_deletion(state, record);
   if (!kept) return outcome(kRecordNotFound);
-  std::vector<char> slot(state.slot_size), memo_slot(state.mslot_size);
-  if (int code = read_exact(state.fs, state.dat, state.slot_off(record), slot.data(), slot.size(),
-                            kInvalidDataFile))
-    return outcome(code);
-  if (!slot_ok(slot.data(), state.slot_size, record) ||
-      uint8_t(slot[format::slot::kState]) != format::kSlotDeleted)
-    return outcome(kInvalidDataFile);
-  if (int code = read_exact(state.fs, state.mem, state.mslot_off(record), memo_slot.data(),
-                            memo_slot.size(), kInvalidMemoFile))
-    return outcome(code == kInvalidDataFile ? kInvalidMemoFile : code);
-  if (!slot_ok(memo_slot.data(), state.mslot_size, record) ||
-      uint8_t(memo_slot[format::slot::kState]) != format::kSlotLive ||
-      get64(memo_slot.data() + format::slot::kSequence) !=
-          get64(slot.data() + format::slot::kSequence) - kept->memo_gap)
-    return outcome(kInvalidMemoFile);
+  std::vector<char> slot, memo_slot;
+  if (int code = read_kept_slots(state, *kept, slot, memo_slot)) return outcome(code);
   std::copy(slot.begin() + format::kSlotHeader, slot.end(), record_.begin());
   std::copy(memo_slot.begin() + format::kSlotHeader, memo_slot.end(), memo_.begin());
   state.current = 0;
