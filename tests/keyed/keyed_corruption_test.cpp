@@ -468,9 +468,10 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
 }
 
 // After a power cut that kept the journal and none of the slot writes, with entry 1 (the delete
-// of record 1) damaged: recover redoes the three entries that prove themselves (the add of
-// "five" into slot 1 among them), names record 1's entry as not redone, and the collection opens
-// with every save that can be proved.
+// of record 1) damaged: recover redoes the three entries that prove themselves (the adds of
+// "four" and "five" into new slots 4 and 5, the put of record 2), names record 1's entry as not
+// redone, and the collection opens with every save that can be proved: record 1 as the data file
+// holds it, live and not listed as deleted.
 TEST_F(Corruption, RecoverRedoesWhatProvesItselfAndNamesTheRest) {
   MemFileServices fs;
   copy(unclean_image_, fs);
@@ -486,14 +487,16 @@ TEST_F(Corruption, RecoverRedoesWhatProvesItselfAndNamesTheRest) {
   EXPECT_EQ(recovery.redone, 3u);
   EXPECT_EQ(recovery.unproved, std::vector<uint32_t>{1});
   Content want = unclean_content_;
+  want.records[1] = clean_content_.records.at(1);
   EXPECT_EQ(read_all(f), want);
   EXPECT_EQ(check_indexes(f, want), "");
+  EXPECT_TRUE(f.deletions().empty());
   EXPECT_EQ(fs.contents("/m/T.JNL.bad"), journal);
   add(f, "six");
-  EXPECT_EQ(f.record_pointer(), 5u);
+  EXPECT_EQ(f.record_pointer(), 6u);
   ASSERT_EQ(f.close_file(), 0);
   ASSERT_EQ(f.open_file(), 0);
-  EXPECT_EQ(read_all(f).records.size(), 5u);
+  EXPECT_EQ(read_all(f).records.size(), 6u);
 }
 
 // Meta copies that count fewer slots than the file holds (as an older copy would): a rebuild,
