@@ -150,14 +150,32 @@ TEST_F(Undelete, TheListSurvivesAKill) {
   }
 }
 
-// The journal lost after a kill (removed, or its entries zeroed): what the kept list of the
-// last checkpoint says no longer holds for a record brought back since (1: live again) or given
-// up and taken by an add (2: another recipe now). The open keeps on the list only the deletions
-// whose slots still hold them, so none of those records is listed, and a later delete that
-// gives the oldest kept slot up never writes over one of them.
-TEST_F(Undelete, ALostJournalListsOnlyDeletionsTheSlotsStillHold) {
-  for (bool remove_journal : {true, false}) {
-    SCOPED_TRACE(remove_journal ? "journal removed" : "journal entries zeroed");
+// A salvage after a kill: the journal lost (removed, or its entries zeroed), or the newer meta
+// copy garbled. The list of kept deletions the salvage starts from no longer holds for a record
+// brought back since (1: live again) or given up and taken by an add (2: another recipe now).
+// The open keeps on the list only the deletions whose slots still hold them: with the journal,
+// those it made since (3 and 4); without it, none. A later delete that gives the oldest kept slot
+// up never writes over record 1 or 2.
+TEST_F(Undelete, ASalvageListsOnlyDeletionsTheSlotsStillHold) {
+  struct Loss {
+    const char* title;
+    const char* file;
+    std::function<void(std::string&)> damage;  // nullptr: removed
+    std::vector<uint32_t> listed;              // after the open, most recent first
+  };
+  const Loss losses[] = {
+      {"journal removed", "JNL", nullptr, {}},
+      {"journal entries zeroed",
+       "JNL",
+       [](std::string& s) { std::fill(s.begin() + 512, s.end(), '\0'); },
+       {}},
+      {"newer meta copy garbled",
+       "DAT",
+       [](std::string& s) { s[format::kMetaBOffset + 20] ^= 0x5A; },
+       {4, 3}},
+  };
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.title);
     KeyedFile::set_kept_deletions(2);
     MemFileServices fs;
     KeyedFile f(small_description(), kDir, fs);
@@ -176,24 +194,29 @@ TEST_F(Undelete, ALostJournalListsOnlyDeletionsTheSlotsStillHold) {
     const Content want = read_all(f);
     MemFileServices killed;
     copy(fs, killed);  // f is still open: as a kill -9 leaves the files
-    if (remove_journal) {
-      killed.erase("/m/T.JNL");
+    const std::string path = std::string("/m/T.") + loss.file;
+    if (loss.damage) {
+      std::string bytes = killed.contents(path);
+      loss.damage(bytes);
+      killed.set_contents(path, bytes);
     } else {
-      std::string journal = killed.contents("/m/T.JNL");
-      std::fill(journal.begin() + 512, journal.end(), '\0');
-      killed.set_contents("/m/T.JNL", journal);
+      killed.erase(path);
     }
     KeyedFile g(small_description(), kDir, killed);
     ASSERT_EQ(g.open_file(), 0) << error_text();
     EXPECT_EQ(read_all(g), want);
-    for (uint32_t record : listed(g)) EXPECT_TRUE(record != 1 && record != 2) << record;
+    EXPECT_EQ(listed(g), loss.listed);
     EXPECT_EQ(g.read_deletion(1), kRecordNotFound);
+    for (uint32_t record : loss.listed) {
+      ASSERT_EQ(g.read_deletion(record), 0);
+      EXPECT_EQ(name_of(g), "r" + std::to_string(record));
+    }
     // Deletes that fill the list give its oldest slots up: never those of records 1 and 2.
     add(g, "r5");
     remove(g, g.record_pointer());
     EXPECT_EQ(read_all(g), want);
     remove(g, 2);
-    remove(g, 1);  // the list full: the oldest, 5, is given up
+    remove(g, 1);
     EXPECT_EQ(listed(g), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(read_all(g).records.size(), 0u);
     for (uint32_t record : {1u, 2u}) {
@@ -208,6 +231,35 @@ TEST_F(Undelete, ALostJournalListsOnlyDeletionsTheSlotsStillHold) {
     EXPECT_EQ(run_check(killed).text(), "");
     KeyedFile::set_kept_deletions(KeyedFile::kKeptDeletions);
   }
+}
+
+// A listed slot that is no longer a deleted record (made live again by hand, sealed): the delete
+// that finds the list full takes it off the list instead of giving it up, and the record stays.
+TEST_F(Undelete, AListedSlotNoLongerDeletedIsNeverGivenUp) {
+  KeyedFile::set_kept_deletions(2);
+  KeyedFile f(small_description(), kDir, fs_);
+  ASSERT_EQ(f.create_file(), 0);
+  for (const char* name : {"r1", "r2", "r3"}) add(f, name);
+  remove(f, 1);
+  remove(f, 2);
+  ASSERT_EQ(f.close_file(), 0);
+  constexpr uint32_t kSlot = 24 + 16;
+  std::string data = fs_.contents("/m/T.DAT");
+  char* slot = data.data() + format::kSlotsOffset;       // record 1
+  slot[format::slot::kState] = char(format::kSlotLive);  // as its add left it, memo and all
+  const std::string memo = fs_.contents("/m/T.MEM");
+  bytes::put64(slot + format::slot::kSequence,
+               bytes::get64(memo.data() + format::kMemoSlotsOffset + format::slot::kSequence));
+  unsigned char number[4];
+  bytes::put32(number, 1);
+  bytes::put32(slot, crc32c(slot + 4, kSlot - 4, crc32c(number, 4)));
+  fs_.set_contents("/m/T.DAT", data);
+  ASSERT_EQ(f.open_file(), 0);
+  ASSERT_EQ(f.get_record(1), 0);
+  remove(f, 3);
+  EXPECT_EQ(listed(f), (std::vector<uint32_t>{3, 2}));
+  ASSERT_EQ(f.get_record(1), 0) << "the delete gave a live record's slot up";
+  EXPECT_EQ(name_of(f), "r1");
 }
 
 // A power cut at every point of a delete and an undelete: each image opens with the record live

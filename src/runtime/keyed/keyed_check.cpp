@@ -70,6 +70,7 @@ class Checker {
   }
   bool survey_problem();
   void check_meta_copies();
+  void check_journal_loss();
   void take_journal();
   int scan_slots();
   int check_slot(uint32_t record, const char* disk, const char* disk_memo);
@@ -162,11 +163,41 @@ void Checker::check_meta_copies() {
     if (fs_.read(survey_.dat, offsets[copy], bytes, sizeof bytes, got) != 0 || got != sizeof bytes)
       continue;  // the survey has said so
     codec::Meta meta;
-    if (codec::decode_meta(bytes, survey_.file_id, meta) == codec::MetaState::kDamaged)
-      problem(file("DAT"), names[copy], "fails its checks",
+    const codec::MetaState state = codec::decode_meta(bytes, survey_.file_id, meta);
+    const bool zeroed = copy == 0 ? survey_.zeroed_a : survey_.zeroed_b;
+    if (state == codec::MetaState::kDamaged || (state == codec::MetaState::kBlank && zeroed))
+      problem(file("DAT"), names[copy],
+              state == codec::MetaState::kDamaged ? "fails its checks"
+                                                  : "blank where a checkpoint wrote it",
               "recounts the records from the slots and the journal, gives up the free list and "
               "writes both copies again");
   }
+}
+
+// A journal lost (missing, empty, zeros, or no entry written after its header): harmless after
+// a clean close, but after an unclean end the saves since the checkpoint were only in it, and
+// the open brings them back from their slots.
+void Checker::check_journal_loss() {
+  using codec::JournalLoss;
+  const JournalLoss loss = survey_.journal_loss;
+  // A header with no entries after it is what a new journal is: a problem only with saves lost.
+  if (loss == JournalLoss::kNone || (loss == JournalLoss::kNoEntries && !survey_.saves_in_slots))
+    return;
+  std::string what = loss == JournalLoss::kMissing  ? "missing"
+                     : loss == JournalLoss::kEmpty  ? "empty"
+                     : loss == JournalLoss::kZeroed ? "all zeros"
+                                                    : "holds no entries";
+  std::string next = "makes a new, empty journal";
+  if (survey_.saves_in_slots) {
+    what +=
+        ", though record slots were written after the checkpoint: the last use ended "
+        "uncleanly with saves only the journal accounted for";
+    next = std::string(
+               "brings those saves back from their slots (every sound slot counts, the "
+               "free list is given up, every index is rebuilt)") +
+           (loss == JournalLoss::kNoEntries ? "" : " and makes a new journal");
+  }
+  problem(file("JNL"), "", what, next);
 }
 
 // The counts as the journal's entries leave them, and which records it holds.
@@ -478,19 +509,21 @@ const char* Checker::pending_memo(uint32_t record) const {
 }
 
 // Each kept deletion must still hold the record and memo it was deleted with, off the free list.
+// A salvage (reported already) keeps on the list only the deletions their slots still hold.
 int Checker::check_kept_deletions() {
   std::vector<char> slot, memo(survey_.memo_slot_size);
   for (const KeptDeletion& kept : kept_) {
     const std::string where = record_at(kept.record);
     const std::string lost = "lists it as deleted but cannot bring it back";
-    if (kept.record > slot_count_) {
+    if (kept.record > slot_count_ && !survey_.salvage) {
       problem(file("DAT"), where, "a kept deletion past the slot count", lost);
       continue;
     }
     if (int code = read_slot(kept.record, slot)) return code;
     if (!codec::slot_ok(slot.data(), survey_.slot_size, kept.record) ||
         uint8_t(slot[format::slot::kState]) != format::kSlotDeleted) {
-      problem(file("DAT"), where, "a kept deletion whose slot is not a deleted record", lost);
+      if (!survey_.salvage)
+        problem(file("DAT"), where, "a kept deletion whose slot is not a deleted record", lost);
       continue;
     }
     if (!on_free_list_.empty() && on_free_list_[kept.record])
@@ -508,8 +541,10 @@ int Checker::check_kept_deletions() {
     if (!codec::slot_ok(memo.data(), survey_.memo_slot_size, kept.record) ||
         uint8_t(memo[format::slot::kState]) != format::kSlotLive ||
         get64(memo.data() + format::slot::kSequence) !=
-            get64(slot.data() + format::slot::kSequence) - kept.memo_gap)
-      problem(file("MEM"), where, "the memo slot of a kept deletion fails its checks", lost);
+            get64(slot.data() + format::slot::kSequence) - kept.memo_gap) {
+      if (!survey_.salvage)
+        problem(file("MEM"), where, "the memo slot of a kept deletion fails its checks", lost);
+    }
   }
   return 0;
 }
@@ -519,7 +554,7 @@ CheckResult Checker::run() {
   if (survey_problem()) return result_;
   memo_usable_ = survey_.memo_slot_size != 0;
   check_meta_copies();
-  if (survey_.journal_missing) problem(file("JNL"), "", "missing", "makes a new, empty journal");
+  check_journal_loss();
   take_journal();
   FileServices& temp = options_.temp_fs ? *options_.temp_fs : posix_file_services();
   for (size_t key = 0; key < desc_.keys.size(); ++key)

@@ -940,6 +940,9 @@ struct Opening {
   // Entries of the batch in flight, dropped: [first, end) is wiped before anything is redone,
   // or the next open would find them sealed past the new checkpoint and take them for damage.
   uint32_t dropped_first = 0, dropped_end = 0;
+  codec::JournalLoss journal_loss = codec::JournalLoss::kNone;  // what step 6 found of it
+  bool saves_in_slots = false;  // the journal lost after saves: step 6 salvages from the slots
+  bool zeroed_a = false, zeroed_b = false;  // blank meta copies taken for zeroed ones
 };
 
 uint64_t new_file_id() {
@@ -1130,7 +1133,7 @@ int step3_compare_description(Opening& opening) {
 // again in step 8. No valid copy: 36.
 int step4_read_meta(Opening& opening) {
   State& state = opening.state;
-  bool have = false, blank_b = false;
+  bool have = false, blank_a = false, blank_b = false;
   int blank_copies = 0;
   Meta newest;
   for (uint64_t off : {format::kMetaAOffset, format::kMetaBOffset}) {
@@ -1142,7 +1145,7 @@ int step4_read_meta(Opening& opening) {
     if (copy == MetaState::kDamaged) opening.salvage = true;
     if (copy == MetaState::kBlank) {
       ++blank_copies;
-      blank_b = off == format::kMetaBOffset;
+      (off == format::kMetaBOffset ? blank_b : blank_a) = true;
     }
     if (copy != MetaState::kValid || (have && meta.sequence <= newest.sequence)) continue;
     have = true;
@@ -1151,8 +1154,11 @@ int step4_read_meta(Opening& opening) {
   if (!have) return kInvalidDataFile;
   // Copy A holds sequence 0 from the creation and every even one, copy B every odd one: only B
   // beside sequence 0 may be blank. Any other blank copy was zeroed, perhaps the newer one.
-  if (blank_copies > 1 || (blank_copies == 1 && !(blank_b && newest.sequence == 0)))
+  if (blank_copies > 1 || (blank_copies == 1 && !(blank_b && newest.sequence == 0))) {
     opening.salvage = true;
+    opening.zeroed_a = blank_a;
+    opening.zeroed_b = blank_b;
+  }
   // B blank beside A's sequence 0: a file never checkpointed, or one whose B was zeroed; the
   // journal tells (step 6 salvages when it does not fit).
   opening.blank_newer_possible = blank_b && !opening.salvage;
@@ -1293,6 +1299,7 @@ int step6_journal_lost(Opening& opening) {
   if (int code = newest_slot_sequence(opening.state, newest)) return code;
   if (newest > opening.state.ckpt) {
     opening.salvage = true;
+    opening.saves_in_slots = true;
     opening.state.free_head = 0;
   }
   return 0;
@@ -1351,6 +1358,7 @@ int step6_read_journal(Opening& opening) {
     state.jnl = -1;
     if (error == ENOENT) {
       opening.journal_missing = true;
+      opening.journal_loss = codec::JournalLoss::kMissing;
       return step6_journal_lost(opening);
     }
     return error == ELOOP ? kInvalidJournalFile : code_for_errno(error, kReadFault);
@@ -1369,6 +1377,7 @@ int step6_read_journal(Opening& opening) {
     if (int code = journal_all_zeros(state, size, zeros)) return code;
     if (zeros) {
       opening.journal_old = true;  // nothing in it: replaced by a new one in step 9
+      opening.journal_loss = size == 0 ? codec::JournalLoss::kEmpty : codec::JournalLoss::kZeroed;
       return step6_journal_lost(opening);
     }
     if (!opening.context.recovery) return kInvalidJournalFile;
@@ -1446,6 +1455,7 @@ int step6_read_journal(Opening& opening) {
   const bool blank = std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == 0; });
   if (index == 0 && blank) {
     // A journal no commit has written since it was made, or one whose entries were lost.
+    opening.journal_loss = codec::JournalLoss::kNoEntries;
     if (int code = step6_journal_lost(opening)) return code;
   } else if (entry_sealed(bytes.data(), body)) {
     Entry entry = decode_entry(bytes.data());
@@ -1477,6 +1487,26 @@ int step6_read_journal(Opening& opening) {
   opening.dropped_end = std::max(opening.dropped_end, index);
   opening.pending.resize(batch_start);
   return opening.salvage ? 0 : journal_covers_data(opening);
+}
+
+// Step 6 as the open takes it: a journal that does not follow on from copy A (37) beside a
+// blank copy B means that B, the newer copy, was zeroed; the open salvages then.
+int step6_read_journal_or_salvage(Opening& opening) {
+  State& state = opening.state;
+  const int code = step6_read_journal(opening);
+  if (code != kInvalidJournalFile || !opening.blank_newer_possible ||
+      !opening.journal_after_checkpoint)
+    return code;
+  if (state.jnl >= 0) state.fs.close(state.jnl);
+  state.jnl = -1;
+  opening.pending.clear();
+  opening.dropped_first = opening.dropped_end = 0;
+  opening.journal_missing = opening.journal_old = false;
+  opening.journal_loss = codec::JournalLoss::kNone;
+  opening.salvage = true;
+  opening.zeroed_b = true;
+  state.free_head = 0;
+  return step6_read_journal(opening);
 }
 
 // Step 7. Without entries to redo, each index must match the checkpoint exactly: missing 46,
@@ -1542,8 +1572,12 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
         return code_for_errno(error, kReadFault);
       const bool blank = std::all_of(slot.begin(), slot.end(), [](char byte) { return byte == 0; });
       if (!blank && !(slot_ok(slot.data(), state.slot_size, entry.record) &&
-                      get64(slot.data() + format::slot::kSequence) < entry.sequence))
+                      get64(slot.data() + format::slot::kSequence) < entry.sequence)) {
+        // The slot holds this operation or a later one: the entry still changed the list of
+        // kept deletions (the open keeps only those the slots hold, after the rebuild).
+        kept::apply(state.kept, bytes.data(), state.slot_size, state.mslot_size);
         continue;
+      }
     }
     if (int error = fs.write(state.dat, state.slot_off(entry.record),
                              bytes.data() + format::entry::kSlot, state.slot_size))
@@ -1761,20 +1795,7 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   if (int code = step5_open_memo(opening)) return code;
   if (context.recovery)
     if (int code = keep_journal_copy(opening)) return code;
-  if (int code = step6_read_journal(opening)) {
-    if (code != kInvalidJournalFile || !opening.blank_newer_possible ||
-        !opening.journal_after_checkpoint)
-      return code;
-    // The journal does not follow on from copy A: copy B, blank, was the newer one. Salvage.
-    if (state->jnl >= 0) state->fs.close(state->jnl);
-    state->jnl = -1;
-    opening.pending.clear();
-    opening.dropped_first = opening.dropped_end = 0;
-    opening.journal_missing = opening.journal_old = false;
-    opening.salvage = true;
-    state->free_head = 0;
-    if (int again = step6_read_journal(opening)) return again;
-  }
+  if (int code = step6_read_journal_or_salvage(opening)) return code;
   if (context.recovery)  // the entries newer than the checkpoint that proved themselves
     context.recovery->redone = size_t(std::count_if(
         opening.pending.begin(), opening.pending.end(),
@@ -2914,6 +2935,24 @@ int KeyedFile::put_record() {
 
 namespace {
 
+// Before a full list gives its oldest slot up: a listed slot that is no longer a sound deleted
+// slot (changed by hand, or damaged) is taken off the list without being written, so that
+// giving it up never writes over a record.
+int drop_kept_not_deleted(State& state) {
+  std::vector<char> slot(state.slot_size);
+  while (state.kept.size() >= g_kept_deletions && !state.kept.empty()) {
+    const uint32_t oldest = state.kept.front().record;
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(oldest), slot.data(), slot.size(),
+                              kInvalidDataFile))
+      return code;
+    if (slot_ok(slot.data(), state.slot_size, oldest) &&
+        uint8_t(slot[format::slot::kState]) == format::kSlotDeleted)
+      return 0;
+    state.kept.erase(state.kept.begin());
+  }
+  return 0;
+}
+
 // The change that gives the oldest kept deletion's slot to the free list (a free deleted slot:
 // the link, zeros), first in the journal batch of the delete that finds the list full.
 Change release_oldest_kept(State& state, bool reclaim, uint32_t& free_head) {
@@ -2971,6 +3010,8 @@ int KeyedFile::delete_record() {
   // its entry says so). A full list of kept deletions first gives the oldest one's slot to the
   // free list, in the same journal batch.
   const bool keep = state.mslot_size >= format::kept_note::kBytes && g_kept_deletions > 0;
+  if (keep)
+    if (int code = drop_kept_not_deleted(state)) return outcome(code);
   const bool release = keep && state.kept.size() >= g_kept_deletions;
   if (release) changes.push_back(release_oldest_kept(state, desc_.reclaim, free_head));
   const uint64_t sequence = state.seq + 1 + changes.size();
@@ -3165,13 +3206,18 @@ Survey survey_open(const FileDescription& description, const std::string& direct
   Survey out;
   using Step = int (*)(Opening&);
   const Step steps[] = {step2_read_header, step3_compare_description, step4_read_meta,
-                        step5_open_memo, step6_read_journal};
+                        step5_open_memo, step6_read_journal_or_salvage};
   out.code = step1_open_and_lock(context, false, state);
   out.step = out.code ? 1 : 0;
   for (int i = 0; out.code == 0 && i < 5; ++i)
     if ((out.code = steps[i](opening)) != 0) out.step = i + 2;
   out.salvage = opening.salvage;
   out.journal_missing = opening.journal_missing;
+  out.journal_loss = opening.journal_loss;
+  out.saves_in_slots = opening.saves_in_slots;
+  out.zeroed_a = opening.zeroed_a;
+  out.zeroed_b = opening.zeroed_b;
+  out.damaged = state.damaged_written;
   out.directory = state.directory;
   out.file_id = state.file_id;
   out.checkpoint = state.ckpt;

@@ -62,6 +62,11 @@ std::string key_value(const FileDescription& description, size_t key_index, cons
 std::string with_recno(std::string value, uint32_t record_number);
 IndexParams params_for(const FileDescription& description, size_t key_index, uint64_t file_id);
 
+// What became of the journal, as step 6 finds it: present with entries (kNone), or lost:
+// missing, an empty file, a file of zeros, or a header with no entry written after it (as a new
+// journal is, and one whose entries were lost).
+enum class JournalLoss { kNone, kMissing, kEmpty, kZeroed, kNoEntries };
+
 // What the open would find: steps 1 to 6 of the open, which only read. The data file is opened
 // and locked as an open does; the handles of the files the steps opened are handed over in
 // dat, mem and jnl (-1 when not open), and the caller closes them (the lock goes with dat).
@@ -71,7 +76,11 @@ struct Survey {
   int step = 0;  // the step that failed (1 to 6), 0 when none did
   bool salvage = false;          // a meta copy failed its checks: the counts come from the slots
   bool journal_missing = false;  // the open makes a new journal
-  std::string directory;         // where the companion files are
+  JournalLoss journal_loss = JournalLoss::kNone;
+  bool saves_in_slots = false;  // the journal lost, and slots carry saves after the checkpoint
+  bool zeroed_a = false, zeroed_b = false;  // blank meta copies the open takes for zeroed ones
+  uint32_t damaged = 0;   // record slots the meta copy counts damaged: the open names them
+  std::string directory;  // where the companion files are
   uint64_t file_id = 0, checkpoint = 0;
   uint32_t slot_size = 0, memo_slot_size = 0;
   uint32_t slot_count = 0, free_head = 0, live = 0;  // the newest valid meta copy's
