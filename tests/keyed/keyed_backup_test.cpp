@@ -110,6 +110,32 @@ TEST_F(Backup, ABulkBatchCommittedDuringTheCopyIsInIt) {
   EXPECT_EQ(open_copy(), now);
 }
 
+// A backup over an older one (--force) of a collection whose journal is gone (lost after a kill
+// that followed more saves): the older backup's journal does not stay beside the new data file.
+// Left there, its entries ended before the later save's slot and the copy did not open (37).
+TEST_F(Backup, AFileWithoutItsJournalReplacesTheOlderBackupsJournal) {
+  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).code, 0);
+  ASSERT_TRUE(fs_.exists("/b/T.JNL"));
+  add("late");
+  fs_.erase("/m/T.JNL");
+  MemFileServices source;
+  for (const char* e : kFiles)
+    if (fs_.exists(std::string("/m/T.") + e))
+      source.set_contents(std::string("/m/T.") + e, fs_.contents(std::string("/m/T.") + e));
+  KeyedFile original(small_description(), "/m", source);
+  ASSERT_EQ(original.open_file(), 0) << error_text();
+  const Content want = read_all(original);
+  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).code, 0);
+  EXPECT_FALSE(fs_.exists("/b/T.JNL"));
+  MemFileServices copy;
+  for (const char* e : kFiles)
+    if (fs_.exists(std::string("/b/T.") + e))
+      copy.set_contents(std::string("/m/T.") + e, fs_.contents(std::string("/b/T.") + e));
+  KeyedFile f(small_description(), "/m", copy);
+  ASSERT_EQ(f.open_file(), 0) << error_text();
+  EXPECT_EQ(read_all(f), want);
+}
+
 // A checkpoint in every attempt: the backup gives up, leaves nothing behind, and a backup
 // already there stays as it was.
 TEST_F(Backup, AFileInConstantUseIsNotCopied) {

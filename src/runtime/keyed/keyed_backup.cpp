@@ -1,5 +1,6 @@
 #include "runtime/keyed/keyed_backup.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -248,13 +249,20 @@ int Backup::attempt(bool& consistent) {
   return 0;
 }
 
-// Every copy synced, then renamed over its name, the data file last; the directory synced.
+// Every copy synced, then renamed over its name, the data file last; the directory synced. A
+// companion the collection lacks (its journal lost, an index not rebuilt yet) is removed from
+// DIR first: an older backup's beside the new data file would be taken for this one's.
 int Backup::finish() {
   for (auto& [ext, handle] : copies_) {
     if (int error = fs_.sync_data(handle)) return write_error(error);
     fs_.close(handle);
     handle = -1;
   }
+  std::vector<std::string> companions = extensions_;
+  companions.push_back("JNL");
+  for (const std::string& ext : companions)
+    if (std::none_of(copies_.begin(), copies_.end(), [&](const auto& c) { return c.first == ext; }))
+      if (int error = fs_.remove(target(ext))) return write_error(error);
   for (const auto& [ext, handle] : copies_)
     if (int error = fs_.rename(target(ext) + ".new", target(ext))) return write_error(error);
   copies_.clear();
