@@ -49,12 +49,16 @@ class Backup : public ::testing::Test {
       during();
     };
   }
+  // The files of the collection in `dir` of fs_, as /m/T.* of `to`.
+  void take_files(const std::string& dir, MemFileServices& to) {
+    for (const char* e : kFiles)
+      if (fs_.exists(dir + "/T." + e))
+        to.set_contents(std::string("/m/T.") + e, fs_.contents(dir + "/T." + e));
+  }
   // The copy as the next open finds it, and its check.
   Content open_copy() {
     MemFileServices copy;
-    for (const char* e : kFiles)
-      if (fs_.exists(std::string("/b/T.") + e))
-        copy.set_contents(std::string("/m/T.") + e, fs_.contents(std::string("/b/T.") + e));
+    take_files("/b", copy);
     EXPECT_EQ(run_check(copy).text(), "");
     KeyedFile f(small_description(), "/m", copy);
     EXPECT_EQ(f.open_file(), 0) << error_text();
@@ -119,18 +123,14 @@ TEST_F(Backup, AFileWithoutItsJournalReplacesTheOlderBackupsJournal) {
   add("late");
   fs_.erase("/m/T.JNL");
   MemFileServices source;
-  for (const char* e : kFiles)
-    if (fs_.exists(std::string("/m/T.") + e))
-      source.set_contents(std::string("/m/T.") + e, fs_.contents(std::string("/m/T.") + e));
+  take_files("/m", source);
   KeyedFile original(small_description(), "/m", source);
   ASSERT_EQ(original.open_file(), 0) << error_text();
   const Content want = read_all(original);
   ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).code, 0);
   EXPECT_FALSE(fs_.exists("/b/T.JNL"));
   MemFileServices copy;
-  for (const char* e : kFiles)
-    if (fs_.exists(std::string("/b/T.") + e))
-      copy.set_contents(std::string("/m/T.") + e, fs_.contents(std::string("/b/T.") + e));
+  take_files("/b", copy);
   KeyedFile f(small_description(), "/m", copy);
   ASSERT_EQ(f.open_file(), 0) << error_text();
   EXPECT_EQ(read_all(f), want);
