@@ -69,8 +69,10 @@ Fixture& fixture() {
       std::fprintf(stderr, "cannot open the bench collection\n");
       std::exit(1);
     }
-    // The printer as the program makes it from TAVORIN_PRINTER.
+    // The printer as the program makes it from TAVORIN_PRINTER: a path, which the setting
+    // tells by its leading / or . (a relative data directory would name a print queue).
     fx->out_path = tav::bench::data_dir() + "/printout.prn";
+    if (fx->out_path[0] != '/') fx->out_path = "./" + fx->out_path;
     setenv("TAVORIN_PRINTER", fx->out_path.c_str(), 1);
     return fx;
   }();
