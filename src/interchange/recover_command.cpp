@@ -27,8 +27,8 @@ const char kRecoverHelp[] =
     "what can still be read of it as a recipe): its bytes as they are are added\n"
     "to TAVORIN.DAT.discarded and made durable, then its place is freed, and it is\n"
     "named no more. Exit status: 0 discarded, 1 RECORD is not a damaged record\n"
-    "(nothing was changed), 2 usage error, 3 the store failed (its message says\n"
-    "whether the record was freed).\n";
+    "(nothing was changed), 2 usage error, 3 the store failed (the record may or\n"
+    "may not be freed, its copy kept if it was: start Tavorin to find out).\n";
 
 // A record number as the messages write it: decimal digits only, 1 to 4294967295; 0 otherwise.
 uint32_t record_number(std::string_view text) {
