@@ -16,6 +16,7 @@
 #include "interchange/recover_command.hpp"
 #include "interchange/search_command.hpp"
 #include "interchange/sources.hpp"
+#include "interchange/store_commands.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -86,10 +87,12 @@ const char kExitStatuses[] =
     "  1   the program: the terminal cannot be used; import, export: some recipes\n"
     "      skipped, shortened or not reading back exactly; show, print, shopping:\n"
     "      a NAME not found; recover: repaired, an entry or a record named, or\n"
-    "      RECORD not damaged;\n"
-    "      search: no recipe matches\n"
+    "      RECORD not damaged; search: no recipe matches; check: problems found;\n"
+    "      backup: DIR refused, or the copy does not check; undelete: no such\n"
+    "      deleted recipe, or its name taken\n"
     "  2   a usage error\n"
-    "  3   a store error, or output that could not be written\n"
+    "  3   a store error, or output that could not be written; check: it could\n"
+    "      not run (no collection, in use, a read failed)\n"
     "  4   import: a FILE could not be read or parsed; print, shopping: the\n"
     "      printer not ready or failed\n"
     "  70  the program: a fault of its own (a procedure missing)\n";
@@ -258,11 +261,16 @@ int run_subcommand(int argc, char** argv) {
   if (cmd == "export") return run_export(argc, argv);
   if (cmd == "recover") return run_recover(argc, argv);
   if (cmd == "search") return run_search(argc, argv);
+  if (cmd == "check") return run_check(argc, argv);
+  if (cmd == "deleted") return run_deleted(argc, argv);
+  if (cmd == "undelete") return run_undelete(argc, argv);
+  if (cmd == "backup") return run_backup(argc, argv);
   return kNotASubcommand;
 }
 
 const std::string& subcommand_usage() {
-  static const std::string text = kSubcommands + std::string("  ") + search_synopsis();
+  static const std::string text =
+      std::string(kSubcommands) + "  " + search_synopsis() + "  " + kStoreSynopses;
   return text;
 }
 

@@ -79,6 +79,25 @@ inline constexpr uint32_t kKeyCompanion = 8;
 inline constexpr uint32_t kCompanionBulkInserts = 10000;
 inline constexpr uint8_t kFieldText = 1;
 
+// The list of kept deletions (the deleted records that can still be brought back), one copy
+// paired with each meta copy: the one at kKeptAOffset goes with meta copy A (even meta
+// sequences), kKeptBOffset with B. Oldest deletion first.
+inline constexpr uint64_t kKeptAOffset = 5120;
+inline constexpr uint64_t kKeptBOffset = 6656;
+inline constexpr uint32_t kKeptBytes = 1536;
+inline constexpr uint32_t kKeptMagic = 0x5450454Bu;  // "KEPT"
+namespace kept {
+inline constexpr uint32_t kMagic = 0, kChecksum = 4, kMetaSequence = 8, kCount = 16, kEntries = 24,
+                          kEntryBytes = 12;  // per deletion: u32 record, u32 time, u32 memo gap
+inline constexpr uint32_t kCapacity = (kKeptBytes - kEntries) / kEntryBytes;  // 126
+}  // namespace kept
+// A kept delete's journal entry carries, where an add's memo slot image goes, this note: the
+// magic kKeptMagic, u32 time of the deletion, u32 memo gap (the delete's sequence less the memo
+// slot's).
+namespace kept_note {
+inline constexpr uint32_t kMagic = 0, kTime = 4, kMemoGap = 8, kBytes = 12;
+}  // namespace kept_note
+
 // Memo file NAME.MEM.
 inline constexpr char kMemoMagic[8] = {'T', 'K', 'M', 'E', 'M', 'O', '0', '1'};
 inline constexpr uint64_t kMemoSlotsOffset = 4096;
