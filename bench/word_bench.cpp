@@ -383,7 +383,8 @@ int child(const std::string& mode) {
   auto t0 = Clock::now();
   if (mode == "store") {
     data::RecipeFile rf(data_dir());
-    if (rf.file().open_file() != 0) fail("store open");
+    const int code = rf.file().open_file();
+    if (code != 0 && code != keyed::kKeyFileMustBeRebuilt) fail("store open");
     if (rf.file().build_keys() != 0) fail("store build_keys");
     if (rf.file().close_file() != 0) fail("store close");
   } else {

@@ -13,18 +13,19 @@ namespace {
 constexpr size_t kWriteChunk = 64 * 1024;
 constexpr size_t kBlockBytes = 64 * 1024;
 
-// The first `n` bytes of an entry, big-endian, so that integer order is byte order.
-uint64_t prefix(const char* e, uint32_t len, uint32_t n) {
-  uint64_t p = 0;
-  for (uint32_t i = 0; i < n; ++i) p = p << 8 | (i < len ? uint8_t(e[i]) : 0);
-  return p;
-}
-
 // Eight bytes at `e`, big-endian.
 uint64_t be64(const char* e) {
   uint64_t v;
   std::memcpy(&v, e, 8);
   return __builtin_bswap64(v);
+}
+
+// The first `n` bytes of an entry, big-endian, so that integer order is byte order.
+uint64_t prefix(const char* e, uint32_t len, uint32_t n) {
+  if (len >= 8) return be64(e) >> (64 - 8 * n);
+  uint64_t p = 0;
+  for (uint32_t i = 0; i < n; ++i) p = p << 8 | (i < len ? uint8_t(e[i]) : 0);
+  return p;
 }
 
 // Whether entry a orders before entry b (both `len` bytes) when their first `from` bytes are
@@ -41,6 +42,10 @@ bool rest_less(const char* a, const char* b, uint32_t from, uint32_t len) {
 }
 
 }  // namespace
+
+bool RunSorter::HeapOrder::operator()(uint32_t a, uint32_t b) const {
+  return rest_less(s->head(b), s->head(a), 0, s->len_);
+}
 
 RunSorter::RunSorter(FileServices& fs, std::string temp_path, uint32_t entry_length, size_t budget)
     : fs_(fs), path_(std::move(temp_path)), len_(entry_length) {
