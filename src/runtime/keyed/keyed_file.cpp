@@ -934,15 +934,15 @@ int companion_changes(State& state, const std::vector<Change>& changes,
   return index->reserve(inserts);
 }
 
-// Hands the companion entries of a bulk batch's adds (first .. last) to `take`, read back from
-// the data and memo files a chunk of slots at a time, each chunk's entries sorted.
-int each_bulk_companion_chunk(State& state, uint32_t first, uint32_t last,
-                              const std::function<int(std::vector<std::string>&)>& take) {
-  const size_t length = companion_index(state)->entry_length();
+// Hands the companion entries of a bulk batch's adds (first .. last) to `take` (valid for the
+// call), read back from the data and memo files a chunk of slots at a time; `chunk_done` follows
+// each chunk's entries.
+int each_bulk_companion_entry(State& state, uint32_t first, uint32_t last,
+                              const std::function<int(const char* entry)>& take,
+                              const std::function<int()>& chunk_done) {
   const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
   std::vector<char> slots(size_t(chunk) * state.slot_size),
       memos(state.mem >= 0 ? size_t(chunk) * state.mslot_size : 0);
-  std::vector<std::string> entries;
   for (uint64_t at = first; at <= last; at += chunk) {
     const uint32_t count = uint32_t(std::min<uint64_t>(chunk, last - at + 1));
     if (int code = read_exact(state.fs, state.dat, state.slot_off(uint32_t(at)), slots.data(),
@@ -952,18 +952,20 @@ int each_bulk_companion_chunk(State& state, uint32_t first, uint32_t last,
       if (int code = read_exact(state.fs, state.mem, state.mslot_off(uint32_t(at)), memos.data(),
                                 size_t(count) * state.mslot_size, kInvalidMemoFile))
         return code;
-    entries.clear();
-    for (uint32_t i = 0; i < count; ++i) {
+    int code = 0;
+    for (uint32_t i = 0; i < count && code == 0; ++i) {
       const char* slot = slots.data() + size_t(i) * state.slot_size;
       if (uint8_t(slot[format::slot::kState]) != format::kSlotLive) continue;
       const char* memo = memos.empty()
                              ? nullptr
                              : memos.data() + size_t(i) * state.mslot_size + format::kSlotHeader;
       each_companion_entry(*state.description, slot + format::kSlotHeader, memo, uint32_t(at + i),
-                           [&](const char* entry) { entries.emplace_back(entry, length); });
+                           [&](const char* entry) {
+                             if (code == 0) code = take(entry);
+                           });
     }
-    std::sort(entries.begin(), entries.end());
-    if (int code = take(entries)) return code;
+    if (code == 0) code = chunk_done();
+    if (code) return code;
   }
   return 0;
 }
@@ -974,12 +976,22 @@ int each_bulk_companion_chunk(State& state, uint32_t first, uint32_t last,
 int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
   IndexFile* index = companion_index(state);
   if (!index || last - first + 1 > format::kCompanionBulkInserts) return 0;
-  return each_bulk_companion_chunk(state, first, last, [&](std::vector<std::string>& entries) {
-    if (int code = index->reserve_many(entries.size())) return code;
-    for (const std::string& entry : entries)
-      if (int code = index->insert(entry)) return code;
-    return 0;
-  });
+  const size_t length = index->entry_length();
+  std::vector<std::string> entries;
+  return each_bulk_companion_entry(
+      state, first, last,
+      [&](const char* entry) {
+        entries.emplace_back(entry, length);
+        return 0;
+      },
+      [&] {
+        std::sort(entries.begin(), entries.end());
+        if (int code = index->reserve_many(entries.size())) return code;
+        for (const std::string& entry : entries)
+          if (int code = index->insert(entry)) return code;
+        entries.clear();
+        return 0;
+      });
 }
 
 int checkpoint(State& state);
@@ -999,12 +1011,9 @@ int merge_bulk_companion(State& state, uint32_t first, uint32_t last) {
   const std::string path = file_path(state.directory, description.name, index_ext(key_index + 1));
   const uint32_t length = index.entry_length();
   RunSorter sorter(state.fs, path + ".srt", length, 16 * g_sort_budget);
-  if (int code =
-          each_bulk_companion_chunk(state, first, last, [&](std::vector<std::string>& chunk) {
-            for (const std::string& entry : chunk)
-              if (int code = sorter.add(entry.data())) return code;
-            return 0;
-          }))
+  if (int code = each_bulk_companion_entry(
+          state, first, last, [&](const char* entry) { return sorter.add(entry); },
+          [] { return 0; }))
     return code;
   if (int code = sorter.finish()) return code;
   // Both sides in ascending order; an entry on both (the index may hold a stale one) goes once.
