@@ -179,6 +179,8 @@ class NoSyncServices : public keyed::FileServices {
   int size(int h, uint64_t& b) override { return fs.size(h, b); }
   int allocate(int h, uint64_t o, uint64_t l) override { return fs.allocate(h, o, l); }
   int lock(int h) override { return fs.lock(h); }
+  int hold(int h) override { return fs.hold(h); }
+  int release(int h) override { return fs.release(h); }
   int rename(const std::string& a, const std::string& b) override { return fs.rename(a, b); }
   int remove(const std::string& p) override { return fs.remove(p); }
   int sync_dir(const std::string&) override { return 0; }

@@ -26,6 +26,7 @@
 #include "bench/bench_data.hpp"
 #include "bench/bench_util.hpp"
 #include "runtime/keyed/format.hpp"
+#include "runtime/keyed/keyed_check.hpp"
 
 namespace tav::bench {
 namespace {
@@ -234,6 +235,22 @@ int child(const std::string& mode) {
     if (rf.file().build_keys() != 0) fail("store rebuild");
     return report(t0);
   }
+  if (mode == "check-store") {
+    auto t0 = Clock::now();
+    uint64_t problems = 0;
+    const keyed::CheckResult result =
+        keyed::check_file(data::recipe_description(), data_dir(), keyed::posix_file_services(),
+                          [&problems](const keyed::CheckProblem&) { ++problems; });
+    if (result.code != 0 || problems != 0) fail("store check");
+    return report(t0);
+  }
+  if (mode == "check-sql") {
+    auto t0 = Clock::now();
+    sqlite3* db = open_sql();
+    exec(db, "PRAGMA integrity_check;");
+    sqlite3_close(db);
+    return report(t0);
+  }
   if (mode == "rebuild-sql") {
     auto t0 = Clock::now();
     sqlite3* db = open_sql();
@@ -406,6 +423,12 @@ void child_cases() {
   ab(
       "RebuildPeakMemory", "MiB", [] { return run_child("rebuild-store").peak_kib / 1024.0; },
       [] { return run_child("rebuild-sql").peak_kib / 1024.0; });
+  ab(
+      "Check", "ms", [] { return run_child("check-store").seconds * 1e3; },
+      [] { return run_child("check-sql").seconds * 1e3; });
+  ab(
+      "CheckPeakMemory", "MiB", [] { return run_child("check-store").peak_kib / 1024.0; },
+      [] { return run_child("check-sql").peak_kib / 1024.0; });
   ab(
       "StartClean", "ms", [] { return run_child("start-store").seconds * 1e3; },
       [] { return run_child("start-sql").seconds * 1e3; });

@@ -40,6 +40,15 @@ inline constexpr char kCreationMagic[8] = {'T', 'K', 'I', 'N', 'I', 'T', '0', '1
 namespace creation {
 inline constexpr uint32_t kMagic = 0, kFileId = 8, kChecksum = 16, kBytes = 20;
 }  // namespace creation
+// An entry of NAME.DAT.discarded, the copies of damaged slots given up by discard_damaged:
+// magic, the data file's id, record number, its damage code (36, 60), the lengths of the two
+// slot copies; then the record slot and memo slot as they were on disk, then the CRC-32C of
+// everything before it in the entry.
+inline constexpr char kDiscardedMagic[8] = {'T', 'K', 'D', 'I', 'S', 'C', '0', '1'};
+namespace discarded {
+inline constexpr uint32_t kMagic = 0, kFileId = 8, kRecord = 16, kCode = 20, kSlotLength = 24,
+                          kMemoSlotLength = 28, kSlots = 32;
+}  // namespace discarded
 // Meta copy fields.
 namespace meta {
 inline constexpr uint32_t kMagic = 0, kChecksum = 4, kSequence = 8, kCheckpoint = 16, kFileId = 24,
@@ -69,6 +78,25 @@ inline constexpr uint32_t kKeyCompanion = 8;
 // memory until the next checkpoint); recovery of such a batch rebuilds.
 inline constexpr uint32_t kCompanionBulkInserts = 10000;
 inline constexpr uint8_t kFieldText = 1;
+
+// The list of kept deletions (the deleted records that can still be brought back), one copy
+// paired with each meta copy: the one at kKeptAOffset goes with meta copy A (even meta
+// sequences), kKeptBOffset with B. Oldest deletion first.
+inline constexpr uint64_t kKeptAOffset = 5120;
+inline constexpr uint64_t kKeptBOffset = 6656;
+inline constexpr uint32_t kKeptBytes = 1536;
+inline constexpr uint32_t kKeptMagic = 0x5450454Bu;  // "KEPT"
+namespace kept {
+inline constexpr uint32_t kMagic = 0, kChecksum = 4, kMetaSequence = 8, kCount = 16, kEntries = 24,
+                          kEntryBytes = 12;  // per deletion: u32 record, u32 time, u32 memo gap
+inline constexpr uint32_t kCapacity = (kKeptBytes - kEntries) / kEntryBytes;  // 126
+}  // namespace kept
+// A kept delete's journal entry carries, where an add's memo slot image goes, this note: the
+// magic kKeptMagic, u32 time of the deletion, u32 memo gap (the delete's sequence less the memo
+// slot's).
+namespace kept_note {
+inline constexpr uint32_t kMagic = 0, kTime = 4, kMemoGap = 8, kBytes = 12;
+}  // namespace kept_note
 
 // Memo file NAME.MEM.
 inline constexpr char kMemoMagic[8] = {'T', 'K', 'M', 'E', 'M', 'O', '0', '1'};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <unordered_set>
@@ -13,6 +14,8 @@
 #include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
+#include "runtime/keyed/kept_deletions.hpp"
+#include "runtime/keyed/keyed_internal.hpp"
 #include "runtime/keyed/run_sorter.hpp"
 
 namespace tav::keyed {
@@ -167,17 +170,11 @@ uint32_t journal_capacity(uint32_t entry_size) {
 }  // namespace
 
 namespace detail {
-// A journal entry's fields (docs/file-format.md, "Journal").
-struct Entry {
-  uint64_t sequence = 0, file_id = 0;
-  uint8_t operation = 0, batch = 0;
-  uint32_t record = 0, slot_count = 0, free_head = 0, live = 0, batch_position = 0;
-};
-
 // One operation of a commit: its entry fields and its new slot images.
 struct Change {
   Entry entry;
   std::vector<char> slot, memo_slot;  // memo_slot empty: the memo slot is not written
+  std::vector<char> note;             // a kept delete's note, where an add's memo image goes
   const char* prior = nullptr;        // the record before a put or delete (its key values)
 };
 
@@ -199,9 +196,11 @@ struct OpenState {
   uint32_t slot_size = 0, mslot_size = 0, entry_size = 0, capacity = 0;
   uint64_t meta_seq = 0, ckpt = 0, seq = 0;  // checkpointed sequence C and last sequence S
   uint32_t slot_count = 0, free_head = 0, live = 0;
+  std::vector<KeptDeletion> kept;         // deletions that can be brought back, oldest first
   uint64_t dat_alloc = 0, mem_alloc = 0;  // slots with space reserved
   uint32_t jnl_next = 0;                  // entries written since the checkpoint
   int failed = 0;                         // final write failure of this open
+  int save_lock_depth = 0;                // SaveLock: how many hold the save lock now
   std::vector<std::unique_ptr<IndexFile>> idx;
   uint32_t current = 0;
   std::vector<char> current_image;
@@ -309,11 +308,8 @@ std::string with_recno(std::string value, uint32_t record_number) {
 // ---- codecs: one per on-disk structure, used by the writer and the reader ---------------
 
 // Meta copy (docs/file-format.md, "Meta copies").
-struct Meta {
-  uint64_t sequence = 0, checkpoint = 0, file_id = 0;
-  uint32_t slot_count = 0, free_head = 0, live = 0;
-  uint32_t damaged = 0;  // record slots known to be damaged: the open names them
-};
+using detail::Meta;
+using detail::MetaState;
 
 void encode_meta(unsigned char* bytes, const Meta& meta) {
   std::memset(bytes, 0, format::kSector);
@@ -328,8 +324,6 @@ void encode_meta(unsigned char* bytes, const Meta& meta) {
   put32(bytes + format::meta::kChecksum,
         crc32c(bytes + format::meta::kSequence, format::meta::kBytes - format::meta::kSequence));
 }
-
-enum class MetaState { kValid, kBlank, kDamaged };
 
 // kBlank: never written (all zeros, as copy B after the creation); kDamaged: anything else that
 // fails the checks, a copy of another file included.
@@ -637,6 +631,14 @@ int write_meta(State& state, uint64_t ckpt) {
             uint32_t(state.damaged.size())};
   encode_meta(bytes, meta);
   uint64_t off = meta.sequence % 2 == 0 ? format::kMetaAOffset : format::kMetaBOffset;
+  if (!state.kept.empty()) {  // the list that goes with this copy, durable before it
+    std::vector<unsigned char> list(format::kKeptBytes);
+    kept::encode(list.data(), meta.sequence, state.kept);
+    if (int error =
+            state.fs.write(state.dat, kept::offset_for(meta.sequence), list.data(), list.size()))
+      return io(error);
+    if (int error = state.fs.sync_data(state.dat)) return io(error);
+  }
   if (int error = state.fs.write(state.dat, off, bytes, sizeof bytes)) return io(error);
   if (int error = state.fs.sync_data(state.dat)) return io(error);
   state.meta_seq = meta.sequence;
@@ -1105,6 +1107,49 @@ int scan_slots(State& state, bool memos, std::vector<KeyedFile::DamagedRecord>& 
   return 0;
 }
 
+// The slot and memo slot of a kept deletion, read and checked: 0 when the slot is still the
+// deleted record (sound, state deleted) and the memo slot its memo (sound, live, with the record
+// slot's sequence less the memo gap); 36 or 60 when either no longer holds it.
+int read_kept_slots(State& state, const KeptDeletion& kept, std::vector<char>& slot,
+                    std::vector<char>& memo_slot) {
+  slot.resize(state.slot_size);
+  memo_slot.resize(state.mslot_size);
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(kept.record), slot.data(),
+                            slot.size(), kInvalidDataFile))
+    return code;
+  if (!slot_ok(slot.data(), state.slot_size, kept.record) ||
+      uint8_t(slot[format::slot::kState]) != format::kSlotDeleted)
+    return kInvalidDataFile;
+  if (int code = read_exact(state.fs, state.mem, state.mslot_off(kept.record), memo_slot.data(),
+                            memo_slot.size(), kInvalidMemoFile))
+    return code == kInvalidDataFile ? kInvalidMemoFile : code;
+  if (!slot_ok(memo_slot.data(), state.mslot_size, kept.record) ||
+      uint8_t(memo_slot[format::slot::kState]) != format::kSlotLive ||
+      get64(memo_slot.data() + format::slot::kSequence) !=
+          get64(slot.data() + format::slot::kSequence) - kept.memo_gap)
+    return kInvalidMemoFile;
+  return 0;
+}
+
+// After a salvage the list of kept deletions is the one of the meta copy it started from, and
+// the entries that changed it since may be gone (a lost journal) or not redone (their slots
+// held them already): a record it names may have been brought back, or given up and taken by
+// an add. Only the deletions whose slots still hold them stay listed; the others are live
+// records or free space, and giving such a slot up later would write over a record.
+int keep_deletions_the_slots_hold(State& state) {
+  std::vector<char> slot, memo_slot;
+  std::vector<KeptDeletion> holding;
+  for (const KeptDeletion& kept : state.kept) {
+    const int code = read_kept_slots(state, kept, slot, memo_slot);
+    if (code == 0)
+      holding.push_back(kept);
+    else if (code != kInvalidDataFile && code != kInvalidMemoFile)
+      return code;
+  }
+  state.kept = std::move(holding);
+  return 0;
+}
+
 }  // namespace
 // ---- open -------------------------------------------------------------------------------
 //
@@ -1128,6 +1173,9 @@ struct Opening {
   // Entries of the batch in flight, dropped: [first, end) is wiped before anything is redone,
   // or the next open would find them sealed past the new checkpoint and take them for damage.
   uint32_t dropped_first = 0, dropped_end = 0;
+  codec::JournalLoss journal_loss = codec::JournalLoss::kNone;  // what step 6 found of it
+  bool saves_in_slots = false;  // the journal lost after saves: step 6 salvages from the slots
+  bool zeroed_a = false, zeroed_b = false;  // blank meta copies taken for zeroed ones
   // build_keys with nothing to redo: the companion index, which is no key's, is rebuilt only
   // when it does not open at the checkpoint (missing, damaged header, another generation).
   bool keys_only = false;
@@ -1322,7 +1370,7 @@ int step3_compare_description(Opening& opening) {
 // again in step 8. No valid copy: 36.
 int step4_read_meta(Opening& opening) {
   State& state = opening.state;
-  bool have = false, blank_b = false;
+  bool have = false, blank_a = false, blank_b = false;
   int blank_copies = 0;
   Meta newest;
   for (uint64_t off : {format::kMetaAOffset, format::kMetaBOffset}) {
@@ -1334,7 +1382,7 @@ int step4_read_meta(Opening& opening) {
     if (copy == MetaState::kDamaged) opening.salvage = true;
     if (copy == MetaState::kBlank) {
       ++blank_copies;
-      blank_b = off == format::kMetaBOffset;
+      (off == format::kMetaBOffset ? blank_b : blank_a) = true;
     }
     if (copy != MetaState::kValid || (have && meta.sequence <= newest.sequence)) continue;
     have = true;
@@ -1343,8 +1391,11 @@ int step4_read_meta(Opening& opening) {
   if (!have) return kInvalidDataFile;
   // Copy A holds sequence 0 from the creation and every even one, copy B every odd one: only B
   // beside sequence 0 may be blank. Any other blank copy was zeroed, perhaps the newer one.
-  if (blank_copies > 1 || (blank_copies == 1 && !(blank_b && newest.sequence == 0)))
+  if (blank_copies > 1 || (blank_copies == 1 && !(blank_b && newest.sequence == 0))) {
     opening.salvage = true;
+    opening.zeroed_a = blank_a;
+    opening.zeroed_b = blank_b;
+  }
   // B blank beside A's sequence 0: a file never checkpointed, or one whose B was zeroed; the
   // journal tells (step 6 salvages when it does not fit).
   opening.blank_newer_possible = blank_b && !opening.salvage;
@@ -1354,6 +1405,12 @@ int step4_read_meta(Opening& opening) {
   state.free_head = opening.salvage ? 0 : newest.free_head;  // a lost free list only costs space
   state.live = newest.live;
   state.damaged_written = newest.damaged;
+  std::vector<unsigned char> list(format::kKeptBytes, 0);
+  size_t got = 0;
+  if (int error = state.fs.read(state.dat, kept::offset_for(newest.sequence), list.data(),
+                                list.size(), got))
+    return code_for_errno(error, kReadFault);
+  state.kept = kept::decode(list.data(), newest.sequence, state.slot_count);
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   if (size < format::kSlotsOffset + uint64_t(state.slot_count) * state.slot_size)
@@ -1479,6 +1536,7 @@ int step6_journal_lost(Opening& opening) {
   if (int code = newest_slot_sequence(opening.state, newest)) return code;
   if (newest > opening.state.ckpt) {
     opening.salvage = true;
+    opening.saves_in_slots = true;
     opening.state.free_head = 0;
   }
   return 0;
@@ -1537,6 +1595,7 @@ int step6_read_journal(Opening& opening) {
     state.jnl = -1;
     if (error == ENOENT) {
       opening.journal_missing = true;
+      opening.journal_loss = codec::JournalLoss::kMissing;
       return step6_journal_lost(opening);
     }
     return error == ELOOP ? kInvalidJournalFile : code_for_errno(error, kReadFault);
@@ -1555,6 +1614,7 @@ int step6_read_journal(Opening& opening) {
     if (int code = journal_all_zeros(state, size, zeros)) return code;
     if (zeros) {
       opening.journal_old = true;  // nothing in it: replaced by a new one in step 9
+      opening.journal_loss = size == 0 ? codec::JournalLoss::kEmpty : codec::JournalLoss::kZeroed;
       return step6_journal_lost(opening);
     }
     if (!opening.context.recovery) return kInvalidJournalFile;
@@ -1632,6 +1692,7 @@ int step6_read_journal(Opening& opening) {
   const bool blank = std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == 0; });
   if (index == 0 && blank) {
     // A journal no commit has written since it was made, or one whose entries were lost.
+    opening.journal_loss = codec::JournalLoss::kNoEntries;
     if (int code = step6_journal_lost(opening)) return code;
   } else if (entry_sealed(bytes.data(), body)) {
     Entry entry = decode_entry(bytes.data());
@@ -1663,6 +1724,26 @@ int step6_read_journal(Opening& opening) {
   opening.dropped_end = std::max(opening.dropped_end, index);
   opening.pending.resize(batch_start);
   return opening.salvage ? 0 : journal_covers_data(opening);
+}
+
+// Step 6 as the open takes it: a journal that does not follow on from copy A (37) beside a
+// blank copy B means that B, the newer copy, was zeroed; the open salvages then.
+int step6_read_journal_or_salvage(Opening& opening) {
+  State& state = opening.state;
+  const int code = step6_read_journal(opening);
+  if (code != kInvalidJournalFile || !opening.blank_newer_possible ||
+      !opening.journal_after_checkpoint)
+    return code;
+  if (state.jnl >= 0) state.fs.close(state.jnl);
+  state.jnl = -1;
+  opening.pending.clear();
+  opening.dropped_first = opening.dropped_end = 0;
+  opening.journal_missing = opening.journal_old = false;
+  opening.journal_loss = codec::JournalLoss::kNone;
+  opening.salvage = true;
+  opening.zeroed_b = true;
+  state.free_head = 0;
+  return step6_read_journal(opening);
 }
 
 // Step 7. Without entries to redo, each index must match the checkpoint exactly: missing 46,
@@ -1732,8 +1813,12 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
         return code_for_errno(error, kReadFault);
       const bool blank = std::all_of(slot.begin(), slot.end(), [](char byte) { return byte == 0; });
       if (!blank && !(slot_ok(slot.data(), state.slot_size, entry.record) &&
-                      get64(slot.data() + format::slot::kSequence) < entry.sequence))
+                      get64(slot.data() + format::slot::kSequence) < entry.sequence)) {
+        // The slot holds this operation or a later one: the entry still changed the list of
+        // kept deletions (the open keeps only those the slots hold, after the rebuild).
+        kept::apply(state.kept, bytes.data(), state.slot_size, state.mslot_size);
         continue;
+      }
     }
     if (int error = fs.write(state.dat, state.slot_off(entry.record),
                              bytes.data() + format::entry::kSlot, state.slot_size))
@@ -1744,6 +1829,7 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
               fs.write(state.mem, state.mslot_off(entry.record),
                        bytes.data() + format::entry::kSlot + state.slot_size, state.mslot_size))
         return io(error);
+    kept::apply(state.kept, bytes.data(), state.slot_size, state.mslot_size);
     state.seq = std::max(state.seq, entry.sequence);
     state.slot_count = std::max(state.slot_count, entry.slot_count);
     if (!opening.salvage) {
@@ -1771,6 +1857,8 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
   int rebuilt = rebuild_named_indexes(opening.context, state, duplicates, damaged, which);
   state.counts_trusted = true;
   if (rebuilt) return rebuilt;
+  if (opening.salvage && state.mem >= 0)
+    if (int code = keep_deletions_the_slots_hold(state)) return code;
   if (state.mem >= 0 && state.slot_count > state.mem_alloc) return kInvalidMemoFile;
   if (!opening.pending.empty() || opening.salvage || state.slot_count != slots ||
       state.live != live || state.seq != sequence || state.seq != state.ckpt ||
@@ -1971,7 +2059,7 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
                std::vector<uint32_t>& damaged) {
   auto state = std::make_unique<State>(context.fs);
   state->description = &context.description;
-  Opening opening{context, *state, {}, false, false, false, false, false, {}, 0, 0, false, false};
+  Opening opening{context, *state, {}, false, false, false, false, false, {}, 0, 0};
   if (int code = step1_open_and_lock(context, create, *state)) return code;
   if (create)
     if (int code = step2_create(opening)) return code;
@@ -1981,20 +2069,7 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   if (int code = step5_open_memo(opening)) return code;
   if (context.recovery)
     if (int code = keep_journal_copy(opening)) return code;
-  if (int code = step6_read_journal(opening)) {
-    if (code != kInvalidJournalFile || !opening.blank_newer_possible ||
-        !opening.journal_after_checkpoint)
-      return code;
-    // The journal does not follow on from copy A: copy B, blank, was the newer one. Salvage.
-    if (state->jnl >= 0) state->fs.close(state->jnl);
-    state->jnl = -1;
-    opening.pending.clear();
-    opening.dropped_first = opening.dropped_end = 0;
-    opening.journal_missing = opening.journal_old = false;
-    opening.salvage = true;
-    state->free_head = 0;
-    if (int again = step6_read_journal(opening)) return again;
-  }
+  if (int code = step6_read_journal_or_salvage(opening)) return code;
   if (context.recovery)  // the entries newer than the checkpoint that proved themselves
     context.recovery->redone = size_t(std::count_if(
         opening.pending.begin(), opening.pending.end(),
@@ -2061,6 +2136,15 @@ void KeyedFile::set_rebuild_progress(RebuildProgress progress) {
   progress_ = std::move(progress);
 }
 
+namespace {
+uint32_t g_kept_deletions = KeyedFile::kKeptDeletions;
+static_assert(KeyedFile::kKeptDeletions == format::kept::kCapacity);
+}  // namespace
+
+void KeyedFile::set_kept_deletions(uint32_t n) {
+  g_kept_deletions = std::min(n, kKeptDeletions);
+}
+
 void KeyedFile::set_sort_budget(size_t bytes) {
   g_sort_budget = bytes ? bytes : kSortBudget;
 }
@@ -2074,7 +2158,8 @@ KeyedFile::KeyedFile(FileDescription desc, std::string directory, FileServices& 
       dir_(std::move(directory)),
       fs_(fs),
       record_(desc_.record_length, ' '),
-      memo_(desc_.memo_length, ' ') {}
+      memo_(desc_.memo_length, ' '),
+      clock_([] { return int64_t(std::time(nullptr)); }) {}
 
 KeyedFile::~KeyedFile() {
   int keep = error_code();
@@ -2258,8 +2343,9 @@ int read_slots(State& state, uint32_t record_number, std::vector<char>& slot,
 
 int checkpoint(State& state);
 
-// Rebuilds index `index_number` (keys from 1, then the companion) in place from the data file
-// while the file is open (one of its pages failed its checks: the index is derived data).
+// Rebuilds index `index_number` (keys from 1, then the companion; 0: every index) in place from
+// the data file while the file is open (one of its pages failed its checks: the index is derived
+// data).
 // Checkpoints first, so that the rebuilt index matches the meta copy as the others do.
 int heal_indexes(State& state, size_t index_number) {
   if (state.failed) return state.failed;
@@ -2272,7 +2358,7 @@ int heal_indexes(State& state, size_t index_number) {
   bool duplicates = false;
   std::vector<uint32_t> damaged;
   const std::string unused;
-  std::vector<bool> which(state.idx.size(), false);
+  std::vector<bool> which(state.idx.size(), index_number == 0);
   if (index_number >= 1 && index_number <= which.size()) which[index_number - 1] = true;
   if (code == 0)
     code = rebuild_named_indexes({*state.description, unused, state.fs, state.progress}, state,
@@ -2429,7 +2515,28 @@ int holds_other_healing(State& state, size_t key_index, const std::string& value
   return holds_other(state, key_index, value, self, duplicate);
 }
 
+// The save lock on the journal, held while a commit or a checkpoint writes: a backup reading the
+// files meanwhile waits for it before it copies the journal, so that it never copies half of a
+// save (docs/file-format.md, "Backup while in use"). A failure to take it only costs that
+// guarantee: the backup compares the checkpoints and checks its copy anyway.
+class SaveLock {
+ public:
+  explicit SaveLock(State& state) : state_(state) {
+    if (state_.save_lock_depth++ == 0 && state_.jnl >= 0) ignore_code(state_.fs.hold(state_.jnl));
+  }
+  ~SaveLock() {
+    if (--state_.save_lock_depth == 0 && state_.jnl >= 0)
+      ignore_code(state_.fs.release(state_.jnl));
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+ private:
+  State& state_;
+};
+
 int checkpoint(State& state) {
+  SaveLock save_lock(state);
   if (state.seq != state.ckpt) {
     for (auto& index : state.idx)
       if (int code = index->checkpoint(state.seq)) return state.failed = code;
@@ -2467,6 +2574,7 @@ int reserve_slot(State& state, uint32_t record_number) {
 // form one batch: recovery redoes all of them or none.
 int commit(State& state, std::vector<Change>& changes) {
   if (changes.size() > state.capacity) return kSubscriptOutOfRange;
+  SaveLock save_lock(state);
   if (state.jnl_next + changes.size() > state.capacity)
     if (int code = checkpoint(state)) return code;
   std::vector<CompanionChange> companion;
@@ -2479,9 +2587,16 @@ int commit(State& state, std::vector<Change>& changes) {
     change.entry.file_id = state.file_id;
     change.entry.batch = i + 1 < changes.size() ? format::kBatchContinues : 0;
     change.entry.batch_position = uint32_t(i);
+    std::vector<char> note;
+    if (!change.note.empty()) {  // where the memo image goes; the memo slot is not written
+      note.assign(state.mslot_size, 0);
+      std::copy(change.note.begin(), change.note.end(), note.begin());
+    }
+    const char* memo_image = !change.memo_slot.empty() ? change.memo_slot.data()
+                             : note.empty()            ? nullptr
+                                                       : note.data();
     encode_entry(bytes.data() + i * state.entry_size, body, change.entry, change.slot.data(),
-                 state.slot_size, change.memo_slot.empty() ? nullptr : change.memo_slot.data(),
-                 state.mslot_size);
+                 state.slot_size, memo_image, state.mslot_size);
     if (state.description)
       encode_prior_keys(*state.description, state.entry_size, body,
                         bytes.data() + i * state.entry_size, change.entry.sequence, change.prior);
@@ -2761,6 +2876,59 @@ int bulk_put(State& state, const FileDescription& description, const std::vector
   state.bulk_replaced.emplace_back(old, state.current_image);
   state.current = 0;
   return 0;
+}
+
+// Reads up to `length` bytes of a slot as they are on disk, unchecked; `bytes` keeps what the file
+// holds (less at its end).
+int raw_slot(State& state, int handle, uint64_t offset, uint32_t length, std::string& bytes) {
+  bytes.assign(length, '\0');
+  size_t got = 0;
+  if (handle >= 0)
+    if (int error = state.fs.read(handle, offset, bytes.data(), length, got))
+      return code_for_errno(error, kReadFault);
+  bytes.resize(got);
+  return 0;
+}
+
+// Appends one entry holding record `record`'s slots as they are on disk to NAME.DAT.discarded
+// (made when missing, never through a symbolic link) and makes it durable: the file's sync, and
+// the directory's when the file was made.
+int keep_discarded_copy(State& state, uint32_t record, int code) {
+  std::string slot, memo_slot;
+  if (int failed = raw_slot(state, state.dat, state.slot_off(record), state.slot_size, slot))
+    return failed;
+  if (state.mslot_size)
+    if (int failed =
+            raw_slot(state, state.mem, state.mslot_off(record), state.mslot_size, memo_slot))
+      return failed;
+  std::string entry(format::discarded::kSlots, '\0');
+  std::memcpy(entry.data() + format::discarded::kMagic, format::kDiscardedMagic, 8);
+  put64(entry.data() + format::discarded::kFileId, state.file_id);
+  put32(entry.data() + format::discarded::kRecord, record);
+  put32(entry.data() + format::discarded::kCode, uint32_t(code));
+  put32(entry.data() + format::discarded::kSlotLength, uint32_t(slot.size()));
+  put32(entry.data() + format::discarded::kMemoSlotLength, uint32_t(memo_slot.size()));
+  entry += slot;
+  entry += memo_slot;
+  char checksum[4];
+  put32(checksum, crc32c(entry.data(), entry.size()));
+  entry.append(checksum, 4);
+  const std::string path = file_path(state.directory, state.description->name, "DAT.discarded");
+  int handle = -1;
+  bool made = false;
+  int error = state.fs.open(path, OpenMode::kReadWriteNoFollow, handle);
+  if (error == ENOENT) {
+    error = state.fs.open(path, OpenMode::kCreateNew, handle);
+    made = error == 0;
+  }
+  if (error) return io(error);
+  uint64_t end = 0;
+  error = state.fs.size(handle, end);
+  if (!error) error = state.fs.write(handle, end, entry.data(), entry.size());
+  if (!error) error = state.fs.sync_data(handle);
+  state.fs.close(handle);
+  if (!error && made) error = state.fs.sync_dir(state.directory);
+  return error ? io(error) : 0;
 }
 
 }  // namespace
@@ -3113,21 +3281,99 @@ int KeyedFile::put_record() {
   return outcome(0);
 }
 
+namespace {
+
+// Before a full list gives its oldest slot up: a listed slot that is no longer a sound deleted
+// slot (changed by hand, or damaged) is taken off the list without being written, so that
+// giving it up never writes over a record.
+int drop_kept_not_deleted(State& state) {
+  std::vector<char> slot(state.slot_size);
+  while (state.kept.size() >= g_kept_deletions && !state.kept.empty()) {
+    const uint32_t oldest = state.kept.front().record;
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(oldest), slot.data(), slot.size(),
+                              kInvalidDataFile))
+      return code;
+    if (slot_ok(slot.data(), state.slot_size, oldest) &&
+        uint8_t(slot[format::slot::kState]) == format::kSlotDeleted)
+      return 0;
+    state.kept.erase(state.kept.begin());
+  }
+  return 0;
+}
+
+// The change that gives the oldest kept deletion's slot to the free list (a free deleted slot:
+// the link, zeros), first in the journal batch of the delete that finds the list full.
+Change release_oldest_kept(State& state, bool reclaim, uint32_t& free_head) {
+  char next[4];
+  put32(next, reclaim ? free_head : 0);
+  const uint32_t oldest = state.kept.front().record;
+  Change change = make_change(state, format::kOpDelete, oldest, state.seq + 1, format::kSlotDeleted,
+                              next, 4, nullptr);
+  if (reclaim) free_head = oldest;
+  change.entry.slot_count = state.slot_count;
+  change.entry.free_head = free_head;
+  change.entry.live = state.live;
+  return change;
+}
+
+// The delete of the current record as operation `sequence`: kept (the record stays in its slot,
+// off the free list, with the note saying when and which memo is its), or freed onto the list.
+Change delete_change(State& state, bool keep, bool reclaim, uint64_t sequence,
+                     const KeptDeletion& kept, uint32_t& free_head) {
+  if (!keep) {
+    char next[4];
+    put32(next, reclaim ? free_head : 0);
+    if (reclaim) free_head = kept.record;
+    return make_change(state, format::kOpDelete, kept.record, sequence, format::kSlotDeleted, next,
+                       4, nullptr);
+  }
+  Change change = make_change(state, format::kOpDelete, kept.record, sequence, format::kSlotDeleted,
+                              state.current_image.data(), state.current_image.size(), nullptr);
+  change.note.resize(format::kept_note::kBytes);
+  kept::encode_note(change.note.data(), kept.time, kept.memo_gap);
+  return change;
+}
+
+// The memo gap a kept delete of `record` as operation `sequence` records: how far before it the
+// record's memo slot was written.
+int memo_gap_of(State& state, uint32_t record, uint64_t sequence, uint32_t& memo_gap) {
+  unsigned char header[format::kSlotHeader];
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(record), header, sizeof header,
+                            kInvalidDataFile))
+    return code;
+  memo_gap = uint32_t(sequence - memo_sequence(reinterpret_cast<const char*>(header)));
+  return 0;
+}
+
+}  // namespace
+
 int KeyedFile::delete_record() {
   if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
   if (state.failed) return outcome(state.failed);
   const uint32_t record_number = state.current;
-  char next[4];
-  put32(next, desc_.reclaim ? state.free_head : 0);
   std::vector<Change> changes;
-  changes.push_back(make_change(state, format::kOpDelete, record_number, state.seq + 1,
-                                format::kSlotDeleted, next, 4, nullptr));
+  uint32_t free_head = state.free_head;
+  // With a memo file the deleted record stays in its slot, kept off the free list (the note in
+  // its entry says so). A full list of kept deletions first gives the oldest one's slot to the
+  // free list, in the same journal batch.
+  const bool keep = state.mslot_size >= format::kept_note::kBytes && g_kept_deletions > 0;
+  if (keep)
+    if (int code = drop_kept_not_deleted(state)) return outcome(code);
+  const bool release = keep && state.kept.size() >= g_kept_deletions;
+  if (release) changes.push_back(release_oldest_kept(state, desc_.reclaim, free_head));
+  const uint64_t sequence = state.seq + 1 + changes.size();
+  KeptDeletion kept{record_number, keep ? uint32_t(std::max<int64_t>(0, clock_())) : 0, 0};
+  if (keep)
+    if (int code = memo_gap_of(state, record_number, sequence, kept.memo_gap)) return outcome(code);
+  changes.push_back(delete_change(state, keep, desc_.reclaim, sequence, kept, free_head));
   changes.back().entry.slot_count = state.slot_count;
-  changes.back().entry.free_head = desc_.reclaim ? record_number : state.free_head;
+  changes.back().entry.free_head = free_head;
   changes.back().entry.live = state.live - 1;
   changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return outcome(code);
+  if (release) state.kept.erase(state.kept.begin());  // as recovery takes the entries
+  if (keep) state.kept.push_back(kept);
   state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = 0;
   for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
@@ -3139,6 +3385,113 @@ int KeyedFile::delete_record() {
   }
   return outcome(0);
 }
+
+int KeyedFile::discard_damaged(uint32_t record) {
+  if (!st_) return outcome(kFileNotOpen);
+  State& state = *st_;
+  if (state.batch_open) return outcome(kRecordNotAvailable);
+  if (state.failed) return outcome(state.failed);
+  std::vector<char> slot, memo_slot;
+  const int soundness = read_slots(state, record, slot, memo_slot);
+  if (soundness == 0) return outcome(kRecordNotFound);
+  if (soundness != kInvalidDataFile && soundness != kInvalidMemoFile) return outcome(soundness);
+  // The live count the delete leaves: the sound live records (a damaged one is not counted).
+  std::vector<DamagedRecord> damaged;
+  uint32_t live = 0;
+  if (int code = scan_slots(state, true, damaged, live)) return outcome(code);
+  if (int code = keep_discarded_copy(state, record, soundness)) return outcome(code);
+  // Freed onto the list, never kept: its bytes are in the copy, and they did not prove sound.
+  uint32_t free_head = state.free_head;
+  std::vector<Change> changes;
+  changes.push_back(
+      delete_change(state, false, desc_.reclaim, state.seq + 1, {record, 0, 0}, free_head));
+  changes.back().entry.slot_count = state.slot_count;
+  changes.back().entry.free_head = free_head;
+  changes.back().entry.live = live;
+  // A sound record slot (its memo slot is the damaged one) has its key values in the indexes;
+  // a damaged one's cannot be trusted: the entry names none, and the rebuild below (or, after a
+  // crash, the open's) takes out whatever the indexes held for it.
+  if (soundness == kInvalidMemoFile) changes.back().prior = slot.data() + format::kSlotHeader;
+  if (int code = commit(state, changes)) return outcome(code);
+  state.damaged.erase(record);
+  // A damaged kept deletion is off the list now, as recovery takes a delete without a note.
+  std::erase_if(state.kept, [record](const KeptDeletion& kept) { return kept.record == record; });
+  if (state.current == record) state.current = 0;
+  return outcome(heal_indexes(state, 0));
+}
+
+void KeyedFile::set_clock(Clock clock) {
+  clock_ = std::move(clock);
+}
+
+std::vector<KeyedFile::Deletion> KeyedFile::deletions() const {
+  std::vector<Deletion> out;
+  if (st_)
+    for (auto it = st_->kept.rbegin(); it != st_->kept.rend(); ++it)
+      out.push_back({it->record, int64_t(it->time)});
+  return out;
+}
+
+namespace {
+// The kept deletion of `record`, or nullptr.
+const KeptDeletion* kept_deletion(const State& state, uint32_t record) {
+  for (const KeptDeletion& kept : state.kept)
+    if (kept.record == record) return &kept;
+  return nullptr;
+}
+}  // namespace
+
+int KeyedFile::read_deletion(uint32_t record) {
+  if (!st_) fatal_closed();
+  State& state = *st_;
+  const KeptDeletion* kept = kept_deletion(state, record);
+  if (!kept) return outcome(kRecordNotFound);
+  std::vector<char> slot, memo_slot;
+  if (int code = read_kept_slots(state, *kept, slot, memo_slot)) return outcome(code);
+  std::copy(slot.begin() + format::kSlotHeader, slot.end(), record_.begin());
+  std::copy(memo_slot.begin() + format::kSlotHeader, memo_slot.end(), memo_.begin());
+  state.current = 0;
+  return outcome(0);
+}
+
+int KeyedFile::undelete_record(uint32_t record) {
+  if (!st_) fatal_closed();
+  State& state = *st_;
+  if (state.batch_open) return outcome(kRecordNotAvailable);
+  if (state.failed) return outcome(state.failed);
+  if (!kept_deletion(state, record)) return outcome(kRecordNotFound);
+  const size_t nk = desc_.keys.size();
+  std::vector<std::string> entries(nk);
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    bool entry;
+    std::string value = key_value(desc_, key_index, record_.data(), entry);
+    if (!entry) continue;
+    if (desc_.keys[key_index].unique) {
+      bool dup;
+      if (int code = holds_other_healing(state, key_index, value, 0, dup)) return outcome(code);
+      if (dup) return outcome(kDuplicateKey);
+    }
+    entries[key_index] = with_recno(std::move(value), record);
+    if (int code = state.idx[key_index]->reserve(1)) return outcome(code);
+  }
+  std::vector<Change> changes;
+  changes.push_back(make_change(state, format::kOpAdd, record, state.seq + 1, format::kSlotLive,
+                                record_.data(), record_.size(), &memo_));
+  changes.back().entry.slot_count = state.slot_count;
+  changes.back().entry.free_head = state.free_head;
+  changes.back().entry.live = state.live + 1;
+  if (int code = commit(state, changes)) return outcome(code);
+  std::erase_if(state.kept, [record](const KeptDeletion& kept) { return kept.record == record; });
+  state.settled = false;
+  state.current = record;
+  state.current_image = record_;
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (!entries[key_index].empty())
+      if (int code = state.idx[key_index]->insert(entries[key_index]))
+        return outcome(state.failed = code);
+  return outcome(0);
+}
+
 bool KeyedFile::duplicate_test(int key) {
   if (!st_) fatal_closed();
   set_error(0);
@@ -3203,5 +3556,83 @@ KeyedFile::IndexStats KeyedFile::index_stats(int key) const {
   return {index.page_count(), index.height(), index.page_reads(), index.page_writes(),
           index.descents()};
 }
+
+// ---- the store's internals for its own tools (keyed_internal.hpp) -------------------------
+
+namespace codec {
+
+std::string file_path(const std::string& dir, const std::string& name, const std::string& ext) {
+  return keyed::file_path(dir, name, ext);
+}
+std::string index_ext(size_t key) {
+  return keyed::index_ext(key);
+}
+MetaState decode_meta(const unsigned char* bytes, uint64_t file_id, Meta& meta) {
+  return keyed::decode_meta(bytes, file_id, meta);
+}
+bool slot_ok(const char* slot, uint32_t size, uint32_t recno) {
+  return keyed::slot_ok(slot, size, recno);
+}
+uint64_t memo_sequence(const char* slot) {
+  return keyed::memo_sequence(slot);
+}
+Entry decode_entry(const char* bytes) {
+  return keyed::decode_entry(bytes);
+}
+bool entry_sealed(const char* bytes, uint32_t body) {
+  return keyed::entry_sealed(bytes, body);
+}
+uint32_t entry_size_for(uint32_t slot_size, uint32_t memo_slot_size) {
+  return keyed::entry_size_for(slot_size, memo_slot_size);
+}
+std::string key_value(const FileDescription& description, size_t key_index, const char* record,
+                      bool& entry) {
+  return keyed::key_value(description, key_index, record, entry);
+}
+std::string with_recno(std::string value, uint32_t record_number) {
+  return keyed::with_recno(std::move(value), record_number);
+}
+IndexParams params_for(const FileDescription& description, size_t key_index, uint64_t file_id) {
+  return keyed::params_for(description, key_index, file_id);
+}
+
+Survey survey_open(const FileDescription& description, const std::string& directory,
+                   FileServices& fs) {
+  Context context{description, directory, fs, nullptr};
+  State state(fs);
+  Opening opening{context, state, {}, false, false, false, false, false, {}, 0, 0};
+  Survey out;
+  using Step = int (*)(Opening&);
+  const Step steps[] = {step2_read_header, step3_compare_description, step4_read_meta,
+                        step5_open_memo, step6_read_journal_or_salvage};
+  out.code = step1_open_and_lock(context, false, state);
+  out.step = out.code ? 1 : 0;
+  for (int i = 0; out.code == 0 && i < 5; ++i)
+    if ((out.code = steps[i](opening)) != 0) out.step = i + 2;
+  out.salvage = opening.salvage;
+  out.journal_missing = opening.journal_missing;
+  out.journal_loss = opening.journal_loss;
+  out.saves_in_slots = opening.saves_in_slots;
+  out.zeroed_a = opening.zeroed_a;
+  out.zeroed_b = opening.zeroed_b;
+  out.damaged = state.damaged_written;
+  out.directory = state.directory;
+  out.file_id = state.file_id;
+  out.checkpoint = state.ckpt;
+  out.slot_size = state.slot_size;
+  out.memo_slot_size = state.mslot_size;
+  out.slot_count = state.slot_count;
+  out.free_head = state.free_head;
+  out.live = state.live;
+  out.kept = state.kept;
+  out.entry_body = state.entry_body();
+  out.pending = std::move(opening.pending);
+  std::swap(out.dat, state.dat);
+  std::swap(out.mem, state.mem);
+  std::swap(out.jnl, state.jnl);
+  return out;
+}
+
+}  // namespace codec
 
 }  // namespace tav::keyed

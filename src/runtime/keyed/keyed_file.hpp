@@ -169,6 +169,27 @@ class KeyedFile {
   [[nodiscard]] int put_record();
   // Removes the current record; 33 without one; none current after.
   [[nodiscard]] int delete_record();
+  // Deleted records stay in their slots and can be brought back, the last 126 deletions at least
+  // (with a memo file; without one a delete frees its slot at once). A deletion beyond those
+  // gives the oldest kept one's slot to the free list, so slots are reused oldest-deleted first.
+  struct Deletion {
+    uint32_t record;  // its record number, which it gets back
+    int64_t time;     // when it was deleted, seconds since 1970 (by the clock below)
+  };
+  std::vector<Deletion> deletions() const;  // the most recent first; empty when closed
+  // Reads deleted record `record` (one of deletions()) into the record and memo buffers, exactly
+  // as it was deleted; none current. 35 when it cannot be brought back, 36 / 60 when its slot or
+  // memo slot fails its check.
+  [[nodiscard]] int read_deletion(uint32_t record);
+  // Brings deleted record `record` back with the buffers' content (as read_deletion left them, or
+  // changed, say renamed), as an add into its own slot: atomic and durable as an add, and it is
+  // no longer in deletions(). 35 when it is not one of deletions(), 40 for a unique value taken,
+  // 33 while a batch is open. The record becomes current.
+  [[nodiscard]] int undelete_record(uint32_t record);
+  // Where the time of a deletion comes from; by default the system clock.
+  using Clock = std::function<int64_t()>;
+  void set_clock(Clock clock);
+
   // True when a record other than the current one holds the buffer's value of `key`.
   bool duplicate_test(int key);
   uint32_t record_pointer() const;  // the current record's number, 0 if none
@@ -208,6 +229,10 @@ class KeyedFile {
   // The memory a rebuild sorts its index entries in before it spills sorted runs to a temporary
   // file (NAME.Knn.srt); 0 restores the default (8 MiB). Tests use small budgets to spill.
   static void set_sort_budget(size_t bytes);
+  // How many deletions are kept recoverable, at most kKeptDeletions (the default); 0 keeps none,
+  // so that a delete frees its slot at once. Tests use small lists to reach reuse quickly.
+  static constexpr uint32_t kKeptDeletions = 126;
+  static void set_kept_deletions(uint32_t n);
 
   // Batches: many adds made durable by one commit.
   //   begin_batch();  then add_record() any number of times (at most batch_capacity());
@@ -262,6 +287,15 @@ class KeyedFile {
   // The open itself names the damaged record slots a rebuild or a read found before (the meta
   // copy keeps their count), until a scan finds them sound again or deleted.
   [[nodiscard]] int find_damaged(std::vector<DamagedRecord>& out, uint32_t& live);
+  // Gives up damaged record `record` (one find_damaged lists) without losing its bytes: first
+  // appends its record and memo slots, as they are on disk, to NAME.DAT.discarded and syncs that
+  // file (docs/file-format.md, "Discarded slots"); only then frees the slot in one journal
+  // commit, as a delete, and rebuilds the indexes from the data file. The meta copy no longer
+  // counts it, and later opens and scans do not name it. A crash at any moment leaves the record
+  // either damaged and named as before or discarded with its copy durable. Codes: 0; 35 when the
+  // record is not damaged (sound, deleted, or outside the slots): nothing is written; 33 with a
+  // batch open; 52 closed; 29, 30, 39 I/O (before the commit: nothing freed).
+  [[nodiscard]] int discard_damaged(uint32_t record);
 
   // The repair for a journal that cannot be trusted to replay (37 from open_file): keeps a copy
   // of it as NAME.JNL.bad, redoes every entry that proves itself (sealed, this file's,
@@ -288,6 +322,7 @@ class KeyedFile {
   std::unique_ptr<detail::OpenState> st_;
   int open_failure_ = 0;
   DamageHandler damage_handler_;
+  Clock clock_;
   std::set<std::pair<uint32_t, int>> reported_;
 };
 
