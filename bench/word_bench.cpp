@@ -15,7 +15,8 @@
 //   DurableSave  a change of an ingredient line, durable, in batches of one journal (the store
 //                pays one checkpoint a batch); against FTS5, and against the same store without
 //                the word index (a copy in plain/)
-//   Rebuild, RebuildPeakMemory  build_keys (both indexes) against FTS5's 'rebuild', in children
+//   Rebuild, RebuildPeakMemory  build_keys with TAVORIN.K02 deleted (both indexes built) against
+//                FTS5's 'rebuild', in children
 //   Page17       a page of 17 among found recipes (the F7 list) against a page of the whole list
 // TAV_BENCH_CASES (names separated by commas) runs only those.
 #include <fcntl.h>
@@ -377,10 +378,13 @@ void page_cases() {
 // ---- children: the rebuilds, with their peak memory ------------------------------------------
 
 int child(const std::string& mode) {
+  // build_keys keeps a word index that opens as it is: without it, both indexes are built.
+  if (mode == "store") unlink((data_dir() + "/TAVORIN.K02").c_str());
   auto t0 = Clock::now();
   if (mode == "store") {
     data::RecipeFile rf(data_dir());
-    if (rf.file().open_file() != 0) fail("store open");
+    const int code = rf.file().open_file();
+    if (code != 0 && code != keyed::kKeyFileMustBeRebuilt) fail("store open");
     if (rf.file().build_keys() != 0) fail("store build_keys");
     if (rf.file().close_file() != 0) fail("store close");
   } else {

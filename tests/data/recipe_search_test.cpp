@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -246,37 +247,107 @@ TEST_F(WordIndex, KillNineAfterSavesAndAfterABatch) {
   EXPECT_TRUE(indexed(after, "cherries")) << "redone from the journal alone, not rebuilt";
   ASSERT_EQ(after.file().close_file(), 0);
 
-  // Killed again at once: the same recovery; then a clean close and a rebuild agree.
+  // Killed again at once: the same recovery; then a clean close and a rebuild of the word
+  // index (build_keys keeps one that opens as it is) agree.
   std::unique_ptr<MemFileServices> again = killed(*image);
   RecipeFile third(kDir, *again);
   ASSERT_EQ(third.file().open_file(), 0);
   EXPECT_EQ(search(third, "plum*"), plums);
+  ASSERT_EQ(third.file().close_file(), 0);
+  again->erase(kDir + "/TAVORIN.K02");
   ASSERT_EQ(third.file().build_keys(), 0);
   EXPECT_EQ(index_entries(third), derived_entries(third));
 }
 
-// A bulk batch beyond the inserts the index takes one by one is indexed by a rebuild after its
-// commit, which leaves the files checkpointed: a kill then loses nothing of it.
-TEST_F(WordIndex, ALargeBulkBatchIsIndexedByARebuild) {
-  RecipeFile rf(kDir, fs_);
-  ASSERT_EQ(rf.file().create_file(), 0);
-  int rebuilds = 0;
-  rf.file().set_damage_handler([&](const KeyedFile::DamageNotice& notice) {
-    rebuilds += notice.kind == KeyedFile::DamageNotice::kRebuildingIndexes;
-  });
+// A bulk batch beyond the inserts the index takes one by one: its entries are merged with the
+// index's own (the seed's, not yet checkpointed, among them) into a new file; no index is rebuilt
+// from the data file, and the files are left checkpointed, so a kill then loses nothing. A kill
+// at any step of the commit and merge leaves the batch whole or absent, and the index (after the
+// rebuild the open asks for) holding every word of what is there.
+TEST_F(WordIndex, ALargeBulkBatchIsMergedIntoTheIndex) {
   const int adds = int(keyed::format::kCompanionBulkInserts) + 1;
-  ASSERT_EQ(rf.file().begin_batch(), 0);
-  for (int i = 0; i < adds; ++i) {
-    fill(rf, "Bread " + std::to_string(i), {i == adds - 1 ? "rye" : "spelt"});
-    ASSERT_EQ(rf.file().add_record(), 0);
+  auto batch = [&](MemFileServices& fs, uint64_t crash_at) {
+    RecipeFile rf(kDir, fs);
+    seed(rf);
+    ASSERT_EQ(rf.file().begin_batch(), 0);
+    for (int i = 0; i < adds; ++i) {
+      fill(rf, "Bread " + std::to_string(i), {i == adds - 1 ? "rye" : "spelt"});
+      ASSERT_EQ(rf.file().add_record(), 0);
+    }
+    if (crash_at) fs.crash_at(crash_at, crash_at);
+    const int code = rf.file().commit_batch();
+    EXPECT_EQ(code != 0, crash_at != 0);
+  };
+  std::set<std::string> written;
+  fs_.on_write = [&](const std::string& path, uint64_t, std::string_view) { written.insert(path); };
+  uint64_t calls = 0;
+  {
+    RecipeFile rf(kDir, fs_);
+    seed(rf);
+    int rebuilds = 0;
+    rf.file().set_damage_handler([&](const KeyedFile::DamageNotice& notice) {
+      rebuilds += notice.kind == KeyedFile::DamageNotice::kRebuildingIndexes;
+    });
+    ASSERT_EQ(rf.file().begin_batch(), 0);
+    for (int i = 0; i < adds; ++i) {
+      fill(rf, "Bread " + std::to_string(i), {i == adds - 1 ? "rye" : "spelt"});
+      ASSERT_EQ(rf.file().add_record(), 0);
+    }
+    written.clear();
+    const uint64_t before = fs_.mutating_calls();
+    ASSERT_EQ(rf.file().commit_batch(), 0);
+    calls = fs_.mutating_calls() - before;
+    EXPECT_EQ(rebuilds, 0);
+    EXPECT_FALSE(written.count(kDir + "/TAVORIN.K01.new")) << "the name index is not rebuilt";
+    EXPECT_TRUE(written.count(kDir + "/TAVORIN.K02.new"));
+    EXPECT_EQ(index_entries(rf), derived_entries(rf));
+    EXPECT_EQ(search(rf, "rye"), (std::vector<std::string>{"Bread " + std::to_string(adds - 1)}));
+    EXPECT_EQ(search(rf, "cinnamon").size(), 2u);
+    std::unique_ptr<MemFileServices> image = killed(fs_);
+    RecipeFile after(kDir, *image);
+    ASSERT_EQ(after.file().open_file(), 0);
+    EXPECT_EQ(search(after, "spelt").size(), size_t(adds - 1));
+    EXPECT_EQ(index_entries(after), derived_entries(after));
   }
-  ASSERT_EQ(rf.file().commit_batch(), 0);
-  EXPECT_EQ(rebuilds, 1);
-  EXPECT_EQ(search(rf, "rye"), (std::vector<std::string>{"Bread " + std::to_string(adds - 1)}));
-  std::unique_ptr<MemFileServices> image = killed(fs_);
-  RecipeFile after(kDir, *image);
-  ASSERT_EQ(after.file().open_file(), 0);
-  EXPECT_EQ(search(after, "spelt").size(), size_t(adds - 1));
+  // The merge's steps are the commit's last ones; every one of them, and points before.
+  for (uint64_t back : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 20, 28, 36}) {
+    SCOPED_TRACE(back);
+    ASSERT_LE(back, calls);
+    MemFileServices fs;
+    batch(fs, calls + 1 - back);
+    ASSERT_TRUE(fs.crashed());
+    std::unique_ptr<MemFileServices> image = fs.take_crash_image();
+    RecipeFile rf(kDir, *image);
+    const int code = rf.file().open_file();
+    ASSERT_TRUE(code == 0 || code == keyed::kKeyFileMustBeRebuilt) << code;
+    if (code) {
+      ASSERT_EQ(rf.file().build_keys(), 0);
+    }
+    const size_t spelt = search(rf, "spelt").size();
+    EXPECT_TRUE(spelt == 0 || spelt == size_t(adds - 1)) << spelt;
+    EXPECT_EQ(search(rf, "rye").size(), spelt ? 1u : 0u);
+    const std::set<std::string> held = index_entries(rf), wanted = derived_entries(rf);
+    EXPECT_TRUE(std::includes(held.begin(), held.end(), wanted.begin(), wanted.end()));
+  }
+}
+
+// build_keys rebuilds the name index, and the word index only when it does not open as it is.
+TEST_F(WordIndex, BuildKeysKeepsASoundWordIndex) {
+  {
+    RecipeFile rf(kDir, fs_);
+    seed(rf);
+    ASSERT_EQ(rf.file().close_file(), 0);
+  }
+  std::set<std::string> written;
+  fs_.on_write = [&](const std::string& path, uint64_t, std::string_view) { written.insert(path); };
+  fs_.erase(kDir + "/TAVORIN.K01");
+  RecipeFile rf(kDir, fs_);
+  EXPECT_EQ(rf.file().open_file(), keyed::kKeyFileMustBeRebuilt);
+  ASSERT_EQ(rf.file().build_keys(), 0);
+  EXPECT_TRUE(written.count(kDir + "/TAVORIN.K01.new"));
+  EXPECT_FALSE(written.count(kDir + "/TAVORIN.K02.new"));
+  EXPECT_EQ(search(rf, "cinnamon").size(), 2u);
+  EXPECT_EQ(index_entries(rf), derived_entries(rf));
 }
 
 TEST_F(WordIndex, MissingIndexIsBuiltAndADamagedOneHealed) {

@@ -20,27 +20,29 @@ constexpr uint32_t kLen = 12;
 // n entries of kLen bytes, all starting with the same `shared` bytes; the last four bytes take
 // one of `distinct` values. With eight shared bytes only the last four tell entries apart, and
 // with few distinct values many entries are equal.
-std::vector<std::string> entries(size_t n, uint32_t shared, uint32_t distinct) {
+// Of `len` bytes (at least 12), the four telling bytes are those at 8.
+std::vector<std::string> entries(size_t n, uint32_t shared, uint32_t distinct,
+                                 uint32_t len = kLen) {
   std::mt19937 rng(uint32_t(n) * 31 + distinct + shared);
   std::vector<std::string> out;
   for (size_t i = 0; i < n; ++i) {
-    std::string e(kLen, '\0');
-    for (uint32_t b = 0; b < kLen; ++b) e[b] = char(rng() % 256);
-    e.replace(0, shared, std::string("\xff\x00PREFIX", 8), 0, shared);
+    std::string e(len, '\0');
+    for (uint32_t b = 0; b < len; ++b) e[b] = char(rng() % 256);
+    e.replace(0, shared, std::string("\xff\x00PREFIX", 8) + std::string(len, 'w'), 0, shared);
     uint32_t v = uint32_t(rng() % distinct);
-    std::memcpy(e.data() + 8, &v, 4);
+    std::memcpy(e.data() + (shared > 8 ? len - 4 : 8), &v, 4);
     out.push_back(e);
   }
   return out;
 }
 
-std::vector<std::string> sorted(RunSorter& s) {
+std::vector<std::string> sorted(RunSorter& s, uint32_t len = kLen) {
   std::vector<std::string> out;
   for (;;) {
     const char* e = nullptr;
     EXPECT_EQ(s.next(e), 0);
     if (!e) return out;
-    out.emplace_back(e, kLen);
+    out.emplace_back(e, len);
   }
 }
 
@@ -80,6 +82,31 @@ TEST(RunSorter, GivesEveryEntryInByteOrderInMemoryOrFromRuns) {
     });
     EXPECT_EQ(sorted(s), in);
     EXPECT_FALSE(fs.exists("/m/X.srt"));  // removed once the last entry is out
+  }
+}
+
+// Longer entries, compared past their first bytes eight at a time: a word index's (a word of 12
+// bytes and a record number), and lengths whose last eight bytes overlap the eight before.
+TEST(RunSorter, LongEntriesThatShareTheirFirstBytesAreOrderedByTheRest) {
+  struct Case {
+    uint32_t len, shared, distinct;
+  } cases[] = {
+      {16, 12, 1 << 30},  // the same word, the record number decides
+      {16, 12, 3},        // many equal entries
+      {16, 5, 1 << 30},   // decided in the bytes right after the first five
+      {20, 16, 1 << 30},  // the last eight bytes overlap the eight before
+      {24, 20, 1 << 30},  // three steps of eight, the last overlapping
+      {13, 9, 1 << 30},   // too short for eight bytes after the first five
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "len=" << c.len << " shared=" << c.shared);
+    MemFileServices fs;
+    std::vector<std::string> in = entries(3000, c.shared, c.distinct, c.len);
+    RunSorter s(fs, "/m/X.srt", c.len, 1 << 20);
+    for (const std::string& e : in) ASSERT_EQ(s.add(e.data()), 0);
+    ASSERT_EQ(s.finish(), 0);
+    std::sort(in.begin(), in.end());
+    EXPECT_EQ(sorted(s, c.len), in);
   }
 }
 

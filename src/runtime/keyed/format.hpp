@@ -73,9 +73,9 @@ inline constexpr uint32_t kFlagReclaim = 1, kFlagMemo = 2, kFlagEncrypt = 4;
 inline constexpr uint32_t kKeyCaseInsensitive = 1, kKeyUnique = 2, kKeyExcludeBlank = 4;
 // Index header only: the index is the file's companion index (many entries a record).
 inline constexpr uint32_t kKeyCompanion = 8;
-// A bulk batch of more adds than this rebuilds the companion index after its commit instead of
-// inserting their entries one by one (whose changed pages would stay in memory until the next
-// checkpoint); recovery of such a batch rebuilds too.
+// A bulk batch of more adds than this merges its companion entries into a new companion index
+// file after its commit instead of inserting them one by one (whose changed pages would stay in
+// memory until the next checkpoint); recovery of such a batch rebuilds.
 inline constexpr uint32_t kCompanionBulkInserts = 10000;
 inline constexpr uint8_t kFieldText = 1;
 

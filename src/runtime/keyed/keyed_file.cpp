@@ -736,20 +736,23 @@ SlotFinding judge_slot(const State& state, const char* slot, uint32_t record) {
                                                            : SlotFinding::kDamaged;
 }
 
-// Writes every index afresh from the data file (NAME.Knn.new, synced, renamed, directory
-// synced). Every slot up to the end of the data file whose checksum holds is read, whatever
-// the counts say: a live slot beyond the slot count raises it, and the live count is the
-// number of live slots found. A damaged slot is left out and left as it is (its number goes
-// to `damaged`). dup is set when a unique key met a value twice.
-int rebuild_indexes(const Context& context, State& state, bool& dup,
-                    std::vector<uint32_t>& damaged) {
+// Writes the indexes `which` names (by index number less one; empty: every index) afresh from
+// the data file (NAME.Knn.new, synced, renamed, directory synced); the others are left as they
+// are. Every slot up to the end of the data file whose checksum holds is read, whatever the
+// counts say: a live slot beyond the slot count raises it, and the live count is the number of
+// live slots found. A damaged slot is left out and left as it is (its number goes to
+// `damaged`). dup is set when a unique key met a value twice.
+int rebuild_indexes(const Context& context, State& state, bool& dup, std::vector<uint32_t>& damaged,
+                    std::vector<bool> which = {}) {
   const FileDescription& description = context.description;
   const size_t nk = description.keys.size(), ni = index_count(description);
-  const bool companion = ni > nk;
+  which.resize(ni, which.empty());
+  const bool companion = ni > nk && which[nk];
+  const size_t rebuilt = size_t(std::count(which.begin(), which.end(), true));
   uint32_t last = 0;
   if (int code = last_slot_in_file(state, last)) return code;
   // Work: each slot read, then each entry written to its index (a slot's share per index).
-  const uint64_t total = uint64_t(last) * (1 + ni);
+  const uint64_t total = uint64_t(last) * (1 + rebuilt);
   uint64_t done = 0;
   auto report = [&](uint64_t more) {
     done = std::min(total, done + more);
@@ -760,10 +763,14 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
   // The keys share the sort budget; the companion, with many entries a record, has sixteen
   // times as much of its own (16 MiB by default), which keeps its runs few.
   for (size_t key_index = 0; key_index < ni; ++key_index)
-    sorters.push_back(std::make_unique<RunSorter>(
-        state.fs, file_path(state.directory, description.name, index_ext(key_index + 1)) + ".srt",
-        params_for(description, key_index, 0).key_length + 4,
-        key_index < nk ? std::max<size_t>(1, g_sort_budget / nk) : 16 * g_sort_budget));
+    sorters.push_back(
+        !which[key_index]
+            ? nullptr
+            : std::make_unique<RunSorter>(
+                  state.fs,
+                  file_path(state.directory, description.name, index_ext(key_index + 1)) + ".srt",
+                  params_for(description, key_index, 0).key_length + 4,
+                  key_index < nk ? std::max<size_t>(1, g_sort_budget / nk) : 16 * g_sort_budget));
   const uint32_t chunk = std::max<uint32_t>(1, (64u << 10) / state.slot_size);
   std::vector<char> buf(size_t(chunk) * state.slot_size);
   // The companion's values come from the memo too: its slots are read alongside.
@@ -795,6 +802,7 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
       if (uint8_t(slot[format::slot::kState]) != format::kSlotLive) continue;
       ++live;
       for (size_t key_index = 0; key_index < nk; ++key_index) {
+        if (!sorters[key_index]) continue;
         bool entry;
         std::string value = key_value(description, key_index, slot + format::kSlotHeader, entry);
         if (!entry) continue;
@@ -827,6 +835,7 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
   state.seq = std::max(state.seq, newest);  // only above it when the meta copies were lost
   state.dat_alloc = std::max<uint64_t>(state.dat_alloc, state.slot_count);
   for (size_t key_index = 0; key_index < ni; ++key_index) {
+    if (!sorters[key_index]) continue;
     RunSorter& sorter = *sorters[key_index];
     if (int code = sorter.finish()) return code;
     const size_t len = params_for(description, key_index, 0).key_length + 4;
@@ -863,9 +872,23 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
     if (int error = state.fs.rename(path + ".new", path)) return io(error);
     report(last - std::min<uint64_t>(last, given / 16384 * per_step));  // the rest of its share
   }
-  if (ni)
+  if (rebuilt)
     if (int error = state.fs.sync_dir(state.directory)) return io(error);
   return 0;
+}
+
+// rebuild_indexes of the indexes `which` names; when the slots prove newer than the meta copy
+// (its sequence rises), the indexes left as they were no longer match the checkpoint and are
+// rebuilt too.
+int rebuild_named_indexes(const Context& context, State& state, bool& dup,
+                          std::vector<uint32_t>& damaged, const std::vector<bool>& which) {
+  const uint64_t sequence = state.seq;
+  const size_t first_damaged = damaged.size();
+  if (int code = rebuild_indexes(context, state, dup, damaged, which)) return code;
+  if (state.seq == sequence || std::find(which.begin(), which.end(), false) == which.end())
+    return 0;
+  damaged.resize(first_damaged);
+  return rebuild_indexes(context, state, dup, damaged);
 }
 
 // ---- the companion index ----------------------------------------------------------------
@@ -925,17 +948,15 @@ int companion_changes(State& state, const std::vector<Change>& changes,
   return index->reserve(inserts);
 }
 
-// Inserts the companion entries of a bulk batch's adds (first .. last), read back from the data
-// and memo files a chunk of slots at a time, each chunk's entries sorted (so that each insert
-// starts from the leaf of the one before); unless the batch is so large that the caller rebuilds
-// the index instead.
-int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
-  IndexFile* index = companion_index(state);
-  if (!index || last - first + 1 > format::kCompanionBulkInserts) return 0;
+// Hands the companion entries of a bulk batch's adds (first .. last) to `take` (valid for the
+// call), read back from the data and memo files a chunk of slots at a time; `chunk_done` follows
+// each chunk's entries.
+int each_bulk_companion_entry(State& state, uint32_t first, uint32_t last,
+                              const std::function<int(const char* entry)>& take,
+                              const std::function<int()>& chunk_done) {
   const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
   std::vector<char> slots(size_t(chunk) * state.slot_size),
       memos(state.mem >= 0 ? size_t(chunk) * state.mslot_size : 0);
-  std::vector<std::string> entries;
   for (uint64_t at = first; at <= last; at += chunk) {
     const uint32_t count = uint32_t(std::min<uint64_t>(chunk, last - at + 1));
     if (int code = read_exact(state.fs, state.dat, state.slot_off(uint32_t(at)), slots.data(),
@@ -945,23 +966,99 @@ int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
       if (int code = read_exact(state.fs, state.mem, state.mslot_off(uint32_t(at)), memos.data(),
                                 size_t(count) * state.mslot_size, kInvalidMemoFile))
         return code;
-    entries.clear();
-    for (uint32_t i = 0; i < count; ++i) {
+    int code = 0;
+    for (uint32_t i = 0; i < count && code == 0; ++i) {
       const char* slot = slots.data() + size_t(i) * state.slot_size;
       if (uint8_t(slot[format::slot::kState]) != format::kSlotLive) continue;
       const char* memo = memos.empty()
                              ? nullptr
                              : memos.data() + size_t(i) * state.mslot_size + format::kSlotHeader;
-      const size_t length = index->entry_length();
       each_companion_entry(*state.description, slot + format::kSlotHeader, memo, uint32_t(at + i),
-                           [&](const char* entry) { entries.emplace_back(entry, length); });
+                           [&](const char* entry) {
+                             if (code == 0) code = take(entry);
+                           });
     }
-    std::sort(entries.begin(), entries.end());
-    if (int code = index->reserve_many(entries.size())) return code;
-    for (const std::string& entry : entries)
-      if (int code = index->insert(entry)) return code;
+    if (code == 0) code = chunk_done();
+    if (code) return code;
   }
   return 0;
+}
+
+// Inserts the companion entries of a bulk batch's adds (first .. last), each chunk's sorted (so
+// that each insert starts from the leaf of the one before); unless the batch is so large that
+// the caller merges them in instead (merge_bulk_companion).
+int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
+  IndexFile* index = companion_index(state);
+  if (!index || last - first + 1 > format::kCompanionBulkInserts) return 0;
+  const size_t length = index->entry_length();
+  std::vector<std::string> entries;
+  return each_bulk_companion_entry(
+      state, first, last,
+      [&](const char* entry) {
+        entries.emplace_back(entry, length);
+        return 0;
+      },
+      [&] {
+        std::sort(entries.begin(), entries.end());
+        if (int code = index->reserve_many(entries.size())) return code;
+        for (const std::string& entry : entries)
+          if (int code = index->insert(entry)) return code;
+        entries.clear();
+        return 0;
+      });
+}
+
+int checkpoint(State& state);
+
+// The companion entries of a committed bulk batch too large for them to wait in memory as
+// changed pages (first .. last): they are sorted in bounded memory and merged with the index's
+// own entries into a new index file, written whole (NAME.Knn.new, synced, renamed); then every
+// index is checkpointed. The other indexes and the data file are not read again.
+//
+// Until the meta copy names the batch's sequence, the new file's generation matches no
+// checkpoint: an end in between leaves the journal's batch to redo, and the open rebuilds the
+// index it finds out of step, as for any unclean end.
+int merge_bulk_companion(State& state, uint32_t first, uint32_t last) {
+  IndexFile& index = *companion_index(state);
+  const FileDescription& description = *state.description;
+  const size_t key_index = description.keys.size();
+  const std::string path = file_path(state.directory, description.name, index_ext(key_index + 1));
+  const uint32_t length = index.entry_length();
+  RunSorter sorter(state.fs, path + ".srt", length, 16 * g_sort_budget);
+  if (int code = each_bulk_companion_entry(
+          state, first, last, [&](const char* entry) { return sorter.add(entry); },
+          [] { return 0; }))
+    return code;
+  if (int code = sorter.finish()) return code;
+  // Both sides in ascending order; an entry on both (the index may hold a stale one) goes once.
+  std::string own(length, '\0'), given;
+  bool own_left = false, advance_own = false, advance_new = false;
+  const char* fresh = nullptr;
+  if (int code = index.first_ge(own, own, own_left)) return code;
+  if (int code = sorter.next(fresh)) return code;
+  auto source = [&](const char*& entry) {
+    if (advance_own) {
+      given.swap(own);
+      if (int code = index.first_gt(given, own, own_left)) return code;
+    }
+    if (advance_new)
+      if (int code = sorter.next(fresh)) return code;
+    const int order = !own_left ? 1 : !fresh ? -1 : std::memcmp(own.data(), fresh, length);
+    advance_own = own_left && order <= 0;
+    advance_new = fresh && order >= 0;
+    entry = !own_left && !fresh ? nullptr : order <= 0 ? own.data() : fresh;
+    return 0;
+  };
+  if (int error = state.fs.remove(path + ".new")) return io(error);
+  if (int code =
+          IndexFile::build(state.fs, path + ".new",
+                           params_for(description, key_index, state.file_id), state.seq, source))
+    return code;
+  index.close();  // its changed pages are in the new file
+  if (int error = state.fs.rename(path + ".new", path)) return io(error);
+  if (int error = state.fs.sync_dir(state.directory)) return io(error);
+  if (int code = index.open(state.seq, true, kKeyFileMustBeRebuilt)) return code;
+  return checkpoint(state);
 }
 
 // Reads every slot up to the end of the data file, as the rebuild does (never-written slots,
@@ -1091,6 +1188,10 @@ struct Opening {
   codec::JournalLoss journal_loss = codec::JournalLoss::kNone;  // what step 6 found of it
   bool saves_in_slots = false;  // the journal lost after saves: step 6 salvages from the slots
   bool zeroed_a = false, zeroed_b = false;  // blank meta copies taken for zeroed ones
+  // build_keys with nothing to redo: the companion index, which is no key's, is rebuilt only
+  // when it does not open at the checkpoint (missing, damaged header, another generation).
+  bool keys_only = false;
+  bool keep_companion = false;  // it opened at the checkpoint: left as it is
 };
 
 uint64_t new_file_id() {
@@ -1666,7 +1767,11 @@ int step7_open_indexes(Opening& opening, bool need_rebuild) {
     state.idx.push_back(std::make_unique<IndexFile>(
         state.fs, file_path(state.directory, description.name, index_ext(key + 1)),
         params_for(description, key, state.file_id)));
-  if (need_rebuild) return 0;
+  if (need_rebuild) {
+    if (opening.keys_only && index_count(description) > description.keys.size())
+      opening.keep_companion = state.idx.back()->open(state.ckpt, true, kKeyFileMustBeRebuilt) == 0;
+    return 0;
+  }
   for (auto& index : state.idx)
     if (int code = index->open(state.ckpt, true, kKeyFileMustBeRebuilt)) return code;
   return 0;
@@ -1766,7 +1871,9 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
   const uint32_t slots = state.slot_count, live = state.live;
   const uint64_t sequence = state.seq;
   state.counts_trusted = !opening.salvage;
-  int rebuilt = rebuild_indexes(opening.context, state, duplicates, damaged);
+  std::vector<bool> which(state.idx.size(), true);
+  if (opening.keep_companion && !opening.salvage && opening.pending.empty()) which.back() = false;
+  int rebuilt = rebuild_named_indexes(opening.context, state, duplicates, damaged, which);
   state.counts_trusted = true;
   if (rebuilt) return rebuilt;
   if (opening.salvage && state.mem >= 0)
@@ -1995,6 +2102,7 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
     if (!replay) state->idx.clear();
   }
   if (replay) need_rebuild = false;
+  opening.keys_only = rebuild && !opening.salvage && opening.pending.empty();
   if (!replay)
     if (int code = step7_open_indexes(opening, need_rebuild)) {
       if (code != kInvalidKeyFile) return code;
@@ -2272,10 +2380,11 @@ int read_slots(State& state, uint32_t record_number, std::vector<char>& slot,
 
 int checkpoint(State& state);
 
-// Rebuilds every index in place from the data file while the file is open (an index page
-// failed its checks: the index is derived data). Checkpoints first, so that the rebuilt indexes
-// match the meta copy.
-int heal_indexes(State& state) {
+// Rebuilds index `index_number` (keys from 1, then the companion; 0: every index) in place from
+// the data file while the file is open (one of its pages failed its checks: the index is derived
+// data).
+// Checkpoints first, so that the rebuilt index matches the meta copy as the others do.
+int heal_indexes(State& state, size_t index_number) {
   if (state.failed) return state.failed;
   if (state.batch_open)
     return kInvalidKeyFile;  // the open batch's adds were checked on the old one
@@ -2286,9 +2395,11 @@ int heal_indexes(State& state) {
   bool duplicates = false;
   std::vector<uint32_t> damaged;
   const std::string unused;
+  std::vector<bool> which(state.idx.size(), index_number == 0);
+  if (index_number >= 1 && index_number <= which.size()) which[index_number - 1] = true;
   if (code == 0)
-    code = rebuild_indexes({*state.description, unused, state.fs, state.progress}, state,
-                           duplicates, damaged);
+    code = rebuild_named_indexes({*state.description, unused, state.fs, state.progress}, state,
+                                 duplicates, damaged, which);
   if (code == 0 && (state.slot_count != slots || state.live != live || state.seq != state.ckpt ||
                     state.damaged.size() != state.damaged_written))
     code = write_meta(state, state.seq);
@@ -2312,7 +2423,7 @@ int find_sound(State& state, int key, bool forward, bool inclusive, const std::s
   for (;;) {
     int code = find(state, key, forward, inclusive, *at, out, found);
     if (code == kInvalidKeyFile && key > 0 && !healed) {
-      if (int healing = heal_indexes(state)) return healing;
+      if (int healing = heal_indexes(state, size_t(key))) return healing;
       healed = true;
       continue;
     }
@@ -2322,7 +2433,7 @@ int find_sound(State& state, int key, bool forward, bool inclusive, const std::s
     if (soundness == 0) return 0;
     if (soundness == kRecordNotFound && key > 0) {  // the index names a record that is not there
       if (healed) return kInvalidKeyFile;
-      if (int healing = heal_indexes(state)) return healing;
+      if (int healing = heal_indexes(state, size_t(key))) return healing;
       healed = true;
       continue;
     }
@@ -2437,7 +2548,7 @@ int holds_other_healing(State& state, size_t key_index, const std::string& value
                         bool& duplicate) {
   int code = holds_other(state, key_index, value, self, duplicate);
   if (code != kInvalidKeyFile) return code;
-  if (int healing = heal_indexes(state)) return healing;
+  if (int healing = heal_indexes(state, key_index + 1)) return healing;
   return holds_other(state, key_index, value, self, duplicate);
 }
 
@@ -3115,9 +3226,11 @@ int KeyedFile::commit_batch() {
     int code = state.failed ? state.failed : bulk_commit(state, desc_, keys);
     ignore_code(abandon_batch());  // closes the batch; it cannot fail
     state.settled = false;         // the entries changed: end and start are worked out when asked
-    // A batch too large for its companion entries to wait in memory: rebuilt from the files.
-    if (code == 0 && companion_index(state) && adds > format::kCompanionBulkInserts)
-      code = heal_indexes(state);
+    // A batch too large for its companion entries to wait in memory: merged into a new file.
+    if (code == 0 && companion_index(state) && adds > format::kCompanionBulkInserts) {
+      code = merge_bulk_companion(state, state.slot_count - adds + 1, state.slot_count);
+      if (code) state.failed = code;  // the batch is durable: the next open brings the index to it
+    }
     return outcome(code);
   }
   ignore_code(abandon_batch());  // closes the batch; it cannot fail
@@ -3341,7 +3454,7 @@ int KeyedFile::discard_damaged(uint32_t record) {
   // A damaged kept deletion is off the list now, as recovery takes a delete without a note.
   std::erase_if(state.kept, [record](const KeptDeletion& kept) { return kept.record == record; });
   if (state.current == record) state.current = 0;
-  return outcome(heal_indexes(state));
+  return outcome(heal_indexes(state, 0));
 }
 
 void KeyedFile::set_clock(Clock clock) {
@@ -3451,7 +3564,7 @@ int KeyedFile::companion_records(std::string_view prefix, size_t limit,
   if (!index || state.batch_open) return outcome(kRecordNotAvailable);
   int code = companion_search(*index, std::string(prefix), limit, records, complete);
   if (code == kInvalidKeyFile) {  // derived data: rebuilt, then searched again
-    if (int healing = heal_indexes(state)) return outcome(healing);
+    if (int healing = heal_indexes(state, desc_.keys.size() + 1)) return outcome(healing);
     code = companion_search(*index, std::string(prefix), limit, records, complete);
   }
   return outcome(code);

@@ -121,7 +121,9 @@ class KeyedFile {
   // existing data file is opened as it is, never replaced. 54 without the create attribute; 51
   // when this object, or another, has the file open.
   [[nodiscard]] int create_file();
-  // Rebuilds every index from the data file in bounded memory, then the file is open. Duplicate
+  // Rebuilds every key's index from the data file in bounded memory, then the file is open; the
+  // companion index too, unless it opens as it is at the checkpoint and the open has nothing
+  // to redo (it is no key's: a start that lost the name index keeps it). Duplicate
   // values of a unique key leave the later records (higher numbers) out of that index and give
   // code 40.
   [[nodiscard]] int build_keys();

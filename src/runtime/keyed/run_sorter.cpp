@@ -13,14 +13,39 @@ namespace {
 constexpr size_t kWriteChunk = 64 * 1024;
 constexpr size_t kBlockBytes = 64 * 1024;
 
+// Eight bytes at `e`, big-endian.
+uint64_t be64(const char* e) {
+  uint64_t v;
+  std::memcpy(&v, e, 8);
+  return __builtin_bswap64(v);
+}
+
 // The first `n` bytes of an entry, big-endian, so that integer order is byte order.
 uint64_t prefix(const char* e, uint32_t len, uint32_t n) {
+  if (len >= 8) return be64(e) >> (64 - 8 * n);
   uint64_t p = 0;
   for (uint32_t i = 0; i < n; ++i) p = p << 8 | (i < len ? uint8_t(e[i]) : 0);
   return p;
 }
 
+// Whether entry a orders before entry b (both `len` bytes) when their first `from` bytes are
+// equal. The rest is compared eight bytes at a time as integers; the last eight bytes may
+// overlap those compared before, which are equal by then. Shorter rests go to memcmp.
+bool rest_less(const char* a, const char* b, uint32_t from, uint32_t len) {
+  if (len < from + 8) return std::memcmp(a + from, b + from, len - from) < 0;
+  for (uint32_t at = from;; at += 8) {
+    if (at + 8 > len) at = len - 8;
+    const uint64_t x = be64(a + at), y = be64(b + at);
+    if (x != y) return x < y;
+    if (at + 8 == len) return false;
+  }
+}
+
 }  // namespace
+
+bool RunSorter::HeapOrder::operator()(uint32_t a, uint32_t b) const {
+  return rest_less(s->head(b), s->head(a), 0, s->len_);
+}
 
 RunSorter::RunSorter(FileServices& fs, std::string temp_path, uint32_t entry_length, size_t budget)
     : fs_(fs), path_(std::move(temp_path)), len_(entry_length) {
@@ -62,10 +87,12 @@ void RunSorter::sort_buffer() {
   order_.resize(used_);
   for (size_t i = 0; i < used_; ++i)
     order_[i] = prefix(slot(i), len_, kPrefixBytes) << kIndexBits | i;
-  const uint32_t rest = len_ > kPrefixBytes ? len_ - kPrefixBytes : 0;
-  std::sort(order_.begin(), order_.end(), [this, rest](SortKey x, SortKey y) {
+  // Entries that share their first bytes (the same word in many records) are told apart by
+  // the rest, compared as integers too.
+  const uint32_t from = std::min(len_, kPrefixBytes);
+  std::sort(order_.begin(), order_.end(), [this, from](SortKey x, SortKey y) {
     if ((x ^ y) >> kIndexBits) return x < y;
-    return rest && std::memcmp(entry_of(x) + kPrefixBytes, entry_of(y) + kPrefixBytes, rest) < 0;
+    return rest_less(entry_of(x), entry_of(y), from, len_);
   });
 }
 

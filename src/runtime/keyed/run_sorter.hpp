@@ -63,9 +63,7 @@ class RunSorter {
   // the smallest head there.
   struct HeapOrder {
     const RunSorter* s;
-    bool operator()(uint32_t a, uint32_t b) const {
-      return std::memcmp(s->head(a), s->head(b), s->len_) > 0;
-    }
+    bool operator()(uint32_t a, uint32_t b) const;
   };
   HeapOrder heap_order() const { return {this}; }
 
