@@ -232,6 +232,9 @@ struct OpenState {
   // Records a bulk batch rewrites: their new images are bulk slots, and the commit deletes each
   // of these (number, image before) in the same journal batch as the bulk entry.
   std::vector<std::pair<uint32_t, std::vector<char>>> bulk_replaced;
+  // The adds of the open batch that rewrite_batch_add replaced: position and image before
+  // (record, then memo), for abandon_to to put back.
+  std::vector<std::pair<uint32_t, std::vector<char>>> batch_rewritten;
   // False while a salvage rebuilds: the counts are not trusted, every sound slot counts.
   bool counts_trusted = true;
   // The record slots found damaged (by a rebuild, a scan or a read), and how many the meta copy
@@ -2372,6 +2375,7 @@ void bulk_reset(State& state) {
   std::vector<char>().swap(state.bulk_slots);
   std::vector<char>().swap(state.bulk_memos);
   state.bulk_replaced.clear();
+  state.batch_rewritten.clear();
 }
 
 // Room in an index for a batch's entries (ascending), before its commit point: the tighter of
@@ -2475,6 +2479,115 @@ int bulk_put(State& state, const FileDescription& description, const std::vector
   state.bulk_replaced.emplace_back(old, state.current_image);
   state.current = 0;
   return 0;
+}
+
+// ---- taking back part of a batch ----------------------------------------------------------
+
+// The slot and memo slot images of add `position` of the open batch: where a bulk batch still
+// gathers them (held), or read from the data and memo files (written). `held` says which.
+int batch_add_slots(State& state, uint32_t position, std::vector<char>& slot,
+                    std::vector<char>& memo_slot, bool& held) {
+  const uint32_t number = state.bulk_first + position;
+  held = number >= state.bulk_buffered;
+  if (held) {
+    const size_t at = number - state.bulk_buffered;
+    const char* s = state.bulk_slots.data() + at * state.slot_size;
+    slot.assign(s, s + state.slot_size);
+    if (state.mslot_size) {
+      const char* m = state.bulk_memos.data() + at * state.mslot_size;
+      memo_slot.assign(m, m + state.mslot_size);
+    }
+    return 0;
+  }
+  slot.resize(state.slot_size);
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(number), slot.data(), slot.size(),
+                            kInvalidDataFile))
+    return code;
+  memo_slot.resize(state.mslot_size);
+  if (state.mslot_size)
+    return read_exact(state.fs, state.mem, state.mslot_off(number), memo_slot.data(),
+                      memo_slot.size(), kInvalidMemoFile);
+  return 0;
+}
+
+// Puts `record` (and `memo`) in the place of add `position`: in its journal entry, in the bulk
+// buffer, or over its bulk slots on disk (no commit names them yet).
+int set_batch_add(State& state, uint32_t position, const char* record, size_t record_length,
+                  const char* memo, size_t memo_length) {
+  if (!state.batch_bulk) {
+    Change& change = state.batch_changes[position];
+    const uint64_t sequence = get64(change.slot.data() + format::slot::kSequence);
+    make_slot(change.slot.data(), state.slot_size, change.entry.record, format::kSlotLive, sequence,
+              record, record_length);
+    if (!change.memo_slot.empty())
+      make_slot(change.memo_slot.data(), state.mslot_size, change.entry.record, format::kSlotLive,
+                sequence, memo, memo_length);
+    return 0;
+  }
+  const uint32_t number = state.bulk_first + position;
+  const uint64_t sequence = state.seq + 1;
+  std::vector<char> slot(state.slot_size), memo_slot(state.mslot_size);
+  make_slot(slot.data(), state.slot_size, number, format::kSlotLive, sequence, record,
+            record_length, format::kSlotBulk);
+  if (state.mslot_size)
+    make_slot(memo_slot.data(), state.mslot_size, number, format::kSlotLive, sequence, memo,
+              memo_length, format::kSlotBulk);
+  if (number >= state.bulk_buffered) {
+    const size_t at = number - state.bulk_buffered;
+    std::memcpy(state.bulk_slots.data() + at * state.slot_size, slot.data(), slot.size());
+    if (state.mslot_size)
+      std::memcpy(state.bulk_memos.data() + at * state.mslot_size, memo_slot.data(),
+                  memo_slot.size());
+    return 0;
+  }
+  int error = state.fs.write(state.dat, state.slot_off(number), slot.data(), slot.size());
+  if (error == 0 && state.mslot_size)
+    error = state.fs.write(state.mem, state.mslot_off(number), memo_slot.data(), memo_slot.size());
+  if (error) state.bulk_error = io(error);
+  return state.bulk_error;
+}
+
+// Clears the bulk slots `from` .. `end` - 1 already written (their adds were taken back), so
+// that no later open takes them for records: a slot of zeros is reserved space.
+int clear_bulk_slots(State& state, uint32_t from, uint32_t end) {
+  const uint32_t per_write = uint32_t(std::max<size_t>(1, kBulkBuffer / state.slot_size));
+  std::vector<char> zeros(size_t(std::min(per_write, end - from)) *
+                          std::max(state.slot_size, state.mslot_size));
+  for (uint32_t at = from; at < end; at += per_write) {
+    const uint32_t n = std::min(per_write, end - at);
+    int error =
+        state.fs.write(state.dat, state.slot_off(at), zeros.data(), size_t(n) * state.slot_size);
+    if (error == 0 && state.mslot_size)
+      error = state.fs.write(state.mem, state.mslot_off(at), zeros.data(),
+                             size_t(n) * state.mslot_size);
+    if (error) return state.bulk_error = io(error);
+  }
+  return 0;
+}
+
+// Drops the adds from `adds` on: their entries, their unique values and their slots.
+int drop_batch_adds(State& state, uint32_t adds) {
+  for (size_t i = adds; i < state.batch_keys.size(); ++i)
+    for (size_t key_index = 0; key_index < state.batch_keys[i].size(); ++key_index) {
+      const std::string& entry = state.batch_keys[i][key_index];
+      if (!entry.empty()) state.batch_values[key_index].erase(entry.substr(0, entry.size() - 4));
+    }
+  state.batch_keys.resize(adds);
+  if (!state.batch_bulk) {
+    state.batch_changes.resize(adds);
+    return 0;
+  }
+  const uint32_t end = state.bulk_first + adds, held_from = state.bulk_buffered;
+  state.bulk_count = adds;
+  if (end >= held_from) {
+    state.bulk_slots.resize(size_t(end - held_from) * state.slot_size);
+    state.bulk_memos.resize(size_t(end - held_from) * state.mslot_size);
+    return 0;
+  }
+  state.bulk_slots.clear();
+  state.bulk_memos.clear();
+  state.bulk_buffered = end;
+  return clear_bulk_slots(state, end, held_from);
 }
 
 }  // namespace
@@ -2767,6 +2880,86 @@ uint32_t KeyedFile::batch_size() const {
 
 uint32_t KeyedFile::batch_capacity() const {
   return st_ ? kMaxSlots - st_->slot_count : 0;
+}
+
+KeyedFile::BatchMark KeyedFile::batch_mark() const {
+  BatchMark mark;
+  if (!st_ || !st_->batch_open) return mark;
+  const State& state = *st_;
+  mark.adds = uint32_t(state.batch_keys.size());
+  mark.slot_count = state.batch_slot_count;
+  mark.free_head = state.batch_free_head;
+  mark.live = state.batch_live;
+  mark.replaced = state.bulk_replaced.size();
+  mark.rewritten = state.batch_rewritten.size();
+  return mark;
+}
+
+int KeyedFile::abandon_to(const BatchMark& mark) {
+  if (!st_ || !st_->batch_open) return outcome(kRecordNotAvailable);
+  State& state = *st_;
+  if (mark.adds > state.batch_keys.size() || mark.replaced > state.bulk_replaced.size() ||
+      mark.rewritten > state.batch_rewritten.size())
+    return outcome(kRecordNotAvailable);
+  // Rewrites undone newest first, so that an add rewritten twice gets its first image back.
+  while (state.batch_rewritten.size() > mark.rewritten) {
+    const auto& [position, image] = state.batch_rewritten.back();
+    if (position < mark.adds) {
+      const size_t record_length = record_.size();
+      if (int code = set_batch_add(state, position, image.data(), record_length,
+                                   image.data() + record_length, image.size() - record_length))
+        return outcome(code);
+    }
+    state.batch_rewritten.pop_back();
+  }
+  state.bulk_replaced.resize(mark.replaced);
+  if (int code = drop_batch_adds(state, mark.adds)) return outcome(code);
+  if (!state.batch_bulk) {
+    state.batch_slot_count = mark.slot_count;
+    state.batch_free_head = mark.free_head;
+    state.batch_live = mark.live;
+  }
+  return outcome(0);
+}
+
+int KeyedFile::rewrite_batch_add(uint32_t position) {
+  if (!st_ || !st_->batch_open || position >= st_->batch_keys.size())
+    return outcome(kRecordNotAvailable);
+  State& state = *st_;
+  if (state.failed) return outcome(state.failed);
+  std::vector<char> slot, memo_slot;
+  if (!state.batch_bulk) {
+    slot = state.batch_changes[position].slot;
+    memo_slot = state.batch_changes[position].memo_slot;
+  } else {
+    bool held = false;
+    if (int code = batch_add_slots(state, position, slot, memo_slot, held)) return outcome(code);
+  }
+  const uint32_t number =
+      state.batch_bulk ? state.bulk_first + position : state.batch_changes[position].entry.record;
+  const char* old = slot.data() + format::kSlotHeader;
+  std::vector<std::string>& entries = state.batch_keys[position];
+  for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
+    bool had = false, has = false;
+    const std::string before = key_value(desc_, key_index, old, had);
+    const std::string now = key_value(desc_, key_index, record_.data(), has);
+    if (desc_.keys[key_index].unique && (had != has || before != now))
+      return outcome(kRecordNotAvailable);
+  }
+  std::vector<char> image(old, old + record_.size());
+  if (state.mslot_size && !memo_slot.empty())
+    image.insert(image.end(), memo_slot.begin() + format::kSlotHeader,
+                 memo_slot.begin() + format::kSlotHeader + memo_.size());
+  if (int code = set_batch_add(state, position, record_.data(), record_.size(), memo_.data(),
+                               memo_.size()))
+    return outcome(code);
+  for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
+    bool has = false;
+    std::string now = key_value(desc_, key_index, record_.data(), has);
+    entries[key_index] = has ? with_recno(std::move(now), number) : std::string();
+  }
+  state.batch_rewritten.emplace_back(position, std::move(image));
+  return outcome(0);
 }
 
 int KeyedFile::put_record() {
