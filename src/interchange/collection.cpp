@@ -161,7 +161,7 @@ class Importer {
     }
     for (auto it = overwritten_.rbegin(); it != overwritten_.rend(); ++it)
       later_[it->first].recipe = std::move(it->second);
-    for (const std::string& k : keys_added_) in_import.erase(k);
+    for (const std::string& k : keys_added_) in_later_.erase(k);
     later_.resize(mark_.later);
     last_ = std::move(last_before_file_);
     rep_.messages.resize(mark_.messages);
@@ -221,7 +221,18 @@ class Importer {
   // A place in this import: an add of the batch (its position), or with kLater set, a rewrite
   // kept for after the commit (its index in later_).
   static constexpr uint32_t kLater = 0x80000000u;
-  std::unordered_map<std::string, uint32_t> in_import;  // key value to its place
+  static constexpr uint32_t kNowhere = UINT32_MAX;
+  // The place of the recipe of this import whose key value is `key`, or kNowhere: the batch
+  // knows its own adds; the rewrites kept for later are looked up here.
+  uint32_t earlier_place(const std::string& key) const {
+    if (batch_open_ && code_ == 0) {
+      const uint32_t add = rf_.file().batch_add_with(data::kByName, key);
+      if (add != keyed::KeyedFile::kNotInBatch) return add;
+    }
+    auto later = in_later_.find(key);
+    return later == in_later_.end() ? kNowhere : later->second;
+  }
+  std::unordered_map<std::string, uint32_t> in_later_;  // key value to its place in later_
   data::RecipeFile& rf_;
   Duplicates mode_;
   Report& rep_;
@@ -238,7 +249,7 @@ class Importer {
     bool batch_open;
     keyed::KeyedFile::BatchMark batch;
   } mark_{};
-  std::vector<std::string> keys_added_;                       // by the file, to take back
+  std::vector<std::string> keys_added_;  // to in_later_ by the file, to take back
   std::vector<std::pair<size_t, StoredRecipe>> overwritten_;  // earlier files' rewrites it replaced
 };
 
@@ -288,14 +299,14 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
     return;
   }
   uint32_t old = existing.find(key);
-  auto earlier = in_import.find(key);
-  bool taken = old != 0 || earlier != in_import.end();
+  uint32_t earlier = earlier_place(key);
+  bool taken = old != 0 || earlier != kNowhere;
   uint32_t replaces = 0;
   if (taken && mode_ == Duplicates::kSkip) {
     rep_.messages.push_back(where() + ": " + quoted_name(rec) + " skipped: " +
-                            (earlier != in_import.end() ? "the same name comes earlier in "
-                                                          "this import"
-                                                        : "the collection has this name"));
+                            (earlier != kNowhere ? "the same name comes earlier in "
+                                                   "this import"
+                                                 : "the collection has this name"));
     rep_.skip(kDuplicateSkipped);
     return;
   }
@@ -305,18 +316,18 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
       std::string suffix = " (" + std::to_string(n) + ")";
       name = std::string(text::clip(base.substr(0, kName.width - suffix.size()))) + suffix;
       std::string k = text::capitals(text::fit(name, kName.width));
-      if (!in_import.count(k) && !existing.find(k)) break;
+      if (earlier_place(k) == kNowhere && !existing.find(k)) break;
     }
     rep_.messages.push_back(where() + ": " + quoted_name(rec) + " renamed to \"" +
                             cp437_to_utf8(name) + "\"");
     text::assign(std::span<char>(rec.data() + kName.offset, kName.width), name);
     key = key_of(rec);
-    earlier = in_import.end();
+    earlier = kNowhere;
     old = 0;
   }
   bool replaces_earlier = false;
   if (taken && mode_ == Duplicates::kReplace) {
-    replaces_earlier = earlier != in_import.end();
+    replaces_earlier = earlier != kNowhere;
     if (!replaces_earlier && old == CollectionNames::kUnreadable) {
       rep_.messages.push_back(where() + ": " + quoted_name(rec) +
                               " cannot replace the recipe of this name: it cannot be read");
@@ -333,14 +344,16 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
     rep_.shorten(fitted.cuts.empty() ? kCharactersDropped : kCutToFit);
   }
   if (replaces_earlier) {
-    store(fitted.stored, 0, &earlier->second, earlier->second);
+    store(fitted.stored, 0, &earlier, earlier);
     return;
   }
   ++rep_.done;
   uint32_t ref = 0;
   store(fitted.stored, replaces, nullptr, ref);
-  keys_added_.push_back(key);
-  in_import.emplace(std::move(key), ref);
+  if (ref & kLater) {
+    keys_added_.push_back(key);
+    in_later_.emplace(std::move(key), ref);
+  }
 }
 
 int Importer::finish() {

@@ -223,6 +223,11 @@ class KeyedFile {
   BatchMark batch_mark() const;
   [[nodiscard]] int abandon_to(const BatchMark& mark);
   [[nodiscard]] int rewrite_batch_add(uint32_t position);
+  // The position of the open batch's add whose value of unique key `key` (from 1) is `value`
+  // (as the key makes it: its length, capitals for a case-blind key), or kNotInBatch; also
+  // without an open batch.
+  static constexpr uint32_t kNotInBatch = UINT32_MAX;
+  uint32_t batch_add_with(int key, std::string_view value) const;
 
   // Damage met while the file is open, reported to the handler the program installs:
   // - kDamagedSlot: a record slot (code 36) or memo slot (code 60) failed its check. The
