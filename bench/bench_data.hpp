@@ -179,6 +179,8 @@ class NoSyncServices : public keyed::FileServices {
   int size(int h, uint64_t& b) override { return fs.size(h, b); }
   int allocate(int h, uint64_t o, uint64_t l) override { return fs.allocate(h, o, l); }
   int lock(int h) override { return fs.lock(h); }
+  int hold(int h) override { return fs.hold(h); }
+  int release(int h) override { return fs.release(h); }
   int rename(const std::string& a, const std::string& b) override { return fs.rename(a, b); }
   int remove(const std::string& p) override { return fs.remove(p); }
   int sync_dir(const std::string&) override { return 0; }
@@ -187,42 +189,59 @@ class NoSyncServices : public keyed::FileServices {
   }
 };
 
+// Opens the store files in `dir` once and builds their indexes when one is missing (a
+// collection made before the word index, or just made without it).
+inline void build_missing_indexes(const std::string& dir) {
+  NoSyncServices fast;
+  data::RecipeFile rf(dir, fast);
+  int code = rf.file().open_file();
+  if (code == keyed::kKeyFileMustBeRebuilt) code = rf.file().build_keys();
+  if (code == 0) code = rf.file().close_file();
+  if (code != 0) {
+    std::fprintf(stderr, "store indexes: %d\n", code);
+    std::exit(1);
+  }
+  sync();
+}
+
 // Makes both files unless they are already there.
 inline void ensure_data() {
   std::string dir = data_dir();
   struct stat st;
   bool have_store = stat((dir + "/TAVORIN.DAT").c_str(), &st) == 0;
   bool have_sql = stat((dir + "/recipes.db").c_str(), &st) == 0;
+  if (have_store && stat((dir + "/TAVORIN.K02").c_str(), &st) != 0) build_missing_indexes(dir);
   if (have_store && have_sql) return;
   const uint32_t n = recipe_count();
   std::fprintf(stderr, "making the %u-recipe files in %s (once)...\n", n, dir.c_str());
   if (!have_store) {
+    // Made without the word index, which is built in one go at the end: one add at a time would
+    // keep a whole collection's words in memory until each checkpoint.
     NoSyncServices fast;
-    data::RecipeFile rf(dir, fast);
-    if (int code = rf.file().create_file()) {
+    keyed::FileDescription plain = data::recipe_description();
+    plain.companion = {};
+    keyed::KeyedFile file(plain, dir, fast);
+    if (int code = file.create_file()) {
       std::fprintf(stderr, "store create: %d\n", code);
       std::exit(1);
     }
     RecipeMaker maker;
     for (uint32_t i = 0; i < n; ++i) {
       Recipe r = maker.next();
-      std::copy(r.record.begin(), r.record.end(), rf.file().record().begin());
-      std::copy(r.memo.begin(), r.memo.end(), rf.file().memo().begin());
-      if (int code = rf.file().add_record()) {
+      std::copy(r.record.begin(), r.record.end(), file.record().begin());
+      std::copy(r.memo.begin(), r.memo.end(), file.memo().begin());
+      if (int code = file.add_record()) {
         std::fprintf(stderr, "store add: %d\n", code);
         std::exit(1);
       }
     }
-    // The index is built once more in one go, as every later BuildKeys case leaves it: the
-    // first run then measures the same index as the runs after it.
-    int code = rf.file().close_file();
-    if (code == 0) code = rf.file().build_keys();
-    if (code == 0) code = rf.file().close_file();
-    if (code != 0) {
+    // The indexes are built once more in one go, as every later BuildKeys case leaves them:
+    // the first run then measures the same indexes as the runs after it.
+    if (int code = file.close_file()) {
       std::fprintf(stderr, "store close: %d\n", code);
       std::exit(1);
     }
-    sync();
+    build_missing_indexes(dir);
   }
   if (!have_sql) {
     sqlite3* db = open_sqlite(dir + "/recipes.db");

@@ -24,43 +24,14 @@
 #include <memory>
 
 #include "bench/bench_data.hpp"
+#include "bench/bench_util.hpp"
 #include "runtime/keyed/format.hpp"
+#include "runtime/keyed/keyed_check.hpp"
 
 namespace tav::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr double kKeyCache = 0.25;  // the recipe list's key cache
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-int reps() {
-  const char* v = getenv("TAV_BENCH_REPS");
-  int n = v && *v ? std::atoi(v) : 5;
-  return std::max(1, n);
-}
-
-// Saves per journal: the store checkpoints once per this many durable saves.
-uint32_t journal_saves() {
-  namespace f = keyed::format;
-  uint32_t slot = f::kSlotHeader + data::kRecordLength;
-  uint32_t mslot = f::kSlotHeader + data::kInstructionsLength;
-  uint32_t entry = (f::kEntryHeader + slot + mslot + f::kSector - 1) / f::kSector * f::kSector;
-  return std::max<uint32_t>(8, f::kJournalBytes / entry);
-}
-
-long vm_hwm_kib() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-  std::fclose(f);
-  return kib;
-}
 
 std::vector<std::string> make_prefixes() {
   std::vector<std::string> out;
@@ -71,18 +42,6 @@ std::vector<std::string> make_prefixes() {
     out.push_back(n.substr(0, 1 + rng() % 6));
   }
   return out;
-}
-
-// Touches the bytes a caller would read, so neither side can skip the copy.
-volatile char g_sink;
-void consume(const void* p, size_t n) {
-  if (n) g_sink = static_cast<const char*>(p)[n - 1];
-}
-
-void fail(const char* what) {
-  std::fprintf(stderr, "%s: code %d %s\n", what, keyed::error_code(),
-               std::string(keyed::error_text()).c_str());
-  std::exit(1);
 }
 
 struct Store {
@@ -276,6 +235,22 @@ int child(const std::string& mode) {
     if (rf.file().build_keys() != 0) fail("store rebuild");
     return report(t0);
   }
+  if (mode == "check-store") {
+    auto t0 = Clock::now();
+    uint64_t problems = 0;
+    const keyed::CheckResult result =
+        keyed::check_file(data::recipe_description(), data_dir(), keyed::posix_file_services(),
+                          [&problems](const keyed::CheckProblem&) { ++problems; });
+    if (result.code != 0 || problems != 0) fail("store check");
+    return report(t0);
+  }
+  if (mode == "check-sql") {
+    auto t0 = Clock::now();
+    sqlite3* db = open_sql();
+    exec(db, "PRAGMA integrity_check;");
+    sqlite3_close(db);
+    return report(t0);
+  }
   if (mode == "rebuild-sql") {
     auto t0 = Clock::now();
     sqlite3* db = open_sql();
@@ -295,22 +270,8 @@ struct ChildResult {
 };
 
 ChildResult run_child(const char* mode) {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(1);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    execl("/proc/self/exe", "keyed_bench", "--child", mode, nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  close(fds[0]);
   int st = 0;
-  waitpid(pid, &st, 0);
+  const std::string out = run_self("keyed_bench", mode, st);
   bool crashed = std::string(mode).rfind("crash", 0) == 0;
   if (crashed ? !(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
               : !(WIFEXITED(st) && !WEXITSTATUS(st))) {
@@ -333,41 +294,12 @@ struct Row {
 };
 std::vector<Row> g_rows;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Whether TAV_BENCH_CASES (names separated by commas; unset or empty: every case) asks for
-// `name`.
-bool wanted(const std::string& name) {
-  const char* v = getenv("TAV_BENCH_CASES");
-  if (!v || !*v) return true;
-  const std::string list = "," + std::string(v) + ",";
-  return list.find("," + name + ",") != std::string::npos;
-}
-
-// Runs a and b in turn, A B B A ..., `reps()` times each; each returns its figure. With `warm`,
-// one untimed round of each goes first (it fills the caches, or the journal, the same way).
+// Runs a and b in turn (interleaved) and adds the row.
 void ab(const std::string& name, const std::string& unit, const std::function<double()>& a,
         const std::function<double()>& b, bool warm = false) {
   if (!wanted(name)) return;
-  if (warm) {
-    a();
-    b();
-  }
-  std::vector<double> va, vb;
-  for (int i = 0; i < reps(); ++i) {
-    if (i % 2 == 0) {
-      va.push_back(a());
-      vb.push_back(b());
-    } else {
-      vb.push_back(b());
-      va.push_back(a());
-    }
-  }
-  Row r{name, unit, median(va), median(vb)};
+  const auto [store, sqlite] = interleaved(a, b, warm);
+  Row r{name, unit, store, sqlite};
   std::printf("%-22s store %12.3f  SQLite %12.3f %-4s ratio %5.2f\n", r.name.c_str(), r.store,
               r.sqlite, r.unit.c_str(), r.store / r.sqlite);
   std::fflush(stdout);
@@ -492,6 +424,12 @@ void child_cases() {
       "RebuildPeakMemory", "MiB", [] { return run_child("rebuild-store").peak_kib / 1024.0; },
       [] { return run_child("rebuild-sql").peak_kib / 1024.0; });
   ab(
+      "Check", "ms", [] { return run_child("check-store").seconds * 1e3; },
+      [] { return run_child("check-sql").seconds * 1e3; });
+  ab(
+      "CheckPeakMemory", "MiB", [] { return run_child("check-store").peak_kib / 1024.0; },
+      [] { return run_child("check-sql").peak_kib / 1024.0; });
+  ab(
       "StartClean", "ms", [] { return run_child("start-store").seconds * 1e3; },
       [] { return run_child("start-sql").seconds * 1e3; });
   ab(
@@ -517,14 +455,7 @@ int main(int argc, char** argv) {
   using namespace tav::bench;
   if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
   // The files are made in a child, so that making them leaves nothing behind in this process.
-  if (pid_t pid = fork(); pid == 0) {
-    ensure_data();
-    _exit(0);
-  } else {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return 1;
-  }
+  if (!in_child([] { ensure_data(); })) return 1;
   setenv("TAV_BENCH_CACHE_KIB", std::to_string(store_cache_kib()).c_str(), 1);
   char load[64] = "?";
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {

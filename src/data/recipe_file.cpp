@@ -1,5 +1,7 @@
 #include "data/recipe_file.hpp"
 
+#include "data/recipe_words.hpp"
+
 namespace tav::data {
 
 keyed::FileDescription recipe_description() {
@@ -17,6 +19,11 @@ keyed::FileDescription recipe_description() {
     d.fields.push_back({"TAV:I_" + std::to_string(n), 51 + 37 * (n - 1), 37});
   d.keys = {{"TAV:BY_NAME", 34, true, true, true, {{0}}}};
   d.memo_length = kInstructionsLength;
+  d.companion.value_length = kIndexedWordLength;
+  d.companion.values = [](std::span<const char> record, std::span<const char> memo,
+                          std::vector<std::string>& values) {
+    values = recipe_words(record, memo);
+  };
   d.create = true;
   d.reclaim = true;
   d.encrypt = false;
@@ -61,7 +68,7 @@ bool open_for_command(RecipeFile& rf, bool create,
   if (code == keyed::kFileNotFound && create) {
     code = f.create_file();
   } else if (code == keyed::kKeyFileMustBeRebuilt) {
-    say("rebuilding the name index TAVORIN.K01");
+    say("rebuilding the indexes TAVORIN.K01 and TAVORIN.K02");
     code = f.build_keys();
     if (code == keyed::kDuplicateKey) code = 0;
   }

@@ -1,6 +1,7 @@
 // The recipe file TAVORIN: the record RECORD (569 bytes, 18 text fields), the name key
-// TAV:BY_NAME (unique, case-insensitive, blank names left out) and the memo INSTRUCTIONS
-// (760 bytes, ten lines TAV:LINE of 76). It is declared once; the program-wide instance owns
+// TAV:BY_NAME (unique, case-insensitive, blank names left out), the word index (every word of
+// the name, ingredients and instructions) and the memo INSTRUCTIONS (760 bytes, ten lines
+// TAV:LINE of 76). It is declared once; the program-wide instance owns
 // the one open file and its record and instructions buffers, shared by every procedure.
 #pragma once
 
@@ -18,9 +19,14 @@ inline constexpr uint32_t kInstructionsLength = 760;
 inline constexpr uint32_t kLineWidth = 76;
 inline constexpr uint32_t kLines = 10;
 inline constexpr uint32_t kIngredients = 14;
+inline constexpr uint32_t kNameLength = 34;
 inline constexpr int kByName = 1;  // key number of TAV:BY_NAME
+// The word index TAVORIN.K02 (the file's companion index) holds each word of a recipe
+// (recipe_words.hpp) cut to this many bytes and blank padded.
+inline constexpr uint32_t kIndexedWordLength = 12;
 
-// The declaration of TAVORIN.DAT, its index TAVORIN.K01 and its memo TAVORIN.MEM.
+// The declaration of TAVORIN.DAT, its index TAVORIN.K01, its word index TAVORIN.K02 and its memo
+// TAVORIN.MEM.
 keyed::FileDescription recipe_description();
 
 class RecipeFile {

@@ -14,7 +14,9 @@
 #include "interchange/command_line.hpp"
 #include "interchange/export_output.hpp"
 #include "interchange/recover_command.hpp"
+#include "interchange/search_command.hpp"
 #include "interchange/sources.hpp"
+#include "interchange/store_commands.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -83,9 +85,13 @@ const char kExitStatuses[] =
     "  0   done; for the program, every orderly end\n"
     "  1   the program: the terminal cannot be used; import, export: some recipes\n"
     "      skipped, shortened or not reading back exactly; show, print, shopping:\n"
-    "      a NAME not found; recover: repaired, an entry or a record named\n"
+    "      a NAME not found; recover: repaired, an entry or a record named;\n"
+    "      search: no recipe matches; check: problems found; backup: DIR\n"
+    "      refused, or the copy does not check; undelete: no such deleted\n"
+    "      recipe, or its name taken\n"
     "  2   a usage error\n"
-    "  3   a store error, or output that could not be written\n"
+    "  3   a store error, or output that could not be written; check: it could\n"
+    "      not run (no collection, in use, a read failed)\n"
     "  4   import: a FILE could not be read or parsed; print, shopping: the\n"
     "      printer not ready or failed\n"
     "  70  the program: a fault of its own (a procedure missing)\n";
@@ -262,11 +268,17 @@ int run_subcommand(int argc, char** argv) {
   if (cmd == "import") return run_import(argc, argv);
   if (cmd == "export") return run_export(argc, argv);
   if (cmd == "recover") return run_recover(argc, argv);
+  if (cmd == "search") return run_search(argc, argv);
+  if (cmd == "check") return run_check(argc, argv);
+  if (cmd == "deleted") return run_deleted(argc, argv);
+  if (cmd == "undelete") return run_undelete(argc, argv);
+  if (cmd == "backup") return run_backup(argc, argv);
   return kNotASubcommand;
 }
 
 const std::string& subcommand_usage() {
-  static const std::string text = kSubcommands;
+  static const std::string text =
+      std::string(kSubcommands) + "  " + search_synopsis() + "  " + kStoreSynopses;
   return text;
 }
 

@@ -7,6 +7,8 @@
 #include "runtime/fields/screen_def.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/keys.hpp"
+#include "screens/list_rows.hpp"
+#include "screens/word_search.hpp"
 
 namespace tav::screens {
 namespace {
@@ -24,6 +26,7 @@ constexpr int kLocatorRow = 23;
 constexpr int kLocatorCol = 35;
 constexpr int kNameWidth = 34;
 constexpr double kKeyCache = 0.25;
+constexpr int kWordSearchKey = keys::f(7);  // the word search window (the list beeped at F7)
 
 // Bindings of the list screen (indexes into the vector given to open_screen).
 enum Var { kLocatorText = 0, kHighlightRow = 1 };
@@ -144,7 +147,8 @@ class RecipeList {
       : program_(program),
         recipes_(data::recipes(program)),
         file_(recipes_.file()),
-        l_(program.locals<ListLocals>()) {}
+        l_(program.locals<ListLocals>()),
+        rows_(recipes_) {}
 
   long run();
 
@@ -186,17 +190,24 @@ class RecipeList {
   void refill_after_delete();
   void print_highlighted();
   void show_locator() { program_.engine.show_var(kLocatorText); }
+  // The word search: F7's window, the line over the found recipes, back to the whole list.
+  void search_words();
+  void show_found_line();
+  void show_whole_collection();
+  void refresh_found();
 
   app::Program& program_;
   data::RecipeFile& recipes_;
   keyed::KeyedFile& file_;
   ListLocals& l_;
+  ListRows rows_;  // what the page routines read: the whole collection or the found recipes
+  bool found_line_open_ = false;
 };
 
 bool RecipeList::append_next_row() {
-  if (file().at_end()) return false;
+  if (rows_.at_end()) return false;
   // A read that failed left the buffer as it was: it brings no row.
-  if (file().next_record() != 0) return false;
+  if (rows_.next() != 0) return false;
   l_.page_rows.push_back({text::Text<kNameWidth>(std::string_view(name().data(), name().size())),
                           file().record_pointer()});
   if (static_cast<int>(l_.page_rows.size()) > kRowsPerPage)
@@ -205,8 +216,8 @@ bool RecipeList::append_next_row() {
 }
 
 bool RecipeList::insert_previous_row() {
-  if (file().at_start()) return false;
-  if (file().previous_record() != 0) return false;
+  if (rows_.at_start()) return false;
+  if (rows_.previous() != 0) return false;
   l_.page_rows.insert(l_.page_rows.begin(),
                       {text::Text<kNameWidth>(std::string_view(name().data(), name().size())),
                        file().record_pointer()});
@@ -221,7 +232,7 @@ void RecipeList::blank_list_area() {
 void RecipeList::load_top_page() {
   blank_list_area();
   l_.page_rows.clear();
-  keyed::ignore_code(file().set_position(data::kByName));  // a move
+  keyed::ignore_code(rows_.set_position());  // a move
   for (int i = 0; i < kRowsPerPage; ++i) {
     if (!append_next_row()) break;
   }
@@ -233,7 +244,7 @@ void RecipeList::load_bottom_page() {
   const int keep = l_.highlight_row;
   blank_list_area();
   l_.page_rows.clear();
-  keyed::ignore_code(file().set_position(data::kByName));  // a move
+  keyed::ignore_code(rows_.set_position());  // a move
   for (int i = 0; i < kRowsPerPage; ++i) {
     if (!insert_previous_row()) break;
   }
@@ -268,16 +279,16 @@ void RecipeList::paint_page() {
 
 void RecipeList::seek_row(const PageRow& row) {
   text::assign(name(), row.name.view());
-  keyed::ignore_code(file().seek_key(data::kByName, row.record));  // a move
+  keyed::ignore_code(rows_.seek(row.record));  // a move
 }
 
 void RecipeList::page_at_record() {
-  keyed::ignore_code(file().seek_key(data::kByName, l_.target_record));  // a move
+  keyed::ignore_code(rows_.seek(l_.target_record));  // a move
   if (l_.target_record == 0) {
     // A failed read leaves no record current: the page then starts where the seek left it.
-    keyed::ignore_code(file().next_record());
+    keyed::ignore_code(rows_.next());
     l_.target_record = file().record_pointer();
-    keyed::ignore_code(file().skip_records(-1));  // a move
+    keyed::ignore_code(rows_.skip(-1));  // a move
   }
   l_.page_rows.clear();
   fill_forward();
@@ -349,15 +360,15 @@ bool RecipeList::more_locator_keys_waiting() {
 
 // 5. The search: the first name at or after the text, else the last name.
 void RecipeList::search_locator() {
-  keyed::ignore_code(file().seek_key(data::kByName));  // a move
-  const int found = file().next_record();
-  if (file().at_end() && found != 0) {
-    keyed::ignore_code(file().set_position(data::kByName));  // a move
+  keyed::ignore_code(rows_.seek());  // a move
+  const int found = rows_.next();
+  if (rows_.at_end() && found != 0) {
+    keyed::ignore_code(rows_.set_position());  // a move
     // A failed read leaves no record current: the page then starts at the top.
-    keyed::ignore_code(file().previous_record());
+    keyed::ignore_code(rows_.previous());
   }
   l_.target_record = file().record_pointer();
-  keyed::ignore_code(file().skip_records(-1));  // a move
+  keyed::ignore_code(rows_.skip(-1));  // a move
   l_.page_rows.clear();
   fill_forward();
 }
@@ -386,7 +397,7 @@ void RecipeList::run_command(int key) {
       break;
     case keys::kPgDn:
       seek_row(l_.page_rows.back());
-      keyed::ignore_code(file().next_record());  // a move over the last row
+      keyed::ignore_code(rows_.next());  // a move over the last row
       fill_forward();
       break;
     case keys::kPgUp:
@@ -413,6 +424,7 @@ void RecipeList::add_recipe() {
   app::call(program_, "UPD_TAV");
   if (program_.globals.ACTION == 0) {
     l_.target_record = file().record_pointer();
+    refresh_found();
     page_at_record();
   }
 }
@@ -424,6 +436,7 @@ void RecipeList::change_highlighted() {
     if (program_.globals.ACTION != 0) return;
   }
   l_.target_record = file().record_pointer();
+  refresh_found();
   page_at_record();
 }
 
@@ -431,7 +444,10 @@ void RecipeList::delete_highlighted() {
   if (fetch_highlighted() == 0) {
     program_.globals.ACTION = 3;
     app::call(program_, "UPD_TAV");
-    if (program_.globals.ACTION == 0) refill_after_delete();
+    if (program_.globals.ACTION == 0) {
+      refresh_found();
+      refill_after_delete();
+    }
   }
 }
 
@@ -449,7 +465,7 @@ void RecipeList::print_highlighted() {
 // Entry 17 (or past the last row of a short page): one more recipe scrolls in below.
 void RecipeList::scroll_down() {
   seek_row(l_.page_rows.back());
-  keyed::ignore_code(file().next_record());  // a move over the last row
+  keyed::ignore_code(rows_.next());  // a move over the last row
   if (append_next_row()) {
     program_.screen.scroll_area(kListRow, kListCol, kRowsPerPage, kListCols, 1, true);
     paint_row(static_cast<int>(l_.page_rows.size()));
@@ -458,7 +474,7 @@ void RecipeList::scroll_down() {
 
 void RecipeList::scroll_up() {
   seek_row(l_.page_rows.front());
-  keyed::ignore_code(file().previous_record());  // a move over the first row
+  keyed::ignore_code(rows_.previous());  // a move over the first row
   if (insert_previous_row()) {
     program_.screen.scroll_area(kListRow, kListCol, kRowsPerPage, kListCols, 1, false);
     paint_row(1);
@@ -467,11 +483,55 @@ void RecipeList::scroll_up() {
 
 void RecipeList::page_up() {
   seek_row(l_.page_rows.front());
-  keyed::ignore_code(file().previous_record());  // a move over the first row
+  keyed::ignore_code(rows_.previous());  // a move over the first row
   for (int i = 0; i < kRowsPerPage; ++i) {
     if (!insert_previous_row()) break;
   }
   paint_page();
+}
+
+// F7: the word search window. Found recipes become the list, with the line saying how many and
+// for which words over it; no words bring the whole collection back.
+void RecipeList::search_words() {
+  const WordSearch outcome = ask_for_words(program_, rows_);
+  program_.screen.hide_cursor();
+  if (outcome == WordSearch::kCancelled) return;
+  show_found_line();
+  l_.locator_len = 0;
+  l_.locator_text = "";
+  show_locator();
+  load_top_page();
+}
+
+// The line over the found recipes, in the title bar's place and colours; closing it gives the
+// title back.
+void RecipeList::show_found_line() {
+  display::Screen& screen = program_.screen;
+  if (rows_.filtered() && !found_line_open_) {
+    screen.open_window({2, 2, 1, 78}, 0x4F);
+    found_line_open_ = true;
+  } else if (!rows_.filtered() && found_line_open_) {
+    screen.close_window();
+    found_line_open_ = false;
+  }
+  if (found_line_open_) screen.show_text(2, 2, text::centre(found_line(rows_), 78));
+}
+
+// Esc in the found recipes: the whole collection again, from the top.
+void RecipeList::show_whole_collection() {
+  rows_.show_all();
+  show_found_line();
+  load_top_page();
+}
+
+// After an add, change or delete among found recipes: the recipes found now (the record the
+// command left current stays current). None left: the whole collection.
+void RecipeList::refresh_found() {
+  if (!rows_.filtered()) return;
+  const uint32_t current = file().record_pointer();
+  rows_.refresh();
+  show_found_line();
+  if (current != 0) keyed::ignore_code(file().get_record(current));  // back in the buffer
 }
 
 // What the list field's completion does, in the steps above.
@@ -513,9 +573,15 @@ long RecipeList::run() {
     keyboard.clear_stop_keys();
     keyboard.add_stop_key(keys::kF5);
     keyboard.add_stop_key(keys::kF10);
+    keyboard.add_stop_key(kWordSearchKey);
     keyboard.add_stop_key(keys::f(8));
     engine.accept_field();
     if (keyboard.last_key() == keys::kF5) break;
+    if (keyboard.last_key() == kWordSearchKey) {
+      search_words();
+      engine.select_field(3);
+      continue;
+    }
     if (keyboard.last_key() == keys::f(8)) {
       print_highlighted();
       continue;
@@ -524,7 +590,10 @@ long RecipeList::run() {
     if (field == 1) {
       if (keyboard.last_key() == keys::kEsc || !l_.list_usable) break;
     } else if (field == 2) {
-      if (keyboard.last_key() == keys::kEsc) {
+      if (keyboard.last_key() == keys::kEsc && rows_.filtered()) {
+        show_whole_collection();
+        engine.select_field(3);
+      } else if (keyboard.last_key() == keys::kEsc) {
         engine.select_field(1);
         l_.locator_text = "";
         show_locator();
@@ -540,6 +609,7 @@ long RecipeList::run() {
   }
 
   // Closing.
+  if (found_line_open_) screen.close_window();
   l_.page_rows.clear();
   file().free_key_cache(data::kByName);
   return 0;

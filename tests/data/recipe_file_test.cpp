@@ -120,7 +120,8 @@ TEST_F(Recipe, StoreAndReadRecipes) {
   EXPECT_EQ(names[0].substr(0, 5), "Bread");
   EXPECT_EQ(names[1], name34);
   EXPECT_EQ(std::string(r.instructions().data(), 760), text);
-  // Delete one and add another: the file does not grow.
+  // Delete one and add another: the deleted recipe stays recoverable, so the new one goes to the
+  // end; the deleted one comes back as it was.
   ASSERT_EQ(r.file().get_record(2), 0);
   ASSERT_EQ(r.file().delete_record(), 0);
   ASSERT_EQ(r.file().close_file(), 0);
@@ -129,9 +130,12 @@ TEST_F(Recipe, StoreAndReadRecipes) {
   r.file().clear_record();
   set(r.name(), "Scones");
   ASSERT_EQ(r.file().add_record(), 0);
-  EXPECT_EQ(r.file().record_pointer(), 2u);
+  EXPECT_EQ(r.file().record_pointer(), 4u);
+  ASSERT_EQ(r.file().read_deletion(2), 0);
+  EXPECT_EQ(std::string(r.name().data(), 5), "Bread");
+  EXPECT_EQ(std::string(r.line(1).data(), 6), "Knead.");
   ASSERT_EQ(r.file().close_file(), 0);
-  EXPECT_EQ(fs_.contents("/r/TAVORIN.DAT").size(), size);
+  EXPECT_GE(fs_.contents("/r/TAVORIN.DAT").size(), size);
 }
 
 TEST_F(Recipe, AFileOfAnotherRecordLengthStopsWith47) {

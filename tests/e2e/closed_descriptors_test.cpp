@@ -86,7 +86,8 @@ TEST(ClosedDescriptors, EveryCommandLeavesTheCollectionWhole) {
     for (int closed = 0; closed <= 2; ++closed) {
       SCOPED_TRACE(std::string(c.what) + ", descriptor " + std::to_string(closed) + " closed");
       TempDir dir;
-      for (const char* file : {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.MEM", "TAVORIN.JNL"})
+      for (const char* file :
+           {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.K02", "TAVORIN.MEM", "TAVORIN.JNL"})
         std::filesystem::copy_file(seeded.file(file), dir.file(file));
       std::ofstream(dir.file("in.mmf")) << kOneRecipe;
       const std::string before = read_whole_file(dir.file("TAVORIN.DAT"));

@@ -18,8 +18,8 @@ TEST(CommandLine, HelpNamesEveryFileAndTheOptions) {
     EXPECT_TRUE(r.exited_ok()) << flag;
     EXPECT_EQ(r.err, "") << flag;
     EXPECT_EQ(r.out.rfind("Usage: tavorin [-h | --help | --version]\n", 0), 0u) << r.out;
-    for (const char* text : {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.MEM", "TAVORIN.JNL",
-                             "TAVORIN_PRINTER", "-h, --help", "--version"})
+    for (const char* text : {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.K02", "TAVORIN.MEM",
+                             "TAVORIN.JNL", "TAVORIN_PRINTER", "-h, --help", "--version"})
       EXPECT_NE(r.out.find(text), std::string::npos) << flag << " lacks " << text;
     // It must read on an 80-column terminal without wrapping.
     size_t start = 0;

@@ -461,7 +461,8 @@ TEST(Interchange, AnImportOfNothingMakesNoCollection) {
     Outcome r = tavorin(dir, args);
     EXPECT_NE(r.status, 0) << args[1];
     EXPECT_TRUE(has(r.err, "imported 0,")) << r.err;
-    for (const char* file : {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.MEM", "TAVORIN.JNL"})
+    for (const char* file :
+         {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.K02", "TAVORIN.MEM", "TAVORIN.JNL"})
       EXPECT_FALSE(std::ifstream(dir.file(file)).good()) << args[1] << " left " << file;
   }
   write_file(dir.file("good.json"), kJson);
@@ -490,9 +491,9 @@ TEST(Interchange, AFailedExportSaysSoAndLeavesTheOldFile) {
   EXPECT_TRUE(r.err.starts_with("tavorin: export failed after ")) << r.err;
   EXPECT_FALSE(has(r.err, "exported")) << r.err;
   EXPECT_EQ(slurp(dir.file("out.mmf")), "the old export\n");
-  // many.json, out.mmf, the collection's four files and the test's .in, .out, .err: no partial
+  // many.json, out.mmf, the collection's five files and the test's .in, .out, .err: no partial
   // copy beside out.mmf.
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 9").c_str()), 0);
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 10").c_str()), 0);
 
   r = tavorin(dir, {"export", "--format=json", "new.json"}, "", {"", 200000});
   EXPECT_EQ(r.status, 3);

@@ -39,6 +39,7 @@ class Batch : public ::testing::Test {
   void TearDown() override {
     set_fatal_handler(nullptr);
     KeyedFile::set_journal_entries(0);
+    KeyedFile::set_kept_deletions(KeyedFile::kKeptDeletions);
   }
   MemFileServices fs_;
 };
@@ -82,7 +83,9 @@ TEST_F(Batch, AddsAreCheckedKeptAsideAndCommittedWithOneSync) {
   EXPECT_EQ(f.commit_batch(), kRecordNotAvailable);
   EXPECT_EQ(f.record_count(), 4u);
 
-  // Deleted slots are reused in turn by the adds of one batch.
+  // Free slots are reused in turn by the adds of one batch (deletions kept recoverable are not
+  // free: none are kept here).
+  KeyedFile::set_kept_deletions(0);
   for (uint32_t r : {2u, 3u}) {
     ASSERT_EQ(f.get_record(r), 0);
     ASSERT_EQ(f.delete_record(), 0);

@@ -101,7 +101,8 @@ const Case kAfterCleanClose[] = {
 };
 
 // ... and as a kill -9 leaves them after four more confirmed operations (add "four" as record
-// 4, delete record 1, add "five" taking slot 1, put record 2 as "deux"): journal entries 0..3.
+// 4, delete record 1 (kept recoverable), add "five" as record 5, put record 2 as "deux"): journal
+// entries 0..3.
 const Case kAfterUncleanEnd[] = {
     {"header magic", "DAT", [](std::string& s) { flip(s, 0); }, Outcome::kStops, kInvalidDataFile},
     {"newer meta copy (B) garbled: salvaged from A, the slots and the journal", "DAT",
@@ -180,7 +181,7 @@ class Corruption : public ::testing::Test {
     ASSERT_EQ(g.put_record(), 0);
     unclean_content_ = read_all(g);
     ASSERT_EQ(unclean_content_.records.size(), 4u);
-    ASSERT_EQ(unclean_content_.records.count(1), 1u);  // "five" took slot 1
+    ASSERT_EQ(unclean_content_.records.count(5), 1u);  // "five": record 1 stays recoverable
     ASSERT_EQ(clip(unclean_content_.records[2].first.substr(0, 10)), "deux");
     copy(unclean_, unclean_image_);  // the files as they are now, g still open
   }
@@ -213,6 +214,8 @@ class Corruption : public ::testing::Test {
       fs.erase(path);
     }
     uint64_t before = fs.mutating_calls();
+    expect_check_names_damage(fs, c.title);
+    ASSERT_EQ(fs.mutating_calls(), before) << "the check wrote";
     KeyedFile f(small_description(), "/m", fs);
     std::vector<KeyedFile::DamageNotice> notices;
     f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { notices.push_back(n); });
@@ -262,9 +265,37 @@ class Corruption : public ::testing::Test {
     ASSERT_EQ(f.open_file(), 0) << error_text();
     EXPECT_EQ(read_all(f), expected);
   }
+  // The integrity check reports every damaged case, and none of the few whose damage is
+  // indistinguishable from what a clean close or a kill leaves.
+  static void expect_check_names_damage(MemFileServices& fs, std::string_view title) {
+    static const std::set<std::string_view> kHarmless = {
+        "journal entry 0 garbled: an older round",         // a torn write of an old round, ignored
+        "index huge",                                      // bytes past the index's pages
+        "record slot 2 garbled: redone from the journal",  // a torn slot write the redo covers
+    };
+    const CheckRun check = run_check(fs);
+    if (check.result.code != 0) {
+      // Only a missing data file keeps the check from running; it says so by its code.
+      EXPECT_EQ(check.result.code, kFileNotFound) << text_for(check.result.code);
+      return;
+    }
+    EXPECT_EQ(check.lines.empty(), kHarmless.count(title) == 1) << check.text();
+    EXPECT_EQ(check.result.problems, check.lines.size());
+  }
   MemFileServices clean_, unclean_, unclean_image_;
   Content clean_content_, unclean_content_;
 };
+
+TEST_F(Corruption, TheCheckIsSilentOnSoundFiles) {
+  for (MemFileServices* files : {&clean_, &unclean_image_}) {
+    MemFileServices fs;
+    copy(*files, fs);
+    const CheckRun check = run_check(fs);
+    EXPECT_EQ(check.result.code, 0);
+    EXPECT_EQ(check.text(), "");
+    EXPECT_EQ(check.result.records, files == &clean_ ? 3u : 4u);
+  }
+}
 
 TEST_F(Corruption, DamageAfterACleanClose) {
   for (const Case& c : kAfterCleanClose) run(c, clean_, clean_content_);
@@ -437,9 +468,10 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
 }
 
 // After a power cut that kept the journal and none of the slot writes, with entry 1 (the delete
-// of record 1) damaged: recover redoes the three entries that prove themselves (the add of
-// "five" into slot 1 among them), names record 1's entry as not redone, and the collection opens
-// with every save that can be proved.
+// of record 1) damaged: recover redoes the three entries that prove themselves (the adds of
+// "four" and "five" into new slots 4 and 5, the put of record 2), names record 1's entry as not
+// redone, and the collection opens with every save that can be proved: record 1 as the data file
+// holds it, live and not listed as deleted.
 TEST_F(Corruption, RecoverRedoesWhatProvesItselfAndNamesTheRest) {
   MemFileServices fs;
   copy(unclean_image_, fs);
@@ -455,14 +487,16 @@ TEST_F(Corruption, RecoverRedoesWhatProvesItselfAndNamesTheRest) {
   EXPECT_EQ(recovery.redone, 3u);
   EXPECT_EQ(recovery.unproved, std::vector<uint32_t>{1});
   Content want = unclean_content_;
+  want.records[1] = clean_content_.records.at(1);
   EXPECT_EQ(read_all(f), want);
   EXPECT_EQ(check_indexes(f, want), "");
+  EXPECT_TRUE(f.deletions().empty());
   EXPECT_EQ(fs.contents("/m/T.JNL.bad"), journal);
   add(f, "six");
-  EXPECT_EQ(f.record_pointer(), 5u);
+  EXPECT_EQ(f.record_pointer(), 6u);
   ASSERT_EQ(f.close_file(), 0);
   ASSERT_EQ(f.open_file(), 0);
-  EXPECT_EQ(read_all(f).records.size(), 5u);
+  EXPECT_EQ(read_all(f).records.size(), 6u);
 }
 
 // Meta copies that count fewer slots than the file holds (as an older copy would): a rebuild,

@@ -16,7 +16,10 @@ namespace {
 class Store : public ::testing::Test {
  protected:
   void SetUp() override { set_fatal_handler(throwing_handler); }
-  void TearDown() override { set_fatal_handler(nullptr); }
+  void TearDown() override {
+    set_fatal_handler(nullptr);
+    KeyedFile::set_kept_deletions(KeyedFile::kKeptDeletions);
+  }
 
   // Adds records with these names (tag "t"), in this order: record numbers from 1.
   void fill(KeyedFile& f, const std::vector<std::string>& names) {
@@ -300,20 +303,29 @@ TEST_F(Store, KeyValuesCompareAsUnsignedBytesBlankPadded) {
   EXPECT_EQ(order, (std::vector<uint32_t>{4, 3, 2, 5, 1}));
 }
 
-TEST_F(Store, DeletedSpaceIsReusedAndTheFileDoesNotGrow) {
+// A deleted record keeps its slot while it is among the kept deletions; the deletion that pushes
+// it off the list gives its slot to the next add, so the oldest deletions' space goes first and
+// the file does not grow.
+TEST_F(Store, DeletedSpaceIsReusedOldestFirstAndTheFileDoesNotGrow) {
+  KeyedFile::set_kept_deletions(2);
   KeyedFile f(small_description(), "/m", fs_);
   ASSERT_EQ(f.create_file(), 0);
-  fill(f, {"a", "b", "c"});
+  fill(f, {"a", "b", "c", "d"});
   ASSERT_EQ(f.close_file(), 0);
   ASSERT_EQ(f.open_file(), 0);
-  ASSERT_EQ(f.get_record(2), 0);
-  ASSERT_EQ(f.delete_record(), 0);
+  for (uint32_t r : {2u, 4u, 1u}) {
+    ASSERT_EQ(f.get_record(r), 0);
+    ASSERT_EQ(f.delete_record(), 0);
+  }
+  std::vector<uint32_t> kept;
+  for (const KeyedFile::Deletion& d : f.deletions()) kept.push_back(d.record);
+  EXPECT_EQ(kept, (std::vector<uint32_t>{1, 4}));  // 2, the oldest, was pushed off
   ASSERT_EQ(f.close_file(), 0);
   size_t dat = fs_.contents("/m/T.DAT").size(), mem = fs_.contents("/m/T.MEM").size();
   ASSERT_EQ(f.open_file(), 0);
-  fill(f, {"d"});
+  fill(f, {"e"});
   EXPECT_EQ(f.record_pointer(), 2u);
-  EXPECT_EQ(f.slot_count(), 3u);
+  EXPECT_EQ(f.slot_count(), 4u);
   ASSERT_EQ(f.close_file(), 0);
   EXPECT_EQ(fs_.contents("/m/T.DAT").size(), dat);
   EXPECT_EQ(fs_.contents("/m/T.MEM").size(), mem);
@@ -442,6 +454,7 @@ TEST_F(Store, ChangesLeaveTheEndQueriesUntilAsked) {
   std::vector<std::string> names;
   for (int i = 0; i < 300; ++i) names.push_back("n" + std::to_string(i));
   fill(f, names);
+  KeyedFile::set_kept_deletions(0);                     // every delete frees its slot
   for (uint32_t record = 300; record >= 2; --record) {  // the free list hands out 2 first
     ASSERT_EQ(f.get_record(record), 0);
     ASSERT_EQ(f.delete_record(), 0);

@@ -62,6 +62,40 @@ TEST(GoldenFiles, EveryVersionOneSetOpensAndReadsTheRecordedContent) {
   }
 }
 
+// Files of the first version hold no list of kept deletions: their deleted slots are not
+// listed (they stay on the free list), the check finds them sound, and a deletion made now is
+// kept and comes back.
+TEST(GoldenFiles, EarlierFilesListNoDeletionsAndKeepNewOnes) {
+  for (const char* set : {"clean", "unclean"}) {
+    SCOPED_TRACE(set);
+    TempDir dir;
+    copy_set(set, dir);
+    {
+      KeyedFile file(small_description(), dir.path());
+      ASSERT_EQ(file.open_file(), 0) << error_text();
+      EXPECT_TRUE(file.deletions().empty());
+      ASSERT_EQ(file.close_file(), 0);
+    }
+    MemFileServices fs;
+    for (const char* extension : kExtensions)
+      fs.set_contents(std::string("/m/T.") + extension,
+                      read_file(dir.file(std::string("T.") + extension)));
+    EXPECT_EQ(run_check(fs).text(), "");
+    const Content want = expected_content(set);
+    const uint32_t record = want.records.begin()->first;
+    KeyedFile file(small_description(), dir.path());
+    ASSERT_EQ(file.open_file(), 0);
+    ASSERT_EQ(file.get_record(record), 0);
+    ASSERT_EQ(file.delete_record(), 0);
+    ASSERT_EQ(file.close_file(), 0);
+    ASSERT_EQ(file.open_file(), 0);
+    ASSERT_EQ(file.deletions().size(), 1u);
+    ASSERT_EQ(file.read_deletion(record), 0);
+    ASSERT_EQ(file.undelete_record(record), 0);
+    EXPECT_EQ(read_all(file), want);
+  }
+}
+
 // The data, index and memo files stay byte for byte; the version 1 journal is replaced by one of
 // the current version and the same size.
 TEST(GoldenFiles, OpeningTheCleanSetChangesOnlyTheJournalVersion) {

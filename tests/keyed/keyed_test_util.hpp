@@ -17,6 +17,7 @@
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/format.hpp"
+#include "runtime/keyed/keyed_check.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/keyed/mem_file_services.hpp"
 #include "support/temp_dir.hpp"
@@ -206,6 +207,36 @@ inline std::string check_indexes(KeyedFile& f, const Content& c) {
   if (f.index_entries(1) != name_entries(c)) return "name index differs from the data";
   if (f.index_entries(2) != tag_entries(c)) return "tag index differs from the data";
   return "";
+}
+
+// The integrity check of the small_description() files in /m of `fs`: its problems, one line
+// each ("FILE: WHERE: WHAT; next open: ..."), and its result. Its sort goes to a scratch file
+// system of its own, so that `fs` sees only what the check itself does.
+struct CheckRun {
+  CheckResult result;
+  std::vector<std::string> lines;
+  std::string text() const {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+  }
+};
+
+inline CheckRun run_check(MemFileServices& fs, size_t sort_budget = 1u << 20) {
+  CheckRun run;
+  MemFileServices scratch;
+  CheckOptions options;
+  options.temp_directory = "/tmp";
+  options.temp_fs = &scratch;
+  options.sort_budget = sort_budget;
+  run.result = check_file(
+      small_description(), "/m", fs,
+      [&](const CheckProblem& p) {
+        run.lines.push_back(p.file + ": " + (p.where.empty() ? "" : p.where + ": ") + p.what +
+                            "; next open: " + p.next_open);
+      },
+      options);
+  return run;
 }
 
 }  // namespace tav::keyed::test

@@ -28,7 +28,8 @@ namespace k = tav::keys;
 // next plan; with none left it abandons (leaves ACTION as it is).
 struct FormPlan {
   bool save = false;
-  std::string name;  // add or change: the name to store (empty: keep the buffer's)
+  std::string name;          // add or change: the name to store (empty: keep the buffer's)
+  std::string ingredient{};  // add or change: the first ingredient line (empty: keep it)
 };
 struct FormCall {
   int action = 0;
@@ -55,6 +56,7 @@ long stand_in_form(app::Program& program, const app::Params&) {
   g_form->plans.pop_front();
   if (!plan.save) return 0;
   if (!plan.name.empty()) text::assign(rf.name(), plan.name);
+  if (!plan.ingredient.empty()) text::assign(rf.ingredient(1), plan.ingredient);
   int code = 0;
   switch (program.globals.ACTION) {
     case 1:
@@ -628,6 +630,132 @@ TEST_F(RecipeList, F4ActsAsEnterInTheMenuAfterTheList) {
   ASSERT_EQ(form_.calls.size(), 1u);
   EXPECT_EQ(form_.calls[0].name, "PRN_TAV");
   EXPECT_EQ(term_.pending(), 0u);
+}
+
+// ---- F7: the word search -----------------------------------------------------------------------
+
+class WordSearch : public RecipeList {
+ protected:
+  static constexpr int kF7 = k::f(7);
+  // A recipe with one ingredient line.
+  void add(std::string_view name, std::string_view ingredient) {
+    auto& rf = data::recipes(program_);
+    rf.file().clear_record();
+    text::assign(rf.name(), name);
+    text::assign(rf.ingredient(1), ingredient);
+    ASSERT_EQ(rf.file().add_record(), 0) << keyed::error_text() << " adding " << name;
+  }
+  void search(std::string_view words) {
+    term_.push_key(kF7);
+    term_.push_text(words);
+    term_.push_key(k::kEnter);
+  }
+  std::string title_row() const { return std::string(text::clip(term_.text(2, 2, 78))); }
+  std::string title() const {
+    const std::string row = title_row();
+    return row.substr(std::min(row.size(), row.find_first_not_of(' ')));
+  }
+};
+
+TEST_F(WordSearch, TheWindowInTheListsStyleAndWhatItFinds) {
+  add("Cherry Pie", "cherries");
+  add("Apple Pie", "apples");
+  add("chilled cherry soup", "sour cherries");
+  term_.push_key(kF7);
+  term_.push_action([&] {
+    // Frame, red title bar, white on blue inside, the entry in the form's colours, a shadow.
+    EXPECT_EQ(term_.cell(8, 11).ch, 0xC9);
+    EXPECT_EQ(term_.cell(8, 11).attr, 0x1F);
+    EXPECT_EQ(term_.cell(15, 70).ch, 0xBC);
+    EXPECT_EQ(term_.text(9, 29, 24), "FIND TAVORIN BY ANY WORD");
+    EXPECT_EQ(term_.cell(9, 12).attr, 0x4F);
+    EXPECT_EQ(term_.text(11, 13, 5), "Words");
+    EXPECT_EQ(term_.cell(11, 22).attr, 0x30) << "the entry line being edited";
+    EXPECT_EQ(term_.cell(16, 12).attr, 0x08) << "shadow";
+    EXPECT_TRUE(term_.cursor().visible);
+    EXPECT_EQ(term_.cursor().row + 1, 11);
+    EXPECT_EQ(cursor_col(), 22);
+  });
+  term_.push_text("CHERR*");
+  term_.push_key(k::kEnter);
+  term_.push_action([&] {
+    EXPECT_EQ(view(), (View{"Cherry Pie", 1, "Cherry Pie", 2}));
+    EXPECT_EQ(name_at(2), "chilled cherry soup");
+    EXPECT_EQ(title(), "2 RECIPES HOLD: cherr*");
+    EXPECT_EQ(term_.cell(2, 40).attr, 0x4F);
+    EXPECT_EQ(term_.cell(8, 11).ch, ' ') << "the window is gone";
+    EXPECT_EQ(term_.cell(8, 11).attr, 0x1F);
+    EXPECT_TRUE(term_.beeps().empty());
+  });
+  search("-cherries");  // a search among found recipes searches the whole collection again
+  term_.push_action([&] {
+    EXPECT_EQ(view(), (View{"Apple Pie", 1, "Apple Pie", 1}));
+    EXPECT_EQ(title(), "1 RECIPE HOLDS: -cherries");
+  });
+  term_.push_key(k::kEsc);  // the whole collection again, the title back
+  term_.push_action([&] {
+    EXPECT_EQ(view(), (View{"Apple Pie", 1, "Apple Pie", 3}));
+    EXPECT_EQ(title(), "VELMORANTE TAVORIN ON FILE");
+    EXPECT_EQ(term_.text(2, 28, 26), "VELMORANTE TAVORIN ON FILE");
+  });
+  term_.push_key(k::kF5);
+  EXPECT_TRUE(run_list());
+  EXPECT_TRUE(form_.calls.empty());
+}
+
+TEST_F(WordSearch, NoMatchBeepsAndLeavesTheListAsItWas) {
+  add("Cherry Pie", "cherries");
+  add("Apple Pie", "apples");
+  term_.push_key(k::kDown);
+  search("plum  cherries");
+  term_.push_action([&] {
+    EXPECT_EQ(term_.beeps().size(), 1u);
+    EXPECT_EQ(std::string(text::clip(term_.text(13, 13, 56))), "NO RECIPE HOLDS: plum cherries");
+    EXPECT_EQ(term_.cell(13, 13).attr, 0x1E);
+  });
+  term_.push_key(k::kEsc);  // the window closes; the list is as it was
+  term_.push_action([&] {
+    EXPECT_EQ(view(), (View{"Apple Pie", 2, "Cherry Pie", 2}));
+    EXPECT_EQ(title(), "VELMORANTE TAVORIN ON FILE");
+  });
+  search("apples");
+  term_.push_action([&] { EXPECT_EQ(title(), "1 RECIPE HOLDS: apples"); });
+  search("");  // F7 with no words: the whole collection again
+  term_.push_action([&] {
+    EXPECT_EQ(view(), (View{"Apple Pie", 1, "Apple Pie", 2}));
+    EXPECT_EQ(title(), "VELMORANTE TAVORIN ON FILE");
+  });
+  term_.push_key(k::kF5);
+  EXPECT_TRUE(run_list());
+}
+
+// Among found recipes the list pages, locates and changes as over the whole collection.
+TEST_F(WordSearch, PagingLocatorAndChangesAmongFoundRecipes) {
+  for (int i = 1; i <= 40; ++i) add(numbered(i), i % 2 ? "leeks" : "carrots");  // odd: leeks
+  auto odd = [](int n) { return numbered(2 * n - 1); };                         // n-th found
+  form_.plans = {{true, "", "carrots"}, {true, "Recipe 10 leeks", ""}};
+  search("leeks");
+  script_steps({
+      {{}, View{odd(1), 1, odd(1), 17}},
+      {{k::kPgDn}, View{odd(4), 1, odd(4), 17}},  // the last full page
+      {{k::kCtrlPgUp}, View{odd(1), 1, odd(1), 17}},
+      {{k::kCtrlPgDn}, View{odd(4), 17, odd(20), 17}},
+      {{k::kUp}, View{odd(4), 16, odd(19), 17}},
+      {{k::kHome}, View{odd(4), 1, odd(4), 17}},
+      {{k::kUp}, View{odd(3), 1, odd(3), 17}},  // scrolls in the found recipe before
+      {{'r', 'e', 'c', 'i', 'p', 'e', ' ', '2'}, View{odd(4), 8, odd(11), 17}},
+      // Changed so that it is no longer found: it leaves, the page starts where it was.
+      {{k::kCtrlPgUp, k::kDown, k::kEnter}, View{odd(3), 2, odd(4), 17}},
+      {{k::kIns}, View{odd(5), 2, "Recipe 10 leeks", 17}},  // added and found: it comes in
+  });
+  term_.push_action([&] {
+    EXPECT_EQ(title(), "20 RECIPES HOLD: leeks");
+    EXPECT_EQ(name_at(3), odd(6));
+  });
+  term_.push_key(k::kF5);
+  EXPECT_TRUE(run_list());
+  ASSERT_EQ(form_.calls.size(), 2u);
+  EXPECT_EQ(form_.calls[0].name, odd(2));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ enum class OpenMode {
   kReadWriteNoFollow,  // an existing file that is not a symbolic link (ELOOP) (companions)
   kCreateNew,          // a new empty file; EEXIST when the name exists, a symbolic link too
   kOpenOrCreate,       // an existing file, or a new empty one; never truncates (the data file)
+  kReadOnly,           // an existing file, for reading only, through a symbolic link too
 };
 
 class FileServices {
@@ -36,6 +37,12 @@ class FileServices {
   // An exclusive advisory lock held until the handle is closed; EWOULDBLOCK when another handle
   // (in this or another process) holds it.
   virtual int lock(int handle) = 0;
+  // The save lock: a short exclusive advisory lock on an open file, waited for when another
+  // handle holds it, and given back by release. The store holds it on the journal while a save
+  // or a checkpoint writes, and a backup while it reads the journal (docs/file-format.md,
+  // "Backup while in use").
+  virtual int hold(int handle) = 0;
+  virtual int release(int handle) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;
   // Makes creations, renames and removals in the directory durable.

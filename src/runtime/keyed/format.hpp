@@ -62,7 +62,32 @@ inline constexpr uint8_t kSlotBulk = 1;
 // Header flag bits (data file) and key flag bits (data file and index header).
 inline constexpr uint32_t kFlagReclaim = 1, kFlagMemo = 2, kFlagEncrypt = 4;
 inline constexpr uint32_t kKeyCaseInsensitive = 1, kKeyUnique = 2, kKeyExcludeBlank = 4;
+// Index header only: the index is the file's companion index (many entries a record).
+inline constexpr uint32_t kKeyCompanion = 8;
+// A bulk batch of more adds than this rebuilds the companion index after its commit instead of
+// inserting their entries one by one (whose changed pages would stay in memory until the next
+// checkpoint); recovery of such a batch rebuilds too.
+inline constexpr uint32_t kCompanionBulkInserts = 10000;
 inline constexpr uint8_t kFieldText = 1;
+
+// The list of kept deletions (the deleted records that can still be brought back), one copy
+// paired with each meta copy: the one at kKeptAOffset goes with meta copy A (even meta
+// sequences), kKeptBOffset with B. Oldest deletion first.
+inline constexpr uint64_t kKeptAOffset = 5120;
+inline constexpr uint64_t kKeptBOffset = 6656;
+inline constexpr uint32_t kKeptBytes = 1536;
+inline constexpr uint32_t kKeptMagic = 0x5450454Bu;  // "KEPT"
+namespace kept {
+inline constexpr uint32_t kMagic = 0, kChecksum = 4, kMetaSequence = 8, kCount = 16, kEntries = 24,
+                          kEntryBytes = 12;  // per deletion: u32 record, u32 time, u32 memo gap
+inline constexpr uint32_t kCapacity = (kKeptBytes - kEntries) / kEntryBytes;  // 126
+}  // namespace kept
+// A kept delete's journal entry carries, where an add's memo slot image goes, this note: the
+// magic kKeptMagic, u32 time of the deletion, u32 memo gap (the delete's sequence less the memo
+// slot's).
+namespace kept_note {
+inline constexpr uint32_t kMagic = 0, kTime = 4, kMemoGap = 8, kBytes = 12;
+}  // namespace kept_note
 
 // Memo file NAME.MEM.
 inline constexpr char kMemoMagic[8] = {'T', 'K', 'M', 'E', 'M', 'O', '0', '1'};

@@ -615,7 +615,7 @@ bool IndexFile::on_right_edge(const std::vector<Step>& path, size_t levels) {
   return last;
 }
 
-int IndexFile::erase(std::string_view e) {
+int IndexFile::erase(std::string_view e, bool must_exist) {
   if (handle_ < 0) return kInvalidKeyFile;
   const uint32_t len = entry_length();
   budget_ = 2 * uint64_t(height_) + 4;
@@ -625,7 +625,7 @@ int IndexFile::erase(std::string_view e) {
   Page leaf(lp, lp + P);
   const uint32_t count = get16(leaf.data() + 10);
   const auto [pos, equal] = find_in_leaf(leaf.data(), count, e, len);
-  if (!equal) return kInvalidKeyFile;
+  if (!equal) return must_exist ? kInvalidKeyFile : 0;
   unsigned char* b = leaf.data() + 16;
   std::memmove(b + pos * len, b + (pos + 1) * len, (count - pos - 1) * len);
   std::memset(b + (count - 1) * len, 0, len);

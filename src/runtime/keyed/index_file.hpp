@@ -75,12 +75,22 @@ class IndexFile {
   // one cannot be read (nothing reserved then).
   int reserve_for(const std::vector<std::string_view>& sorted);
   int insert(std::string_view e);
-  int erase(std::string_view e);  // 38 when the entry is not there
+  // 38 when the entry is not there, unless must_exist is false (then nothing is done).
+  int erase(std::string_view e, bool must_exist = true);
   // Writes the pages changed since the last checkpoint and the header with this generation,
   // and syncs the file. Until then changed pages stay in memory and the file holds the tree of
   // the last checkpoint, whole: what a crash leaves is that tree. While the pages are written
   // the header names no generation, so a crash then leaves a file no open accepts.
   int checkpoint(uint64_t generation);
+
+  // The integrity check's walk (index_check.cpp): reads every page reachable from the root once,
+  // checking each as a search does, and the order of the entries from one leaf to the next.
+  // `each` receives the entries of the sound leaves in key order; `damaged` each page that fails
+  // (its number, what is wrong), and the pages below a damaged one are passed over. Returns 0 or
+  // the code of a failed read (or of `each`).
+  using PageProblem = std::function<void(uint32_t page, const std::string& what)>;
+  using EntrySink = std::function<int(const char* entry)>;
+  int walk(const PageProblem& damaged, const EntrySink& each);
 
   void set_cache(double fraction);
   void free_cache();
@@ -129,6 +139,9 @@ class IndexFile {
   // Whether path[0 .. levels) took the last child of each internal page: the page it leads to
   // is on the right edge of the tree.
   bool on_right_edge(const std::vector<Step>& path, size_t levels);
+  std::string page_fault(uint32_t no, int expected_level);  // what makes a page fail: index_check
+  struct Walk;
+  int walk_page(Walk& walk, uint32_t no, int level);
 
   FileServices& fs_;
   std::string path_;

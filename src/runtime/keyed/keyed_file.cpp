@@ -4,15 +4,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <unordered_set>
 
 #include "runtime/keyed/batch_keys.hpp"
 #include "runtime/keyed/bytes.hpp"
+#include "runtime/keyed/companion_index.hpp"
 #include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
+#include "runtime/keyed/kept_deletions.hpp"
+#include "runtime/keyed/keyed_internal.hpp"
 #include "runtime/keyed/run_sorter.hpp"
 
 namespace tav::keyed {
@@ -95,7 +99,10 @@ bool description_valid(const FileDescription& description) {
       !name_ok(description.prefix) || !name_ok(description.record_name) ||
       !name_ok(description.memo_name) || description.record_length == 0 ||
       description.record_length > kMaxRecordLength || description.memo_length > kMaxRecordLength ||
-      description.encrypt || description.keys.size() > 99)
+      description.encrypt ||
+      description.keys.size() + (description.companion.value_length ? 1 : 0) > 99 ||
+      description.companion.value_length > format::kMaxKeyLength ||
+      (description.companion.value_length && !description.companion.values))
     return false;
   for (const FieldDesc& field : description.fields)
     if (!name_ok(field.name) || field.type != FieldType::kText || field.width == 0 ||
@@ -164,17 +171,11 @@ uint32_t journal_capacity(uint32_t entry_size) {
 }  // namespace
 
 namespace detail {
-// A journal entry's fields (docs/file-format.md, "Journal").
-struct Entry {
-  uint64_t sequence = 0, file_id = 0;
-  uint8_t operation = 0, batch = 0;
-  uint32_t record = 0, slot_count = 0, free_head = 0, live = 0, batch_position = 0;
-};
-
 // One operation of a commit: its entry fields and its new slot images.
 struct Change {
   Entry entry;
   std::vector<char> slot, memo_slot;  // memo_slot empty: the memo slot is not written
+  std::vector<char> note;             // a kept delete's note, where an add's memo image goes
   const char* prior = nullptr;        // the record before a put or delete (its key values)
 };
 
@@ -196,9 +197,11 @@ struct OpenState {
   uint32_t slot_size = 0, mslot_size = 0, entry_size = 0, capacity = 0;
   uint64_t meta_seq = 0, ckpt = 0, seq = 0;  // checkpointed sequence C and last sequence S
   uint32_t slot_count = 0, free_head = 0, live = 0;
+  std::vector<KeptDeletion> kept;         // deletions that can be brought back, oldest first
   uint64_t dat_alloc = 0, mem_alloc = 0;  // slots with space reserved
   uint32_t jnl_next = 0;                  // entries written since the checkpoint
   int failed = 0;                         // final write failure of this open
+  int save_lock_depth = 0;                // SaveLock: how many hold the save lock now
   std::vector<std::unique_ptr<IndexFile>> idx;
   uint32_t current = 0;
   std::vector<char> current_image;
@@ -308,11 +311,8 @@ std::string with_recno(std::string value, uint32_t record_number) {
 // ---- codecs: one per on-disk structure, used by the writer and the reader ---------------
 
 // Meta copy (docs/file-format.md, "Meta copies").
-struct Meta {
-  uint64_t sequence = 0, checkpoint = 0, file_id = 0;
-  uint32_t slot_count = 0, free_head = 0, live = 0;
-  uint32_t damaged = 0;  // record slots known to be damaged: the open names them
-};
+using detail::Meta;
+using detail::MetaState;
 
 void encode_meta(unsigned char* bytes, const Meta& meta) {
   std::memset(bytes, 0, format::kSector);
@@ -327,8 +327,6 @@ void encode_meta(unsigned char* bytes, const Meta& meta) {
   put32(bytes + format::meta::kChecksum,
         crc32c(bytes + format::meta::kSequence, format::meta::kBytes - format::meta::kSequence));
 }
-
-enum class MetaState { kValid, kBlank, kDamaged };
 
 // kBlank: never written (all zeros, as copy B after the creation); kDamaged: anything else that
 // fails the checks, a copy of another file included.
@@ -636,6 +634,14 @@ int write_meta(State& state, uint64_t ckpt) {
             uint32_t(state.damaged.size())};
   encode_meta(bytes, meta);
   uint64_t off = meta.sequence % 2 == 0 ? format::kMetaAOffset : format::kMetaBOffset;
+  if (!state.kept.empty()) {  // the list that goes with this copy, durable before it
+    std::vector<unsigned char> list(format::kKeptBytes);
+    kept::encode(list.data(), meta.sequence, state.kept);
+    if (int error =
+            state.fs.write(state.dat, kept::offset_for(meta.sequence), list.data(), list.size()))
+      return io(error);
+    if (int error = state.fs.sync_data(state.dat)) return io(error);
+  }
   if (int error = state.fs.write(state.dat, off, bytes, sizeof bytes)) return io(error);
   if (int error = state.fs.sync_data(state.dat)) return io(error);
   state.meta_seq = meta.sequence;
@@ -668,7 +674,13 @@ std::vector<unsigned char> journal_image(uint64_t file_id, uint32_t entry_size, 
   return bytes;
 }
 
+// The indexes of a file: one per key, then the companion index, if any, numbered after them.
+size_t index_count(const FileDescription& description) {
+  return description.keys.size() + (description.companion.value_length ? 1 : 0);
+}
+
 IndexParams params_for(const FileDescription& description, size_t key_index, uint64_t file_id) {
+  if (key_index == description.keys.size()) return companion_params(description, file_id);
   return {description.keys[key_index].length, key_flags(description.keys[key_index]),
           uint32_t(key_index + 1), file_id};
 }
@@ -722,11 +734,13 @@ SlotFinding judge_slot(const State& state, const char* slot, uint32_t record) {
 // to `damaged`). dup is set when a unique key met a value twice.
 int rebuild_indexes(const Context& context, State& state, bool& dup,
                     std::vector<uint32_t>& damaged) {
-  const size_t nk = context.description.keys.size();
+  const FileDescription& description = context.description;
+  const size_t nk = description.keys.size(), ni = index_count(description);
+  const bool companion = ni > nk;
   uint32_t last = 0;
   if (int code = last_slot_in_file(state, last)) return code;
-  // Work: each slot read, then each entry written to its index (at most one a slot and key).
-  const uint64_t total = uint64_t(last) * (1 + nk);
+  // Work: each slot read, then each entry written to its index (a slot's share per index).
+  const uint64_t total = uint64_t(last) * (1 + ni);
   uint64_t done = 0;
   auto report = [&](uint64_t more) {
     done = std::min(total, done + more);
@@ -734,13 +748,18 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
   };
   report(0);
   std::vector<std::unique_ptr<RunSorter>> sorters;
-  for (size_t key_index = 0; key_index < nk; ++key_index)
+  // The keys share the sort budget; the companion, with many entries a record, has sixteen
+  // times as much of its own (16 MiB by default), which keeps its runs few.
+  for (size_t key_index = 0; key_index < ni; ++key_index)
     sorters.push_back(std::make_unique<RunSorter>(
-        state.fs,
-        file_path(state.directory, context.description.name, index_ext(key_index + 1)) + ".srt",
-        context.description.keys[key_index].length + 4, std::max<size_t>(1, g_sort_budget / nk)));
+        state.fs, file_path(state.directory, description.name, index_ext(key_index + 1)) + ".srt",
+        params_for(description, key_index, 0).key_length + 4,
+        key_index < nk ? std::max<size_t>(1, g_sort_budget / nk) : 16 * g_sort_budget));
   const uint32_t chunk = std::max<uint32_t>(1, (64u << 10) / state.slot_size);
   std::vector<char> buf(size_t(chunk) * state.slot_size);
+  // The companion's values come from the memo too: its slots are read alongside.
+  std::vector<char> memo_buf(companion && state.mem >= 0 ? size_t(chunk) * state.mslot_size : 0);
+  uint64_t companion_entries_added = 0;
   uint32_t live = 0, highest = 0;
   uint64_t newest = 0;
   const size_t first_damaged = damaged.size();
@@ -749,6 +768,10 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
     if (int code = read_chunk(state, state.dat, state.slot_off(first),
                               size_t(count) * state.slot_size, buf))
       return code;
+    if (!memo_buf.empty())
+      if (int code = read_chunk(state, state.mem, state.mslot_off(first),
+                                size_t(count) * state.mslot_size, memo_buf))
+        return code;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t record = first + i;
       const char* slot = buf.data() + size_t(i) * state.slot_size;
@@ -764,33 +787,53 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
       ++live;
       for (size_t key_index = 0; key_index < nk; ++key_index) {
         bool entry;
-        std::string value =
-            key_value(context.description, key_index, slot + format::kSlotHeader, entry);
+        std::string value = key_value(description, key_index, slot + format::kSlotHeader, entry);
         if (!entry) continue;
         if (int code = sorters[key_index]->add(with_recno(std::move(value), record).data()))
           return code;
+      }
+      if (companion) {
+        const char* memo_slot =
+            memo_buf.empty() ? nullptr : memo_buf.data() + size_t(i) * state.mslot_size;
+        const bool memo_sound = memo_slot && slot_ok(memo_slot, state.mslot_size, record) &&
+                                get64(memo_slot + format::slot::kSequence) == memo_sequence(slot);
+        int code = 0;
+        each_companion_entry(description, slot + format::kSlotHeader,
+                             memo_sound ? memo_slot + format::kSlotHeader : nullptr, record,
+                             [&](const char* entry) {
+                               if (code == 0) code = sorters[nk]->add(entry);
+                               ++companion_entries_added;
+                             });
+        if (code) return code;
       }
     }
     report(count);
   }
   std::vector<char>().swap(buf);  // not needed by the merges and the bulk loads
-  state.damaged.clear();          // the rebuild has read every slot: these are all there are
+  std::vector<char>().swap(memo_buf);
+  state.damaged.clear();  // the rebuild has read every slot: these are all there are
   for (size_t i = first_damaged; i < damaged.size(); ++i) state.damaged.insert(damaged[i]);
   state.slot_count = std::max(state.slot_count, highest);
   state.live = live;
   state.seq = std::max(state.seq, newest);  // only above it when the meta copies were lost
   state.dat_alloc = std::max<uint64_t>(state.dat_alloc, state.slot_count);
-  for (size_t key_index = 0; key_index < nk; ++key_index) {
+  for (size_t key_index = 0; key_index < ni; ++key_index) {
     RunSorter& sorter = *sorters[key_index];
     if (int code = sorter.finish()) return code;
-    const size_t len = context.description.keys[key_index].length + 4;
-    const bool unique = context.description.keys[key_index].unique;
+    const size_t len = params_for(description, key_index, 0).key_length + 4;
+    const bool unique = key_index < nk && description.keys[key_index].unique;
+    // A key's index has at most one entry a slot; the companion's share is spread over its
+    // entries.
+    const uint64_t per_step =
+        key_index < nk || companion_entries_added == 0
+            ? 16384
+            : std::max<uint64_t>(1, 16384 * uint64_t(last) / companion_entries_added);
     std::string previous;  // the value of the entry given last
     uint64_t given = 0;
     auto source = [&](const char*& entry_bytes) {
       for (;;) {
         if (int code = sorter.next(entry_bytes)) return code;
-        if (entry_bytes && ++given % 16384 == 0) report(16384);
+        if (entry_bytes && ++given % 16384 == 0) report(per_step);
         if (!entry_bytes || !unique) return 0;
         if (!previous.empty() && std::memcmp(previous.data(), entry_bytes, len - 4) == 0) {
           dup = true;  // the lower record number keeps the value
@@ -800,20 +843,115 @@ int rebuild_indexes(const Context& context, State& state, bool& dup,
         return 0;
       }
     };
-    const std::string path =
-        file_path(state.directory, context.description.name, index_ext(key_index + 1));
+    const std::string path = file_path(state.directory, description.name, index_ext(key_index + 1));
     // The temporary name is the store's own: a leftover of a cut rebuild is removed first.
     if (int error = state.fs.remove(path + ".new")) return io(error);
-    if (int error = IndexFile::build(state.fs, path + ".new",
-                                     params_for(context.description, key_index, state.file_id),
-                                     state.seq, source))
+    if (int error =
+            IndexFile::build(state.fs, path + ".new",
+                             params_for(description, key_index, state.file_id), state.seq, source))
       return error;
     sorters[key_index].reset();
     if (int error = state.fs.rename(path + ".new", path)) return io(error);
-    report(last - given / 16384 * 16384);  // the rest of this key's share
+    report(last - std::min<uint64_t>(last, given / 16384 * per_step));  // the rest of its share
   }
-  if (nk)
+  if (ni)
     if (int error = state.fs.sync_dir(state.directory)) return io(error);
+  return 0;
+}
+
+// ---- the companion index ----------------------------------------------------------------
+
+// The companion index, or nullptr when the file has none.
+IndexFile* companion_index(State& state) {
+  const FileDescription* description = state.description;
+  if (!description || !description->companion.value_length) return nullptr;
+  return state.idx[description->keys.size()].get();
+}
+
+// The memo slot of `record_number` as the memo file holds it now; nullptr (taken as blanks)
+// without a memo file.
+int memo_on_disk(State& state, uint32_t record_number, std::vector<char>& memo_slot,
+                 const char*& memo) {
+  memo = nullptr;
+  if (state.mem < 0) return 0;
+  memo_slot.resize(state.mslot_size);
+  if (int code = read_exact(state.fs, state.mem, state.mslot_off(record_number), memo_slot.data(),
+                            memo_slot.size(), kInvalidMemoFile))
+    return code;
+  memo = memo_slot.data() + format::kSlotHeader;
+  return 0;
+}
+
+// The companion entries a change takes out (the record before a put or delete) and puts in (the
+// new live image), worked out before the change is written: the memo slot it replaces is still
+// on disk then, and a put that keeps its memo keeps that one.
+struct CompanionChange {
+  std::vector<std::string> before, after;
+};
+
+int companion_changes(State& state, const std::vector<Change>& changes,
+                      std::vector<CompanionChange>& out) {
+  IndexFile* index = companion_index(state);
+  out.assign(index ? changes.size() : 0, {});
+  if (!index) return 0;
+  uint32_t inserts = 0;
+  std::vector<char> memo_slot;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& change = changes[i];
+    if (change.entry.operation == format::kOpBulk) continue;  // after the commit, from its slots
+    const uint32_t record = change.entry.record;
+    const char* memo = nullptr;
+    if (change.prior || change.memo_slot.empty())
+      if (int code = memo_on_disk(state, record, memo_slot, memo)) return code;
+    if (change.prior)
+      out[i].before = companion_entries(*state.description, change.prior, memo, record);
+    if (uint8_t(change.slot[format::slot::kState]) != format::kSlotLive) continue;
+    if (!change.memo_slot.empty()) memo = change.memo_slot.data() + format::kSlotHeader;
+    out[i].after = companion_entries(*state.description, change.slot.data() + format::kSlotHeader,
+                                     memo, record);
+    // Room for the entries the change adds (a put keeps most of its words).
+    for (const std::string& entry : out[i].after)
+      inserts += !std::binary_search(out[i].before.begin(), out[i].before.end(), entry);
+  }
+  return index->reserve(inserts);
+}
+
+// Inserts the companion entries of a bulk batch's adds (first .. last), read back from the data
+// and memo files a chunk of slots at a time, each chunk's entries sorted (so that each insert
+// starts from the leaf of the one before); unless the batch is so large that the caller rebuilds
+// the index instead.
+int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
+  IndexFile* index = companion_index(state);
+  if (!index || last - first + 1 > format::kCompanionBulkInserts) return 0;
+  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
+  std::vector<char> slots(size_t(chunk) * state.slot_size),
+      memos(state.mem >= 0 ? size_t(chunk) * state.mslot_size : 0);
+  std::vector<std::string> entries;
+  for (uint64_t at = first; at <= last; at += chunk) {
+    const uint32_t count = uint32_t(std::min<uint64_t>(chunk, last - at + 1));
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(uint32_t(at)), slots.data(),
+                              size_t(count) * state.slot_size, kInvalidDataFile))
+      return code;
+    if (!memos.empty())
+      if (int code = read_exact(state.fs, state.mem, state.mslot_off(uint32_t(at)), memos.data(),
+                                size_t(count) * state.mslot_size, kInvalidMemoFile))
+        return code;
+    entries.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      const char* slot = slots.data() + size_t(i) * state.slot_size;
+      if (uint8_t(slot[format::slot::kState]) != format::kSlotLive) continue;
+      const char* memo = memos.empty()
+                             ? nullptr
+                             : memos.data() + size_t(i) * state.mslot_size + format::kSlotHeader;
+      const size_t length = index->entry_length();
+      each_companion_entry(*state.description, slot + format::kSlotHeader, memo, uint32_t(at + i),
+                           [&](const char* entry) { entries.emplace_back(entry, length); });
+    }
+    std::sort(entries.begin(), entries.end());
+    if (int code = index->reserve_many(entries.size())) return code;
+    for (const std::string& entry : entries)
+      if (int code = index->insert(entry)) return code;
+  }
   return 0;
 }
 
@@ -875,6 +1013,49 @@ int scan_slots(State& state, bool memos, std::vector<KeyedFile::DamagedRecord>& 
   return 0;
 }
 
+// The slot and memo slot of a kept deletion, read and checked: 0 when the slot is still the
+// deleted record (sound, state deleted) and the memo slot its memo (sound, live, with the record
+// slot's sequence less the memo gap); 36 or 60 when either no longer holds it.
+int read_kept_slots(State& state, const KeptDeletion& kept, std::vector<char>& slot,
+                    std::vector<char>& memo_slot) {
+  slot.resize(state.slot_size);
+  memo_slot.resize(state.mslot_size);
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(kept.record), slot.data(),
+                            slot.size(), kInvalidDataFile))
+    return code;
+  if (!slot_ok(slot.data(), state.slot_size, kept.record) ||
+      uint8_t(slot[format::slot::kState]) != format::kSlotDeleted)
+    return kInvalidDataFile;
+  if (int code = read_exact(state.fs, state.mem, state.mslot_off(kept.record), memo_slot.data(),
+                            memo_slot.size(), kInvalidMemoFile))
+    return code == kInvalidDataFile ? kInvalidMemoFile : code;
+  if (!slot_ok(memo_slot.data(), state.mslot_size, kept.record) ||
+      uint8_t(memo_slot[format::slot::kState]) != format::kSlotLive ||
+      get64(memo_slot.data() + format::slot::kSequence) !=
+          get64(slot.data() + format::slot::kSequence) - kept.memo_gap)
+    return kInvalidMemoFile;
+  return 0;
+}
+
+// After a salvage the list of kept deletions is the one of the meta copy it started from, and
+// the entries that changed it since may be gone (a lost journal) or not redone (their slots
+// held them already): a record it names may have been brought back, or given up and taken by
+// an add. Only the deletions whose slots still hold them stay listed; the others are live
+// records or free space, and giving such a slot up later would write over a record.
+int keep_deletions_the_slots_hold(State& state) {
+  std::vector<char> slot, memo_slot;
+  std::vector<KeptDeletion> holding;
+  for (const KeptDeletion& kept : state.kept) {
+    const int code = read_kept_slots(state, kept, slot, memo_slot);
+    if (code == 0)
+      holding.push_back(kept);
+    else if (code != kInvalidDataFile && code != kInvalidMemoFile)
+      return code;
+  }
+  state.kept = std::move(holding);
+  return 0;
+}
+
 }  // namespace
 // ---- open -------------------------------------------------------------------------------
 //
@@ -898,6 +1079,9 @@ struct Opening {
   // Entries of the batch in flight, dropped: [first, end) is wiped before anything is redone,
   // or the next open would find them sealed past the new checkpoint and take them for damage.
   uint32_t dropped_first = 0, dropped_end = 0;
+  codec::JournalLoss journal_loss = codec::JournalLoss::kNone;  // what step 6 found of it
+  bool saves_in_slots = false;  // the journal lost after saves: step 6 salvages from the slots
+  bool zeroed_a = false, zeroed_b = false;  // blank meta copies taken for zeroed ones
 };
 
 uint64_t new_file_id() {
@@ -1008,7 +1192,7 @@ int step2_create(Opening& opening) {
     if (int code = write_new_file(fs, path, page.data(), page.size(), kInvalidMemoFile))
       return code;
   }
-  for (size_t key = 0; key < description.keys.size(); ++key) {
+  for (size_t key = 0; key < index_count(description); ++key) {
     const std::string path = file_path(dir, description.name, index_ext(key + 1));
     if (resumed)
       if (int code = remove_own_leftover(fs, path, format::kIndexMagic,
@@ -1088,7 +1272,7 @@ int step3_compare_description(Opening& opening) {
 // again in step 8. No valid copy: 36.
 int step4_read_meta(Opening& opening) {
   State& state = opening.state;
-  bool have = false, blank_b = false;
+  bool have = false, blank_a = false, blank_b = false;
   int blank_copies = 0;
   Meta newest;
   for (uint64_t off : {format::kMetaAOffset, format::kMetaBOffset}) {
@@ -1100,7 +1284,7 @@ int step4_read_meta(Opening& opening) {
     if (copy == MetaState::kDamaged) opening.salvage = true;
     if (copy == MetaState::kBlank) {
       ++blank_copies;
-      blank_b = off == format::kMetaBOffset;
+      (off == format::kMetaBOffset ? blank_b : blank_a) = true;
     }
     if (copy != MetaState::kValid || (have && meta.sequence <= newest.sequence)) continue;
     have = true;
@@ -1109,8 +1293,11 @@ int step4_read_meta(Opening& opening) {
   if (!have) return kInvalidDataFile;
   // Copy A holds sequence 0 from the creation and every even one, copy B every odd one: only B
   // beside sequence 0 may be blank. Any other blank copy was zeroed, perhaps the newer one.
-  if (blank_copies > 1 || (blank_copies == 1 && !(blank_b && newest.sequence == 0)))
+  if (blank_copies > 1 || (blank_copies == 1 && !(blank_b && newest.sequence == 0))) {
     opening.salvage = true;
+    opening.zeroed_a = blank_a;
+    opening.zeroed_b = blank_b;
+  }
   // B blank beside A's sequence 0: a file never checkpointed, or one whose B was zeroed; the
   // journal tells (step 6 salvages when it does not fit).
   opening.blank_newer_possible = blank_b && !opening.salvage;
@@ -1120,6 +1307,12 @@ int step4_read_meta(Opening& opening) {
   state.free_head = opening.salvage ? 0 : newest.free_head;  // a lost free list only costs space
   state.live = newest.live;
   state.damaged_written = newest.damaged;
+  std::vector<unsigned char> list(format::kKeptBytes, 0);
+  size_t got = 0;
+  if (int error = state.fs.read(state.dat, kept::offset_for(newest.sequence), list.data(),
+                                list.size(), got))
+    return code_for_errno(error, kReadFault);
+  state.kept = kept::decode(list.data(), newest.sequence, state.slot_count);
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   if (size < format::kSlotsOffset + uint64_t(state.slot_count) * state.slot_size)
@@ -1245,6 +1438,7 @@ int step6_journal_lost(Opening& opening) {
   if (int code = newest_slot_sequence(opening.state, newest)) return code;
   if (newest > opening.state.ckpt) {
     opening.salvage = true;
+    opening.saves_in_slots = true;
     opening.state.free_head = 0;
   }
   return 0;
@@ -1303,6 +1497,7 @@ int step6_read_journal(Opening& opening) {
     state.jnl = -1;
     if (error == ENOENT) {
       opening.journal_missing = true;
+      opening.journal_loss = codec::JournalLoss::kMissing;
       return step6_journal_lost(opening);
     }
     return error == ELOOP ? kInvalidJournalFile : code_for_errno(error, kReadFault);
@@ -1321,6 +1516,7 @@ int step6_read_journal(Opening& opening) {
     if (int code = journal_all_zeros(state, size, zeros)) return code;
     if (zeros) {
       opening.journal_old = true;  // nothing in it: replaced by a new one in step 9
+      opening.journal_loss = size == 0 ? codec::JournalLoss::kEmpty : codec::JournalLoss::kZeroed;
       return step6_journal_lost(opening);
     }
     if (!opening.context.recovery) return kInvalidJournalFile;
@@ -1398,6 +1594,7 @@ int step6_read_journal(Opening& opening) {
   const bool blank = std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == 0; });
   if (index == 0 && blank) {
     // A journal no commit has written since it was made, or one whose entries were lost.
+    opening.journal_loss = codec::JournalLoss::kNoEntries;
     if (int code = step6_journal_lost(opening)) return code;
   } else if (entry_sealed(bytes.data(), body)) {
     Entry entry = decode_entry(bytes.data());
@@ -1431,12 +1628,32 @@ int step6_read_journal(Opening& opening) {
   return opening.salvage ? 0 : journal_covers_data(opening);
 }
 
+// Step 6 as the open takes it: a journal that does not follow on from copy A (37) beside a
+// blank copy B means that B, the newer copy, was zeroed; the open salvages then.
+int step6_read_journal_or_salvage(Opening& opening) {
+  State& state = opening.state;
+  const int code = step6_read_journal(opening);
+  if (code != kInvalidJournalFile || !opening.blank_newer_possible ||
+      !opening.journal_after_checkpoint)
+    return code;
+  if (state.jnl >= 0) state.fs.close(state.jnl);
+  state.jnl = -1;
+  opening.pending.clear();
+  opening.dropped_first = opening.dropped_end = 0;
+  opening.journal_missing = opening.journal_old = false;
+  opening.journal_loss = codec::JournalLoss::kNone;
+  opening.salvage = true;
+  opening.zeroed_b = true;
+  state.free_head = 0;
+  return step6_read_journal(opening);
+}
+
 // Step 7. Without entries to redo, each index must match the checkpoint exactly: missing 46,
 // anything wrong (a link included) 38.
 int step7_open_indexes(Opening& opening, bool need_rebuild) {
   State& state = opening.state;
   const FileDescription& description = opening.context.description;
-  for (size_t key = 0; key < description.keys.size(); ++key)
+  for (size_t key = 0; key < index_count(description); ++key)
     state.idx.push_back(std::make_unique<IndexFile>(
         state.fs, file_path(state.directory, description.name, index_ext(key + 1)),
         params_for(description, key, state.file_id)));
@@ -1494,8 +1711,12 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
         return code_for_errno(error, kReadFault);
       const bool blank = std::all_of(slot.begin(), slot.end(), [](char byte) { return byte == 0; });
       if (!blank && !(slot_ok(slot.data(), state.slot_size, entry.record) &&
-                      get64(slot.data() + format::slot::kSequence) < entry.sequence))
+                      get64(slot.data() + format::slot::kSequence) < entry.sequence)) {
+        // The slot holds this operation or a later one: the entry still changed the list of
+        // kept deletions (the open keeps only those the slots hold, after the rebuild).
+        kept::apply(state.kept, bytes.data(), state.slot_size, state.mslot_size);
         continue;
+      }
     }
     if (int error = fs.write(state.dat, state.slot_off(entry.record),
                              bytes.data() + format::entry::kSlot, state.slot_size))
@@ -1506,6 +1727,7 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
               fs.write(state.mem, state.mslot_off(entry.record),
                        bytes.data() + format::entry::kSlot + state.slot_size, state.mslot_size))
         return io(error);
+    kept::apply(state.kept, bytes.data(), state.slot_size, state.mslot_size);
     state.seq = std::max(state.seq, entry.sequence);
     state.slot_count = std::max(state.slot_count, entry.slot_count);
     if (!opening.salvage) {
@@ -1531,6 +1753,8 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
   int rebuilt = rebuild_indexes(opening.context, state, duplicates, damaged);
   state.counts_trusted = true;
   if (rebuilt) return rebuilt;
+  if (opening.salvage && state.mem >= 0)
+    if (int code = keep_deletions_the_slots_hold(state)) return code;
   if (state.mem >= 0 && state.slot_count > state.mem_alloc) return kInvalidMemoFile;
   if (!opening.pending.empty() || opening.salvage || state.slot_count != slots ||
       state.live != live || state.seq != sequence || state.seq != state.ckpt ||
@@ -1604,6 +1828,28 @@ int insert_bulk_entries(State& state, const std::vector<std::vector<std::string_
   return 0;
 }
 
+// Step 8R for the companion index: a redone operation's new values go in. The record's values
+// before it are not known (the journal carries the key values only), so they stay: the index
+// may then name a record for a value it no longer holds, which its callers check. A put that
+// kept its memo takes the memo slot on disk, which step 8 has brought up to date.
+int replay_companion_add(State& state, uint32_t record, const char* slot) {
+  IndexFile* index = companion_index(state);
+  if (!index) return 0;
+  std::vector<char> memo_slot;
+  const char* memo = nullptr;
+  if (memo_kept(slot)) {
+    if (int code = memo_on_disk(state, record, memo_slot, memo)) return code;
+  } else if (state.mslot_size) {
+    memo = slot + state.slot_size + format::kSlotHeader;  // the entry's memo image follows
+  }
+  std::vector<std::string> entries =
+      companion_entries(*state.description, slot + format::kSlotHeader, memo, record);
+  if (int code = index->reserve(uint32_t(entries.size()))) return code;
+  for (const std::string& entry : entries)
+    if (int code = index->insert(entry)) return code;
+  return 0;
+}
+
 // Step 8R, after step 8 redid the entries' slots: each entry's index changes, made to the
 // checkpoint's indexes (the prior key values out, the new ones in). Nothing is written to the
 // index files: the changed pages stay in memory as a running session keeps them between
@@ -1628,10 +1874,16 @@ int step8r_replay_index_changes(Opening& opening) {
       for (size_t key_index = 0; key_index < entries.size(); ++key_index)
         views[key_index].assign(entries[key_index].begin(), entries[key_index].end());
       if (int code = insert_bulk_entries(state, views)) return code;
+      if (companion_index(state) &&
+          entry.slot_count - entry.record + 1 > format::kCompanionBulkInserts)
+        return kInvalidKeyFile;  // too many to keep in memory: the open rebuilds instead
+      if (int code = companion_bulk_inserts(state, entry.record, entry.slot_count)) return code;
       continue;
     }
     const char* slot = bytes.data() + format::entry::kSlot;
     const bool live = uint8_t(slot[format::slot::kState]) == format::kSlotLive;
+    if (live)
+      if (int code = replay_companion_add(state, entry.record, slot)) return code;
     for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
       bool has = false;
       std::string now =
@@ -1705,6 +1957,7 @@ int step9_make_journal(Opening& opening) {
 int open_files(const Context& context, bool create, bool rebuild, std::unique_ptr<State>& out,
                std::vector<uint32_t>& damaged) {
   auto state = std::make_unique<State>(context.fs);
+  state->description = &context.description;
   Opening opening{context, *state, {}, false, false, false, false, false, {}, 0, 0};
   if (int code = step1_open_and_lock(context, create, *state)) return code;
   if (create)
@@ -1715,20 +1968,7 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   if (int code = step5_open_memo(opening)) return code;
   if (context.recovery)
     if (int code = keep_journal_copy(opening)) return code;
-  if (int code = step6_read_journal(opening)) {
-    if (code != kInvalidJournalFile || !opening.blank_newer_possible ||
-        !opening.journal_after_checkpoint)
-      return code;
-    // The journal does not follow on from copy A: copy B, blank, was the newer one. Salvage.
-    if (state->jnl >= 0) state->fs.close(state->jnl);
-    state->jnl = -1;
-    opening.pending.clear();
-    opening.dropped_first = opening.dropped_end = 0;
-    opening.journal_missing = opening.journal_old = false;
-    opening.salvage = true;
-    state->free_head = 0;
-    if (int again = step6_read_journal(opening)) return again;
-  }
+  if (int code = step6_read_journal_or_salvage(opening)) return code;
   if (context.recovery)  // the entries newer than the checkpoint that proved themselves
     context.recovery->redone = size_t(std::count_if(
         opening.pending.begin(), opening.pending.end(),
@@ -1794,6 +2034,15 @@ void KeyedFile::set_rebuild_progress(RebuildProgress progress) {
   progress_ = std::move(progress);
 }
 
+namespace {
+uint32_t g_kept_deletions = KeyedFile::kKeptDeletions;
+static_assert(KeyedFile::kKeptDeletions == format::kept::kCapacity);
+}  // namespace
+
+void KeyedFile::set_kept_deletions(uint32_t n) {
+  g_kept_deletions = std::min(n, kKeptDeletions);
+}
+
 void KeyedFile::set_sort_budget(size_t bytes) {
   g_sort_budget = bytes ? bytes : kSortBudget;
 }
@@ -1807,7 +2056,8 @@ KeyedFile::KeyedFile(FileDescription desc, std::string directory, FileServices& 
       dir_(std::move(directory)),
       fs_(fs),
       record_(desc_.record_length, ' '),
-      memo_(desc_.memo_length, ' ') {}
+      memo_(desc_.memo_length, ' '),
+      clock_([] { return int64_t(std::time(nullptr)); }) {}
 
 KeyedFile::~KeyedFile() {
   int keep = error_code();
@@ -2160,7 +2410,28 @@ int holds_other_healing(State& state, size_t key_index, const std::string& value
   return holds_other(state, key_index, value, self, duplicate);
 }
 
+// The save lock on the journal, held while a commit or a checkpoint writes: a backup reading the
+// files meanwhile waits for it before it copies the journal, so that it never copies half of a
+// save (docs/file-format.md, "Backup while in use"). A failure to take it only costs that
+// guarantee: the backup compares the checkpoints and checks its copy anyway.
+class SaveLock {
+ public:
+  explicit SaveLock(State& state) : state_(state) {
+    if (state_.save_lock_depth++ == 0 && state_.jnl >= 0) ignore_code(state_.fs.hold(state_.jnl));
+  }
+  ~SaveLock() {
+    if (--state_.save_lock_depth == 0 && state_.jnl >= 0)
+      ignore_code(state_.fs.release(state_.jnl));
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+ private:
+  State& state_;
+};
+
 int checkpoint(State& state) {
+  SaveLock save_lock(state);
   if (state.seq != state.ckpt) {
     for (auto& index : state.idx)
       if (int code = index->checkpoint(state.seq)) return state.failed = code;
@@ -2198,8 +2469,11 @@ int reserve_slot(State& state, uint32_t record_number) {
 // form one batch: recovery redoes all of them or none.
 int commit(State& state, std::vector<Change>& changes) {
   if (changes.size() > state.capacity) return kSubscriptOutOfRange;
+  SaveLock save_lock(state);
   if (state.jnl_next + changes.size() > state.capacity)
     if (int code = checkpoint(state)) return code;
+  std::vector<CompanionChange> companion;
+  if (int code = companion_changes(state, changes, companion)) return code;
   const uint32_t body = state.entry_body();
   std::vector<char> bytes(size_t(state.entry_size) * changes.size(), 0);
   for (size_t i = 0; i < changes.size(); ++i) {
@@ -2208,9 +2482,16 @@ int commit(State& state, std::vector<Change>& changes) {
     change.entry.file_id = state.file_id;
     change.entry.batch = i + 1 < changes.size() ? format::kBatchContinues : 0;
     change.entry.batch_position = uint32_t(i);
+    std::vector<char> note;
+    if (!change.note.empty()) {  // where the memo image goes; the memo slot is not written
+      note.assign(state.mslot_size, 0);
+      std::copy(change.note.begin(), change.note.end(), note.begin());
+    }
+    const char* memo_image = !change.memo_slot.empty() ? change.memo_slot.data()
+                             : note.empty()            ? nullptr
+                                                       : note.data();
     encode_entry(bytes.data() + i * state.entry_size, body, change.entry, change.slot.data(),
-                 state.slot_size, change.memo_slot.empty() ? nullptr : change.memo_slot.data(),
-                 state.mslot_size);
+                 state.slot_size, memo_image, state.mslot_size);
     if (state.description)
       encode_prior_keys(*state.description, state.entry_size, body,
                         bytes.data() + i * state.entry_size, change.entry.sequence, change.prior);
@@ -2236,6 +2517,15 @@ int commit(State& state, std::vector<Change>& changes) {
       if (int code = state.fs.write(state.mem, state.mslot_off(record_number),
                                     change.memo_slot.data(), change.memo_slot.size()))
         return state.failed = io(code);
+  }
+  // The companion index follows in memory, as the key indexes do after the commit returns.
+  for (size_t i = 0; i < companion.size(); ++i) {
+    const Entry& entry = changes[i].entry;
+    int code = entry.operation == format::kOpBulk
+                   ? companion_bulk_inserts(state, entry.record, entry.slot_count)
+                   : apply_companion_change(*companion_index(state), companion[i].before,
+                                            companion[i].after);
+    if (code) return state.failed = code;
   }
   return 0;
 }
@@ -2845,9 +3135,13 @@ int KeyedFile::commit_batch() {
   std::vector<Change> changes = std::move(state.batch_changes);
   BatchKeys keys = std::move(state.batch_keys);
   if (state.batch_bulk) {
+    const uint32_t adds = state.bulk_count;
     int code = state.failed ? state.failed : bulk_commit(state, desc_, keys);
     ignore_code(abandon_batch());  // closes the batch; it cannot fail
     state.settled = false;         // the entries changed: end and start are worked out when asked
+    // A batch too large for its companion entries to wait in memory: rebuilt from the files.
+    if (code == 0 && companion_index(state) && adds > format::kCompanionBulkInserts)
+      code = heal_indexes(state);
     return outcome(code);
   }
   ignore_code(abandon_batch());  // closes the batch; it cannot fail
@@ -3020,21 +3314,99 @@ int KeyedFile::put_record() {
   return outcome(0);
 }
 
+namespace {
+
+// Before a full list gives its oldest slot up: a listed slot that is no longer a sound deleted
+// slot (changed by hand, or damaged) is taken off the list without being written, so that
+// giving it up never writes over a record.
+int drop_kept_not_deleted(State& state) {
+  std::vector<char> slot(state.slot_size);
+  while (state.kept.size() >= g_kept_deletions && !state.kept.empty()) {
+    const uint32_t oldest = state.kept.front().record;
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(oldest), slot.data(), slot.size(),
+                              kInvalidDataFile))
+      return code;
+    if (slot_ok(slot.data(), state.slot_size, oldest) &&
+        uint8_t(slot[format::slot::kState]) == format::kSlotDeleted)
+      return 0;
+    state.kept.erase(state.kept.begin());
+  }
+  return 0;
+}
+
+// The change that gives the oldest kept deletion's slot to the free list (a free deleted slot:
+// the link, zeros), first in the journal batch of the delete that finds the list full.
+Change release_oldest_kept(State& state, bool reclaim, uint32_t& free_head) {
+  char next[4];
+  put32(next, reclaim ? free_head : 0);
+  const uint32_t oldest = state.kept.front().record;
+  Change change = make_change(state, format::kOpDelete, oldest, state.seq + 1, format::kSlotDeleted,
+                              next, 4, nullptr);
+  if (reclaim) free_head = oldest;
+  change.entry.slot_count = state.slot_count;
+  change.entry.free_head = free_head;
+  change.entry.live = state.live;
+  return change;
+}
+
+// The delete of the current record as operation `sequence`: kept (the record stays in its slot,
+// off the free list, with the note saying when and which memo is its), or freed onto the list.
+Change delete_change(State& state, bool keep, bool reclaim, uint64_t sequence,
+                     const KeptDeletion& kept, uint32_t& free_head) {
+  if (!keep) {
+    char next[4];
+    put32(next, reclaim ? free_head : 0);
+    if (reclaim) free_head = kept.record;
+    return make_change(state, format::kOpDelete, kept.record, sequence, format::kSlotDeleted, next,
+                       4, nullptr);
+  }
+  Change change = make_change(state, format::kOpDelete, kept.record, sequence, format::kSlotDeleted,
+                              state.current_image.data(), state.current_image.size(), nullptr);
+  change.note.resize(format::kept_note::kBytes);
+  kept::encode_note(change.note.data(), kept.time, kept.memo_gap);
+  return change;
+}
+
+// The memo gap a kept delete of `record` as operation `sequence` records: how far before it the
+// record's memo slot was written.
+int memo_gap_of(State& state, uint32_t record, uint64_t sequence, uint32_t& memo_gap) {
+  unsigned char header[format::kSlotHeader];
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(record), header, sizeof header,
+                            kInvalidDataFile))
+    return code;
+  memo_gap = uint32_t(sequence - memo_sequence(reinterpret_cast<const char*>(header)));
+  return 0;
+}
+
+}  // namespace
+
 int KeyedFile::delete_record() {
   if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
   if (state.failed) return outcome(state.failed);
   const uint32_t record_number = state.current;
-  char next[4];
-  put32(next, desc_.reclaim ? state.free_head : 0);
   std::vector<Change> changes;
-  changes.push_back(make_change(state, format::kOpDelete, record_number, state.seq + 1,
-                                format::kSlotDeleted, next, 4, nullptr));
+  uint32_t free_head = state.free_head;
+  // With a memo file the deleted record stays in its slot, kept off the free list (the note in
+  // its entry says so). A full list of kept deletions first gives the oldest one's slot to the
+  // free list, in the same journal batch.
+  const bool keep = state.mslot_size >= format::kept_note::kBytes && g_kept_deletions > 0;
+  if (keep)
+    if (int code = drop_kept_not_deleted(state)) return outcome(code);
+  const bool release = keep && state.kept.size() >= g_kept_deletions;
+  if (release) changes.push_back(release_oldest_kept(state, desc_.reclaim, free_head));
+  const uint64_t sequence = state.seq + 1 + changes.size();
+  KeptDeletion kept{record_number, keep ? uint32_t(std::max<int64_t>(0, clock_())) : 0, 0};
+  if (keep)
+    if (int code = memo_gap_of(state, record_number, sequence, kept.memo_gap)) return outcome(code);
+  changes.push_back(delete_change(state, keep, desc_.reclaim, sequence, kept, free_head));
   changes.back().entry.slot_count = state.slot_count;
-  changes.back().entry.free_head = desc_.reclaim ? record_number : state.free_head;
+  changes.back().entry.free_head = free_head;
   changes.back().entry.live = state.live - 1;
   changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return outcome(code);
+  if (release) state.kept.erase(state.kept.begin());  // as recovery takes the entries
+  if (keep) state.kept.push_back(kept);
   state.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = 0;
   for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
@@ -3046,6 +3418,79 @@ int KeyedFile::delete_record() {
   }
   return outcome(0);
 }
+
+void KeyedFile::set_clock(Clock clock) {
+  clock_ = std::move(clock);
+}
+
+std::vector<KeyedFile::Deletion> KeyedFile::deletions() const {
+  std::vector<Deletion> out;
+  if (st_)
+    for (auto it = st_->kept.rbegin(); it != st_->kept.rend(); ++it)
+      out.push_back({it->record, int64_t(it->time)});
+  return out;
+}
+
+namespace {
+// The kept deletion of `record`, or nullptr.
+const KeptDeletion* kept_deletion(const State& state, uint32_t record) {
+  for (const KeptDeletion& kept : state.kept)
+    if (kept.record == record) return &kept;
+  return nullptr;
+}
+}  // namespace
+
+int KeyedFile::read_deletion(uint32_t record) {
+  if (!st_) fatal_closed();
+  State& state = *st_;
+  const KeptDeletion* kept = kept_deletion(state, record);
+  if (!kept) return outcome(kRecordNotFound);
+  std::vector<char> slot, memo_slot;
+  if (int code = read_kept_slots(state, *kept, slot, memo_slot)) return outcome(code);
+  std::copy(slot.begin() + format::kSlotHeader, slot.end(), record_.begin());
+  std::copy(memo_slot.begin() + format::kSlotHeader, memo_slot.end(), memo_.begin());
+  state.current = 0;
+  return outcome(0);
+}
+
+int KeyedFile::undelete_record(uint32_t record) {
+  if (!st_) fatal_closed();
+  State& state = *st_;
+  if (state.batch_open) return outcome(kRecordNotAvailable);
+  if (state.failed) return outcome(state.failed);
+  if (!kept_deletion(state, record)) return outcome(kRecordNotFound);
+  const size_t nk = desc_.keys.size();
+  std::vector<std::string> entries(nk);
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    bool entry;
+    std::string value = key_value(desc_, key_index, record_.data(), entry);
+    if (!entry) continue;
+    if (desc_.keys[key_index].unique) {
+      bool dup;
+      if (int code = holds_other_healing(state, key_index, value, 0, dup)) return outcome(code);
+      if (dup) return outcome(kDuplicateKey);
+    }
+    entries[key_index] = with_recno(std::move(value), record);
+    if (int code = state.idx[key_index]->reserve(1)) return outcome(code);
+  }
+  std::vector<Change> changes;
+  changes.push_back(make_change(state, format::kOpAdd, record, state.seq + 1, format::kSlotLive,
+                                record_.data(), record_.size(), &memo_));
+  changes.back().entry.slot_count = state.slot_count;
+  changes.back().entry.free_head = state.free_head;
+  changes.back().entry.live = state.live + 1;
+  if (int code = commit(state, changes)) return outcome(code);
+  std::erase_if(state.kept, [record](const KeptDeletion& kept) { return kept.record == record; });
+  state.settled = false;
+  state.current = record;
+  state.current_image = record_;
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (!entries[key_index].empty())
+      if (int code = state.idx[key_index]->insert(entries[key_index]))
+        return outcome(state.failed = code);
+  return outcome(0);
+}
+
 bool KeyedFile::duplicate_test(int key) {
   if (!st_) fatal_closed();
   set_error(0);
@@ -3071,9 +3516,25 @@ void KeyedFile::free_key_cache(int key) {
   set_error(0);
 }
 
+int KeyedFile::companion_records(std::string_view prefix, size_t limit,
+                                 std::vector<uint32_t>& records, bool& complete) {
+  records.clear();
+  complete = true;
+  if (!st_) fatal_closed();
+  State& state = *st_;
+  IndexFile* index = companion_index(state);
+  if (!index || state.batch_open) return outcome(kRecordNotAvailable);
+  int code = companion_search(*index, std::string(prefix), limit, records, complete);
+  if (code == kInvalidKeyFile) {  // derived data: rebuilt, then searched again
+    if (int healing = heal_indexes(state)) return outcome(healing);
+    code = companion_search(*index, std::string(prefix), limit, records, complete);
+  }
+  return outcome(code);
+}
+
 std::vector<std::string> KeyedFile::index_entries(int key) {
   std::vector<std::string> out;
-  if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return out;
+  if (!st_ || key < 1 || size_t(key) > index_count(desc_)) return out;
   IndexFile& index = *st_->idx[size_t(key) - 1];
   std::string from(index.entry_length(), '\0'), entry;
   bool found = true;
@@ -3089,10 +3550,88 @@ std::vector<std::string> KeyedFile::index_entries(int key) {
 }
 
 KeyedFile::IndexStats KeyedFile::index_stats(int key) const {
-  if (!st_ || key < 1 || size_t(key) > desc_.keys.size()) return {0, 0, 0, 0, 0};
+  if (!st_ || key < 1 || size_t(key) > index_count(desc_)) return {0, 0, 0, 0, 0};
   const IndexFile& index = *st_->idx[size_t(key) - 1];
   return {index.page_count(), index.height(), index.page_reads(), index.page_writes(),
           index.descents()};
 }
+
+// ---- the store's internals for its own tools (keyed_internal.hpp) -------------------------
+
+namespace codec {
+
+std::string file_path(const std::string& dir, const std::string& name, const std::string& ext) {
+  return keyed::file_path(dir, name, ext);
+}
+std::string index_ext(size_t key) {
+  return keyed::index_ext(key);
+}
+MetaState decode_meta(const unsigned char* bytes, uint64_t file_id, Meta& meta) {
+  return keyed::decode_meta(bytes, file_id, meta);
+}
+bool slot_ok(const char* slot, uint32_t size, uint32_t recno) {
+  return keyed::slot_ok(slot, size, recno);
+}
+uint64_t memo_sequence(const char* slot) {
+  return keyed::memo_sequence(slot);
+}
+Entry decode_entry(const char* bytes) {
+  return keyed::decode_entry(bytes);
+}
+bool entry_sealed(const char* bytes, uint32_t body) {
+  return keyed::entry_sealed(bytes, body);
+}
+uint32_t entry_size_for(uint32_t slot_size, uint32_t memo_slot_size) {
+  return keyed::entry_size_for(slot_size, memo_slot_size);
+}
+std::string key_value(const FileDescription& description, size_t key_index, const char* record,
+                      bool& entry) {
+  return keyed::key_value(description, key_index, record, entry);
+}
+std::string with_recno(std::string value, uint32_t record_number) {
+  return keyed::with_recno(std::move(value), record_number);
+}
+IndexParams params_for(const FileDescription& description, size_t key_index, uint64_t file_id) {
+  return keyed::params_for(description, key_index, file_id);
+}
+
+Survey survey_open(const FileDescription& description, const std::string& directory,
+                   FileServices& fs) {
+  Context context{description, directory, fs, nullptr};
+  State state(fs);
+  Opening opening{context, state, {}, false, false, false, false, false, {}, 0, 0};
+  Survey out;
+  using Step = int (*)(Opening&);
+  const Step steps[] = {step2_read_header, step3_compare_description, step4_read_meta,
+                        step5_open_memo, step6_read_journal_or_salvage};
+  out.code = step1_open_and_lock(context, false, state);
+  out.step = out.code ? 1 : 0;
+  for (int i = 0; out.code == 0 && i < 5; ++i)
+    if ((out.code = steps[i](opening)) != 0) out.step = i + 2;
+  out.salvage = opening.salvage;
+  out.journal_missing = opening.journal_missing;
+  out.journal_loss = opening.journal_loss;
+  out.saves_in_slots = opening.saves_in_slots;
+  out.zeroed_a = opening.zeroed_a;
+  out.zeroed_b = opening.zeroed_b;
+  out.damaged = state.damaged_written;
+  out.directory = state.directory;
+  out.file_id = state.file_id;
+  out.checkpoint = state.ckpt;
+  out.slot_size = state.slot_size;
+  out.memo_slot_size = state.mslot_size;
+  out.slot_count = state.slot_count;
+  out.free_head = state.free_head;
+  out.live = state.live;
+  out.kept = state.kept;
+  out.entry_body = state.entry_body();
+  out.pending = std::move(opening.pending);
+  std::swap(out.dat, state.dat);
+  std::swap(out.mem, state.mem);
+  std::swap(out.jnl, state.jnl);
+  return out;
+}
+
+}  // namespace codec
 
 }  // namespace tav::keyed

@@ -73,6 +73,22 @@ struct KeyDesc {
   std::vector<KeyComponent> components;
 };
 
+// A companion index: one more B+tree index beside the keys' (NAME.Knn numbered after the last
+// key: NAME.K02 for a file of one key), holding any number of entries per live record. `values`
+// derives them from a record and its memo, each value exactly `value_length` bytes (at most
+// 255); the store keeps one entry (value, record number) per distinct value. It is derived data
+// kept as the key indexes are: changed in the same commit as the record (no sync of its own),
+// written at checkpoints, rebuilt with them, and healed by the same rules. It is not part of the
+// stored description. After an unclean end it may still hold values a record no longer has
+// (recovery adds the redone operations' values without taking the old ones out), so it answers
+// "these records may hold the value": the caller checks each record it finds.
+struct CompanionDesc {
+  using Values = std::function<void(std::span<const char> record, std::span<const char> memo,
+                                    std::vector<std::string>& values)>;
+  uint32_t value_length = 0;  // 0: the file has no companion index
+  Values values;
+};
+
 struct FileDescription {
   std::string name;  // file name without extension, e.g. "TAVORIN"
   std::string prefix, record_name, memo_name;
@@ -81,6 +97,7 @@ struct FileDescription {
   std::vector<KeyDesc> keys;      // at most 99 (K01 .. K99)
   uint32_t memo_length;           // 0 = no memo file
   bool create, reclaim, encrypt;  // encrypt is not supported: such a description gives 47
+  CompanionDesc companion = {};
 };
 
 class KeyedFile {
@@ -150,6 +167,27 @@ class KeyedFile {
   [[nodiscard]] int put_record();
   // Removes the current record; 33 without one; none current after.
   [[nodiscard]] int delete_record();
+  // Deleted records stay in their slots and can be brought back, the last 126 deletions at least
+  // (with a memo file; without one a delete frees its slot at once). A deletion beyond those
+  // gives the oldest kept one's slot to the free list, so slots are reused oldest-deleted first.
+  struct Deletion {
+    uint32_t record;  // its record number, which it gets back
+    int64_t time;     // when it was deleted, seconds since 1970 (by the clock below)
+  };
+  std::vector<Deletion> deletions() const;  // the most recent first; empty when closed
+  // Reads deleted record `record` (one of deletions()) into the record and memo buffers, exactly
+  // as it was deleted; none current. 35 when it cannot be brought back, 36 / 60 when its slot or
+  // memo slot fails its check.
+  [[nodiscard]] int read_deletion(uint32_t record);
+  // Brings deleted record `record` back with the buffers' content (as read_deletion left them, or
+  // changed, say renamed), as an add into its own slot: atomic and durable as an add, and it is
+  // no longer in deletions(). 35 when it is not one of deletions(), 40 for a unique value taken,
+  // 33 while a batch is open. The record becomes current.
+  [[nodiscard]] int undelete_record(uint32_t record);
+  // Where the time of a deletion comes from; by default the system clock.
+  using Clock = std::function<int64_t()>;
+  void set_clock(Clock clock);
+
   // True when a record other than the current one holds the buffer's value of `key`.
   bool duplicate_test(int key);
   uint32_t record_pointer() const;  // the current record's number, 0 if none
@@ -164,9 +202,16 @@ class KeyedFile {
   uint32_t record_count() const;  // live records, those left out of an index included
   const FileDescription& description() const;
 
+  // The records the companion index names with a value that begins with `prefix` (cut to the
+  // value length), in ascending order without repeats, into `records`; at most `limit` entries
+  // are taken, and `complete` says whether that was all of them. A damaged index is rebuilt once
+  // (as a read does) and searched again. 33 when the file has no companion, or a batch is open.
+  [[nodiscard]] int companion_records(std::string_view prefix, size_t limit,
+                                      std::vector<uint32_t>& records, bool& complete);
+
   // For tests and tools: the highest record number in use or ever used (slots in the file),
-  // every entry of an index in order (key value + big-endian record number), and the page
-  // counters of an index.
+  // every entry of an index in order (key value + big-endian record number; the companion
+  // index is number keys + 1), and the page counters of an index.
   uint32_t slot_count() const;
   std::vector<std::string> index_entries(int key);
   struct IndexStats {
@@ -182,6 +227,10 @@ class KeyedFile {
   // The memory a rebuild sorts its index entries in before it spills sorted runs to a temporary
   // file (NAME.Knn.srt); 0 restores the default (8 MiB). Tests use small budgets to spill.
   static void set_sort_budget(size_t bytes);
+  // How many deletions are kept recoverable, at most kKeptDeletions (the default); 0 keeps none,
+  // so that a delete frees its slot at once. Tests use small lists to reach reuse quickly.
+  static constexpr uint32_t kKeptDeletions = 126;
+  static void set_kept_deletions(uint32_t n);
 
   // Batches: many adds made durable by one commit.
   //   begin_batch();  then add_record() any number of times (at most batch_capacity());
@@ -285,6 +334,7 @@ class KeyedFile {
   std::unique_ptr<detail::OpenState> st_;
   int open_failure_ = 0;
   DamageHandler damage_handler_;
+  Clock clock_;
   std::set<std::pair<uint32_t, int>> reported_;
 };
 

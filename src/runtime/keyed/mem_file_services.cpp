@@ -27,6 +27,7 @@ int MemFileServices::open(const std::string& path, OpenMode mode, int& handle) {
   if (auto e = open_errors_.find(path); e != open_errors_.end()) return e->second;
   auto it = names_.find(path);
   const bool existing = mode == OpenMode::kReadWrite || mode == OpenMode::kReadWriteNoFollow ||
+                        mode == OpenMode::kReadOnly ||
                         (mode == OpenMode::kOpenOrCreate && it != names_.end());
   if (existing) {
     if (it == names_.end()) return ENOENT;

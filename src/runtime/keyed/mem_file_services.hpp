@@ -38,6 +38,9 @@ class MemFileServices final : public FileServices {
   int size(int handle, uint64_t& bytes) override;
   int allocate(int handle, uint64_t off, uint64_t len) override;
   int lock(int handle) override;
+  // One thread uses the twin: the save lock is always free.
+  int hold(int) override { return 0; }
+  int release(int) override { return 0; }
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int sync_dir(const std::string& dir) override;

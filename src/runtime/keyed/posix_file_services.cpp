@@ -16,7 +16,7 @@ namespace {
 class PosixFileServices final : public FileServices {
  public:
   int open(const std::string& path, OpenMode mode, int& handle) override {
-    int flags = O_RDWR | O_CLOEXEC;
+    int flags = (mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     if (mode == OpenMode::kReadWriteNoFollow) flags |= O_NOFOLLOW;
     if (mode == OpenMode::kCreateNew) flags |= O_CREAT | O_EXCL;  // never through a link
     if (mode == OpenMode::kOpenOrCreate) flags |= O_CREAT;
@@ -81,6 +81,13 @@ class PosixFileServices final : public FileServices {
     while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : (errno == EAGAIN ? EWOULDBLOCK : errno);
   }
+  int hold(int handle) override {
+    int r;
+    do r = ::flock(handle, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+  }
+  int release(int handle) override { return ::flock(handle, LOCK_UN) == 0 ? 0 : errno; }
   int rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }

@@ -33,6 +33,8 @@ class ReadCacheFileServices : public FileServices {
   int size(int handle, uint64_t& bytes) override { return inner_.size(handle, bytes); }
   int allocate(int handle, uint64_t off, uint64_t len) override;
   int lock(int handle) override { return inner_.lock(handle); }
+  int hold(int handle) override { return inner_.hold(handle); }
+  int release(int handle) override { return inner_.release(handle); }
   int rename(const std::string& from, const std::string& to) override {
     return inner_.rename(from, to);
   }

@@ -1,0 +1,96 @@
+// `tavorin backup [--force] DIR`: a consistent copy of the collection, taken while the program
+// runs in it or not, checked before it is reported.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/recipe_file.hpp"
+#include "interchange/command_line.hpp"
+#include "interchange/store_commands.hpp"
+#include "runtime/keyed/keyed_backup.hpp"
+#include "runtime/keyed/keyed_check.hpp"
+
+namespace tav::interchange {
+namespace {
+
+std::string real_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// The directory the collection's files are in: the current one, or the one TAVORIN.DAT leads to.
+std::string collection_directory() {
+  const std::string data = real_path("TAVORIN.DAT");
+  if (data.empty()) return real_path(".");
+  return data.substr(0, data.rfind('/'));
+}
+
+}  // namespace
+
+int run_backup(int argc, char** argv) {
+  bool force = false;
+  std::vector<std::string> dirs;
+  if (int status = parse_arguments(argc, argv, "--force", 1, force, dirs); status >= 0)
+    return status;
+  if (dirs.empty()) return usage_error("backup: no DIR given");
+  const std::string dir = dirs[0];
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    say(dir + ": cannot be made: " + std::strerror(errno));
+    return 3;
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    say(dir + ": not a directory");
+    return 3;
+  }
+  if (real_path(dir) == collection_directory()) {
+    say(dir + ": is the collection itself");
+    return 1;
+  }
+  if (!force && lstat((dir + "/TAVORIN.DAT").c_str(), &st) == 0) {
+    say(dir + ": holds a collection already; --force replaces it");
+    return 1;
+  }
+  const keyed::FileDescription description = data::recipe_description();
+  const keyed::BackupOutcome copied =
+      keyed::backup_file(description, ".", dir, keyed::posix_file_services());
+  if (copied.code == keyed::kFileAlreadyOpen) {
+    say("the collection was checkpointing during each of " + std::to_string(copied.attempts) +
+        " copies; nothing copied, try again");
+    return 3;
+  }
+  if (copied.code != 0) {
+    say("TAVORIN.DAT: " + std::string(keyed::text_for(copied.code)));
+    return 3;
+  }
+  // The copy is checked as `tavorin check` checks a collection.
+  keyed::CheckOptions options_for_check;
+  const char* tmp = std::getenv("TMPDIR");
+  options_for_check.temp_directory = tmp && *tmp == '/' ? tmp : "/tmp";
+  const keyed::CheckResult checked = keyed::check_file(
+      description, dir, keyed::posix_file_services(),
+      [&dir](const keyed::CheckProblem& p) {
+        say(dir + "/" + p.file + ": " + (p.where.empty() ? "" : p.where + ": ") + p.what);
+      },
+      options_for_check);
+  if (checked.code != 0) {
+    say(dir + ": the copy cannot be checked: " + std::string(keyed::text_for(checked.code)));
+    return 3;
+  }
+  if (checked.problems) {
+    say(dir + ": the copy does not check (" + std::to_string(checked.problems) +
+        " problems); run tavorin check in the collection");
+    return 1;
+  }
+  say("backed up " + std::to_string(checked.records) + " recipes");
+  return 0;
+}
+
+}  // namespace tav::interchange

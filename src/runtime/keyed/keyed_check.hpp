@@ -1,0 +1,48 @@
+// The integrity check of a keyed file: reads every file of it and changes none. It checks the
+// header and stored description, both meta copies, every record slot and memo slot (checksums,
+// the memo's sequence, the sequences against the journal), the free list and the live count,
+// the journal as the next open would read it, and every index against the records (each page
+// as a search checks it, the order across pages, one entry per record and key, each entry
+// naming a live record with that value, the entry count). Records the journal still holds are
+// taken from the journal, as the next open would write them.
+//
+// The check holds the data file's lock while it runs, as an open does: a file in use by another
+// program cannot be checked (code 51). It reads the slots in chunks and sorts the expected index
+// entries in bounded memory (into a temporary file under `temp_directory`), so it costs about
+// what a rebuild costs and holds about as much memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "runtime/keyed/file_services.hpp"
+#include "runtime/keyed/keyed_file.hpp"
+
+namespace tav::keyed {
+
+// One problem: the file ("TAVORIN.DAT"), the place in it ("record 3", "page 7", "meta copy
+// B", or ""), what is wrong, and what the next open does about it.
+struct CheckProblem {
+  std::string file, where, what, next_open;
+};
+
+struct CheckOptions {
+  std::string temp_directory = "/tmp";  // for the sort of the expected index entries
+  FileServices* temp_fs = nullptr;      // where that directory is; nullptr: the real files
+  KeyedFile::RebuildProgress progress;  // called now and then with (done, total), as a rebuild
+  size_t sort_budget = 1u << 20;        // memory for that sort
+};
+
+struct CheckResult {
+  int code = 0;           // 0: the check ran; otherwise why it could not (2, 51, 30, ...)
+  uint64_t problems = 0;  // problems reported
+  uint32_t records = 0;   // live records the next open would find, those reported damaged aside
+};
+
+using CheckReport = std::function<void(const CheckProblem&)>;
+CheckResult check_file(const FileDescription& description, const std::string& directory,
+                       FileServices& fs, const CheckReport& report,
+                       const CheckOptions& options = {});
+
+}  // namespace tav::keyed

@@ -1,0 +1,341 @@
+// The word index TAVORIN.K02 following every change of the recipe file, surviving a kill and
+// damage, and the searches answered from it.
+#include "data/recipe_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/keyed/bytes.hpp"
+#include "runtime/keyed/companion_index.hpp"
+#include "runtime/keyed/crc32c.hpp"
+#include "runtime/keyed/format.hpp"
+#include "runtime/keyed/mem_file_services.hpp"
+
+namespace tav::data {
+namespace {
+
+using keyed::KeyedFile;
+using keyed::MemFileServices;
+
+constexpr int kWordIndex = 2;  // the companion index comes after the one key
+const std::string kDir = "/w";
+
+struct Fatal {
+  int code;
+};
+void throw_fatal(std::string_view, int code, std::string_view) {
+  throw Fatal{code};
+}
+
+void set(std::span<char> field, std::string_view text) {
+  for (size_t i = 0; i < field.size(); ++i) field[i] = i < text.size() ? text[i] : ' ';
+}
+
+// Fills the buffers with a recipe: its name, ingredient lines and a first instruction line.
+void fill(RecipeFile& rf, std::string_view name, std::vector<std::string_view> ingredients,
+          std::string_view instructions = "") {
+  rf.file().clear_record();
+  set(rf.name(), name);
+  set(rf.bake_time(), "40 minutes");
+  for (size_t k = 0; k < ingredients.size(); ++k) set(rf.ingredient(int(k + 1)), ingredients[k]);
+  set(rf.line(1), instructions);
+}
+
+// The names found, each checked against its record.
+std::vector<std::string> search(RecipeFile& rf, std::string_view query) {
+  std::vector<FoundRecipe> found;
+  EXPECT_EQ(find_recipes(rf, parse_query(query), found), 0) << query;
+  std::vector<std::string> out;
+  for (const FoundRecipe& recipe : found) {
+    EXPECT_EQ(rf.file().get_record(recipe.record), 0);
+    EXPECT_EQ(std::string(rf.name().data(), rf.name().size()), recipe.name);
+    out.push_back(recipe.name.substr(0, recipe.name.find_last_not_of(' ') + 1));
+  }
+  return out;
+}
+
+// The word index's entries exactly as the records now held give them.
+std::set<std::string> derived_entries(RecipeFile& rf) {
+  std::set<std::string> out;
+  KeyedFile& f = rf.file();
+  EXPECT_EQ(f.set_position(0), 0);
+  while (f.next_record() == 0)
+    for (std::string& e : keyed::companion_entries(f.description(), f.record().data(),
+                                                   f.memo().data(), f.record_pointer()))
+      out.insert(std::move(e));
+  return out;
+}
+
+std::set<std::string> index_entries(RecipeFile& rf) {
+  std::vector<std::string> all = rf.file().index_entries(kWordIndex);
+  return {all.begin(), all.end()};
+}
+
+// Whether the word index holds an entry for `word` (cut to the indexed length) naming any record.
+bool indexed(RecipeFile& rf, std::string word) {
+  word.resize(kIndexedWordLength, ' ');
+  for (const std::string& e : rf.file().index_entries(kWordIndex))
+    if (e.compare(0, word.size(), word) == 0) return true;
+  return false;
+}
+
+// Makes the recipe called `name` current.
+void load(RecipeFile& rf, std::string_view name) {
+  set(rf.name(), name);
+  ASSERT_EQ(rf.file().seek_key(kByName), 0);
+  ASSERT_EQ(rf.file().next_record(), 0);
+}
+
+class WordIndex : public ::testing::Test {
+ protected:
+  void SetUp() override { keyed::set_fatal_handler(throw_fatal); }
+  void TearDown() override {
+    keyed::set_fatal_handler(nullptr);
+    KeyedFile::set_journal_entries(0);
+  }
+  // Three recipes, closed cleanly.
+  void seed(RecipeFile& rf) {
+    ASSERT_EQ(rf.file().create_file(), 0);
+    fill(rf, "Cherry Clafoutis",
+         {"500 g cherries", "3 eggs",
+          "Cr\x8Ame fra\x8C"
+          "che"},
+         "Butter the dish, bake until set.");
+    ASSERT_EQ(rf.file().add_record(), 0);
+    fill(rf, "apple pie", {"6 apples", "1 tsp cinnamon", "pastry"}, "Bake 45 minutes.");
+    ASSERT_EQ(rf.file().add_record(), 0);
+    fill(rf, "Caf\x82 Brulot", {"coffee", "cinnamon stick", "cognac"});
+    ASSERT_EQ(rf.file().add_record(), 0);
+  }
+  MemFileServices fs_;
+};
+
+TEST_F(WordIndex, FollowsAddChangeAndDelete) {
+  RecipeFile rf(kDir, fs_);
+  seed(rf);
+  EXPECT_EQ(index_entries(rf), derived_entries(rf));
+  EXPECT_EQ(search(rf, "cinnamon"), (std::vector<std::string>{"apple pie", "Caf\x82 Brulot"}));
+  EXPECT_EQ(search(rf, "CAFE"), (std::vector<std::string>{"Caf\x82 Brulot"}));
+  EXPECT_EQ(search(rf, "bake"), (std::vector<std::string>{"apple pie", "Cherry Clafoutis"}));
+  EXPECT_EQ(search(rf, "creme fraiche"), (std::vector<std::string>{"Cherry Clafoutis"}));
+  EXPECT_TRUE(search(rf, "minutes 40").empty()) << "the baking time is not searched";
+
+  // A change: the old words leave the index, the new ones come in.
+  KeyedFile& f = rf.file();
+  load(rf, "Caf\x82 Brulot");
+  set(rf.ingredient(3), "brandy");
+  ASSERT_EQ(f.put_record(), 0);
+  EXPECT_FALSE(indexed(rf, "cognac"));
+  EXPECT_TRUE(search(rf, "cognac").empty());
+  EXPECT_EQ(search(rf, "brandy"), (std::vector<std::string>{"Caf\x82 Brulot"}));
+  EXPECT_EQ(index_entries(rf), derived_entries(rf));
+
+  // A change of the instructions alone, and one of the name alone (the memo slot kept).
+  load(rf, "apple pie");
+  set(rf.line(1), "Serve warm.");
+  ASSERT_EQ(f.put_record(), 0);
+  set(rf.name(), "Apple Tart");
+  ASSERT_EQ(f.put_record(), 0);
+  EXPECT_EQ(search(rf, "warm tart"), (std::vector<std::string>{"Apple Tart"}));
+  EXPECT_TRUE(search(rf, "pie").empty());
+  EXPECT_EQ(index_entries(rf), derived_entries(rf));
+
+  // A delete takes every entry of the recipe out.
+  load(rf, "Apple Tart");
+  ASSERT_EQ(f.delete_record(), 0);
+  EXPECT_TRUE(search(rf, "warm").empty());
+  EXPECT_FALSE(indexed(rf, "pastry"));
+  EXPECT_EQ(index_entries(rf), derived_entries(rf));
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  EXPECT_EQ(index_entries(rf), derived_entries(rf)) << "written whole by the checkpoint";
+}
+
+TEST_F(WordIndex, QueriesAnswerInNameOrder) {
+  RecipeFile rf(kDir, fs_);
+  seed(rf);
+  const struct {
+    std::string query;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"cherr*", {"Cherry Clafoutis"}},
+      {"c*", {"apple pie", "Caf\x82 Brulot", "Cherry Clafoutis"}},
+      {"cinnamon -coffee", {"apple pie"}},
+      {"-cinnamon", {"Cherry Clafoutis"}},
+      {"-nothing", {"apple pie", "Caf\x82 Brulot", "Cherry Clafoutis"}},
+      {"cinnamon pastry eggs", {}},
+      {"brul*", {"Caf\x82 Brulot"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search(rf, c.query), c.names) << c.query;
+}
+
+TEST_F(WordIndex, LongWordsAreCutInTheIndexButMatchWhole) {
+  RecipeFile rf(kDir, fs_);
+  ASSERT_EQ(rf.file().create_file(), 0);
+  fill(rf, "Pudding", {"strawberryjamroll"});
+  ASSERT_EQ(rf.file().add_record(), 0);
+  fill(rf, "Tart", {"strawberryjamtart"});
+  ASSERT_EQ(rf.file().add_record(), 0);
+  EXPECT_EQ(search(rf, "strawberryjamroll"), (std::vector<std::string>{"Pudding"}));
+  EXPECT_EQ(search(rf, "strawberryjam"), (std::vector<std::string>{}));
+  EXPECT_EQ(search(rf, "strawberryjamt*"), (std::vector<std::string>{"Tart"}));
+}
+
+TEST_F(WordIndex, BatchesJournalAndBulk) {
+  KeyedFile::set_journal_entries(8);  // a batch of more than 8 adds goes bulk
+  for (int adds : {5, 30}) {
+    MemFileServices fs;
+    RecipeFile rf(kDir, fs);
+    ASSERT_EQ(rf.file().create_file(), 0);
+    ASSERT_EQ(rf.file().begin_batch(), 0);
+    for (int i = 0; i < adds; ++i) {
+      fill(rf, "Soup " + std::to_string(i), {i % 2 ? "leek" : "carrot"});
+      ASSERT_EQ(rf.file().add_record(), 0);
+    }
+    ASSERT_EQ(rf.file().commit_batch(), 0);
+    EXPECT_EQ(search(rf, "leek").size(), size_t(adds / 2)) << adds;
+    EXPECT_EQ(index_entries(rf), derived_entries(rf)) << adds;
+  }
+}
+
+// What a kill -9 leaves: every write made, synced or not.
+std::unique_ptr<MemFileServices> killed(const MemFileServices& fs) {
+  auto image = std::make_unique<MemFileServices>();
+  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"}) {
+    const std::string path = kDir + "/TAVORIN." + ext;
+    if (fs.exists(path)) image->set_contents(path, fs.contents(path));
+  }
+  return image;
+}
+
+TEST_F(WordIndex, KillNineAfterSavesAndAfterABatch) {
+  KeyedFile::set_journal_entries(8);
+  RecipeFile rf(kDir, fs_);
+  seed(rf);
+  ASSERT_EQ(rf.file().close_file(), 0);
+  ASSERT_EQ(rf.file().open_file(), 0);
+  KeyedFile& f = rf.file();
+  // After the checkpoint: a change, a delete and a bulk batch, each acknowledged, then the kill.
+  load(rf, "Cherry Clafoutis");
+  set(rf.ingredient(1), "500 g plums");
+  ASSERT_EQ(f.put_record(), 0);
+  load(rf, "apple pie");
+  ASSERT_EQ(f.delete_record(), 0);
+  ASSERT_EQ(f.begin_batch(), 0);
+  for (int i = 0; i < 12; ++i) {
+    fill(rf, "Plum Cake " + std::to_string(i), {"plums", "flour"});
+    ASSERT_EQ(f.add_record(), 0);
+  }
+  ASSERT_EQ(f.commit_batch(), 0);
+  const std::vector<std::string> plums = search(rf, "plum*");
+
+  std::unique_ptr<MemFileServices> image = killed(fs_);
+  RecipeFile after(kDir, *image);
+  ASSERT_EQ(after.file().open_file(), 0) << "redone from the journal";
+  EXPECT_EQ(search(after, "plum*"), plums);
+  EXPECT_TRUE(search(after, "cherries").empty()) << "the old words no longer match";
+  EXPECT_TRUE(search(after, "cinnamon pastry").empty()) << "the deleted recipe is gone";
+  EXPECT_EQ(search(after, "cinnamon"), (std::vector<std::string>{"Caf\x82 Brulot"}));
+  // The index may keep the old words of the changed recipe, never lack a word.
+  const std::set<std::string> held = index_entries(after), wanted = derived_entries(after);
+  EXPECT_TRUE(std::includes(held.begin(), held.end(), wanted.begin(), wanted.end()));
+  EXPECT_TRUE(indexed(after, "cherries")) << "redone from the journal alone, not rebuilt";
+  ASSERT_EQ(after.file().close_file(), 0);
+
+  // Killed again at once: the same recovery; then a clean close and a rebuild agree.
+  std::unique_ptr<MemFileServices> again = killed(*image);
+  RecipeFile third(kDir, *again);
+  ASSERT_EQ(third.file().open_file(), 0);
+  EXPECT_EQ(search(third, "plum*"), plums);
+  ASSERT_EQ(third.file().build_keys(), 0);
+  EXPECT_EQ(index_entries(third), derived_entries(third));
+}
+
+// A bulk batch beyond the inserts the index takes one by one is indexed by a rebuild after its
+// commit, which leaves the files checkpointed: a kill then loses nothing of it.
+TEST_F(WordIndex, ALargeBulkBatchIsIndexedByARebuild) {
+  RecipeFile rf(kDir, fs_);
+  ASSERT_EQ(rf.file().create_file(), 0);
+  int rebuilds = 0;
+  rf.file().set_damage_handler([&](const KeyedFile::DamageNotice& notice) {
+    rebuilds += notice.kind == KeyedFile::DamageNotice::kRebuildingIndexes;
+  });
+  const int adds = int(keyed::format::kCompanionBulkInserts) + 1;
+  ASSERT_EQ(rf.file().begin_batch(), 0);
+  for (int i = 0; i < adds; ++i) {
+    fill(rf, "Bread " + std::to_string(i), {i == adds - 1 ? "rye" : "spelt"});
+    ASSERT_EQ(rf.file().add_record(), 0);
+  }
+  ASSERT_EQ(rf.file().commit_batch(), 0);
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(search(rf, "rye"), (std::vector<std::string>{"Bread " + std::to_string(adds - 1)}));
+  std::unique_ptr<MemFileServices> image = killed(fs_);
+  RecipeFile after(kDir, *image);
+  ASSERT_EQ(after.file().open_file(), 0);
+  EXPECT_EQ(search(after, "spelt").size(), size_t(adds - 1));
+}
+
+TEST_F(WordIndex, MissingIndexIsBuiltAndADamagedOneHealed) {
+  {  // enough words for a tree of several pages
+    RecipeFile rf(kDir, fs_);
+    seed(rf);
+    for (int i = 0; i < 60; ++i) {
+      fill(rf, "Stew " + std::to_string(i),
+           {"beef" + std::to_string(i), "onion" + std::to_string(i), "thyme bay laurel"});
+      ASSERT_EQ(rf.file().add_record(), 0);
+    }
+    ASSERT_EQ(rf.file().build_keys(), 0);
+    ASSERT_GT(rf.file().index_stats(kWordIndex).height, 1u);
+    ASSERT_EQ(rf.file().close_file(), 0);
+  }
+  const std::string k02 = kDir + "/TAVORIN.K02";
+  const std::string good = fs_.contents(k02);
+  {  // a collection made before the word index, or one that lost it
+    fs_.erase(k02);
+    RecipeFile rf(kDir, fs_);
+    EXPECT_EQ(rf.file().open_file(), keyed::kKeyFileMustBeRebuilt);
+    std::vector<uint64_t> progress;
+    rf.file().set_rebuild_progress([&](uint64_t done, uint64_t total) {
+      EXPECT_LE(done, total);
+      progress.push_back(done * 100 / total);
+    });
+    ASSERT_EQ(rf.file().build_keys(), 0);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(search(rf, "cinnamon").size(), 2u);
+    EXPECT_EQ(index_entries(rf), derived_entries(rf));
+    ASSERT_EQ(rf.file().close_file(), 0);
+  }
+  {  // a tree page fails its check when the search reads it: rebuilt, and the search answers
+    std::string bad = fs_.contents(k02);
+    bad[keyed::format::kPageSize + 100] ^= 0x20;
+    fs_.set_contents(k02, bad);
+    RecipeFile rf(kDir, fs_);
+    int rebuilds = 0;
+    rf.file().set_damage_handler([&](const KeyedFile::DamageNotice& notice) {
+      rebuilds += notice.kind == KeyedFile::DamageNotice::kRebuildingIndexes;
+    });
+    ASSERT_EQ(rf.file().open_file(), 0);
+    EXPECT_EQ(search(rf, "cinnamon").size(), 2u);
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(index_entries(rf), derived_entries(rf));
+  }
+  {  // a header that fails its check: set aside as the name index's is, and rebuilt
+    std::string bad = good;
+    bad[20] ^= 1;
+    fs_.set_contents(k02, bad);
+    RecipeFile rf(kDir, fs_);
+    EXPECT_EQ(rf.file().open_file(), keyed::kKeyFileMustBeRebuilt);
+    EXPECT_EQ(fs_.contents(k02 + ".bad"), bad);
+    ASSERT_EQ(rf.file().build_keys(), 0);
+    EXPECT_EQ(search(rf, "cinnamon").size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace tav::data
