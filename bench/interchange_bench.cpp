@@ -128,7 +128,34 @@ BENCHMARK(BM_Export)
     ->Iterations(3)
     ->UseRealTime();
 
+// With TAV_BENCH_WRITE_FILES=DIR, writes the realistic collection as DIR/import-N.mmf and
+// DIR/import-N.json (N the recipe count) for timing the real binary, and runs no benchmark.
+bool write_files() {
+  const char* dir = getenv("TAV_BENCH_WRITE_FILES");
+  if (!dir || !*dir) return false;
+  for (auto format : {interchange::Format::kMealMaster, interchange::Format::kJson}) {
+    const std::string path = std::string(dir) + "/import-" + std::to_string(recipe_count()) +
+                             (format == interchange::Format::kJson ? ".json" : ".mmf");
+    const std::string text = file_text(kRealistic, format);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        std::fclose(out) != 0) {
+      std::fprintf(stderr, "%s: cannot be written\n", path.c_str());
+      std::exit(1);
+    }
+    std::printf("%s: %zu bytes\n", path.c_str(), text.size());
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace tav::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (tav::bench::write_files()) return 0;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

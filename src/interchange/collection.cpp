@@ -81,53 +81,6 @@ void load(data::RecipeFile& rf, const StoredRecipe& r) {
   std::memcpy(memo.data(), r.instructions.data(), memo.size());
 }
 
-// Stores the import: the new recipes and the replacements in one batch with one commit, so that
-// after a crash the collection holds all of it or none (a batch larger than the journal goes to
-// the store's bulk path, still one commit). Should the replacements outgrow what one batch takes
-// (about 680), the rest are rewritten one by one after the commit. `stored` counts what is
-// durable when it returns.
-struct Stored {
-  int code = 0;
-  size_t stored = 0;
-};
-Stored store_all(data::RecipeFile& rf, const std::vector<Pending>& pending) {
-  keyed::KeyedFile& f = rf.file();
-  Stored st;
-  if (pending.empty()) return st;
-  std::vector<const Pending*> adds, puts, later;
-  for (const Pending& p : pending) (p.replaces ? puts : adds).push_back(&p);
-  // Any failure inside the batch drops it (dropping cannot fail); its code is the one reported.
-  auto failed = [&](int code) {
-    st.code = code;
-    if (code) keyed::ignore_code(f.abandon_batch());
-    return code != 0;
-  };
-  if ((st.code = f.begin_batch()) != 0) return st;
-  for (const Pending* add : adds) {
-    load(rf, add->recipe);
-    if (failed(f.add_record())) return st;
-  }
-  for (const Pending* p : puts) {
-    if (failed(f.get_record(p->replaces))) return st;
-    load(rf, p->recipe);
-    const int code = f.put_record();
-    if (code == keyed::kSubscriptOutOfRange) {  // the batch has no room for more rewrites
-      later.push_back(p);
-      continue;
-    }
-    if (failed(code)) return st;
-  }
-  if ((st.code = f.commit_batch()) != 0) return st;
-  st.stored = pending.size() - later.size();
-  for (const Pending* p : later) {
-    if ((st.code = f.get_record(p->replaces)) != 0) return st;
-    load(rf, p->recipe);
-    if ((st.code = f.put_record()) != 0) return st;
-    ++st.stored;
-  }
-  return st;
-}
-
 // Why nothing of a file was imported.
 std::string unread_message(const std::string& name, const ParseResult& r) {
   const ParseError& e = r.error;
@@ -182,25 +135,36 @@ void report_source(Report& rep, const std::string& where, const std::string& nam
 }
 
 // One import's recipes on their way to the store: fitted a stretch at a time as the readers hand
-// them out, checked for taken names, and kept as the records to store. A file that fails part
-// way (a JSON array element that does not parse) is taken back whole.
+// them out, checked for taken names, and added to the one open batch as they come, so that only
+// a stretch is held at once and the import is still one commit. A file that fails part way (a
+// JSON array element that does not parse) is taken back whole from the batch.
+//
+// Rewrites of the collection's recipes go into the batch while it has room for them (about
+// 680); the rest are kept here and rewritten one by one after the commit.
 class Importer {
  public:
   Importer(data::RecipeFile& rf, Duplicates mode, Report& rep)
-      : existing(rf.file()), mode_(mode), rep_(rep) {}
+      : existing(rf.file()), rf_(rf), mode_(mode), rep_(rep), create_(!rf.file().is_open()) {}
 
   void begin_file() {
-    mark_ = {pending.size(), rep_.messages.size(), rep_.done,
-             rep_.skipped,   rep_.shortened,       rep_.kinds};
+    mark_ = {rep_.messages.size(), rep_.done,     rep_.skipped, rep_.shortened,
+             rep_.kinds,           later_.size(), batch_open_,  rf_.file().batch_mark()};
+    last_before_file_ = last_;
     keys_added_.clear();
     overwritten_.clear();
   }
   // Takes back everything of the file since begin_file.
   void drop_file() {
+    if (code_ == 0 && batch_open_ && mark_.batch_open) fail(rf_.file().abandon_to(mark_.batch));
+    if (code_ == 0 && batch_open_ && !mark_.batch_open) {  // the batch began with this file
+      keyed::ignore_code(rf_.file().abandon_batch());
+      batch_open_ = false;
+    }
     for (auto it = overwritten_.rbegin(); it != overwritten_.rend(); ++it)
-      pending[it->first].recipe = std::move(it->second);
-    for (const std::string& k : keys_added_) in_import.erase(k);
-    pending.resize(mark_.pending);
+      later_[it->first].recipe = std::move(it->second);
+    for (const std::string& k : keys_added_) in_later_.erase(k);
+    later_.resize(mark_.later);
+    last_ = std::move(last_before_file_);
     rep_.messages.resize(mark_.messages);
     rep_.done = mark_.done;
     rep_.skipped = mark_.skipped;
@@ -233,23 +197,99 @@ class Importer {
     recipes.clear();
   }
 
+  // Commits the batch, then makes the rewrites it had no room for. 0 or the first failure.
+  int finish();
+  // The line that says what became of the import when finish failed.
+  std::string failure_outcome(int code);
+
   CollectionNames existing;
-  std::unordered_map<std::string, size_t> in_import;  // key value to index in `pending`
-  std::vector<Pending> pending;
 
  private:
   template <typename Where>
   void keep(const Where& where, FittedRecipe& fitted, std::string& key);
+  // Hands `recipe` to the store: a new record, the rewrite of record `replaces`, or the rewrite
+  // of what `ref` (a place in this import) holds. Sets `ref` for a new place.
+  void store(StoredRecipe& recipe, uint32_t replaces, uint32_t* rewrite, uint32_t& ref);
+  bool fail(int code) {
+    if (code && code_ == 0) {
+      code_ = code;
+      if (batch_open_) keyed::ignore_code(rf_.file().abandon_batch());
+    }
+    return code != 0;
+  }
+  bool stored_after_failure(size_t all, size_t& stored);
 
+  // A place in this import: an add of the batch (its position), or with kLater set, a rewrite
+  // kept for after the commit (its index in later_).
+  static constexpr uint32_t kLater = 0x80000000u;
+  static constexpr uint32_t kNowhere = UINT32_MAX;
+  // The place of the recipe of this import whose key value is `key`, or kNowhere: the batch
+  // knows its own adds; the rewrites kept for later are looked up here.
+  uint32_t earlier_place(const std::string& key) const {
+    if (batch_open_ && code_ == 0) {
+      const uint32_t add = rf_.file().batch_add_with(data::kByName, key);
+      if (add != keyed::KeyedFile::kNotInBatch) return add;
+    }
+    auto later = in_later_.find(key);
+    return later == in_later_.end() ? kNowhere : later->second;
+  }
+  std::unordered_map<std::string, uint32_t> in_later_;  // key value to its place in later_
+  data::RecipeFile& rf_;
   Duplicates mode_;
   Report& rep_;
+  bool create_, batch_open_ = false;
+  int code_ = 0;                // the first failure of the store; nothing more is stored
+  std::vector<Pending> later_;  // rewrites beyond the batch's room
+  // The last recipe handed to the batch: after a failure, whether the collection holds it says
+  // whether the batch was committed.
+  StoredRecipe last_, last_before_file_;
   struct Mark {
-    size_t pending, messages, done, skipped, shortened;
+    size_t messages, done, skipped, shortened;
     Tally kinds;
+    size_t later;
+    bool batch_open;
+    keyed::KeyedFile::BatchMark batch;
   } mark_{};
-  std::vector<std::string> keys_added_;                       // by the file, to take back
-  std::vector<std::pair<size_t, StoredRecipe>> overwritten_;  // earlier files' recipes it replaced
+  std::vector<std::string> keys_added_;  // to in_later_ by the file, to take back
+  std::vector<std::pair<size_t, StoredRecipe>> overwritten_;  // earlier files' rewrites it replaced
 };
+
+void Importer::store(StoredRecipe& recipe, uint32_t replaces, uint32_t* rewrite, uint32_t& ref) {
+  keyed::KeyedFile& f = rf_.file();
+  if (code_) return;
+  if (rewrite && (*rewrite & kLater)) {
+    const size_t at = *rewrite & ~kLater;
+    if (at < mark_.later) overwritten_.emplace_back(at, later_[at].recipe);
+    later_[at].recipe = std::move(recipe);
+    return;
+  }
+  if (!batch_open_) {
+    if (create_ && fail(f.create_file())) return;
+    create_ = false;
+    if (fail(f.begin_batch())) return;
+    batch_open_ = true;
+  }
+  if (rewrite) {
+    load(rf_, recipe);
+    if (fail(f.rewrite_batch_add(*rewrite))) return;
+  } else if (replaces) {
+    if (fail(f.get_record(replaces))) return;
+    load(rf_, recipe);
+    const int code = f.put_record();
+    if (code == keyed::kSubscriptOutOfRange) {  // the batch has no room for more rewrites
+      ref = kLater | uint32_t(later_.size());
+      later_.push_back({std::move(recipe), replaces});
+      return;
+    }
+    if (fail(code)) return;
+    ref = f.batch_size() - 1;
+  } else {
+    ref = f.batch_size();
+    load(rf_, recipe);
+    if (fail(f.add_record())) return;
+  }
+  last_ = std::move(recipe);
+}
 
 template <typename Where>
 void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) {
@@ -260,14 +300,14 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
     return;
   }
   uint32_t old = existing.find(key);
-  auto earlier = in_import.find(key);
-  bool taken = old != 0 || earlier != in_import.end();
+  uint32_t earlier = earlier_place(key);
+  bool taken = old != 0 || earlier != kNowhere;
   uint32_t replaces = 0;
   if (taken && mode_ == Duplicates::kSkip) {
     rep_.messages.push_back(where() + ": " + quoted_name(rec) + " skipped: " +
-                            (earlier != in_import.end() ? "the same name comes earlier in "
-                                                          "this import"
-                                                        : "the collection has this name"));
+                            (earlier != kNowhere ? "the same name comes earlier in "
+                                                   "this import"
+                                                 : "the collection has this name"));
     rep_.skip(kDuplicateSkipped);
     return;
   }
@@ -277,18 +317,18 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
       std::string suffix = " (" + std::to_string(n) + ")";
       name = std::string(text::clip(base.substr(0, kName.width - suffix.size()))) + suffix;
       std::string k = text::capitals(text::fit(name, kName.width));
-      if (!in_import.count(k) && !existing.find(k)) break;
+      if (earlier_place(k) == kNowhere && !existing.find(k)) break;
     }
     rep_.messages.push_back(where() + ": " + quoted_name(rec) + " renamed to \"" +
                             cp437_to_utf8(name) + "\"");
     text::assign(std::span<char>(rec.data() + kName.offset, kName.width), name);
     key = key_of(rec);
-    earlier = in_import.end();
+    earlier = kNowhere;
     old = 0;
   }
   bool replaces_earlier = false;
   if (taken && mode_ == Duplicates::kReplace) {
-    replaces_earlier = earlier != in_import.end();
+    replaces_earlier = earlier != kNowhere;
     if (!replaces_earlier && old == CollectionNames::kUnreadable) {
       rep_.messages.push_back(where() + ": " + quoted_name(rec) +
                               " cannot replace the recipe of this name: it cannot be read");
@@ -305,51 +345,70 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
     rep_.shorten(fitted.cuts.empty() ? kCharactersDropped : kCutToFit);
   }
   if (replaces_earlier) {
-    StoredRecipe& target = pending[earlier->second].recipe;
-    if (earlier->second < mark_.pending) overwritten_.emplace_back(earlier->second, target);
-    target = std::move(fitted.stored);
+    store(fitted.stored, 0, &earlier, earlier);
     return;
   }
   ++rep_.done;
-  keys_added_.push_back(key);
-  in_import.emplace(std::move(key), pending.size());
-  pending.push_back({std::move(fitted.stored), replaces});
+  uint32_t ref = 0;
+  store(fitted.stored, replaces, nullptr, ref);
+  if (ref & kLater) {
+    keys_added_.push_back(key);
+    in_later_.emplace(std::move(key), ref);
+  }
+}
+
+int Importer::finish() {
+  keyed::KeyedFile& f = rf_.file();
+  if (code_ || !batch_open_) return code_;
+  batch_open_ = false;
+  if (int code = f.commit_batch()) return code_ = code;
+  for (const Pending& p : later_) {
+    if ((code_ = f.get_record(p.replaces)) != 0) return code_;
+    load(rf_, p.recipe);
+    if ((code_ = f.put_record()) != 0) return code_;
+  }
+  return 0;
+}
+
+// Whether a recipe is in the collection as `recipe` says, looked up by its name.
+bool holds(data::RecipeFile& rf, CollectionNames& names, const StoredRecipe& recipe) {
+  keyed::KeyedFile& f = rf.file();
+  const uint32_t at = names.find(key_of(recipe.record));
+  if (at == 0 || at == CollectionNames::kUnreadable || f.get_record(at) != 0) return false;
+  return std::string_view(f.record().data(), f.record().size()) == recipe.record &&
+         std::string_view(rf.instructions().data(), rf.instructions().size()) ==
+             recipe.instructions;
 }
 
 // What a failed import left in the collection, found out as the next start would: the file is
-// closed and opened again (which redoes whatever reached the journal's commit point) and each
-// recipe of the import looked up by name and compared. False when the collection cannot be
-// opened again: then nobody knows yet.
-bool stored_after_failure(data::RecipeFile& rf, const std::vector<Pending>& pending,
-                          size_t& stored) {
-  keyed::KeyedFile& f = rf.file();
+// closed and opened again (which redoes whatever reached the journal's commit point). The batch
+// is there whole or not at all, which its last recipe tells; each later rewrite is looked up.
+// False when the collection cannot be opened again: then nobody knows yet.
+bool Importer::stored_after_failure(size_t all, size_t& stored) {
+  keyed::KeyedFile& f = rf_.file();
   stored = 0;
   // The close after a final write failure writes nothing; the open below recovers.
   keyed::ignore_code(f.close_file());
   if (f.open_file() != 0) return false;
   CollectionNames names(f);
-  for (const Pending& p : pending) {
-    const uint32_t at = names.find(key_of(p.recipe.record));
-    if (at == 0 || at == CollectionNames::kUnreadable || f.get_record(at) != 0) continue;
-    stored += std::string_view(f.record().data(), f.record().size()) == p.recipe.record &&
-              std::string_view(rf.instructions().data(), rf.instructions().size()) ==
-                  p.recipe.instructions;
-  }
+  if (!holds(rf_, names, last_)) return true;
+  stored = all - later_.size();
+  for (const Pending& p : later_) stored += holds(rf_, names, p.recipe);
   return true;
 }
 
-// The line that says what became of an import whose storing failed with `code`.
-std::string failed_import_outcome(data::RecipeFile& rf, const std::vector<Pending>& pending,
-                                  int code, size_t& stored) {
+std::string Importer::failure_outcome(int code) {
   std::string line = "storing the import failed: " + std::string(keyed::text_for(code));
-  if (!stored_after_failure(rf, pending, stored))
+  const size_t all = rep_.done;
+  size_t& stored = rep_.done;
+  if (!stored_after_failure(all, stored))
     return line + "; the import may or may not be complete: start Tavorin to find out";
   const std::string checked = " (the collection was opened again to check)";
   if (stored == 0) return line + "; nothing was imported" + checked;
-  if (stored == pending.size())
+  if (stored == all)
     return line + " after its commit point; all " + std::to_string(stored) +
            " recipes are in the collection" + checked;
-  return line + "; " + std::to_string(stored) + " of " + std::to_string(pending.size()) +
+  return line + "; " + std::to_string(stored) + " of " + std::to_string(all) +
          " recipes are in the collection" + checked;
 }
 
@@ -358,8 +417,6 @@ std::string failed_import_outcome(data::RecipeFile& rf, const std::vector<Pendin
 Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files, Duplicates mode,
                       const ReadOptions& read) {
   Report rep;
-  // A collection not open yet is made once there is something to store.
-  const bool create = !rf.file().is_open();
   Importer importer(rf, mode, rep);
   CollectionNames& existing = importer.existing;
   size_t photos = 0;
@@ -396,6 +453,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     if (read_ok) importer.take(file.name, parsed.numbered, parsed.recipes);
   }
   if (existing.failure()) {
+    keyed::ignore_code(rf.file().abandon_batch());
     rep.store_error = existing.failure();
     rep.messages.push_back(
         "reading the name index failed: " + std::string(keyed::text_for(existing.failure())) +
@@ -403,16 +461,12 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     rep.done = 0;
     return rep;
   }
-  std::vector<Pending>& pending = importer.pending;
   if (photos)
     rep.messages.push_back(std::to_string(photos) + " image" + (photos == 1 ? "" : "s") +
                            " beside the recipes not imported (photos are not kept)");
-  Stored st;
-  if (create && !pending.empty()) st.code = rf.file().create_file();
-  if (st.code == 0) st = store_all(rf, pending);
-  if (st.code) {
-    rep.store_error = st.code;
-    rep.messages.push_back(failed_import_outcome(rf, pending, st.code, rep.done));
+  if (int code = importer.finish()) {
+    rep.store_error = code;
+    rep.messages.push_back(importer.failure_outcome(code));
   }
   return rep;
 }

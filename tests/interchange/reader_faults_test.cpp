@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
@@ -374,6 +375,67 @@ TEST(ImportStretches, AFileThatFailsAfterItsFirstStretchesIsTakenBackWhole) {
   EXPECT_EQ(rep.skipped, 1u);
   EXPECT_EQ(rf.file().record_count(), 9001u);
   EXPECT_EQ(rf.file().close_file(), 0);
+}
+
+}  // namespace
+}  // namespace tav::interchange
+
+namespace tav::interchange {
+namespace {
+
+// The servings of each recipe of the collection, by name.
+std::map<std::string, std::string> servings_by_name(keyed::KeyedFile& f) {
+  std::map<std::string, std::string> out;
+  EXPECT_EQ(f.set_position(data::kByName), 0);
+  while (f.next_record() == 0) {
+    const std::string record(f.record().data(), f.record().size());
+    out[std::string(field_text(record, kName))] = std::string(field_text(record, kServings));
+  }
+  return out;
+}
+
+// A name met again later in the same import, after the batch has gone past the journal: the
+// later recipe takes the earlier one's place (--replace) or a new name (--rename), in the one
+// commit, and a recipe of the collection is replaced in it too.
+TEST(ImportStretches, ANameMetAgainInALargeImportIsHandledInTheBatch) {
+  std::string array = "[{\"@type\": \"Recipe\", \"name\": \"OLD\", \"recipeYield\": \"2\"}";
+  for (int i = 0; i < 9000; ++i)
+    array += ",\n{\"@type\": \"Recipe\", \"name\": \"R" + std::to_string(i) + "\"}";
+  array += ",\n{\"@type\": \"Recipe\", \"name\": \"r5\", \"recipeYield\": \"7\"}]";
+  struct Case {
+    Duplicates mode;
+    size_t done, count;
+    std::map<std::string, std::string> servings;  // of some of the names
+  };
+  const Case cases[] = {
+      {Duplicates::kReplace, 9001, 9001, {{"OLD", "2"}, {"r5", "7"}, {"R4", ""}}},
+      {Duplicates::kRename,
+       9002,
+       9003,
+       {{"Old", ""}, {"OLD (2)", "2"}, {"R5", ""}, {"r5 (2)", "7"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    testing::TempDir dir;
+    data::RecipeFile rf(dir.path());
+    ASSERT_EQ(rf.file().create_file(), 0);
+    Report rep = import_recipes(rf, {{"old.json", R"({"@type": "Recipe", "name": "Old"})"}},
+                                Duplicates::kSkip);
+    ASSERT_EQ(rep.done, 1u);
+    rep = import_recipes(rf, {{"big.json", array}}, c.mode);
+    EXPECT_EQ(rep.done, c.done);
+    EXPECT_EQ(rep.store_error, 0);
+    EXPECT_EQ(rf.file().record_count(), c.count);
+    ASSERT_EQ(rf.file().close_file(), 0);
+    ASSERT_EQ(rf.file().open_file(), 0);
+    std::map<std::string, std::string> got = servings_by_name(rf.file());
+    EXPECT_EQ(got.size(), c.count);
+    for (const auto& [name, servings] : c.servings) {
+      ASSERT_TRUE(got.count(name)) << name;
+      EXPECT_EQ(got[name], servings) << name;
+    }
+    EXPECT_EQ(rf.file().close_file(), 0);
+  }
 }
 
 }  // namespace

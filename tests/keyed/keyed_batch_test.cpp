@@ -313,6 +313,80 @@ std::string check_image(MemFileServices& image, const WorkloadRun& run,
 // Names in rising order, as a bulk batch inserts them into a new index, fill the index's pages
 // as a rebuild does, rather than leaving every page half empty; names added below them still
 // split pages in half and the index stays whole.
+// Part of an open batch taken back, and adds rewritten in place, small and bulk: what is taken
+// back leaves nothing (not its names, not its slots), an undone rewrite gets its image back, and
+// the commit holds exactly the rest.
+TEST_F(Batch, PartOfABatchIsTakenBackAndItsAddsRewritten) {
+  struct Case {
+    const char* what;
+    uint32_t journal;  // 0: the default, room for every add here
+    int taken_back;    // adds made after the mark, then taken back
+    bool put;          // and a rewrite of the file's record (which makes the batch bulk)
+  };
+  for (const Case& c : {Case{"small", 0, 20, false}, Case{"bulk, held", 8, 20, true},
+                        Case{"bulk, slots written", 8, 60000, true}}) {
+    SCOPED_TRACE(c.what);
+    KeyedFile::set_journal_entries(c.journal);
+    MemFileServices fs;
+    KeyedFile f(small_description(), kDir, fs);
+    ASSERT_EQ(f.create_file(), 0) << error_text();
+    fill(f, "old");
+    ASSERT_EQ(f.add_record(), 0);
+    ASSERT_EQ(f.begin_batch(), 0);
+    for (int i = 0; i < 5; ++i) {
+      fill(f, "a" + std::to_string(i));
+      ASSERT_EQ(f.add_record(), 0);
+    }
+    const KeyedFile::BatchMark mark = f.batch_mark();
+    for (int i = 0; i < c.taken_back; ++i) {
+      fill(f, "b" + std::to_string(i));
+      ASSERT_EQ(f.add_record(), 0) << i;
+    }
+    if (c.put) {
+      ASSERT_EQ(f.get_record(1), 0);
+      fill(f, "old2");  // taken back with the rest
+      ASSERT_EQ(f.put_record(), 0) << error_text();
+    }
+    fill(f, "a2");
+    put_field(f.memo(), 0, 40, "rewritten, then taken back");
+    ASSERT_EQ(f.rewrite_batch_add(2), 0);
+    fill(f, "b1");
+    put_field(f.memo(), 0, 40, "rewritten b1");
+    ASSERT_EQ(f.rewrite_batch_add(6), 0);
+    const uint64_t writes = fs.mutating_calls();
+    ASSERT_EQ(f.abandon_to(mark), 0) << error_text();
+    // Only slots already written are cleared on disk.
+    EXPECT_EQ(fs.mutating_calls() != writes, c.taken_back > 20);
+    EXPECT_EQ(f.batch_size(), 5u);
+    fill(f, "b1");  // its name is free again
+    ASSERT_EQ(f.add_record(), 0) << error_text();
+    fill(f, "a3");
+    put_field(f.record(), 10, 4, "tag");  // a key of duplicates follows the new record
+    put_field(f.memo(), 0, 40, "rewritten a3");
+    ASSERT_EQ(f.rewrite_batch_add(3), 0);
+    fill(f, "other");
+    EXPECT_EQ(f.rewrite_batch_add(3), kRecordNotAvailable) << "a unique value would change";
+    EXPECT_EQ(f.rewrite_batch_add(6), kRecordNotAvailable) << "no such add";
+    ASSERT_EQ(f.commit_batch(), 0) << error_text();
+    ASSERT_EQ(f.close_file(), 0);
+    ASSERT_EQ(f.open_file(), 0);
+    EXPECT_EQ(names_in_order(f),
+              (std::vector<std::string>{"a0", "a1", "a2", "a3", "a4", "b1", "old"}));
+    EXPECT_EQ(f.record_count(), 7u);
+    std::map<std::string, std::string> memos;
+    for (const auto& [number, record] : read_all(f).records)
+      memos[clip(record.first.substr(0, 10))] = clip(record.second);
+    EXPECT_EQ(memos["a2"], "memo of a2");
+    EXPECT_EQ(memos["a3"], "rewritten a3");
+    EXPECT_EQ(memos["b1"], "memo of b1");
+    EXPECT_EQ(check_indexes(f, read_all(f)), "");
+    // A rebuild from the data file finds the same records: no taken-back slot counts.
+    ASSERT_EQ(f.build_keys(), 0) << error_text();
+    EXPECT_EQ(f.record_count(), 7u);
+    EXPECT_EQ(names_in_order(f).size(), 7u);
+  }
+}
+
 TEST_F(Batch, RisingNamesFillTheIndexPagesAsARebuildDoes) {
   KeyedFile::set_journal_entries(8);
   KeyedFile f(small_description(), kDir, fs_);

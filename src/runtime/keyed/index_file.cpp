@@ -442,7 +442,7 @@ uint64_t IndexFile::pages_after(uint64_t inserts) const {
   return std::min(bound, uint64_t(page_count_) + inserts * (height_ + 1) + 1);
 }
 
-int IndexFile::reserve_for(const std::vector<std::string>& sorted) {
+int IndexFile::reserve_for(const std::vector<std::string_view>& sorted) {
   if (handle_ < 0) return kInvalidKeyFile;
   if (sorted.empty()) return 0;
   // Entries that all come after the last one of the index are appended at its right edge, where
@@ -472,7 +472,7 @@ int IndexFile::reserve_for(const std::vector<std::string>& sorted) {
     if (c + k > leaf_cap()) new_leaves += (c + k) / half - 1;
   };
   std::vector<Step> path;
-  for (const std::string& e : sorted) {
+  for (std::string_view e : sorted) {
     budget_ = 4 * uint64_t(height_) + 8;
     const unsigned char* leaf;
     if (int r = descend(e, true, path, leaf)) {

@@ -73,7 +73,7 @@ class IndexFile {
   // The same for inserting these entries (in ascending order), bounded by the leaves they go to:
   // only a leaf that overflows splits. Reads the pages a search for each reads: 38 or 30 when
   // one cannot be read (nothing reserved then).
-  int reserve_for(const std::vector<std::string>& sorted);
+  int reserve_for(const std::vector<std::string_view>& sorted);
   int insert(std::string_view e);
   // 38 when the entry is not there, unless must_exist is false (then nothing is done).
   int erase(std::string_view e, bool must_exist = true);

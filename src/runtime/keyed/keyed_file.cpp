@@ -10,6 +10,7 @@
 #include <random>
 #include <unordered_set>
 
+#include "runtime/keyed/batch_keys.hpp"
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/companion_index.hpp"
 #include "runtime/keyed/crc32c.hpp"
@@ -234,9 +235,8 @@ struct OpenState {
   // the counters as they will be after the adds so far.
   bool batch_open = false;
   std::vector<Change> batch_changes;
-  std::vector<std::vector<std::string>> batch_keys;  // per add: the entry of each key, or ""
+  BatchKeys batch_keys;  // per add: the entry of each key, and the unique keys' values
   uint32_t batch_slot_count = 0, batch_free_head = 0, batch_live = 0;
-  std::vector<std::unordered_set<std::string>> batch_values;  // per key: the batch's values
   // A batch grown beyond the journal goes bulk: its adds take the slots bulk_first ..
   // bulk_first + bulk_count - 1 past the slot count, written (through bulk_slots and bulk_memos,
   // which hold the slots from bulk_buffered on) before the commit, all with sequence seq + 1.
@@ -247,6 +247,9 @@ struct OpenState {
   // Records a bulk batch rewrites: their new images are bulk slots, and the commit deletes each
   // of these (number, image before) in the same journal batch as the bulk entry.
   std::vector<std::pair<uint32_t, std::vector<char>>> bulk_replaced;
+  // The adds of the open batch that rewrite_batch_add replaced: position and image before
+  // (record, then memo), for abandon_to to put back.
+  std::vector<std::pair<uint32_t, std::vector<char>>> batch_rewritten;
   // False while a salvage rebuilds: the counts are not trusted, every sound slot counts.
   bool counts_trusted = true;
   // The record slots found damaged (by a rebuild, a scan or a read), and how many the meta copy
@@ -1937,15 +1940,15 @@ int bulk_slot_entries(State& state, const FileDescription& description, uint32_t
   return 0;
 }
 
-int reserve_batch_pages(IndexFile& index, const std::vector<std::string>& sorted);
+int reserve_batch_pages(IndexFile& index, const std::vector<std::string_view>& sorted);
 
 // Inserts a bulk batch's index entries (sorted per key, so that each insert starts from the
 // leaf of the one before), having reserved the pages.
-int insert_bulk_entries(State& state, const std::vector<std::vector<std::string>>& entries) {
+int insert_bulk_entries(State& state, const std::vector<std::vector<std::string_view>>& entries) {
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
     IndexFile& index = *state.idx[key_index];
     if (int code = reserve_batch_pages(index, entries[key_index])) return code;
-    for (const std::string& entry : entries[key_index])
+    for (std::string_view entry : entries[key_index])
       if (int code = index.insert(entry)) return code;
   }
   return 0;
@@ -1993,7 +1996,10 @@ int step8r_replay_index_changes(Opening& opening) {
       if (int code = bulk_slot_entries(state, description, entry.record, entry.slot_count,
                                        entry.sequence, entries))
         return code;
-      if (int code = insert_bulk_entries(state, entries)) return code;
+      std::vector<std::vector<std::string_view>> views(entries.size());
+      for (size_t key_index = 0; key_index < entries.size(); ++key_index)
+        views[key_index].assign(entries[key_index].begin(), entries[key_index].end());
+      if (int code = insert_bulk_entries(state, views)) return code;
       if (companion_index(state) &&
           entry.slot_count - entry.record + 1 > format::kCompanionBulkInserts)
         return kInvalidKeyFile;  // too many to keep in memory: the open rebuilds instead
@@ -2797,8 +2803,7 @@ int bulk_begin(State& state) {
     if (int code = bulk_add(state, kept[i].slot.data() + format::kSlotHeader,
                             memo ? memo + format::kSlotHeader : nullptr, record_number))
       return code;
-    for (std::string& entry : state.batch_keys[i])
-      if (!entry.empty()) put32be(entry.data() + entry.size() - 4, record_number);
+    state.batch_keys.renumber(uint32_t(i), record_number);
   }
   return 0;
 }
@@ -2810,11 +2815,25 @@ void bulk_reset(State& state) {
   std::vector<char>().swap(state.bulk_slots);
   std::vector<char>().swap(state.bulk_memos);
   state.bulk_replaced.clear();
+  state.batch_rewritten.clear();
+}
+
+// Each key's entries of a batch's adds, ascending (views into `keys`).
+std::vector<std::vector<std::string_view>> sorted_entries(const BatchKeys& keys,
+                                                          const FileDescription& description) {
+  std::vector<std::vector<std::string_view>> entries(description.keys.size());
+  for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
+    for (uint32_t add = 0; add < keys.size(); ++add)
+      if (std::string_view entry = keys.entry(add, key_index); !entry.empty())
+        entries[key_index].push_back(entry);
+    std::sort(entries[key_index].begin(), entries[key_index].end());
+  }
+  return entries;
 }
 
 // Room in an index for a batch's entries (ascending), before its commit point: the tighter of
 // the bound for the tree they make and the bound from the leaves they go to (IndexFile).
-int reserve_batch_pages(IndexFile& index, const std::vector<std::string>& sorted) {
+int reserve_batch_pages(IndexFile& index, const std::vector<std::string_view>& sorted) {
   const int code = index.reserve_for(sorted);
   // A page that cannot be read leaves the leaves unknown: the bound for the tree serves.
   if (code == kInvalidKeyFile || code == kReadFault) return index.reserve_many(sorted.size());
@@ -2823,15 +2842,10 @@ int reserve_batch_pages(IndexFile& index, const std::vector<std::string>& sorted
 
 // The commit of a bulk batch: the slots synced, then the one entry naming them, synced (the
 // commit point), then the index entries. `keys` holds each add's index entries.
-int bulk_commit(State& state, const FileDescription& description,
-                const std::vector<std::vector<std::string>>& keys) {
+int bulk_commit(State& state, const FileDescription& description, const BatchKeys& keys) {
   if (int code = bulk_flush(state)) return code;
-  std::vector<std::vector<std::string>> entries(description.keys.size());
-  for (const std::vector<std::string>& add : keys)
-    for (size_t key_index = 0; key_index < add.size(); ++key_index)
-      if (!add[key_index].empty()) entries[key_index].push_back(add[key_index]);
+  std::vector<std::vector<std::string_view>> entries = sorted_entries(keys, description);
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
-    std::sort(entries[key_index].begin(), entries[key_index].end());
     if (int code = reserve_batch_pages(*state.idx[key_index], entries[key_index])) return code;
   }
   // Before the entry: the slots must be on disk, or the entry would name what is not there. A
@@ -2897,22 +2911,123 @@ int bulk_put(State& state, const FileDescription& description, const std::vector
     bool duplicate = false;
     if (int code = holds_other_healing(state, key_index, values[key_index], old, duplicate))
       return code;
-    if (duplicate || state.batch_values[key_index].count(values[key_index])) return kDuplicateKey;
+    if (duplicate || state.batch_keys.find(key_index, values[key_index]) != BatchKeys::kNone)
+      return kDuplicateKey;
   }
   if (!state.batch_bulk)
     if (int code = bulk_begin(state)) return code;
   uint32_t record_number = 0;
   if (int code = bulk_add(state, record.data(), memo.data(), record_number)) return code;
   for (size_t key_index = 0; key_index < nk; ++key_index)
-    if (has[key_index]) {
-      entries[key_index] = with_recno(values[key_index], record_number);
-      if (description.keys[key_index].unique)
-        state.batch_values[key_index].insert(values[key_index]);
-    }
-  state.batch_keys.push_back(std::move(entries));
+    if (has[key_index]) entries[key_index] = with_recno(values[key_index], record_number);
+  state.batch_keys.push(entries);
   state.bulk_replaced.emplace_back(old, state.current_image);
   state.current = 0;
   return 0;
+}
+
+// ---- taking back part of a batch ----------------------------------------------------------
+
+// The slot and memo slot images of add `position` of the open batch: where a bulk batch still
+// gathers them (held), or read from the data and memo files (written). `held` says which.
+int batch_add_slots(State& state, uint32_t position, std::vector<char>& slot,
+                    std::vector<char>& memo_slot, bool& held) {
+  const uint32_t number = state.bulk_first + position;
+  held = number >= state.bulk_buffered;
+  if (held) {
+    const size_t at = number - state.bulk_buffered;
+    const char* s = state.bulk_slots.data() + at * state.slot_size;
+    slot.assign(s, s + state.slot_size);
+    if (state.mslot_size) {
+      const char* m = state.bulk_memos.data() + at * state.mslot_size;
+      memo_slot.assign(m, m + state.mslot_size);
+    }
+    return 0;
+  }
+  slot.resize(state.slot_size);
+  if (int code = read_exact(state.fs, state.dat, state.slot_off(number), slot.data(), slot.size(),
+                            kInvalidDataFile))
+    return code;
+  memo_slot.resize(state.mslot_size);
+  if (state.mslot_size)
+    return read_exact(state.fs, state.mem, state.mslot_off(number), memo_slot.data(),
+                      memo_slot.size(), kInvalidMemoFile);
+  return 0;
+}
+
+// Puts `record` (and `memo`) in the place of add `position`: in its journal entry, in the bulk
+// buffer, or over its bulk slots on disk (no commit names them yet).
+int set_batch_add(State& state, uint32_t position, const char* record, size_t record_length,
+                  const char* memo, size_t memo_length) {
+  if (!state.batch_bulk) {
+    Change& change = state.batch_changes[position];
+    const uint64_t sequence = get64(change.slot.data() + format::slot::kSequence);
+    make_slot(change.slot.data(), state.slot_size, change.entry.record, format::kSlotLive, sequence,
+              record, record_length);
+    if (!change.memo_slot.empty())
+      make_slot(change.memo_slot.data(), state.mslot_size, change.entry.record, format::kSlotLive,
+                sequence, memo, memo_length);
+    return 0;
+  }
+  const uint32_t number = state.bulk_first + position;
+  const uint64_t sequence = state.seq + 1;
+  std::vector<char> slot(state.slot_size), memo_slot(state.mslot_size);
+  make_slot(slot.data(), state.slot_size, number, format::kSlotLive, sequence, record,
+            record_length, format::kSlotBulk);
+  if (state.mslot_size)
+    make_slot(memo_slot.data(), state.mslot_size, number, format::kSlotLive, sequence, memo,
+              memo_length, format::kSlotBulk);
+  if (number >= state.bulk_buffered) {
+    const size_t at = number - state.bulk_buffered;
+    std::memcpy(state.bulk_slots.data() + at * state.slot_size, slot.data(), slot.size());
+    if (state.mslot_size)
+      std::memcpy(state.bulk_memos.data() + at * state.mslot_size, memo_slot.data(),
+                  memo_slot.size());
+    return 0;
+  }
+  int error = state.fs.write(state.dat, state.slot_off(number), slot.data(), slot.size());
+  if (error == 0 && state.mslot_size)
+    error = state.fs.write(state.mem, state.mslot_off(number), memo_slot.data(), memo_slot.size());
+  if (error) state.bulk_error = io(error);
+  return state.bulk_error;
+}
+
+// Clears the bulk slots `from` .. `end` - 1 already written (their adds were taken back), so
+// that no later open takes them for records: a slot of zeros is reserved space.
+int clear_bulk_slots(State& state, uint32_t from, uint32_t end) {
+  const uint32_t per_write = uint32_t(std::max<size_t>(1, kBulkBuffer / state.slot_size));
+  std::vector<char> zeros(size_t(std::min(per_write, end - from)) *
+                          std::max(state.slot_size, state.mslot_size));
+  for (uint32_t at = from; at < end; at += per_write) {
+    const uint32_t n = std::min(per_write, end - at);
+    int error =
+        state.fs.write(state.dat, state.slot_off(at), zeros.data(), size_t(n) * state.slot_size);
+    if (error == 0 && state.mslot_size)
+      error = state.fs.write(state.mem, state.mslot_off(at), zeros.data(),
+                             size_t(n) * state.mslot_size);
+    if (error) return state.bulk_error = io(error);
+  }
+  return 0;
+}
+
+// Drops the adds from `adds` on: their entries, their unique values and their slots.
+int drop_batch_adds(State& state, uint32_t adds) {
+  state.batch_keys.truncate(adds);
+  if (!state.batch_bulk) {
+    state.batch_changes.resize(adds);
+    return 0;
+  }
+  const uint32_t end = state.bulk_first + adds, held_from = state.bulk_buffered;
+  state.bulk_count = adds;
+  if (end >= held_from) {
+    state.bulk_slots.resize(size_t(end - held_from) * state.slot_size);
+    state.bulk_memos.resize(size_t(end - held_from) * state.mslot_size);
+    return 0;
+  }
+  state.bulk_slots.clear();
+  state.bulk_memos.clear();
+  state.bulk_buffered = end;
+  return clear_bulk_slots(state, end, held_from);
 }
 
 // Reads up to `length` bytes of a slot as they are on disk, unchecked; `bytes` keeps what the file
@@ -3128,7 +3243,8 @@ int KeyedFile::add_record() {
       bool dup;
       if (int code = holds_other_healing(state, key_index, vals[key_index], 0, dup))
         return outcome(code);
-      if (!dup && state.batch_open) dup = state.batch_values[key_index].count(vals[key_index]);
+      if (!dup && state.batch_open)
+        dup = state.batch_keys.find(key_index, vals[key_index]) != BatchKeys::kNone;
       if (dup) return outcome(kDuplicateKey);
     }
   }
@@ -3139,11 +3255,8 @@ int KeyedFile::add_record() {
     if (int code = bulk_add(state, record_.data(), memo_.data(), record_number))
       return outcome(code);
     for (size_t key_index = 0; key_index < nk; ++key_index)
-      if (has[key_index]) {
-        entries[key_index] = with_recno(vals[key_index], record_number);
-        if (desc_.keys[key_index].unique) state.batch_values[key_index].insert(vals[key_index]);
-      }
-    state.batch_keys.push_back(std::move(entries));
+      if (has[key_index]) entries[key_index] = with_recno(vals[key_index], record_number);
+    state.batch_keys.push(entries);
     return outcome(0);
   }
   const uint32_t slot_count = state.batch_open ? state.batch_slot_count : state.slot_count;
@@ -3161,14 +3274,11 @@ int KeyedFile::add_record() {
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (has[key_index]) entries[key_index] = with_recno(vals[key_index], record_number);
   if (state.batch_open) {  // kept until commit_batch; nothing is written yet
-    for (size_t key_index = 0; key_index < nk; ++key_index)
-      if (has[key_index] && desc_.keys[key_index].unique)
-        state.batch_values[key_index].insert(vals[key_index]);
     state.batch_slot_count = change.entry.slot_count;
     state.batch_free_head = next_free;
     state.batch_live = change.entry.live;
     state.batch_changes.push_back(std::move(change));
-    state.batch_keys.push_back(std::move(entries));
+    state.batch_keys.push(entries);
     return outcome(0);
   }
   if (int code = reserve_slot(state, record_number)) return outcome(code);
@@ -3195,11 +3305,16 @@ int KeyedFile::begin_batch() {
   if (state.batch_open) return outcome(kRecordNotAvailable);
   state.batch_open = true;
   state.batch_changes.clear();
-  state.batch_keys.clear();
+  std::vector<uint32_t> lengths;
+  std::vector<bool> unique;
+  for (const KeyDesc& key : desc_.keys) {
+    lengths.push_back(key.length + 4);
+    unique.push_back(key.unique);
+  }
+  state.batch_keys.reset(lengths, unique);
   state.batch_slot_count = state.slot_count;
   state.batch_free_head = state.free_head;
   state.batch_live = state.live;
-  state.batch_values.assign(desc_.keys.size(), {});
   bulk_reset(state);
   state.current = 0;
   return outcome(0);
@@ -3210,7 +3325,6 @@ int KeyedFile::abandon_batch() {
     st_->batch_open = false;
     st_->batch_changes.clear();
     st_->batch_keys.clear();
-    st_->batch_values.clear();
     bulk_reset(*st_);  // its slots, past the slot count, are handed out again
   }
   return outcome(0);
@@ -3220,7 +3334,7 @@ int KeyedFile::commit_batch() {
   if (!st_ || !st_->batch_open) return outcome(kRecordNotAvailable);
   State& state = *st_;
   std::vector<Change> changes = std::move(state.batch_changes);
-  std::vector<std::vector<std::string>> keys = std::move(state.batch_keys);
+  BatchKeys keys = std::move(state.batch_keys);
   if (state.batch_bulk) {
     const uint32_t adds = state.bulk_count;
     int code = state.failed ? state.failed : bulk_commit(state, desc_, keys);
@@ -3240,20 +3354,16 @@ int KeyedFile::commit_batch() {
   uint32_t highest = 0;
   for (const Change& change : changes) highest = std::max(highest, change.entry.record);
   if (int code = reserve_slot(state, highest)) return outcome(code);
-  for (size_t key_index = 0; key_index < nk; ++key_index) {
-    std::vector<std::string> entries;
-    for (const std::vector<std::string>& add : keys)
-      if (!add[key_index].empty()) entries.push_back(add[key_index]);
-    std::sort(entries.begin(), entries.end());
-    if (int code = reserve_batch_pages(*state.idx[key_index], entries)) return outcome(code);
-  }
+  const std::vector<std::vector<std::string_view>> sorted = sorted_entries(keys, desc_);
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (int code = reserve_batch_pages(*state.idx[key_index], sorted[key_index]))
+      return outcome(code);
   if (int code = commit(state, changes)) return outcome(code);
   state.settled = false;  // the entries changed: end and start are worked out when asked
-  for (const std::vector<std::string>& entries : keys)
+  for (uint32_t add = 0; add < keys.size(); ++add)
     for (size_t key_index = 0; key_index < nk; ++key_index)
-      if (!entries[key_index].empty())
-        if (int code = state.idx[key_index]->insert(entries[key_index]))
-          return outcome(state.failed = code);
+      if (std::string_view entry = keys.entry(add, key_index); !entry.empty())
+        if (int code = state.idx[key_index]->insert(entry)) return outcome(state.failed = code);
   return outcome(0);
 }
 
@@ -3264,6 +3374,95 @@ uint32_t KeyedFile::batch_size() const {
 
 uint32_t KeyedFile::batch_capacity() const {
   return st_ ? kMaxSlots - st_->slot_count : 0;
+}
+
+KeyedFile::BatchMark KeyedFile::batch_mark() const {
+  BatchMark mark;
+  if (!st_ || !st_->batch_open) return mark;
+  const State& state = *st_;
+  mark.adds = uint32_t(state.batch_keys.size());
+  mark.slot_count = state.batch_slot_count;
+  mark.free_head = state.batch_free_head;
+  mark.live = state.batch_live;
+  mark.replaced = state.bulk_replaced.size();
+  mark.rewritten = state.batch_rewritten.size();
+  return mark;
+}
+
+int KeyedFile::abandon_to(const BatchMark& mark) {
+  if (!st_ || !st_->batch_open) return outcome(kRecordNotAvailable);
+  State& state = *st_;
+  if (mark.adds > state.batch_keys.size() || mark.replaced > state.bulk_replaced.size() ||
+      mark.rewritten > state.batch_rewritten.size())
+    return outcome(kRecordNotAvailable);
+  // Rewrites undone newest first, so that an add rewritten twice gets its first image back.
+  while (state.batch_rewritten.size() > mark.rewritten) {
+    const auto& [position, image] = state.batch_rewritten.back();
+    if (position < mark.adds) {
+      const size_t record_length = record_.size();
+      if (int code = set_batch_add(state, position, image.data(), record_length,
+                                   image.data() + record_length, image.size() - record_length))
+        return outcome(code);
+    }
+    state.batch_rewritten.pop_back();
+  }
+  state.bulk_replaced.resize(mark.replaced);
+  if (int code = drop_batch_adds(state, mark.adds)) return outcome(code);
+  if (!state.batch_bulk) {
+    state.batch_slot_count = mark.slot_count;
+    state.batch_free_head = mark.free_head;
+    state.batch_live = mark.live;
+  }
+  return outcome(0);
+}
+
+uint32_t KeyedFile::batch_add_with(int key, std::string_view value) const {
+  if (!st_ || !st_->batch_open || key < 1 || size_t(key) > desc_.keys.size() ||
+      !desc_.keys[size_t(key) - 1].unique)
+    return kNotInBatch;
+  const uint32_t add = st_->batch_keys.find(size_t(key) - 1, value);
+  return add == BatchKeys::kNone ? kNotInBatch : add;
+}
+
+int KeyedFile::rewrite_batch_add(uint32_t position) {
+  if (!st_ || !st_->batch_open || position >= st_->batch_keys.size())
+    return outcome(kRecordNotAvailable);
+  State& state = *st_;
+  if (state.failed) return outcome(state.failed);
+  std::vector<char> slot, memo_slot;
+  if (!state.batch_bulk) {
+    slot = state.batch_changes[position].slot;
+    memo_slot = state.batch_changes[position].memo_slot;
+  } else {
+    bool held = false;
+    if (int code = batch_add_slots(state, position, slot, memo_slot, held)) return outcome(code);
+  }
+  const uint32_t number =
+      state.batch_bulk ? state.bulk_first + position : state.batch_changes[position].entry.record;
+  const char* old = slot.data() + format::kSlotHeader;
+  for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
+    bool had = false, has = false;
+    const std::string before = key_value(desc_, key_index, old, had);
+    const std::string now = key_value(desc_, key_index, record_.data(), has);
+    if (desc_.keys[key_index].unique && (had != has || before != now))
+      return outcome(kRecordNotAvailable);
+  }
+  std::vector<char> image(old, old + record_.size());
+  if (state.mslot_size && !memo_slot.empty())
+    image.insert(image.end(), memo_slot.begin() + format::kSlotHeader,
+                 memo_slot.begin() + format::kSlotHeader + memo_.size());
+  if (int code = set_batch_add(state, position, record_.data(), record_.size(), memo_.data(),
+                               memo_.size()))
+    return outcome(code);
+  std::vector<std::string> entries(desc_.keys.size());
+  for (size_t key_index = 0; key_index < desc_.keys.size(); ++key_index) {
+    bool has = false;
+    std::string now = key_value(desc_, key_index, record_.data(), has);
+    if (has) entries[key_index] = with_recno(std::move(now), number);
+  }
+  state.batch_keys.set(position, entries);
+  state.batch_rewritten.emplace_back(position, std::move(image));
+  return outcome(0);
 }
 
 int KeyedFile::put_record() {

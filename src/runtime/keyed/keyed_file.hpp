@@ -257,6 +257,29 @@ class KeyedFile {
   uint32_t batch_size() const;        // adds in the open batch, 0 without one
   uint32_t batch_capacity() const;    // the most adds one batch may hold: the slots left (0 closed)
 
+  // Taking back part of an open batch, so that a caller can add as it goes and still drop what
+  // a later failure shows it should not have added (one input file of several):
+  // - batch_mark() notes where the batch stands; abandon_to(mark) drops every add and rewrite
+  //   made since (an add's slot already written past the slot count is cleared), and undoes
+  //   each rewrite_batch_add made since; the batch stays open. 33 without an open batch or for
+  //   a mark past where the batch stands. It writes only bulk slots no commit names.
+  // - rewrite_batch_add(position) puts the record and memo buffers in place of the batch's add
+  //   number `position` (0 for the first, in the order of add_record and rewrites with
+  //   put_record): 33 for no such add or when a unique key's value would change. The add keeps
+  //   its record number; its entries of the other keys follow the new record.
+  struct BatchMark {
+    uint32_t adds = 0, slot_count = 0, free_head = 0, live = 0;
+    size_t replaced = 0, rewritten = 0;
+  };
+  BatchMark batch_mark() const;
+  [[nodiscard]] int abandon_to(const BatchMark& mark);
+  [[nodiscard]] int rewrite_batch_add(uint32_t position);
+  // The position of the open batch's add whose value of unique key `key` (from 1) is `value`
+  // (as the key makes it: its length, capitals for a case-blind key), or kNotInBatch; also
+  // without an open batch.
+  static constexpr uint32_t kNotInBatch = UINT32_MAX;
+  uint32_t batch_add_with(int key, std::string_view value) const;
+
   // Damage met while the file is open, reported to the handler the program installs:
   // - kDamagedSlot: a record slot (code 36) or memo slot (code 60) failed its check. The
   //   reading sequences pass over it (the record is neither shown nor counted; its bytes stay as
