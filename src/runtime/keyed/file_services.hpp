@@ -30,6 +30,11 @@ class FileServices {
   // Writes all n bytes at off or fails.
   virtual int write(int handle, uint64_t off, const void* buf, size_t n) = 0;
   virtual int sync_data(int handle) = 0;  // fdatasync
+  // Advice: the store rewrites small parts of this file in place (its slots, its index pages),
+  // scattered over the whole file. The services may then keep the file's cached pages small, so
+  // that such a write touches only the pages it changes. Nothing else changes; a failure only
+  // loses the advice.
+  virtual int advise_in_place_writes(int handle) = 0;
   virtual int size(int handle, uint64_t& bytes) = 0;
   // Reserves [off, off + len) so later writes there cannot fail for lack of space; the file
   // grows to off + len if it is shorter.

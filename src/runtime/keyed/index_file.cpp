@@ -104,6 +104,7 @@ int IndexFile::open(uint64_t generation, bool check_generation, int missing_code
     handle_ = -1;
     return err == ELOOP ? kInvalidKeyFile : code_for_errno(err, missing_code);  // ELOOP: a link
   }
+  fs_.advise_in_place_writes(handle_);  // its pages are rewritten in place; only advice
   auto fail = [&](int code) {
     close();
     return code;

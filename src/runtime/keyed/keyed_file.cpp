@@ -2092,6 +2092,8 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   if (int code = step3_compare_description(opening)) return code;
   if (int code = step4_read_meta(opening)) return code;
   if (int code = step5_open_memo(opening)) return code;
+  for (int handle : {state->dat, state->mem})  // their slots are rewritten in place
+    if (handle >= 0) ignore_code(state->fs.advise_in_place_writes(handle));
   if (context.recovery)
     if (int code = keep_journal_copy(opening)) return code;
   if (int code = step6_read_journal_or_salvage(opening)) return code;

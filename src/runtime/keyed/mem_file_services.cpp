@@ -76,6 +76,13 @@ int MemFileServices::write(int handle, uint64_t off, const void* buf, size_t n) 
   return 0;
 }
 
+int MemFileServices::advise_in_place_writes(int handle) {
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  in_place_paths_.insert(h->second.path);
+  return 0;
+}
+
 int MemFileServices::sync_data(int handle) {
   auto h = handles_.find(handle);
   if (h == handles_.end()) return EBADF;

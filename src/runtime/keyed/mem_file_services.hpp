@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ class MemFileServices final : public FileServices {
   int read(int handle, uint64_t off, void* buf, size_t n, size_t& got) override;
   int write(int handle, uint64_t off, const void* buf, size_t n) override;
   int sync_data(int handle) override;
+  // Only remembered: the paths of the handles so advised, for tests.
+  int advise_in_place_writes(int handle) override;
   int size(int handle, uint64_t& bytes) override;
   int allocate(int handle, uint64_t off, uint64_t len) override;
   int lock(int handle) override;
@@ -72,6 +75,7 @@ class MemFileServices final : public FileServices {
   uint64_t write_calls() const { return writes_; }
   uint64_t read_calls() const { return reads_; }
   uint64_t sync_calls() const { return syncs_; }
+  const std::set<std::string>& in_place_paths() const { return in_place_paths_; }
 
   // Called before each write (path, offset, bytes) and each sync (path, empty, for sync_data;
   // the directory for sync_dir) is carried out.
@@ -100,6 +104,7 @@ class MemFileServices final : public FileServices {
   std::map<std::string, std::shared_ptr<Inode>> names_, durable_names_;
   std::map<int, Handle> handles_;
   std::map<std::string, int> open_errors_;
+  std::set<std::string> in_place_paths_;
   int next_handle_ = 3;
   uint64_t mutations_ = 0, writes_ = 0, syncs_ = 0, reads_ = 0;
   uint64_t fail_write_at_ = 0, fail_sync_at_ = 0, crash_at_ = 0;

@@ -30,6 +30,7 @@ class ReadCacheFileServices : public FileServices {
   int read(int handle, uint64_t off, void* buf, size_t n, size_t& got) override;
   int write(int handle, uint64_t off, const void* buf, size_t n) override;
   int sync_data(int handle) override { return inner_.sync_data(handle); }
+  int advise_in_place_writes(int handle) override { return inner_.advise_in_place_writes(handle); }
   int size(int handle, uint64_t& bytes) override { return inner_.size(handle, bytes); }
   int allocate(int handle, uint64_t off, uint64_t len) override;
   int lock(int handle) override { return inner_.lock(handle); }
