@@ -176,6 +176,7 @@ class NoSyncServices : public keyed::FileServices {
   }
   int write(int h, uint64_t o, const void* b, size_t n) override { return fs.write(h, o, b, n); }
   int sync_data(int) override { return 0; }
+  int advise_in_place_writes(int h) override { return fs.advise_in_place_writes(h); }
   int size(int h, uint64_t& b) override { return fs.size(h, b); }
   int allocate(int h, uint64_t o, uint64_t l) override { return fs.allocate(h, o, l); }
   int lock(int h) override { return fs.lock(h); }

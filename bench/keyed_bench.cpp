@@ -3,14 +3,17 @@
 // case reports the median time of each side and the ratio store / SQLite (at or below 1.0: the
 // store is at least as fast). TAV_BENCH_REPS sets the repetitions (default 5).
 //
-// Fairness: SQLite runs WAL with synchronous=FULL (one sync per commit, as the store) and gets a
-// page cache of the same size as the store's key cache (the fraction the recipe list asks for).
-// A durable batch is one whole journal of saves, so the store pays exactly one checkpoint in
-// each timed batch, and SQLite its automatic WAL checkpoints over the same number of commits.
+// Fairness: SQLite runs WAL with synchronous=FULL (one sync per commit, as the store), without
+// secure_delete (the store does not zero what it frees either), and gets a page cache of the
+// same size as the store's key cache (the fraction the recipe list asks for); in a rebuild or a
+// check, of the store's budget there (its 16 index pages and its 1 MiB sort). A durable batch
+// is one whole journal of saves, so the store pays exactly one checkpoint in each timed batch,
+// and SQLite its automatic WAL checkpoints over the same number of commits.
 //
 // Cases run in child processes of this binary where the whole program counts: the peak memory
 // (VmHWM) of a rebuild, the start after a kill -9 that followed a save, the start with the index
-// file deleted.
+// file deleted. A child's time and peak are taken before it closes its files, on both sides.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,8 @@ namespace tav::bench {
 namespace {
 
 constexpr double kKeyCache = 0.25;  // the recipe list's key cache
+// What the store's rebuild and check hold in memory: 16 index pages and the 1 MiB sort.
+constexpr long kRebuildBudgetKib = 16 * 4 + 1024;
 
 std::vector<std::string> make_prefixes() {
   std::vector<std::string> out;
@@ -66,9 +71,10 @@ long store_cache_kib() {
   return kib;
 }
 
-sqlite3* open_sql() {
+sqlite3* open_sql(long cache_kib = store_cache_kib()) {
   sqlite3* db = open_sqlite(data_dir() + "/recipes.db");
-  exec(db, ("PRAGMA cache_size=-" + std::to_string(store_cache_kib())).c_str());
+  exec(db, ("PRAGMA cache_size=-" + std::to_string(cache_kib)).c_str());
+  exec(db, "PRAGMA secure_delete=OFF");
   return db;
 }
 
@@ -154,6 +160,21 @@ void remove_added_recipes() {
   }
 }
 
+// Reads the files through in order, 1 MiB at a time, as a copy or an export reads them, after
+// dropping what the page cache holds of them (so that the reading fills it afresh). A file that
+// is not there is passed over.
+void read_in_order(const std::vector<std::string>& names) {
+  std::vector<char> buffer(1 << 20);
+  for (const std::string& name : names) {
+    const int fd = ::open((data_dir() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+  }
+}
+
 // ---- children -----------------------------------------------------------------------------
 
 void store_first_page(keyed::KeyedFile& f) {
@@ -204,11 +225,17 @@ void sql_first_page(sqlite3* db) {
   _exit(1);
 }
 
-// Runs a child mode and prints "seconds peak_kib" on stdout.
+// Runs a child mode and prints "seconds peak_kib" on stdout, both taken before the files are
+// closed (the store's close, after its RecipeFile goes out of scope, is not timed either).
 int child(const std::string& mode) {
   auto report = [](Clock::time_point t0) {
     double s = seconds_since(t0);
     std::printf("%.9f %ld\n", s, vm_hwm_kib());
+    return 0;
+  };
+  auto report_and_close = [&report](Clock::time_point t0, sqlite3* db) {
+    report(t0);
+    sqlite3_close(db);
     return 0;
   };
   if (mode == "crash-store" || mode == "crash-sql") crash_after_save(mode == "crash-store");
@@ -226,8 +253,7 @@ int child(const std::string& mode) {
     auto t0 = Clock::now();
     sqlite3* db = open_sql();
     sql_first_page(db);
-    sqlite3_close(db);
-    return report(t0);
+    return report_and_close(t0, db);
   }
   if (mode == "rebuild-store") {
     auto t0 = Clock::now();
@@ -246,19 +272,17 @@ int child(const std::string& mode) {
   }
   if (mode == "check-sql") {
     auto t0 = Clock::now();
-    sqlite3* db = open_sql();
+    sqlite3* db = open_sql(kRebuildBudgetKib);
     exec(db, "PRAGMA integrity_check;");
-    sqlite3_close(db);
-    return report(t0);
+    return report_and_close(t0, db);
   }
   if (mode == "rebuild-sql") {
     auto t0 = Clock::now();
-    sqlite3* db = open_sql();
+    sqlite3* db = open_sql(kRebuildBudgetKib);
     exec(db,
          "BEGIN; DROP INDEX by_name; CREATE UNIQUE INDEX by_name ON recipe(name COLLATE "
          "NOCASE); COMMIT;");
-    sqlite3_close(db);
-    return report(t0);
+    return report_and_close(t0, db);
   }
   std::fprintf(stderr, "unknown child mode %s\n", mode.c_str());
   return 2;
@@ -412,6 +436,19 @@ void in_process_cases() {
   ab(
       "PutRename", "us", [&] { return per_op(batch, store_rename) / 1e3; },
       [&] { return per_op(batch, sql_rename) / 1e3; }, true);
+  // The same right after each side's files were read in order (untimed), as a copy, an export,
+  // a printout or a rebuild leaves them in the page cache.
+  ab(
+      "PutRenameAfterScan", "us",
+      [&] {
+        read_in_order({"TAVORIN.DAT", "TAVORIN.MEM", "TAVORIN.K01", "TAVORIN.K02", "TAVORIN.JNL"});
+        return per_op(batch, store_rename) / 1e3;
+      },
+      [&] {
+        read_in_order({"recipes.db", "recipes.db-wal"});
+        return per_op(batch, sql_rename) / 1e3;
+      },
+      true);
   s.reset();
   q.reset();
 }
