@@ -191,7 +191,9 @@ int IndexFile::peek(uint32_t no, int expected_level, const unsigned char*& p) {
 }
 
 uint32_t IndexFile::cached_frame(uint32_t no) const {
-  return no < frame_of_.size() ? frame_of_[no] - 1 : kNoFrame;  // 0 - 1 is kNoFrame
+  const uint32_t block = no / kFrameBlock;
+  if (block >= frame_of_.size() || !frame_of_[block]) return kNoFrame;
+  return frame_of_[block][no % kFrameBlock] - 1;  // 0 - 1 is kNoFrame
 }
 
 void IndexFile::unlink(uint32_t frame) {
@@ -229,16 +231,18 @@ uint32_t IndexFile::take_frame() {
 }
 
 void IndexFile::enter(uint32_t frame, uint32_t no) {
-  if (no >= frame_of_.size()) frame_of_.resize(std::max<size_t>(no + 1, page_count_), 0);
+  const uint32_t block = no / kFrameBlock;
+  if (block >= frame_of_.size()) frame_of_.resize(block + 1);
+  if (!frame_of_[block]) frame_of_[block] = std::make_unique<uint32_t[]>(kFrameBlock);
   frames_[frame].no = no;
   link_newest(frame);
-  frame_of_[no] = frame + 1;
+  frame_of_[block][no % kFrameBlock] = frame + 1;
   ++cached_;
 }
 
 void IndexFile::drop(uint32_t frame) {
   unlink(frame);
-  frame_of_[frames_[frame].no] = 0;
+  frame_of_[frames_[frame].no / kFrameBlock][frames_[frame].no % kFrameBlock] = 0;
   free_frames_.push_back(frame);
   --cached_;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,8 +107,9 @@ class IndexFile {
   using Page = std::vector<unsigned char>;
   // The page cache: frames threaded into a list from the most to the least recently used, by
   // frame index, and found by page number through frame_of_ (no hashing, no allocation once
-  // the frames exist).
+  // the frames and their blocks exist).
   static constexpr uint32_t kNoFrame = UINT32_MAX;
+  static constexpr uint32_t kFrameBlock = 1024;  // pages per block of frame_of_
   struct Frame {
     uint32_t no = 0;
     uint32_t newer = kNoFrame, older = kNoFrame;
@@ -151,7 +153,9 @@ class IndexFile {
   uint64_t entries_ = 0;
   size_t cache_cap_ = 16;
   std::vector<Frame> frames_;
-  std::vector<uint32_t> frame_of_;  // by page number: its frame + 1, or 0 when not cached
+  // By page number: its frame + 1, or 0 when not cached; in blocks of kFrameBlock pages, each
+  // made when a page of it is first cached, so that an open costs nothing per page of the file.
+  std::vector<std::unique_ptr<uint32_t[]>> frame_of_;
   std::vector<uint32_t> free_frames_;
   uint32_t newest_frame_ = kNoFrame, oldest_frame_ = kNoFrame;
   size_t cached_ = 0;
