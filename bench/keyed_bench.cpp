@@ -6,9 +6,11 @@
 // Fairness: SQLite runs WAL with synchronous=FULL (one sync per commit, as the store), without
 // secure_delete (the store does not zero what it frees either), and gets a page cache of the
 // same size as the store's key cache (the fraction the recipe list asks for); in a rebuild or a
-// check, of the store's budget there (its 16 index pages and its 1 MiB sort). A durable batch
-// is one whole journal of saves, so the store pays exactly one checkpoint in each timed batch,
-// and SQLite its automatic WAL checkpoints over the same number of commits.
+// check, of the store's budget there (its 16 index pages and its 1 MiB sort). Both keep the same
+// indexes: a name index, and a word index (TAVORIN.K02; on SQLite's side a WITHOUT ROWID table
+// of (word, recipe) pairs changed in the same transaction as the recipe). A durable batch is one
+// whole journal of saves, so the store pays exactly one checkpoint in each timed batch, and
+// SQLite its automatic WAL checkpoints over the same number of commits.
 //
 // Cases run in child processes of this binary where the whole program counts: the peak memory
 // (VmHWM) of a rebuild, the start after a kill -9 that followed a save, the start with the index
@@ -24,10 +26,15 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/bench_data.hpp"
 #include "bench/bench_util.hpp"
+#include "data/recipe_words.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/keyed_check.hpp"
 
@@ -78,6 +85,55 @@ sqlite3* open_sql(long cache_kib = store_cache_kib()) {
   return db;
 }
 
+// The words TAVORIN.K02 holds for a recipe (sorted, without repeats).
+std::vector<std::string> words_of(const std::string& record, const std::string& memo) {
+  return data::recipe_words({record.data(), record.size()}, {memo.data(), memo.size()});
+}
+
+// The record with its name replaced.
+std::string with_name(std::string record, const std::string& name) {
+  return record.replace(0, 34, fit(name, 34));
+}
+
+// SQLite's twin of the store's word index: a table of (word, recipe) pairs, made once from the
+// recipes, so that a durable save keeps the same indexes on both sides.
+void ensure_word_table() {
+  sqlite3* db = open_sqlite(data_dir() + "/recipes.db");
+  sqlite3_stmt* st = nullptr;
+  check(sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = 'word'", -1, &st, nullptr),
+        db, "word table");
+  const bool made = sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  if (!made) {
+    std::fprintf(stderr, "making SQLite's word table (once)...\n");
+    exec(db, "BEGIN; CREATE TABLE word_fill(word TEXT NOT NULL, id INTEGER NOT NULL)");
+    sqlite3_stmt* ins = nullptr;
+    check(sqlite3_prepare_v2(db, "INSERT INTO word_fill VALUES(?1, ?2)", -1, &ins, nullptr), db,
+          "word fill");
+    check(sqlite3_prepare_v2(db,
+                             "SELECT r.id, r.rec, m.text FROM recipe r JOIN memo m ON m.id = r.id",
+                             -1, &st, nullptr),
+          db, "recipes");
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const std::string rec(static_cast<const char*>(sqlite3_column_blob(st, 1)), 569);
+      const std::string memo(static_cast<const char*>(sqlite3_column_blob(st, 2)), 760);
+      for (const std::string& word : words_of(rec, memo)) {
+        sqlite3_bind_text(ins, 1, word.data(), int(word.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(ins, 2, sqlite3_column_int64(st, 0));
+        check(sqlite3_step(ins), db, "word fill");
+        sqlite3_reset(ins);
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_finalize(ins);
+    exec(db,
+         "CREATE TABLE word(word TEXT NOT NULL, id INTEGER NOT NULL, PRIMARY KEY(word, id)) "
+         "WITHOUT ROWID; INSERT INTO word SELECT word, id FROM word_fill ORDER BY word, id; "
+         "DROP TABLE word_fill; COMMIT; PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  sqlite3_close(db);
+}
+
 struct Sql {
   sqlite3* db = open_sql();
   sqlite3_stmt* locate = prep(
@@ -92,6 +148,8 @@ struct Sql {
       prep("SELECT r.rec, m.text FROM recipe r JOIN memo m ON m.id = r.id WHERE r.id = ?1");
   sqlite3_stmt* upd = prep("UPDATE recipe SET name = ?2, rec = ?3 WHERE id = ?1");
   sqlite3_stmt* upd_memo = prep("UPDATE memo SET text = ?2 WHERE id = ?1");
+  sqlite3_stmt* ins_word = prep("INSERT INTO word(word, id) VALUES(?1, ?2)");
+  sqlite3_stmt* del_word = prep("DELETE FROM word WHERE word = ?1 AND id = ?2");
   sqlite3_stmt* begin = prep("BEGIN");
   sqlite3_stmt* commit = prep("COMMIT");
   sqlite3_stmt* prep(const char* sql) {
@@ -103,8 +161,39 @@ struct Sql {
     check(sqlite3_step(s), db, "step");
     sqlite3_reset(s);
   }
+  // Deletes recipe id's words of `before` that `after` lacks and inserts those it adds (both
+  // sorted), as the store's word index changes.
+  void change_words(int64_t id, const std::vector<std::string>& before,
+                    const std::vector<std::string>& after) {
+    std::vector<std::string> gone, added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                        std::back_inserter(gone));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(added));
+    for (auto [st, words] : {std::pair{del_word, &gone}, std::pair{ins_word, &added}})
+      for (const std::string& word : *words) {
+        sqlite3_bind_text(st, 1, word.data(), int(word.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(st, 2, id);
+        run(st);
+      }
+  }
+  // One durable add: the recipe, its memo and its words.
+  void add(const std::string& name, const std::string& memo, const std::string& sample_record) {
+    const std::string rec = with_name(sample_record, name);
+    run(begin);
+    sqlite3_bind_text(ins, 1, name.data(), int(name.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(ins, 2, rec.data(), 569, SQLITE_STATIC);
+    run(ins);
+    const int64_t id = sqlite3_last_insert_rowid(db);
+    sqlite3_bind_int64(ins_memo, 1, id);
+    sqlite3_bind_blob(ins_memo, 2, memo.data(), 760, SQLITE_STATIC);
+    run(ins_memo);
+    change_words(id, {}, words_of(rec, memo));
+    run(commit);
+  }
   ~Sql() {
-    for (auto* s : {locate, page, ins, ins_memo, get, upd, upd_memo, begin, commit})
+    for (auto* s :
+         {locate, page, ins, ins_memo, get, upd, upd_memo, ins_word, del_word, begin, commit})
       sqlite3_finalize(s);
     sqlite3_close(db);
   }
@@ -143,6 +232,21 @@ void remove_added_recipes() {
     if (s.f.get_record(record) != 0 || s.f.delete_record() != 0) fail("store delete");
   Sql q;
   exec(q.db, "BEGIN");
+  sqlite3_stmt* added_rows = q.prep(
+      "SELECT r.id, r.rec, m.text FROM recipe r JOIN memo m ON m.id = r.id WHERE r.name LIKE ?1");
+  for (const char* prefix : kAddedPrefixes) {
+    const std::string pattern = std::string(prefix) + "%";
+    sqlite3_bind_text(added_rows, 1, pattern.data(), int(pattern.size()), SQLITE_STATIC);
+    std::vector<std::pair<int64_t, std::vector<std::string>>> words;
+    while (sqlite3_step(added_rows) == SQLITE_ROW)
+      words.emplace_back(
+          sqlite3_column_int64(added_rows, 0),
+          words_of(std::string(static_cast<const char*>(sqlite3_column_blob(added_rows, 1)), 569),
+                   std::string(static_cast<const char*>(sqlite3_column_blob(added_rows, 2)), 760)));
+    sqlite3_reset(added_rows);
+    for (const auto& [id, its_words] : words) q.change_words(id, its_words, {});
+  }
+  sqlite3_finalize(added_rows);
   for (const char* prefix : kAddedPrefixes)
     exec(q.db, ("DELETE FROM memo WHERE id IN (SELECT id FROM recipe WHERE name LIKE '" +
                 std::string(prefix) + "%'); DELETE FROM recipe WHERE name LIKE '" + prefix + "%'")
@@ -212,14 +316,7 @@ void sql_first_page(sqlite3* db) {
     raise(SIGKILL);  // inside the scope: the file must not be closed
   } else {
     Sql q;
-    q.run(q.begin);
-    sqlite3_bind_text(q.ins, 1, name.data(), int(name.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(q.ins, 2, r.record.data(), 569, SQLITE_STATIC);
-    q.run(q.ins);
-    sqlite3_bind_int64(q.ins_memo, 1, sqlite3_last_insert_rowid(q.db));
-    sqlite3_bind_blob(q.ins_memo, 2, r.memo.data(), 760, SQLITE_STATIC);
-    q.run(q.ins_memo);
-    q.run(q.commit);
+    q.add(name, r.memo, r.record);
     raise(SIGKILL);
   }
   _exit(1);
@@ -391,15 +488,8 @@ void in_process_cases() {
     if (s->f.add_record() != 0) fail("store add");
   };
   auto sql_add = [&](size_t) {
-    std::string name = "Bench Q Loaf " + std::to_string(added++) + "-" + std::to_string(getpid());
-    q->run(q->begin);
-    sqlite3_bind_text(q->ins, 1, name.data(), int(name.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(q->ins, 2, sample.record.data(), 569, SQLITE_STATIC);
-    q->run(q->ins);
-    sqlite3_bind_int64(q->ins_memo, 1, sqlite3_last_insert_rowid(q->db));
-    sqlite3_bind_blob(q->ins_memo, 2, sample.memo.data(), 760, SQLITE_STATIC);
-    q->run(q->ins_memo);
-    q->run(q->commit);
+    q->add("Bench Q Loaf " + std::to_string(added++) + "-" + std::to_string(getpid()), sample.memo,
+           sample.record);
   };
   ab(
       "AddDurable", "us", [&] { return per_op(batch, store_add) / 1e3; },
@@ -421,8 +511,9 @@ void in_process_cases() {
       std::memcpy(memo.data(), sqlite3_column_blob(q->get, 1), 760);
     }
     sqlite3_reset(q->get);
+    const std::vector<std::string> words_before = words_of(rec, memo);
     std::string nm = renamed(rec.substr(0, 34));
-    rec.replace(0, 34, fit(nm, 34));
+    rec = with_name(rec, nm);
     q->run(q->begin);
     sqlite3_bind_int64(q->upd, 1, r);
     sqlite3_bind_text(q->upd, 2, nm.data(), int(nm.size()), SQLITE_STATIC);
@@ -431,6 +522,7 @@ void in_process_cases() {
     sqlite3_bind_int64(q->upd_memo, 1, r);
     sqlite3_bind_blob(q->upd_memo, 2, memo.data(), 760, SQLITE_STATIC);
     q->run(q->upd_memo);
+    q->change_words(r, words_before, words_of(rec, memo));
     q->run(q->commit);
   };
   ab(
@@ -492,7 +584,11 @@ int main(int argc, char** argv) {
   using namespace tav::bench;
   if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
   // The files are made in a child, so that making them leaves nothing behind in this process.
-  if (!in_child([] { ensure_data(); })) return 1;
+  if (!in_child([] {
+        ensure_data();
+        ensure_word_table();
+      }))
+    return 1;
   setenv("TAV_BENCH_CACHE_KIB", std::to_string(store_cache_kib()).c_str(), 1);
   char load[64] = "?";
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
