@@ -80,6 +80,14 @@ void report_damage(app::Program& p, keyed::KeyedFile& file,
   display::Screen& s = p.screen;
   switch (notice.kind) {
     case Notice::kDamagedSlot:
+      // The way out of the damage, which the stop window has no room for, once the terminal is
+      // back.
+      if (!p.exit_advice.empty()) p.exit_advice += '\n';
+      p.exit_advice += "tavorin: record " + std::to_string(notice.record) +
+                       " is damaged; tavorin export --salvage writes what can still be read of "
+                       "it, then tavorin recover --discard " +
+                       std::to_string(notice.record) +
+                       " gives it up (its bytes kept in TAVORIN.DAT.discarded).";
       app::stop(p, std::string(kDisplayName) + ": " + std::string(keyed::text_for(notice.code)) +
                        ", RECORD " + std::to_string(notice.record));
       break;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "interchange/charset.hpp"
+#include "interchange/command_line.hpp"
 #include "interchange/detect.hpp"
 #include "interchange/parallel.hpp"
 #include "interchange/reader_text.hpp"
@@ -414,6 +415,20 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     rep.messages.push_back(failed_import_outcome(rf, pending, st.code, rep.done));
   }
   return rep;
+}
+
+int close_after_import(data::RecipeFile& rf, Report& rep) {
+  // Each stored recipe was made durable by its commit; a checkpoint that fails at the close is
+  // redone from the journal by the next open, but it is a fault of the disk all the same.
+  const int closed = rf.file().is_open() ? rf.file().close_file() : 0;
+  if (closed != 0 && rep.store_error == 0) {
+    rep.store_error = closed;
+    rep.messages.push_back(
+        "closing the collection failed: " + std::string(keyed::text_for(closed)) +
+        "; every imported recipe is in its journal, and the next start "
+        "completes the files");
+  }
+  return exit_status(rep.store_error != 0, rep.refused > 0, rep.skipped || rep.shortened);
 }
 
 std::string write_recipe(const StoredRecipe& recipe, Format format) {

@@ -69,6 +69,11 @@ struct Report {
 Report import_recipes(data::RecipeFile& recipes, const std::vector<InputFile>& files,
                       Duplicates mode, const ReadOptions& read = {});
 
+// The end of an import: closes the recipe file when it is open (the checkpoint), a failed close
+// noted in `rep` as a store error with what it means, and gives the import's exit status for
+// `rep` (a store error first, then a refused file, then a recipe skipped or shortened).
+int close_after_import(data::RecipeFile& recipes, Report& rep);
+
 // Writes every recipe of the open recipe file that has a name, in name order, to `out`, and
 // checks that each reads back as it is stored. Every damaged record is named (record number,
 // and its name as it still reads) and counted as skipped; with `salvage` it is also written

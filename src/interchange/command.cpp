@@ -76,7 +76,8 @@ const char kSubcommands[] =
     "Subcommands (each with -h for its own help):\n"
     "  tavorin import [--rename | --replace] [--keep-going] [--encoding=ENC] FILE...\n"
     "  tavorin export --format=mealmaster|json [--salvage] [FILE | -]\n"
-    "  tavorin recover   repairs a collection whose journal is damaged\n";
+    "  tavorin recover   repairs a collection whose journal is damaged\n"
+    "  tavorin recover --discard RECORD   gives up a damaged record, its bytes kept\n";
 
 // The exit statuses, last in the program's --help.
 const char kExitStatuses[] =
@@ -85,10 +86,10 @@ const char kExitStatuses[] =
     "  0   done; for the program, every orderly end\n"
     "  1   the program: the terminal cannot be used; import, export: some recipes\n"
     "      skipped, shortened or not reading back exactly; show, print, shopping:\n"
-    "      a NAME not found; recover: repaired, an entry or a record named;\n"
-    "      search: no recipe matches; check: problems found; backup: DIR\n"
-    "      refused, or the copy does not check; undelete: no such deleted\n"
-    "      recipe, or its name taken\n"
+    "      a NAME not found; recover: repaired, an entry or a record named, or\n"
+    "      RECORD not damaged; search: no recipe matches; check: problems found;\n"
+    "      backup: DIR refused, or the copy does not check; undelete: no such\n"
+    "      deleted recipe, or its name taken\n"
     "  2   a usage error\n"
     "  3   a store error, or output that could not be written; check: it could\n"
     "      not run (no collection, in use, a read failed)\n"
@@ -176,18 +177,9 @@ int run_import(int argc, char** argv) {
   struct stat st;
   if (lstat("TAVORIN.DAT", &st) == 0 && !open_collection(rf)) return kExitFailed;
   Report rep = import_recipes(rf, files, mode, read);
-  // Each stored recipe was made durable by its commit; a checkpoint that fails at the close is
-  // redone from the journal by the next open, but it is a fault of the disk all the same.
-  const int closed = rf.file().is_open() ? rf.file().close_file() : 0;
-  if (closed != 0 && rep.store_error == 0) {
-    rep.store_error = closed;
-    rep.messages.push_back(
-        "closing the collection failed: " + std::string(keyed::text_for(closed)) +
-        "; every imported recipe is in its journal, and the next start "
-        "completes the files");
-  }
   rep.refused += unreadable.refused;
   rep.kinds.add(kUnreadableFile, unreadable.refused);
+  const int status = close_after_import(rf, rep);
   std::string summary = "imported " + std::to_string(rep.done) + ", skipped " +
                         std::to_string(rep.skipped) + ", shortened " +
                         std::to_string(rep.shortened);
@@ -196,7 +188,7 @@ int run_import(int argc, char** argv) {
         ", " + std::to_string(rep.refused) + (rep.refused == 1 ? " file" : " files") + " refused";
   for (const std::string& e : rep.encodings) summary += "; " + e;
   report(rep, summary);
-  return exit_status(rep.store_error != 0, rep.refused > 0, rep.skipped || rep.shortened);
+  return status;
 }
 
 // The end of an export that stopped: its messages, then how far it got, why it stopped and what

@@ -5,24 +5,90 @@
 #include <vector>
 
 #include "data/recipe_file.hpp"
+#include "interchange/charset.hpp"
 #include "interchange/command_line.hpp"
+#include "interchange/recipe.hpp"
 
 namespace tav::interchange {
 
 namespace {
 
 const char kRecoverHelp[] =
-    "Usage: tavorin recover\n"
+    "Usage: tavorin recover [--discard RECORD]\n"
     "Repairs the collection in the current directory when Tavorin stops with\n"
     "INVALID JOURNAL FILE. A copy of the journal is kept as TAVORIN.JNL.bad; every\n"
     "save in it that proves itself is redone, the ones that do not are named by\n"
     "record number, the name index is rebuilt and a new journal is made. Exit\n"
     "status: 0 repaired, 1 repaired but something was named, 2 usage error, 3 the\n"
-    "collection could not be opened (its message says why).\n";
+    "collection could not be opened (its message says why).\n"
+    "\n"
+    "With --discard RECORD it gives up the damaged record RECORD instead (the\n"
+    "number that start-up and export name; run export --salvage first to keep\n"
+    "what can still be read of it as a recipe): its bytes as they are are added\n"
+    "to TAVORIN.DAT.discarded and made durable, then its place is freed, and it is\n"
+    "named no more. Exit status: 0 discarded, 1 RECORD is not a damaged record\n"
+    "(nothing was changed), 2 usage error, 3 the store failed (the record may or\n"
+    "may not be freed, its copy kept if it was: start Tavorin to find out).\n";
+
+// A record number as the messages write it: decimal digits only, 1 to 4294967295; 0 otherwise.
+uint32_t record_number(std::string_view text) {
+  if (text.empty() || text.size() > 10) return 0;
+  uint64_t n = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return 0;
+    n = n * 10 + uint64_t(ch - '0');
+  }
+  return n > UINT32_MAX ? 0 : uint32_t(n);
+}
+
+// `tavorin recover --discard RECORD`.
+int run_discard(uint32_t record) {
+  data::RecipeFile rf(".");
+  if (!data::open_for_command(rf, false, [](const std::string& line) { say(line); }))
+    return kExitFailed;
+  keyed::KeyedFile& f = rf.file();
+  std::vector<keyed::KeyedFile::DamagedRecord> damaged;
+  uint32_t live = 0;
+  if (int code = f.find_damaged(damaged, live)) {
+    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)) + "; nothing was discarded");
+    return kExitFailed;
+  }
+  const std::string what = "record " + std::to_string(record);
+  std::string name;
+  for (const keyed::KeyedFile::DamagedRecord& d : damaged)
+    if (d.record == record) name = cp437_to_utf8(field_text(d.record_bytes, kName));
+  const int code = f.discard_damaged(record);
+  if (code == keyed::kRecordNotFound) {
+    say(what + " is not a damaged record: nothing was discarded");
+    return kExitPartly;
+  }
+  if (code) {
+    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)) + "; " + what +
+        " is either still damaged or discarded with its copy kept: start Tavorin or run export "
+        "to find out");
+    return kExitFailed;
+  }
+  if (int closed = f.close_file()) {  // the discard is durable already: the close checkpoints
+    say("TAVORIN.DAT: " + std::string(keyed::text_for(closed)));
+    return kExitFailed;
+  }
+  say(what + " (its name reads \"" + name +
+      "\") is discarded; its bytes are kept in TAVORIN.DAT.discarded");
+  return kExitDone;
+}
 
 }  // namespace
 
 int run_recover(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[2]) == "--discard") {
+    if (argc != 4) return usage_error("recover: --discard takes one RECORD number");
+    if (is_help_option(argv[3])) return print_out(kRecoverHelp);
+    const uint32_t record = record_number(argv[3]);
+    if (record == 0)
+      return usage_error("recover: --discard: '" + std::string(argv[3]) +
+                         "' is not a record number");
+    return run_discard(record);
+  }
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
     if (is_help_option(a)) return print_out(kRecoverHelp);
@@ -47,7 +113,9 @@ int run_recover(int argc, char** argv) {
         "file holds it");
   for (uint32_t record : damaged)
     say("record " + std::to_string(record) +
-        " is damaged: left as it is (tavorin export --salvage writes what can be read)");
+        " is damaged: left as it is (tavorin export --salvage writes what can be read; "
+        "tavorin recover --discard " +
+        std::to_string(record) + " gives it up)");
   const uint32_t live = f.record_count();
   // Everything repaired is durable already (the recovery synced it); the close only checkpoints.
   if (int code = f.close_file()) {

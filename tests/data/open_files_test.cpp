@@ -14,6 +14,7 @@
 #include "app/tavorin.hpp"
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/crc32c.hpp"
+#include "runtime/keyed/format.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/keyed/mem_file_services.hpp"
 #include "runtime/platform/keys.hpp"
@@ -310,6 +311,29 @@ TEST(OpenFiles, DamagedJournalStopsAndAdvisesTheRepair) {
   expect_stop_loop(f, "Tavorin: INVALID JOURNAL FILE");
   EXPECT_NE(f.program->exit_advice.find("tavorin recover"), std::string::npos)
       << f.program->exit_advice;
+}
+
+// A damaged record named at start-up: Enter goes on past the stop window, and once the
+// terminal is back the advice says how to salvage and give up that record.
+TEST(OpenFiles, DamagedRecordIsNamedWithTheWayToDiscardIt) {
+  StartUp f;
+  f.create_file();
+  f.add_recipe("Apple Pie");
+  f.add_recipe("Bread");
+  ASSERT_EQ(f.recipes().file().close_file(), 0);
+  {  // record 2's slot no longer passes its check; the index goes, so the open rebuilds it
+    std::fstream dat(f.dir.file("TAVORIN.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    dat.seekp(std::streamoff(keyed::format::kSlotsOffset + (16 + 569) + 16 + 100));
+    dat.put('#');
+  }
+  std::filesystem::remove(f.dir.file("TAVORIN.K01"));
+  f.term.push_key(k::kEnter);
+  EXPECT_EQ(f.start(), ProgramFixture::End::kReturned);
+  EXPECT_TRUE(f.main_seen().reached);
+  EXPECT_EQ(f.program->exit_advice,
+            "tavorin: record 2 is damaged; tavorin export --salvage writes what can still be "
+            "read of it, then tavorin recover --discard 2 gives it up (its bytes kept in "
+            "TAVORIN.DAT.discarded).");
 }
 
 TEST(OpenFiles, OpenRefusedBySystemStopsWithAccessDenied) {

@@ -65,4 +65,46 @@ TEST(DamagedExport, EveryExportNamesTheDamagedRecordAndSalvageWritesIt) {
   EXPECT_TRUE(has(i.err, "imported 3")) << i.err;
 }
 
+// recover --discard gives up the damaged record: its bytes are kept in TAVORIN.DAT.discarded,
+// and export no longer names it; anything but a damaged record is refused, nothing changed.
+TEST(DamagedExport, DiscardKeepsTheDamagedBytesAndTheRecordIsNamedNoMore) {
+  TempDir dir;
+  ASSERT_TRUE(tav::testing::seed_names(dir.path(), {"Apple Pie", "Bread", "Chili"}));
+  const uint64_t at = tav::keyed::format::kSlotsOffset + kSlot;  // record 2's slot
+  {
+    std::fstream f(dir.file("TAVORIN.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(at + 16 + 100));
+    f.put('#');
+  }
+  const std::string damaged_slot = read_whole_file(dir.file("TAVORIN.DAT")).substr(at, kSlot);
+  struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  for (const Refusal& r :
+       std::vector<Refusal>{{{"recover", "--discard", "1"}, 1, "record 1 is not a damaged record"},
+                            {{"recover", "--discard", "9"}, 1, "record 9 is not a damaged record"},
+                            {{"recover", "--discard", "2x"}, 2, "'2x' is not a record number"},
+                            {{"recover", "--discard", "0"}, 2, "'0' is not a record number"},
+                            {{"recover", "--discard"}, 2, "--discard takes one RECORD number"}}) {
+    Outcome o = tavorin(dir, r.args);
+    EXPECT_EQ(o.status, r.status) << r.args.back() << "\n" << o.err;
+    EXPECT_TRUE(has(o.err, r.says)) << o.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("TAVORIN.DAT.discarded")));
+
+  Outcome d = tavorin(dir, {"recover", "--discard", "2"});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(has(d.err, "record 2 (its name reads \"Bread\") is discarded")) << d.err;
+  EXPECT_TRUE(has(read_whole_file(dir.file("TAVORIN.DAT.discarded")), damaged_slot))
+      << "the damaged slot's bytes are not kept";
+
+  Outcome e = tavorin(dir, {"export", "--format=mealmaster"});
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_FALSE(has(e.err, "damaged")) << e.err;
+  EXPECT_TRUE(has(e.out, "Title: Apple Pie") && has(e.out, "Title: Chili")) << e.out;
+  EXPECT_EQ(tavorin(dir, {"recover", "--discard", "2"}).status, 1);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interchange/collection.hpp"
+#include "interchange/command_line.hpp"
 #include "runtime/keyed/mem_file_services.hpp"
 
 namespace tav::interchange {
@@ -80,6 +81,43 @@ TEST(ImportOutcome, AFailedStoreSaysWhatTheCollectionHolds) {
       ASSERT_EQ(again.file().open_file(), 0);
       EXPECT_EQ(again.file().record_count(), c.done);
     }
+  }
+}
+
+// The checkpoint at the end of an import: a fault there is reported with the failure's status
+// (ahead of the shortened recipe's), and the recipes it committed are there at the next open
+// all the same. Without the fault the close adds nothing and the status is the shortening's.
+TEST(ImportOutcome, AFaultAtTheCloseIsReportedAsAStoreFailure) {
+  for (const bool fault : {true, false}) {
+    SCOPED_TRACE(fault ? "the close's first sync fails" : "no fault");
+    keyed::MemFileServices fs;
+    data::RecipeFile rf("/c", fs);
+    ASSERT_EQ(rf.file().create_file(), 0);
+    Report rep = import_recipes(rf, {{"two.mmf", kTwoRecipes}}, Duplicates::kSkip);
+    ASSERT_EQ(rep.store_error, 0);
+    ASSERT_EQ(rep.done, 2u);
+    ASSERT_EQ(rep.shortened, 1u);  // "1 loaf" kept as "1"
+    const size_t messages = rep.messages.size();
+    const uint64_t syncs = fs.sync_calls();
+    if (fault) fs.fail_nth_sync(1, EIO);
+    const int status = close_after_import(rf, rep);
+    EXPECT_GT(fs.sync_calls(), syncs) << "the close did not checkpoint";
+    EXPECT_FALSE(rf.file().is_open());
+    if (fault) {
+      EXPECT_EQ(status, kExitFailed);
+      EXPECT_EQ(rep.store_error, keyed::kWriteFault);
+      ASSERT_EQ(rep.messages.size(), messages + 1);
+      EXPECT_EQ(rep.messages.back(),
+                "closing the collection failed: WRITE FAULT; every imported recipe is in its "
+                "journal, and the next start completes the files");
+    } else {
+      EXPECT_EQ(status, kExitPartly);
+      EXPECT_EQ(rep.store_error, 0);
+      EXPECT_EQ(rep.messages.size(), messages);
+    }
+    data::RecipeFile again("/c", fs);
+    ASSERT_EQ(again.file().open_file(), 0);
+    EXPECT_EQ(again.file().record_count(), 2u);
   }
 }
 

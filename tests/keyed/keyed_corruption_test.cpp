@@ -690,5 +690,181 @@ TEST_F(Corruption, EveryOpenNamesADamagedRecordUntilItIsSound) {
   EXPECT_EQ(damaged_count(), 0u);
 }
 
+// The copies NAME.DAT.discarded holds, record number to record slot and memo slot, each entry
+// checked as a reader of that file would (a torn last entry ends the list).
+std::map<uint32_t, std::pair<std::string, std::string>> discarded_copies(const std::string& file) {
+  std::map<uint32_t, std::pair<std::string, std::string>> out;
+  size_t at = 0;
+  while (at + format::discarded::kSlots <= file.size()) {
+    const char* e = file.data() + at;
+    const uint32_t slot = bytes::get32(e + format::discarded::kSlotLength);
+    const uint32_t memo = bytes::get32(e + format::discarded::kMemoSlotLength);
+    const size_t body = format::discarded::kSlots + size_t(slot) + memo;
+    if (std::memcmp(e, format::kDiscardedMagic, 8) != 0 || at + body + 4 > file.size() ||
+        bytes::get32(e + body) != crc32c(e, body))
+      break;
+    out[bytes::get32(e + format::discarded::kRecord)] = {
+        std::string(e + format::discarded::kSlots, slot),
+        std::string(e + format::discarded::kSlots + slot, memo)};
+    at += body + 4;
+  }
+  return out;
+}
+
+class Discard : public Corruption {
+ protected:
+  // The clean files with record 2's slot damaged and record 3's memo slot damaged, both found by
+  // a scan, so that the meta copy counts the damaged record slot.
+  void SetUp() override {
+    Corruption::SetUp();
+    copy(clean_, damaged_);
+    std::string d = damaged_.contents("/m/T.DAT");
+    flip(d, format::kSlotsOffset + kSlot + 20);
+    damaged_.set_contents("/m/T.DAT", d);
+    record_slot_ = d.substr(format::kSlotsOffset + kSlot, kSlot);
+    std::string m = damaged_.contents("/m/T.MEM");
+    flip(m, format::kMemoSlotsOffset + 2 * kMemoSlot + 20);
+    damaged_.set_contents("/m/T.MEM", m);
+    memo_slot_ = m.substr(format::kMemoSlotsOffset + 2 * kMemoSlot, kMemoSlot);
+    KeyedFile f(small_description(), "/m", damaged_);
+    ASSERT_EQ(f.open_file(), 0);
+    std::vector<KeyedFile::DamagedRecord> found;
+    uint32_t live = 0;
+    ASSERT_EQ(f.find_damaged(found, live), 0);
+    ASSERT_EQ(found.size(), 2u);
+    ASSERT_EQ(f.close_file(), 0);
+    ASSERT_EQ(damaged_count(damaged_), 1u);
+  }
+  // The newer meta copy's count of damaged record slots.
+  static uint32_t damaged_count(MemFileServices& fs) {
+    const std::string d = fs.contents("/m/T.DAT");
+    const bool a_newer = bytes::get64(d.data() + format::kMetaAOffset + format::meta::kSequence) >
+                         bytes::get64(d.data() + format::kMetaBOffset + format::meta::kSequence);
+    return bytes::get32(d.data() + (a_newer ? format::kMetaAOffset : format::kMetaBOffset) +
+                        format::meta::kDamaged);
+  }
+  // Opens the files and lists the damaged records the open and a scan name.
+  static std::set<uint32_t> named(KeyedFile& f) {
+    std::set<uint32_t> out;
+    f.set_damage_handler([&](const KeyedFile::DamageNotice& n) {
+      if (n.kind == KeyedFile::DamageNotice::kDamagedSlot) out.insert(n.record);
+    });
+    EXPECT_EQ(f.open_file(), 0) << error_text();
+    std::vector<KeyedFile::DamagedRecord> found;
+    uint32_t live = 0;
+    EXPECT_EQ(f.find_damaged(found, live), 0);
+    return out;
+  }
+  MemFileServices damaged_;
+  std::string record_slot_, memo_slot_;  // as damaged on disk
+};
+
+// Each damaged record is given up with a durable copy of its slots; nothing else changes, and
+// neither the open nor a scan names it again.
+TEST_F(Discard, KeepsACopyFreesTheSlotAndNamesTheRecordNoMore) {
+  MemFileServices& fs = damaged_;
+  Content one = clean_content_;
+  one.records.erase(2);
+  one.records.erase(3);
+  {
+    KeyedFile f(small_description(), "/m", fs);
+    EXPECT_EQ(named(f), (std::set<uint32_t>{2, 3}));
+    const uint64_t before = fs.mutating_calls();
+    for (uint32_t sound_or_none : {1u, 4u, 0u})
+      EXPECT_EQ(f.discard_damaged(sound_or_none), kRecordNotFound) << sound_or_none;
+    EXPECT_EQ(fs.mutating_calls(), before) << "a refused discard wrote";
+    ASSERT_EQ(f.discard_damaged(2), 0) << error_text();
+    ASSERT_EQ(f.discard_damaged(3), 0) << error_text();
+    EXPECT_EQ(f.discard_damaged(2), kRecordNotFound);
+    EXPECT_EQ(read_all(f), one);
+    EXPECT_EQ(check_indexes(f, one), "");
+    EXPECT_EQ(f.record_count(), 1u);
+    ASSERT_EQ(f.close_file(), 0);
+  }
+  const auto copies = discarded_copies(fs.durable_contents("/m/T.DAT.discarded"));
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies.at(2).first, record_slot_);
+  EXPECT_EQ(copies.at(3).second, memo_slot_);
+  EXPECT_EQ(damaged_count(fs), 0u);
+  KeyedFile f(small_description(), "/m", fs);
+  EXPECT_EQ(named(f), std::set<uint32_t>{});
+  EXPECT_EQ(read_all(f), one);
+  add(f, "seven");  // the freed slots are handed out again
+  EXPECT_LE(f.record_pointer(), 3u);
+}
+
+// A kept deletion whose slot is damaged can be discarded too: it leaves the list of deletions
+// (that list never gives its slot to the free list a second time).
+TEST_F(Discard, ADamagedKeptDeletionLeavesTheListOfDeletions) {
+  MemFileServices fs;
+  copy(clean_, fs);
+  {
+    KeyedFile f(small_description(), "/m", fs);
+    ASSERT_EQ(f.open_file(), 0);
+    ASSERT_EQ(f.get_record(1), 0);
+    ASSERT_EQ(f.delete_record(), 0);
+    ASSERT_EQ(f.deletions().size(), 1u);
+    ASSERT_EQ(f.close_file(), 0);
+  }
+  std::string d = fs.contents("/m/T.DAT");
+  flip(d, format::kSlotsOffset + 20);  // record 1's slot
+  fs.set_contents("/m/T.DAT", d);
+  KeyedFile f(small_description(), "/m", fs);
+  ASSERT_EQ(f.open_file(), 0);
+  ASSERT_EQ(f.deletions().size(), 1u);
+  ASSERT_EQ(f.discard_damaged(1), 0) << error_text();
+  EXPECT_TRUE(f.deletions().empty());
+  EXPECT_EQ(discarded_copies(fs.contents("/m/T.DAT.discarded")).count(1), 1u);
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  EXPECT_TRUE(f.deletions().empty());
+  Content two = clean_content_;
+  two.records.erase(1);
+  EXPECT_EQ(read_all(f), two);
+}
+
+// A power cut at every mutating call of a discard leaves the record either damaged and named or
+// discarded with its copy durable, and every sound record as it was.
+TEST_F(Discard, PowerCutAtEveryPointLeavesTheRecordNamedOrDiscardedWithItsCopy) {
+  Content sound = clean_content_;
+  sound.records.erase(2);
+  sound.records.erase(3);
+  int named_images = 0, discarded_images = 0;
+  for (uint64_t k = 1;; ++k) {
+    MemFileServices fs;
+    copy(damaged_, fs);
+    KeyedFile f(small_description(), "/m", fs);
+    ASSERT_EQ(f.open_file(), 0);
+    fs.crash_at(k, k);
+    const int code = f.discard_damaged(2);
+    if (!fs.crashed()) {
+      ASSERT_EQ(code, 0) << error_text();
+      break;
+    }
+    std::unique_ptr<MemFileServices> image = fs.take_crash_image();
+    SCOPED_TRACE("crash point " + std::to_string(k));
+    KeyedFile g(small_description(), "/m", *image);
+    const std::set<uint32_t> names = named(g);
+    EXPECT_EQ(read_all(g), sound);
+    Content by_name;  // the name index may still hold the damaged records: the reads pass them
+    ASSERT_EQ(g.set_position(1), 0);
+    while (g.next_record() == 0)
+      by_name.records[g.record_pointer()] = {std::string(g.record().data(), 24),
+                                             std::string(g.memo().data(), 40)};
+    EXPECT_EQ(by_name, sound);
+    if (names.count(2)) {
+      ++named_images;
+    } else {
+      ++discarded_images;
+      const auto copies = discarded_copies(image->contents("/m/T.DAT.discarded"));
+      ASSERT_EQ(copies.count(2), 1u) << "discarded without its copy";
+      EXPECT_EQ(copies.at(2).first, record_slot_);
+    }
+    EXPECT_EQ(names.count(3), 1u);
+  }
+  EXPECT_GT(named_images, 0);
+  EXPECT_GT(discarded_images, 0);
+}
+
 }  // namespace
 }  // namespace tav::keyed::test

@@ -40,6 +40,15 @@ inline constexpr char kCreationMagic[8] = {'T', 'K', 'I', 'N', 'I', 'T', '0', '1
 namespace creation {
 inline constexpr uint32_t kMagic = 0, kFileId = 8, kChecksum = 16, kBytes = 20;
 }  // namespace creation
+// An entry of NAME.DAT.discarded, the copies of damaged slots given up by discard_damaged:
+// magic, the data file's id, record number, its damage code (36, 60), the lengths of the two
+// slot copies; then the record slot and memo slot as they were on disk, then the CRC-32C of
+// everything before it in the entry.
+inline constexpr char kDiscardedMagic[8] = {'T', 'K', 'D', 'I', 'S', 'C', '0', '1'};
+namespace discarded {
+inline constexpr uint32_t kMagic = 0, kFileId = 8, kRecord = 16, kCode = 20, kSlotLength = 24,
+                          kMemoSlotLength = 28, kSlots = 32;
+}  // namespace discarded
 // Meta copy fields.
 namespace meta {
 inline constexpr uint32_t kMagic = 0, kChecksum = 4, kSequence = 8, kCheckpoint = 16, kFileId = 24,

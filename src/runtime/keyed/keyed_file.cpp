@@ -2767,6 +2767,59 @@ int bulk_put(State& state, const FileDescription& description, const std::vector
   return 0;
 }
 
+// Reads up to `length` bytes of a slot as they are on disk, unchecked; `bytes` keeps what the file
+// holds (less at its end).
+int raw_slot(State& state, int handle, uint64_t offset, uint32_t length, std::string& bytes) {
+  bytes.assign(length, '\0');
+  size_t got = 0;
+  if (handle >= 0)
+    if (int error = state.fs.read(handle, offset, bytes.data(), length, got))
+      return code_for_errno(error, kReadFault);
+  bytes.resize(got);
+  return 0;
+}
+
+// Appends one entry holding record `record`'s slots as they are on disk to NAME.DAT.discarded
+// (made when missing, never through a symbolic link) and makes it durable: the file's sync, and
+// the directory's when the file was made.
+int keep_discarded_copy(State& state, uint32_t record, int code) {
+  std::string slot, memo_slot;
+  if (int failed = raw_slot(state, state.dat, state.slot_off(record), state.slot_size, slot))
+    return failed;
+  if (state.mslot_size)
+    if (int failed =
+            raw_slot(state, state.mem, state.mslot_off(record), state.mslot_size, memo_slot))
+      return failed;
+  std::string entry(format::discarded::kSlots, '\0');
+  std::memcpy(entry.data() + format::discarded::kMagic, format::kDiscardedMagic, 8);
+  put64(entry.data() + format::discarded::kFileId, state.file_id);
+  put32(entry.data() + format::discarded::kRecord, record);
+  put32(entry.data() + format::discarded::kCode, uint32_t(code));
+  put32(entry.data() + format::discarded::kSlotLength, uint32_t(slot.size()));
+  put32(entry.data() + format::discarded::kMemoSlotLength, uint32_t(memo_slot.size()));
+  entry += slot;
+  entry += memo_slot;
+  char checksum[4];
+  put32(checksum, crc32c(entry.data(), entry.size()));
+  entry.append(checksum, 4);
+  const std::string path = file_path(state.directory, state.description->name, "DAT.discarded");
+  int handle = -1;
+  bool made = false;
+  int error = state.fs.open(path, OpenMode::kReadWriteNoFollow, handle);
+  if (error == ENOENT) {
+    error = state.fs.open(path, OpenMode::kCreateNew, handle);
+    made = error == 0;
+  }
+  if (error) return io(error);
+  uint64_t end = 0;
+  error = state.fs.size(handle, end);
+  if (!error) error = state.fs.write(handle, end, entry.data(), entry.size());
+  if (!error) error = state.fs.sync_data(handle);
+  state.fs.close(handle);
+  if (!error && made) error = state.fs.sync_dir(state.directory);
+  return error ? io(error) : 0;
+}
+
 }  // namespace
 
 int KeyedFile::find_damaged(std::vector<DamagedRecord>& out, uint32_t& live) {
@@ -3218,6 +3271,40 @@ int KeyedFile::delete_record() {
         return outcome(state.failed = code);
   }
   return outcome(0);
+}
+
+int KeyedFile::discard_damaged(uint32_t record) {
+  if (!st_) return outcome(kFileNotOpen);
+  State& state = *st_;
+  if (state.batch_open) return outcome(kRecordNotAvailable);
+  if (state.failed) return outcome(state.failed);
+  std::vector<char> slot, memo_slot;
+  const int soundness = read_slots(state, record, slot, memo_slot);
+  if (soundness == 0) return outcome(kRecordNotFound);
+  if (soundness != kInvalidDataFile && soundness != kInvalidMemoFile) return outcome(soundness);
+  // The live count the delete leaves: the sound live records (a damaged one is not counted).
+  std::vector<DamagedRecord> damaged;
+  uint32_t live = 0;
+  if (int code = scan_slots(state, true, damaged, live)) return outcome(code);
+  if (int code = keep_discarded_copy(state, record, soundness)) return outcome(code);
+  // Freed onto the list, never kept: its bytes are in the copy, and they did not prove sound.
+  uint32_t free_head = state.free_head;
+  std::vector<Change> changes;
+  changes.push_back(
+      delete_change(state, false, desc_.reclaim, state.seq + 1, {record, 0, 0}, free_head));
+  changes.back().entry.slot_count = state.slot_count;
+  changes.back().entry.free_head = free_head;
+  changes.back().entry.live = live;
+  // A sound record slot (its memo slot is the damaged one) has its key values in the indexes;
+  // a damaged one's cannot be trusted: the entry names none, and the rebuild below (or, after a
+  // crash, the open's) takes out whatever the indexes held for it.
+  if (soundness == kInvalidMemoFile) changes.back().prior = slot.data() + format::kSlotHeader;
+  if (int code = commit(state, changes)) return outcome(code);
+  state.damaged.erase(record);
+  // A damaged kept deletion is off the list now, as recovery takes a delete without a note.
+  std::erase_if(state.kept, [record](const KeptDeletion& kept) { return kept.record == record; });
+  if (state.current == record) state.current = 0;
+  return outcome(heal_indexes(state));
 }
 
 void KeyedFile::set_clock(Clock clock) {

@@ -285,6 +285,15 @@ class KeyedFile {
   // The open itself names the damaged record slots a rebuild or a read found before (the meta
   // copy keeps their count), until a scan finds them sound again or deleted.
   [[nodiscard]] int find_damaged(std::vector<DamagedRecord>& out, uint32_t& live);
+  // Gives up damaged record `record` (one find_damaged lists) without losing its bytes: first
+  // appends its record and memo slots, as they are on disk, to NAME.DAT.discarded and syncs that
+  // file (docs/file-format.md, "Discarded slots"); only then frees the slot in one journal
+  // commit, as a delete, and rebuilds the indexes from the data file. The meta copy no longer
+  // counts it, and later opens and scans do not name it. A crash at any moment leaves the record
+  // either damaged and named as before or discarded with its copy durable. Codes: 0; 35 when the
+  // record is not damaged (sound, deleted, or outside the slots): nothing is written; 33 with a
+  // batch open; 52 closed; 29, 30, 39 I/O (before the commit: nothing freed).
+  [[nodiscard]] int discard_damaged(uint32_t record);
 
   // The repair for a journal that cannot be trusted to replay (37 from open_file): keeps a copy
   // of it as NAME.JNL.bad, redoes every entry that proves itself (sealed, this file's,
