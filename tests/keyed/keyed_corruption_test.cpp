@@ -726,7 +726,7 @@ class Discard : public Corruption {
     flip(m, format::kMemoSlotsOffset + 2 * kMemoSlot + 20);
     damaged_.set_contents("/m/T.MEM", m);
     memo_slot_ = m.substr(format::kMemoSlotsOffset + 2 * kMemoSlot, kMemoSlot);
-    KeyedFile f(small_description(), "/m", damaged_);
+    KeyedFile f(words_description(), "/m", damaged_);
     ASSERT_EQ(f.open_file(), 0);
     std::vector<KeyedFile::DamagedRecord> found;
     uint32_t live = 0;
@@ -767,7 +767,7 @@ TEST_F(Discard, KeepsACopyFreesTheSlotAndNamesTheRecordNoMore) {
   one.records.erase(2);
   one.records.erase(3);
   {
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     EXPECT_EQ(named(f), (std::set<uint32_t>{2, 3}));
     const uint64_t before = fs.mutating_calls();
     for (uint32_t sound_or_none : {1u, 4u, 0u})
@@ -786,7 +786,7 @@ TEST_F(Discard, KeepsACopyFreesTheSlotAndNamesTheRecordNoMore) {
   EXPECT_EQ(copies.at(2).first, record_slot_);
   EXPECT_EQ(copies.at(3).second, memo_slot_);
   EXPECT_EQ(damaged_count(fs), 0u);
-  KeyedFile f(small_description(), "/m", fs);
+  KeyedFile f(words_description(), "/m", fs);
   EXPECT_EQ(named(f), std::set<uint32_t>{});
   EXPECT_EQ(read_all(f), one);
   add(f, "seven");  // the freed slots are handed out again
@@ -799,7 +799,7 @@ TEST_F(Discard, ADamagedKeptDeletionLeavesTheListOfDeletions) {
   MemFileServices fs;
   copy(clean_, fs);
   {
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     ASSERT_EQ(f.open_file(), 0);
     ASSERT_EQ(f.get_record(1), 0);
     ASSERT_EQ(f.delete_record(), 0);
@@ -809,7 +809,7 @@ TEST_F(Discard, ADamagedKeptDeletionLeavesTheListOfDeletions) {
   std::string d = fs.contents("/m/T.DAT");
   flip(d, format::kSlotsOffset + 20);  // record 1's slot
   fs.set_contents("/m/T.DAT", d);
-  KeyedFile f(small_description(), "/m", fs);
+  KeyedFile f(words_description(), "/m", fs);
   ASSERT_EQ(f.open_file(), 0);
   ASSERT_EQ(f.deletions().size(), 1u);
   ASSERT_EQ(f.discard_damaged(1), 0) << error_text();
@@ -833,7 +833,7 @@ TEST_F(Discard, PowerCutAtEveryPointLeavesTheRecordNamedOrDiscardedWithItsCopy) 
   for (uint64_t k = 1;; ++k) {
     MemFileServices fs;
     copy(damaged_, fs);
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     ASSERT_EQ(f.open_file(), 0);
     fs.crash_at(k, k);
     const int code = f.discard_damaged(2);
@@ -843,7 +843,7 @@ TEST_F(Discard, PowerCutAtEveryPointLeavesTheRecordNamedOrDiscardedWithItsCopy) 
     }
     std::unique_ptr<MemFileServices> image = fs.take_crash_image();
     SCOPED_TRACE("crash point " + std::to_string(k));
-    KeyedFile g(small_description(), "/m", *image);
+    KeyedFile g(words_description(), "/m", *image);
     const std::set<uint32_t> names = named(g);
     EXPECT_EQ(read_all(g), sound);
     Content by_name;  // the name index may still hold the damaged records: the reads pass them
