@@ -10,9 +10,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "print/printer_status.hpp"
 
@@ -26,14 +29,15 @@ using std::chrono::milliseconds;
 // Every libcups function the client calls. The library is loaded when a queue is first asked
 // about, not at the program's start: loading it starts its own dependencies (TLS, Kerberos),
 // which costs every run several milliseconds, and most runs never print.
-#define TAV_CUPS_FUNCTIONS(X)                                                                    \
-  X(cupsCancelJob2)                                                                              \
-  X(cupsDoRequest) X(cupsEncryption) X(cupsFinishDocument) X(cupsGetDefault2) X(cupsLastError)   \
-      X(cupsLastErrorString) X(cupsServer) X(cupsStartDocument) X(cupsUser)                      \
-          X(cupsWriteRequestData) X(httpAssembleURI) X(httpClose) X(httpConnect2)                \
-              X(httpSeparateURI) X(httpSetTimeout) X(ippAddString) X(ippAddStrings) X(ippDelete) \
-                  X(ippFindAttribute) X(ippGetBoolean) X(ippGetCount) X(ippGetInteger)           \
-                      X(ippGetString) X(ippNewRequest) X(ippPort)
+// clang-format off
+#define TAV_CUPS_FUNCTIONS(X)                                                              \
+  X(cupsCancelJob2) X(cupsDoRequest) X(cupsEncryption) X(cupsFinishDocument)               \
+  X(cupsGetDefault2) X(cupsLastError) X(cupsLastErrorString) X(cupsServer)                 \
+  X(cupsStartDocument) X(cupsUser) X(cupsWriteRequestData)                                 \
+  X(httpAssembleURI) X(httpClose) X(httpConnect2) X(httpSeparateURI) X(httpSetTimeout)     \
+  X(ippAddString) X(ippAddStrings) X(ippDelete) X(ippFindAttribute) X(ippGetBoolean)       \
+  X(ippGetCount) X(ippGetInteger) X(ippGetString) X(ippNewRequest) X(ippPort)
+// clang-format on
 
 // The functions of one loaded libcups, under their own names and with the headers' types.
 struct CupsApi {
