@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,27 @@ int write_all(int handle, uint64_t off, const void* buf, size_t n) {
     done += static_cast<size_t>(r);
   }
   return 0;
+}
+
+// Whether the page cache holds every page of [off, off + len) (the range inside the file): a large
+// cached page fills its window, pages read one at a time seldom do. Without the count (cachestat,
+// Linux 6.5 and later; the C library may not declare it yet, and its number is the same on every
+// architecture that has it), yes.
+bool cached_whole(int handle, uint64_t off, uint64_t len) {
+#ifdef __linux__
+  struct Range {
+    uint64_t off, len;
+  } range{off, len};
+  struct Count {
+    uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  } count{};
+  constexpr long kCachestat = 451;
+  if (::syscall(kCachestat, handle, &range, &count, 0) != 0) return true;
+  return count.cached >= (len + PosixFileServices::kPage - 1) / PosixFileServices::kPage;
+#else
+  (void)handle, (void)off, (void)len;
+  return true;
+#endif
 }
 
 }  // namespace
@@ -103,9 +125,11 @@ void PosixFileServices::settle(int handle, uint64_t off, size_t n) {
   const uint64_t first = off / kWindow * kWindow, last = (off + n - 1) / kWindow * kWindow;
   if (advised->second.count(first) && advised->second.count(last)) return;
   // The first and the last page written, as far as they lie inside the file (a page past its
-  // end cannot be mapped) and are cached (mincore; touching another would read it from disk).
+  // end cannot be mapped) and are cached (mincore; touching another would read it from disk),
+  // in a window the cache holds whole.
   uint64_t size = 0;
   if (this->size(handle, size) != 0 || off >= size) return;
+  if (!cached_whole(handle, first, std::min(size, first + kWindow) - first)) return;
   const uint64_t from = off / kPage * kPage;
   const uint64_t to = (std::min<uint64_t>(off + n, size) + kPage - 1) / kPage * kPage;
   void* map = ::mmap(nullptr, to - from, PROT_READ, MAP_SHARED, handle, off_t(from));

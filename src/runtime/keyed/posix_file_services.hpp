@@ -7,11 +7,12 @@
 // write of a few hundred bytes into such a page costs tens of microseconds (the kernel walks the
 // block list of the whole large page, and the next sync walks it again), where the same write
 // into a small page costs a few. So for a handle advised with advise_in_place_writes, the first
-// write into each 2 MiB window of the file splits the cached pages it lands on into small ones,
-// keeping them cached: the pages are mapped for a moment and marked cold (MADV_COLD), which makes
-// the kernel split a large page of which only a part is meant. Nothing is read from disk or
-// dropped; a page that is not cached is left alone, and its window tried again at the next write
-// there. Where the system does not split (or lacks MADV_COLD), the write is a plain write.
+// write into each 2 MiB window of the file that the page cache holds whole (as a large page
+// does; cachestat) splits the cached pages it lands on into small ones, keeping them cached: the
+// pages are mapped for a moment and marked cold (MADV_COLD), which makes the kernel split a
+// large page of which only a part is meant. Nothing is read from disk or dropped; a window not
+// held whole is left alone, and tried again at its next write. Where the system does not split
+// (or lacks MADV_COLD), the write is a plain write.
 #pragma once
 
 #include <cstdint>
