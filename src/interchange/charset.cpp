@@ -297,22 +297,30 @@ std::optional<std::string> convert(std::u32string_view text, bool composed_alrea
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) {
-  // A large text is checked in pieces on the worker threads. The pieces start after a line end:
-  // a '\n' byte is never inside a sequence, so the text is well-formed when every piece is.
-  constexpr size_t kPieces = 256;
-  if (bytes.size() < (size_t(4) << 20)) return utf8_piece(bytes);
+bool is_utf8(std::string_view bytes, const std::function<void(std::string_view)>& checked) {
+  // A text of 4 MB or more is checked on the worker threads in at least 256 pieces (enough for
+  // every thread) of at most 1 MB (so that only a few are in memory at once). The pieces start
+  // after a line end: a '\n' byte is never inside a sequence, so the text is well-formed when
+  // every piece is.
+  constexpr size_t kLarge = size_t(4) << 20;
+  const size_t piece = std::clamp(bytes.size() / 256, size_t(1) << 14, size_t(1) << 20);
+  if (bytes.size() < kLarge) {
+    const bool ok = utf8_piece(bytes);
+    if (checked) checked(bytes);
+    return ok;
+  }
   std::vector<size_t> starts{0};
-  for (size_t k = 1; k < kPieces; ++k) {
-    size_t from = std::max(starts.back(), bytes.size() / kPieces * k);
+  for (size_t from = piece; from < bytes.size(); from = starts.back() + piece) {
     size_t nl = bytes.find('\n', from);
-    if (nl == std::string_view::npos) break;
-    if (nl + 1 > starts.back()) starts.push_back(nl + 1);
+    if (nl == std::string_view::npos || nl + 1 == bytes.size()) break;
+    starts.push_back(nl + 1);
   }
   starts.push_back(bytes.size());
   std::vector<char> ok(starts.size() - 1);
   parallel_for(ok.size(), [&](size_t k) {
-    ok[k] = utf8_piece(bytes.substr(starts[k], starts[k + 1] - starts[k]));
+    const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
+    ok[k] = utf8_piece(piece);
+    if (checked) checked(piece);
   });
   return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }

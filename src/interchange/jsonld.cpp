@@ -11,6 +11,7 @@
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/input_text.hpp"
 #include "interchange/nesting.hpp"
 #include "interchange/parallel.hpp"
 #include "runtime/text/fixed_text.hpp"
@@ -447,8 +448,11 @@ bool json_blank(char c) {
 // and brackets but checks nothing else; nothing when the text is not a well-bracketed array
 // with only blanks after it, or when it nests deeper than the limit (`too_deep` is then the
 // offset of the bracket past it). Each piece is then parsed on its own, which checks it fully.
-std::optional<std::vector<std::string_view>> array_elements(std::string_view s, size_t& too_deep) {
+// The text is let go behind the scan.
+std::optional<std::vector<std::string_view>> array_elements(std::string_view s, size_t& too_deep,
+                                                            const LetGo& let_go) {
   size_t i = 0, n = s.size();
+  LetGoBehind behind(s, let_go);
   auto skip = [&] {
     while (i < n && json_blank(s[i])) ++i;
   };
@@ -506,6 +510,7 @@ std::optional<std::vector<std::string_view>> array_elements(std::string_view s, 
       }
       if (i == b) return std::nullopt;
       out.push_back(s.substr(b, i - b));
+      behind.at(i);
       skip();
       if (i == n) return std::nullopt;
       if (s[i] == ']') {
@@ -595,6 +600,11 @@ std::optional<size_t> read_array(std::string_view text,
         stretch.push_back(std::move(r));
       }
     }
+    if (options.let_go) {
+      const std::string_view last = elements[from + n - 1];
+      const char* first = elements[from].data();
+      options.let_go({first, size_t(last.data() + last.size() - first)});
+    }
     hand_out(options, stretch, res.recipes);
   }
   return recipes;
@@ -615,7 +625,7 @@ ParseResult read_json(std::string_view bytes, const ReadOptions& options) {
   // keep_going does not pass over it), or it holds no recipe, the whole text is parsed below to
   // say where and what.
   size_t deep = std::string_view::npos;
-  if (auto elements = array_elements(bytes, deep)) {
+  if (auto elements = array_elements(bytes, deep, options.let_go)) {
     if (auto recipes = read_array(bytes, *elements, options, res);
         recipes && (*recipes > 0 || !res.skipped.empty()))
       return res;

@@ -19,6 +19,7 @@
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/input_text.hpp"
 #include "interchange/parallel.hpp"
 #include "runtime/text/fixed_text.hpp"
 
@@ -452,7 +453,8 @@ ParseResult read_mealmaster(std::string_view bytes, const ReadOptions& options) 
   Span recipe{};
   size_t line = 0;
   U text;
-  for (size_t b = 0; b <= bytes.size() && res.ok;) {
+  LetGoBehind behind(bytes, options.let_go);
+  for (size_t b = 0; b <= bytes.size() && res.ok; behind.at(b)) {
     size_t e = bytes.find('\n', b);
     if (e == std::string_view::npos) e = bytes.size();
     ++line;
@@ -475,6 +477,7 @@ ParseResult read_mealmaster(std::string_view bytes, const ReadOptions& options) 
       open = true;
     }
   }
+  behind.end();
   if (open && res.ok) unended(recipe.line, line, false);
   if (!res.ok) return res;
   if (spans.empty() && res.skipped.empty()) {
@@ -499,6 +502,11 @@ ParseResult read_mealmaster(std::string_view bytes, const ReadOptions& options) 
       }
       stretch[k] = read_recipe(own, span.line);
     });
+    if (options.let_go) {
+      const std::string_view last = spans[from + stretch.size() - 1].text;
+      const char* first = spans[from].text.data();
+      options.let_go({first, size_t(last.data() + last.size() - first)});
+    }
     if (options.recipes)
       options.recipes(stretch);
     else
