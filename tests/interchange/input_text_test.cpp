@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -182,6 +183,40 @@ TEST(InputText, StandardInputIsCopiedAsideAndMappedWhole) {
   ReadOptions windowed;
   windowed.let_go = text.releaser();
   EXPECT_EQ(read_through(text.bytes(), windowed), read_through(bytes, {}));
+}
+
+// The UTF-8 check of a large text in pieces: a stray byte anywhere is found, one at a piece's
+// edge too, and a character across an edge is whole.
+TEST(InputText, TheCheckInPiecesSeesEveryByteOnce) {
+  const size_t size = size_t(5) << 20, share = size / 256;  // as the check divides it
+  std::string base;
+  while (base.size() < size) base += "      1 c  water and salt to taste\n";
+  base.resize(size);
+  base.back() = '\n';
+  const std::string long_line(3 * share, 'x');  // a line over several shares
+  struct Case {
+    size_t at;
+    std::string bytes;
+    bool utf8;
+  } cases[] = {
+      {0, "\xE9", false},
+      {size - 2, "\xE9", false},
+      {share, "\xE9", false},
+      {share - 1, "\xE9", false},
+      {7 * share + 1, "\xC3", false},  // a sequence cut short by the line end
+      {share - 1, "\xC3\xA9", true},
+      {100 * share - 1, "\xE2\x82\xAC", true},
+      {200 * share, long_line + "\xE9", false},
+      {200 * share, long_line + "\xC3\xA9", true},
+  };
+  for (const Case& c : cases) {
+    std::string text = base;
+    text.replace(c.at, c.bytes.size(), c.bytes);
+    std::atomic<size_t> seen{0};  // the pieces are checked on several threads
+    const bool utf8 = is_utf8(text, [&](std::string_view p) { seen += p.size(); });
+    EXPECT_EQ(utf8, c.utf8) << c.at;
+    EXPECT_EQ(seen.load(), text.size()) << c.at;
+  }
 }
 
 // Resident pages of this process (a mapped file's touched pages among them).
