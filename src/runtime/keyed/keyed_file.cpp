@@ -1013,25 +1013,23 @@ int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
 
 int checkpoint(State& state);
 
-// The companion entries of a committed bulk batch too large for them to wait in memory as
-// changed pages (first .. last): they are sorted in bounded memory and merged with the index's
-// own entries into a new index file, written whole (NAME.Knn.new, synced, renamed); then every
-// index is checkpointed. The other indexes and the data file are not read again.
+// The entries of index `key_index` (keys from 0, then the companion) of a committed bulk batch
+// too large for them to wait in memory as changed pages: `feed` hands them to the sort (bounded
+// memory, its runs in NAME.Knn.srt), and they are merged with the index's own entries into a new
+// index file, written whole (NAME.Knn.new, synced, renamed). The caller checkpoints every index
+// afterwards; the data file is not read again.
 //
 // Until the meta copy names the batch's sequence, the new file's generation matches no
 // checkpoint: an end in between leaves the journal's batch to redo, and the open rebuilds the
-// index it finds out of step, as for any unclean end.
-int merge_bulk_companion(State& state, uint32_t first, uint32_t last) {
-  IndexFile& index = *companion_index(state);
+// index it finds out of step, as for any unclean end (and removes what the sort left behind).
+int merge_bulk_index(State& state, size_t key_index, size_t budget,
+                     const std::function<int(RunSorter&)>& feed) {
+  IndexFile& index = *state.idx[key_index];
   const FileDescription& description = *state.description;
-  const size_t key_index = description.keys.size();
   const std::string path = file_path(state.directory, description.name, index_ext(key_index + 1));
   const uint32_t length = index.entry_length();
-  RunSorter sorter(state.fs, path + ".srt", length, 16 * g_sort_budget);
-  if (int code = each_bulk_companion_entry(
-          state, first, last, [&](const char* entry) { return sorter.add(entry); },
-          [] { return 0; }))
-    return code;
+  RunSorter sorter(state.fs, path + ".srt", length, budget);
+  if (int code = feed(sorter)) return code;
   if (int code = sorter.finish()) return code;
   // Both sides in ascending order; an entry on both (the index may hold a stale one) goes once.
   std::string own(length, '\0'), given;
@@ -1060,8 +1058,18 @@ int merge_bulk_companion(State& state, uint32_t first, uint32_t last) {
   index.close();  // its changed pages are in the new file
   if (int error = state.fs.rename(path + ".new", path)) return io(error);
   if (int error = state.fs.sync_dir(state.directory)) return io(error);
-  if (int code = index.open(state.seq, true, kKeyFileMustBeRebuilt)) return code;
-  return checkpoint(state);
+  return index.open(state.seq, true, kKeyFileMustBeRebuilt);
+}
+
+// The companion entries of such a batch (its adds first .. last), read back from the data and
+// memo files, merged in.
+int merge_bulk_companion(State& state, uint32_t first, uint32_t last) {
+  return merge_bulk_index(
+      state, state.description->keys.size(), 16 * g_sort_budget, [&](RunSorter& sorter) {
+        return each_bulk_companion_entry(
+            state, first, last, [&](const char* entry) { return sorter.add(entry); },
+            [] { return 0; });
+      });
 }
 
 // Reads every slot up to the end of the data file, as the rebuild does (never-written slots,
@@ -2818,11 +2826,17 @@ void bulk_reset(State& state) {
   state.batch_rewritten.clear();
 }
 
+// A bulk batch of more adds than this merges its key entries into new index files after its
+// commit (merge_bulk_index) instead of inserting them, whose changed pages, and the sorted views
+// of the entries, would stay in memory until the checkpoint.
+constexpr uint32_t kMergedBulkAdds = format::kCompanionBulkInserts;
+
 // Each key's entries of a batch's adds, ascending (views into `keys`).
 std::vector<std::vector<std::string_view>> sorted_entries(const BatchKeys& keys,
                                                           const FileDescription& description) {
   std::vector<std::vector<std::string_view>> entries(description.keys.size());
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
+    entries[key_index].reserve(keys.size());  // taken once: growing would copy it
     for (uint32_t add = 0; add < keys.size(); ++add)
       if (std::string_view entry = keys.entry(add, key_index); !entry.empty())
         entries[key_index].push_back(entry);
@@ -2841,10 +2855,14 @@ int reserve_batch_pages(IndexFile& index, const std::vector<std::string_view>& s
 }
 
 // The commit of a bulk batch: the slots synced, then the one entry naming them, synced (the
-// commit point), then the index entries. `keys` holds each add's index entries.
+// commit point), then the index entries. `keys` holds each add's index entries; those of a batch
+// of more than kMergedBulkAdds adds are left to the caller to merge in (merge_bulk_index).
 int bulk_commit(State& state, const FileDescription& description, const BatchKeys& keys) {
   if (int code = bulk_flush(state)) return code;
-  std::vector<std::vector<std::string_view>> entries = sorted_entries(keys, description);
+  std::vector<std::vector<std::string_view>> entries =
+      keys.size() > kMergedBulkAdds
+          ? std::vector<std::vector<std::string_view>>(description.keys.size())
+          : sorted_entries(keys, description);
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
     if (int code = reserve_batch_pages(*state.idx[key_index], entries[key_index])) return code;
   }
@@ -2886,6 +2904,22 @@ int bulk_commit(State& state, const FileDescription& description, const BatchKey
           return state.failed = code;
     }
   if (int code = insert_bulk_entries(state, entries)) return state.failed = code;
+  return 0;
+}
+
+// The key entries of a large committed bulk batch (`keys`), merged into each key's index
+// (merge_bulk_index), the keys sharing the sort budget as a rebuild's do.
+int merge_batch_keys(State& state, const BatchKeys& keys) {
+  const size_t nk = state.description->keys.size();
+  for (size_t key_index = 0; key_index < nk; ++key_index)
+    if (int code = merge_bulk_index(
+            state, key_index, std::max<size_t>(1, g_sort_budget / nk), [&](RunSorter& sorter) {
+              for (uint32_t add = 0; add < keys.size(); ++add)
+                if (std::string_view e = keys.entry(add, key_index); !e.empty())
+                  if (int code = sorter.add(e.data())) return code;
+              return 0;
+            }))
+      return code;
   return 0;
 }
 
@@ -3340,10 +3374,16 @@ int KeyedFile::commit_batch() {
     int code = state.failed ? state.failed : bulk_commit(state, desc_, keys);
     ignore_code(abandon_batch());  // closes the batch; it cannot fail
     state.settled = false;         // the entries changed: end and start are worked out when asked
-    // A batch too large for its companion entries to wait in memory: merged into a new file.
-    if (code == 0 && companion_index(state) && adds > format::kCompanionBulkInserts) {
-      code = merge_bulk_companion(state, state.slot_count - adds + 1, state.slot_count);
-      if (code) state.failed = code;  // the batch is durable: the next open brings the index to it
+    // A batch too large for its entries to wait in memory: each index merged into a new file,
+    // then all checkpointed. A failure leaves the batch durable: the next open brings the indexes
+    // to it.
+    if (code == 0 && keys.size() > kMergedBulkAdds) {
+      code = merge_batch_keys(state, keys);
+      keys.clear();
+      if (code == 0 && companion_index(state) && adds > format::kCompanionBulkInserts)
+        code = merge_bulk_companion(state, state.slot_count - adds + 1, state.slot_count);
+      if (code == 0) code = checkpoint(state);
+      if (code) state.failed = code;
     }
     return outcome(code);
   }
