@@ -94,8 +94,8 @@ struct PrintoutLocals {
   int line = 0;              // the instruction line being printed
 };
 
-std::string view(std::span<const char> field) {
-  return std::string(field.data(), field.size());
+std::string_view view(std::span<const char> field) {
+  return std::string_view(field.data(), field.size());
 }
 
 long PRINTSTAT(app::Program& p, const app::Params& params) {
