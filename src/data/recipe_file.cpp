@@ -31,7 +31,7 @@ keyed::FileDescription recipe_description() {
 }
 
 RecipeFile::RecipeFile(std::string directory, keyed::FileServices& fs)
-    : file_(recipe_description(), std::move(directory), fs) {}
+    : services_(fs), file_(recipe_description(), std::move(directory), fs) {}
 
 std::span<char> RecipeFile::name() {
   return file_.record().subspan(0, 34);

@@ -124,6 +124,7 @@ class Printout {
   // examine the codes of its reads and moves (keyed::ignore_code): it ends by at_end alone, and
   // a read that failed leaves the buffers as they were.
   void run() {
+    keyed::BulkReads bulk(recipes_.services());  // every recipe, in name order
     file_.clear_record();
     open_status_window(p_);
 

@@ -37,9 +37,18 @@ TEST(MappedFileServices, ReadsWhatTheFileHoldsAsItIsWrittenAndGrows) {
   MappedFileServices fs(posix_file_services());
   int h = -1;
   ASSERT_EQ(fs.open(path, OpenMode::kReadWrite, h), 0);
-
   EXPECT_EQ(read_at(fs, h, 2, 4), "cdef");
-  EXPECT_EQ(fs.mapped_reads(), 1u);
+  EXPECT_EQ(fs.mapped_reads(), 0u) << "nothing is mapped outside bulk reads";
+  {
+    BulkReads bulk(fs);
+    EXPECT_EQ(read_at(fs, h, 0, 2), "ab");
+  }
+  EXPECT_EQ(read_at(fs, h, 0, 2), "ab");
+  EXPECT_EQ(fs.mapped_reads(), 1u) << "bulk reads off gave the mapping up";
+
+  BulkReads bulk(fs);
+  EXPECT_EQ(read_at(fs, h, 2, 4), "cdef");
+  EXPECT_EQ(fs.mapped_reads(), 2u);
   ASSERT_EQ(fs.write(h, 3, "XY", 2), 0);
   EXPECT_EQ(read_at(fs, h, 2, 4), "cXYf") << "a write is seen through the mapping at once";
   EXPECT_EQ(read_at(fs, h, 6, 4), "gh") << "a read past the end is short";
@@ -78,6 +87,7 @@ TEST(MappedFileServices, AFileMadeShorterBehindItsBackReadsShort) {
   MappedFileServices fs(posix_file_services());
   int h = -1;
   ASSERT_EQ(fs.open(path, OpenMode::kReadWrite, h), 0);
+  BulkReads bulk(fs);
   EXPECT_EQ(read_at(fs, h, 0, 4), "aaaa");
 
   ASSERT_EQ(::truncate(path.c_str(), 100), 0);  // another program, past the store's lock
@@ -105,6 +115,7 @@ TEST(MappedFileServices, AnotherSigbusGoesToTheHandlerThereWasBefore) {
     MappedFileServices fs(posix_file_services());
     int h = -1;
     ASSERT_EQ(fs.open(path, OpenMode::kReadOnly, h), 0);
+    BulkReads bulk(fs);
     EXPECT_EQ(read_at(fs, h, 0, 4), "abcd");  // maps, and catches SIGBUS from here on
     raise(SIGBUS);
     EXPECT_EQ(g_bus_seen, 1);
@@ -118,6 +129,7 @@ TEST(MappedFileServices, TheStoreThroughItReadsWhatItWrote) {
   std::mt19937_64 rng(11);
   TempDir dir;
   MappedFileServices fs(posix_file_services());
+  BulkReads bulk(fs);
   KeyedFile f(small_description(), dir.path(), fs);
   ASSERT_EQ(f.create_file(), 0);
   Content model;

@@ -112,8 +112,17 @@ void MappedFileServices::map_for(File& f, uint64_t end) {
   f.mapped = length;
 }
 
+void MappedFileServices::set_bulk_reads(bool on) {
+  bulk_ = on;
+  if (on) return;
+  for (File& f : files_) {
+    unmap(f);
+    f.read_yet = false;
+  }
+}
+
 int MappedFileServices::read(int handle, uint64_t off, void* buf, size_t n, size_t& got) {
-  File* f = find(handle);
+  File* f = bulk_ ? find(handle) : nullptr;
   if (f != nullptr && f->mappable) {
     uint64_t end = off + n;
     if (end > f->mapped) map_for(*f, end);

@@ -1,6 +1,9 @@
-// File services that answer reads from a read-only shared mapping of each file, for a store that
-// reads records in an order the files do not keep (the name index's order against the order the
-// records were added): each such read would otherwise be one system call.
+// File services that answer reads from a read-only shared mapping of each file while bulk reads
+// are on (set_bulk_reads): the printout of the whole collection reads every record and memo slot
+// in name order, which the files do not keep, and each such read would otherwise be one system
+// call. Outside bulk reads every call goes to `inner` as it is, and no file is mapped: the pages
+// a mapping has read count in the process's resident memory until it is given up, which the
+// recipe list's browsing must not pay for. Bulk reads off gives up every mapping.
 //
 // Over the system's file services only (`inner`'s handles are file descriptors). Everything but
 // a read goes to `inner` as it is. A file is mapped at its first read, as long as it is then;
@@ -56,6 +59,7 @@ class MappedFileServices : public FileServices {
   int real_directory(const std::string& path, std::string& directory) override {
     return inner_.real_directory(path, directory);
   }
+  void set_bulk_reads(bool on) override;
 
   // Reads answered from a mapping, and mappings given up because the file had become shorter,
   // since the services were made; for tests and benchmarks.
@@ -70,7 +74,7 @@ class MappedFileServices : public FileServices {
     uint64_t at_least = 0;       // bytes the file is known to hold: its length when mapped, and
                                  // every write and allocation since
     bool mappable = true;        // false once a read through the mapping faulted
-    bool read_yet = false;       // mapped at the first read
+    bool read_yet = false;       // mapped at the first read of bulk reads
   };
   File* find(int handle);
   // Maps (or maps again, longer) `f` when its first read comes, or when it has grown enough
@@ -80,6 +84,7 @@ class MappedFileServices : public FileServices {
 
   FileServices& inner_;
   std::vector<File> files_;
+  bool bulk_ = false;
   uint64_t mapped_reads_ = 0;
   uint64_t faults_ = 0;
 };

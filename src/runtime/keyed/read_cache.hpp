@@ -43,6 +43,7 @@ class ReadCacheFileServices : public FileServices {
   int real_directory(const std::string& path, std::string& directory) override {
     return inner_.real_directory(path, directory);
   }
+  void set_bulk_reads(bool on) override { inner_.set_bulk_reads(on); }
 
   // Reads answered from memory since the services were made, for tests and benchmarks.
   uint64_t hits() const { return hits_; }
