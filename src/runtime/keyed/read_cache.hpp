@@ -62,8 +62,8 @@ class ReadCacheFileServices : public FileServices {
   uint64_t hits_ = 0;
 };
 
-// The system's file services, reading through mappings of the files (MappedFileServices), with a
-// read cache in front: one for the whole program.
+// The system's file services, reading through mappings of the files during bulk reads
+// (MappedFileServices), with a read cache in front: one for the whole program.
 FileServices& cached_posix_file_services();
 
 }  // namespace tav::keyed
