@@ -68,7 +68,9 @@ bool open_for_command(RecipeFile& rf, bool create,
   if (code == keyed::kFileNotFound && create) {
     code = f.create_file();
   } else if (code == keyed::kKeyFileMustBeRebuilt) {
-    say("rebuilding the indexes TAVORIN.K01 and TAVORIN.K02");
+    // The rebuild always writes the name index again, and keeps a word index that opens sound.
+    say("rebuilding the name index TAVORIN.K01, and the word index TAVORIN.K02 unless it is "
+        "sound");
     code = f.build_keys();
     if (code == keyed::kDuplicateKey) code = 0;
   }
