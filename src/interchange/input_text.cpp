@@ -1,11 +1,14 @@
 #include "interchange/input_text.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace tav::interchange {
@@ -21,9 +24,12 @@ InputText::InputText(InputText&& other) noexcept {
 InputText& InputText::operator=(InputText&& other) noexcept {
   if (this != &other) {
     close();
-    data_ = std::exchange(other.data_, nullptr);
+    const bool held = other.data_ == other.held_.data();
+    held_ = std::move(other.held_);
+    data_ = held ? held_.data() : std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapping_ = std::exchange(other.mapping_, nullptr);
+    other.close();
   }
   return *this;
 }
@@ -33,6 +39,21 @@ void InputText::close() {
   data_ = nullptr;
   size_ = 0;
   mapping_ = nullptr;
+  std::string().swap(held_);
+}
+
+bool InputText::hold(std::FILE* f) {
+  close();
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) held_.append(buf, n);
+  if (std::ferror(f)) {
+    errno = EIO;
+    return false;
+  }
+  data_ = held_.data();
+  size_ = held_.size();
+  return true;
 }
 
 bool InputText::map(int fd) {
@@ -51,6 +72,38 @@ bool InputText::map(int fd) {
   return true;
 }
 
+namespace {
+
+// An unnamed temporary file, open for reading and writing, in $TMPDIR (or /tmp): -1, errno set,
+// when none can be made.
+int unnamed_temporary() {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string base = dir && *dir ? dir : "/tmp";
+  int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = base + "/tavorin-input-XXXXXX";  // a file system without unnamed files
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+// Copies the rest of `f` to `fd`; false, errno set, when reading or writing fails.
+bool copy_to(std::FILE* f, int fd) {
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    for (size_t at = 0; at < n;) {
+      const ssize_t w = ::write(fd, buf + at, n - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      at += size_t(w);
+    }
+  if (std::ferror(f)) errno = EIO;
+  return !std::ferror(f);
+}
+
+}  // namespace
+
 bool InputText::open(std::FILE* f) {
   struct stat st;
   const int fd = fileno(f);
@@ -58,16 +111,12 @@ bool InputText::open(std::FILE* f) {
   if (S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0) return map(fd);
   // A pipe or a device: copied into a temporary file that has no name (it goes with the
   // mapping), then mapped.
-  std::FILE* copy = std::tmpfile();
-  if (!copy) return false;
-  char buf[1 << 16];
-  size_t n;
-  bool ok = true;
-  while (ok && (n = std::fread(buf, 1, sizeof buf, f)) > 0) ok = std::fwrite(buf, 1, n, copy) == n;
-  ok = ok && !std::ferror(f) && std::fflush(copy) == 0 && map(fileno(copy));
+  const int copy = unnamed_temporary();
+  if (copy < 0) return hold(f);
+  const bool ok = copy_to(f, copy) && map(copy);
   const int saved = errno;
-  std::fclose(copy);
-  if (!ok) errno = std::ferror(f) ? EIO : saved;
+  ::close(copy);
+  errno = saved;
   return ok;
 }
 

@@ -1,7 +1,8 @@
 // The bytes of one file an import reads, held so that memory does not grow with the file: a
 // regular file is mapped read-only, its pages coming in from the page cache as the readers reach
 // them and let go behind them; a pipe (standard input) is first copied into an unnamed temporary
-// file and mapped the same way. The readers see the whole file as one piece of bytes all the
+// file in $TMPDIR (or /tmp) and mapped the same way, or read into memory when no such file can be
+// made. The readers see the whole file as one piece of bytes all the
 // same, so a recipe, a line or a character is never cut at the edge of what is held.
 #pragma once
 
@@ -42,11 +43,13 @@ class InputText {
 
  private:
   bool map(int fd);
+  bool hold(std::FILE* f);  // the rest of `f` read into held_
   void close();
 
   const char* data_ = nullptr;
   size_t size_ = 0;
   void* mapping_ = nullptr;  // of size_ bytes, when the file is mapped
+  std::string held_;         // the bytes, when they are held in memory instead
 };
 
 // Lets the input of a pass that goes through it from start to end go behind it, a megabyte at a

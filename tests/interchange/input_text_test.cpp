@@ -159,30 +159,45 @@ TEST(InputText, AFileFailingPartWayIsRefusedOrPassedOverAsFromMemory) {
   }
 }
 
-TEST(InputText, StandardInputIsCopiedAsideAndMappedWhole) {
+// Standard input as a pipe: copied into a temporary file and mapped, or, where no temporary
+// file can be made, held in memory; read the same either way (the held text moved as the
+// import's list of files moves it).
+TEST(InputText, StandardInputIsCopiedAsideOrHeld) {
   const std::string bytes = RecipeFile(false, "\xC3\xA9").build(3 << 20, {1 << 20});
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  std::thread writer([&] {
-    for (size_t at = 0; at < bytes.size();) {
-      const ssize_t n =
-          write(ends[1], bytes.data() + at, std::min<size_t>(bytes.size() - at, 7001));
-      if (n <= 0) break;
-      at += size_t(n);
-    }
-    close(ends[1]);
-  });
-  std::FILE* in = fdopen(ends[0], "rb");
-  ASSERT_NE(in, nullptr);
-  InputText text;
-  const bool opened = text.open(in);
-  writer.join();
-  std::fclose(in);
-  ASSERT_TRUE(opened);
-  ASSERT_EQ(text.bytes(), bytes);
-  ReadOptions windowed;
-  windowed.let_go = text.releaser();
-  EXPECT_EQ(read_through(text.bytes(), windowed), read_through(bytes, {}));
+  const std::string held = read_through(bytes, {});
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  for (const char* dir : {"", "/nonexistent/dir"}) {
+    SCOPED_TRACE(dir);
+    if (*dir) setenv("TMPDIR", dir, 1);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+      for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n =
+            write(ends[1], bytes.data() + at, std::min<size_t>(bytes.size() - at, 7001));
+        if (n <= 0) break;
+        at += size_t(n);
+      }
+      close(ends[1]);
+    });
+    std::FILE* in = fdopen(ends[0], "rb");
+    ASSERT_NE(in, nullptr);
+    InputText opened;
+    const bool ok = opened.open(in);
+    writer.join();
+    std::fclose(in);
+    if (tmpdir)
+      setenv("TMPDIR", saved.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    ASSERT_TRUE(ok);
+    InputText text = std::move(opened);
+    ASSERT_EQ(text.bytes(), bytes);
+    ReadOptions windowed;
+    windowed.let_go = text.releaser();
+    EXPECT_EQ(read_through(text.bytes(), windowed), held);
+  }
 }
 
 // The UTF-8 check of a large text in pieces: a stray byte anywhere is found, one at a piece's
