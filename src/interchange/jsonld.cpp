@@ -11,6 +11,7 @@
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/input_text.hpp"
 #include "interchange/nesting.hpp"
 #include "interchange/parallel.hpp"
 #include "runtime/text/fixed_text.hpp"
@@ -443,59 +444,20 @@ bool json_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The elements of a top-level array, as pieces of the text, found a few at a time by a scan
-// that follows strings and brackets but checks nothing else; each piece is then parsed on its
-// own, which checks it fully. The scan fails when the text is not a well-bracketed array with
-// only blanks after it, or when it nests deeper than the limit (`too_deep` is then the offset of
-// the bracket past it).
-class ArrayScan {
+// A scan of JSON text that follows strings and brackets but checks nothing else (each piece it
+// finds is then parsed on its own, which checks it fully), stopping at the nesting limit
+// (`too_deep` is then the offset of the bracket past it).
+class JsonScan {
  public:
-  explicit ArrayScan(std::string_view s) : s_(s) {
-    skip();
-    if (i_ == s_.size() || s_[i_] != '[') {
-      failed_ = true;
-      return;
-    }
-    ++i_;
-    skip();
-    if (i_ < s_.size() && s_[i_] == ']') end_array();
-  }
-  bool failed() const { return failed_; }
-  bool done() const { return failed_ || ended_; }
+  JsonScan(std::string_view s, size_t at, size_t levels_above)
+      : s_(s), i_(at), levels_above_(levels_above) {}
   size_t too_deep() const { return too_deep_; }
   // Where the scan is: everything before it is scanned.
   size_t offset() const { return i_; }
 
-  // The next element, or nothing at the end of the array or when the scan fails.
-  std::optional<std::string_view> next() {
-    if (done()) return std::nullopt;
-    skip();
-    const size_t b = i_;
-    if (!element()) return fail();
-    const std::string_view out = s_.substr(b, i_ - b);
-    skip();
-    if (i_ == s_.size()) return fail();
-    if (s_[i_] == ']')
-      end_array();
-    else if (s_[i_++] != ',')
-      return fail();
-    return out;
-  }
-
- private:
-  std::optional<std::string_view> fail() {
-    failed_ = true;
-    return std::nullopt;
-  }
+ protected:
   void skip() {
     while (i_ < s_.size() && json_blank(s_[i_])) ++i_;
-  }
-  // Past the array's ']': only blanks may follow.
-  void end_array() {
-    ++i_;
-    skip();
-    ended_ = true;
-    failed_ = i_ != s_.size();
   }
   // Past the string that starts at s_[i_]; false when it does not end.
   bool string_end() {
@@ -512,22 +474,24 @@ class ArrayScan {
       }
     }
   }
-  // Past the element that starts at s_[i_]; false when it is not one.
-  bool element() {
+  // Past the value that starts at s_[i_], `levels_above_` levels down; false when it is not one.
+  // `behind`, when given, is told how far the scan has come.
+  bool value(LetGoBehind* behind = nullptr) {
     const size_t n = s_.size(), b = i_;
     if (i_ == n) return false;
     if (s_[i_] == '"') return string_end();
     if (s_[i_] == '{' || s_[i_] == '[') {
-      int depth = 0;
+      size_t depth = 0;
       while (i_ < n) {
         char c = s_[i_];
         if (c == '"') {
           if (!string_end()) return false;
+          if (behind) behind->at(i_);
           continue;
         }
         ++i_;
         if (c == '{' || c == '[') {
-          if (size_t(++depth) >= kNestingLimit) {  // the array itself is one level
+          if (++depth + levels_above_ > kNestingLimit) {
             too_deep_ = i_ - 1;
             return false;
           }
@@ -544,9 +508,115 @@ class ArrayScan {
   }
 
   std::string_view s_;
-  size_t i_ = 0;
-  bool failed_ = false, ended_ = false;
+  size_t i_;
+  size_t levels_above_;
   size_t too_deep_ = std::string_view::npos;
+};
+
+// The elements of an array, as pieces of the text, found a few at a time: the top-level array
+// (with only blanks after it), or one inside the top-level object (its "@graph").
+class ArrayScan : public JsonScan {
+ public:
+  // The array at s[at], `levels` levels deep (1 for the top level); `whole` when it is the whole
+  // text.
+  ArrayScan(std::string_view s, size_t at, size_t levels, bool whole)
+      : JsonScan(s, at, levels), whole_(whole) {
+    skip();
+    if (i_ == s_.size() || s_[i_] != '[') {
+      failed_ = true;
+      return;
+    }
+    ++i_;
+    skip();
+    if (i_ < s_.size() && s_[i_] == ']') end_array();
+  }
+  bool failed() const { return failed_; }
+  bool done() const { return failed_ || ended_; }
+
+  // The next element, or nothing at the end of the array or when the scan fails.
+  std::optional<std::string_view> next() {
+    if (done()) return std::nullopt;
+    skip();
+    const size_t b = i_;
+    if (!value()) return fail();
+    const std::string_view out = s_.substr(b, i_ - b);
+    skip();
+    if (i_ == s_.size()) return fail();
+    if (s_[i_] == ']')
+      end_array();
+    else if (s_[i_++] != ',')
+      return fail();
+    return out;
+  }
+
+ private:
+  std::optional<std::string_view> fail() {
+    failed_ = true;
+    return std::nullopt;
+  }
+  // Past the array's ']' (for the whole text, only blanks may follow).
+  void end_array() {
+    ++i_;
+    ended_ = true;
+    if (!whole_) return;
+    skip();
+    failed_ = i_ != s_.size();
+  }
+  bool whole_;
+  bool failed_ = false, ended_ = false;
+};
+
+// Where the array of the "@graph" of a top-level object is, for its elements to be read as those
+// of a top-level array are: found by a scan of the object's members (let go behind it), when
+// "@graph" is the one member so named and the object around it (parsed with that array left
+// empty) is well-formed JSON that is not itself a Recipe. The offsets of its '[' and past its
+// ']', or nothing (the caller then parses the whole text).
+struct GraphArray {
+  size_t begin = 0, end = 0;
+};
+class ObjectScan : public JsonScan {
+ public:
+  ObjectScan(std::string_view s, const LetGo& let_go) : JsonScan(s, 0, 1), behind_(s, let_go) {}
+  std::optional<GraphArray> graph() {
+    skip();
+    if (i_ == s_.size() || s_[i_] != '{') return std::nullopt;
+    ++i_;
+    std::optional<GraphArray> found;
+    for (bool first = true;; first = false) {
+      skip();
+      if (first && i_ < s_.size() && s_[i_] == '}') return std::nullopt;
+      if (i_ == s_.size() || s_[i_] != '"') return std::nullopt;
+      const size_t key = i_;
+      if (!string_end()) return std::nullopt;
+      const bool is_graph = s_.substr(key, i_ - key) == "\"@graph\"";
+      skip();
+      if (i_ == s_.size() || s_[i_++] != ':') return std::nullopt;
+      skip();
+      const size_t at = i_;
+      if (!value(&behind_)) return std::nullopt;
+      if (is_graph) {
+        if (found || s_[at] != '[') return std::nullopt;
+        found = GraphArray{at, i_};
+      }
+      skip();
+      if (i_ == s_.size()) return std::nullopt;
+      if (s_[i_] == '}') break;
+      if (s_[i_++] != ',') return std::nullopt;
+    }
+    ++i_;
+    skip();
+    behind_.end();
+    if (!found || i_ != s_.size()) return std::nullopt;
+    const std::string around =
+        std::string(s_.substr(0, found->begin)) + "[]" + std::string(s_.substr(found->end));
+    const json object = json::parse(around, nullptr, false);
+    if (object.is_discarded() || !object.is_object() || has_type(object, "Recipe"))
+      return std::nullopt;
+    return found;
+  }
+
+ private:
+  LetGoBehind behind_;
 };
 
 // Where and why a text that is not JSON fails to parse (it is parsed again for that; the
@@ -651,10 +721,15 @@ ParseResult read_json(std::string_view bytes, const ReadOptions& options) {
     res.error = {line_of(bytes, at), {}, nesting_fault()};
     return res;
   };
-  // A top-level array is read element by element; when something in it does not parse (and
-  // keep_going does not pass over it), or it holds no recipe, the whole text is parsed below to
-  // say where and what.
-  ArrayScan scan(bytes);
+  // A top-level array, or the "@graph" array of a top-level object, is read element by element;
+  // when something in it does not parse (and keep_going does not pass over it), or it holds no
+  // recipe, the whole text is parsed below to say where and what.
+  ArrayScan top(bytes, 0, 1, true);
+  std::optional<ArrayScan> graph;
+  if (top.failed())
+    if (auto at = ObjectScan(bytes, options.let_go).graph())
+      graph.emplace(bytes.substr(0, at->end), at->begin, 2, false);
+  ArrayScan& scan = graph ? *graph : top;
   if (!scan.failed()) {
     if (auto recipes = read_array(bytes, scan, options, res);
         recipes && (*recipes > 0 || !res.skipped.empty()))

@@ -28,8 +28,13 @@ void write_file(const std::string& path, const std::string& bytes) {
 // multi-byte character, or a single byte of another encoding) exactly across the next offset.
 class RecipeFile {
  public:
-  RecipeFile(bool json, std::string accent) : json_(json), accent_(std::move(accent)) {
-    if (json_) text_ = "[\n";
+  // A JSON file is an array, or with `graph` an object whose "@graph" member holds the recipes.
+  RecipeFile(bool json, std::string accent, bool graph = false)
+      : json_(json), graph_(graph), accent_(std::move(accent)) {
+    if (json_)
+      text_ = graph_ ? R"({"@context": "https://schema.org", "@graph": [)"
+                       "\n"
+                     : "[\n";
   }
   // Recipes up to `size` bytes, with `accent` across each of `edges` (rising) on the way.
   std::string build(size_t size, std::vector<size_t> edges) {
@@ -45,15 +50,16 @@ class RecipeFile {
       }
       add(n, filler);
     }
-    if (json_) text_ += "\n]\n";
+    if (json_) text_ += graph_ ? "\n], \"name\": \"Soups\"}\n" : "\n]\n";
     return text_;
   }
 
  private:
   std::string prefix(int n) const {
     const std::string name = "Soup " + std::to_string(n);
-    return json_ ? std::string(text_.size() > 2 ? ",\n" : "") + R"({"@type": "Recipe", "name": ")" +
-                       name + R"(", "recipeIngredient": ["1 c water", "2 ts salt"], )" +
+    return json_ ? std::string(text_.back() != '\n' ? ",\n" : "") +
+                       R"({"@type": "Recipe", "name": ")" + name +
+                       R"(", "recipeIngredient": ["1 c water", "2 ts salt"], )" +
                        R"("recipeInstructions": [")"
                  : "MMMMM----- Meal-Master format\n\n      Title: " + name +
                        "\n Categories: Soups\n   Servings: 4\n\n      1 c  water\n"
@@ -64,7 +70,7 @@ class RecipeFile {
     text_ += prefix(n) + (filler.empty() ? "" : filler) + "Stir" + accent_ + " well." +
              (json_ ? R"(", "Serve."]})" : "\n  Serve.\n\nMMMMM\n\n");
   }
-  bool json_;
+  bool json_, graph_;
   std::string accent_;
   std::string text_;
 };
@@ -108,20 +114,28 @@ TEST(InputText, MappedAndLetGoReadsAsTheSameBytesInMemory) {
   const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", latin1 = "\xE9";
   struct Case {
     const char* what;
-    bool json;
+    bool json, graph;
     std::string accent;
     std::vector<size_t> edges;
     std::string expect;  // in the outcome
   } cases[] = {
-      {"UTF-8 characters across every edge", false, e_acute, edges, "ok encoding UTF-8"},
-      {"three-byte characters across every edge", false, euro, edges, "ok encoding UTF-8"},
-      {"JSON array, characters across every edge", true, e_acute, edges, "ok encoding UTF-8"},
+      {"UTF-8 characters across every edge", false, false, e_acute, edges, "ok encoding UTF-8"},
+      {"three-byte characters across every edge", false, false, euro, edges, "ok encoding UTF-8"},
+      {"JSON array, characters across every edge", true, false, e_acute, edges,
+       "ok encoding UTF-8"},
+      {"JSON @graph, characters across every edge", true, true, e_acute, edges,
+       "ok encoding UTF-8"},
       // The only byte above 0x7F comes after the first megabytes: the whole file decides.
-      {"Latin-1 past the first megabytes", false, latin1, {4 * mb}, "ok encoding Windows-1252"},
+      {"Latin-1 past the first megabytes",
+       false,
+       false,
+       latin1,
+       {4 * mb},
+       "ok encoding Windows-1252"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string bytes = RecipeFile(c.json, c.accent).build(4 * mb + mb / 2, c.edges);
+    const std::string bytes = RecipeFile(c.json, c.accent, c.graph).build(4 * mb + mb / 2, c.edges);
     for (size_t edge : c.edges)
       ASSERT_EQ(bytes.substr(edge - (c.accent.size() > 1 ? 1 : 0), c.accent.size()), c.accent)
           << edge;
