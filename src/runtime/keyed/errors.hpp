@@ -23,7 +23,7 @@ inline constexpr int kInvalidDataFile = 36;     // "INVALID DATA FILE": not a st
                                                 // damaged record slot
 inline constexpr int kInvalidJournalFile = 37;  // "INVALID JOURNAL FILE": a journal that exists
                                                 // but cannot be trusted to replay
-inline constexpr int kDiskFull = 39;            // "DISK FULL": ENOSPC or EDQUOT
+inline constexpr int kDiskFull = 39;            // "DISK FULL": ENOSPC, EDQUOT or EFBIG
 inline constexpr int kFileNotOpen = 52;         // "FILE NOT OPEN": fatal use of a closed file
 
 int error_code();

@@ -8,7 +8,9 @@
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/errors.hpp"
 #include "runtime/keyed/format.hpp"
-#include "runtime/keyed/keyed_internal.hpp"
+#include "runtime/keyed/journal_entry.hpp"
+#include "runtime/keyed/key_values.hpp"
+#include "runtime/keyed/meta_copy.hpp"
 
 namespace tav::keyed {
 namespace {

@@ -48,7 +48,7 @@
 namespace tav::keyed {
 
 namespace detail {
-struct OpenState;  // the open files and the position; keyed_file.cpp
+struct OpenState;  // the open files and the position; open_state.hpp
 }
 
 enum class FieldType : uint8_t { kText = 1 };
@@ -227,7 +227,8 @@ class KeyedFile {
   // of entries, at least 8). Tests use small journals to reach checkpoints quickly.
   static void set_journal_entries(uint32_t n);
   // The memory a rebuild sorts its index entries in before it spills sorted runs to a temporary
-  // file (NAME.Knn.srt); 0 restores the default (8 MiB). Tests use small budgets to spill.
+  // file (NAME.Knn.srt); 0 restores the default (1 MiB, shared by the keys; the companion index
+  // sorts in sixteen times as much of its own). Tests use small budgets to spill.
   static void set_sort_budget(size_t bytes);
   // How many deletions are kept recoverable, at most kKeptDeletions (the default); 0 keeps none,
   // so that a delete frees its slot at once. Tests use small lists to reach reuse quickly.
