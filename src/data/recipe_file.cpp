@@ -73,7 +73,7 @@ bool open_for_command(RecipeFile& rf, bool create,
     if (code == keyed::kDuplicateKey) code = 0;
   }
   if (code == 0) return true;
-  say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
+  say(keyed::error_message());  // "TAVORIN.JNL: INVALID JOURNAL FILE": the file it concerns
   return false;
 }
 

@@ -3,6 +3,7 @@
 // flight, or damage), and a journal that is gone is told from one that was never written.
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/data_file.hpp"
@@ -73,7 +74,8 @@ int journal_covers_data(Opening& opening) {
   if (got == slot.size() && slot_ok(slot.data(), state.slot_size, slots + 1) &&
       !(uint8_t(slot[format::slot::kFlags]) & format::kSlotBulk) &&  // an unfinished bulk batch's
       get64(slot.data() + format::slot::kSequence) > last)
-    return kInvalidJournalFile;
+    return fail(opening, kInvalidJournalFile, "JNL",
+                "slot " + std::to_string(slots + 1) + " holds a save no entry names");
   return 0;
 }
 
@@ -126,7 +128,8 @@ int step6_read_journal(Opening& opening) {
       opening.journal_loss = JournalLoss::kMissing;
       return step6_journal_lost(opening);
     }
-    return error == ELOOP ? kInvalidJournalFile : code_for_errno(error, kReadFault);
+    return fail(opening, error == ELOOP ? kInvalidJournalFile : code_for_errno(error, kReadFault),
+                "JNL", error == ELOOP ? "a symbolic link" : "");
   }
   unsigned char header[format::journal_header::kBytes];
   size_t got = 0;
@@ -135,9 +138,11 @@ int step6_read_journal(Opening& opening) {
   uint64_t size = 0;
   if (int error = state.fs.size(state.jnl, size)) return code_for_errno(error, kReadFault);
   uint32_t capacity = 0, version = 0;
-  if (got != sizeof header ||
-      !decode_journal_header(header, state.entry_size, state.file_id, capacity, version).empty() ||
-      size != format::kSector + uint64_t(state.entry_size) * capacity) {
+  const Fault fault =
+      got != sizeof header
+          ? "cut short"
+          : decode_journal_header(header, state.entry_size, state.file_id, capacity, version);
+  if (!fault.empty() || size != format::kSector + uint64_t(state.entry_size) * capacity) {
     bool zeros = false;
     if (int code = journal_all_zeros(state, size, zeros)) return code;
     if (zeros) {
@@ -145,7 +150,9 @@ int step6_read_journal(Opening& opening) {
       opening.journal_loss = size == 0 ? JournalLoss::kEmpty : JournalLoss::kZeroed;
       return step6_journal_lost(opening);
     }
-    if (!opening.context.recovery) return kInvalidJournalFile;
+    if (!opening.context.recovery)
+      return fail(opening, kInvalidJournalFile, "JNL",
+                  fault.empty() ? "length" : "header: " + std::string(fault));
     // Recovering: the entries are read at their places whatever the header says; each proves
     // itself or not.
     capacity = size > format::kSector
@@ -229,13 +236,17 @@ int step6_read_journal(Opening& opening) {
     opening.journal_after_checkpoint = index == 0 && entry.file_id == state.file_id &&
                                        entry.sequence > state.ckpt + 1 &&
                                        entry_consistent(state, bytes.data(), entry, 0);
-    if (entry.file_id != state.file_id || entry.sequence > state.ckpt) return kInvalidJournalFile;
+    if (entry.file_id != state.file_id || entry.sequence > state.ckpt)
+      return fail(opening, kInvalidJournalFile, "JNL",
+                  "entry " + std::to_string(index) + ": sealed and not in the run");
   } else if (!blank) {
     // Torn or damaged? A slot carrying its sequence (or a later one) shows that its operation
     // went past the commit point, so it was acknowledged: damage.
     uint64_t newest = 0;
     if (int code = newest_slot_sequence(state, newest)) return code;
-    if (newest > state.ckpt + index) return kInvalidJournalFile;
+    if (newest > state.ckpt + index)
+      return fail(opening, kInvalidJournalFile, "JNL",
+                  "entry " + std::to_string(index) + ": damaged, and its save reached the slots");
   }
   for (uint32_t later = index + 1; later < capacity; ++later) {
     if (int code = read_entry(later)) return code;
@@ -245,7 +256,9 @@ int step6_read_journal(Opening& opening) {
     const bool in_flight_batch = entry.sequence == state.ckpt + 1 + later &&
                                  entry.batch_position <= later &&
                                  later - entry.batch_position <= batch_start;
-    if (!in_flight_batch) return kInvalidJournalFile;
+    if (!in_flight_batch)
+      return fail(opening, kInvalidJournalFile, "JNL",
+                  "entry " + std::to_string(later) + ": sealed past the end of the run");
     opening.dropped_end = later + 1;
   }
   opening.dropped_first = batch_start;

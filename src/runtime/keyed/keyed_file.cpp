@@ -20,18 +20,21 @@
 #include "runtime/keyed/rebuild.hpp"
 #include "runtime/keyed/record_writes.hpp"
 #include "runtime/keyed/recovery.hpp"
+#include "runtime/keyed/store_status.hpp"
 
 namespace tav::keyed {
 
 using detail::State;
 
-namespace {
-// Sets the program-wide code and gives it back: each operation returns the code it sets.
-int outcome(int code) {
-  set_error(code);
+int KeyedFile::outcome(int code, std::string detail) {
+  return outcome(detail::status_for(desc_.name, code, std::move(detail)));
+}
+
+int KeyedFile::outcome(Status status) {
+  const int code = status.code;
+  set_error(std::move(status));
   return code;
 }
-}  // namespace
 
 void KeyedFile::set_rebuild_progress(RebuildProgress progress) {
   progress_ = std::move(progress);
@@ -103,9 +106,11 @@ void KeyedFile::report_damage(uint32_t record, int code) {
 int KeyedFile::open_with(bool create, bool rebuild, Recovery* recovery) {
   if (!codec::description_valid(desc_)) fatal(desc_.name, kInvalidRecordDeclaration);
   std::vector<uint32_t> damaged;
-  int code =
-      detail::open_files({desc_, dir_, fs_, &progress_, recovery}, create, rebuild, st_, damaged);
+  Status failure;
+  int code = detail::open_files({desc_, dir_, fs_, &progress_, recovery}, create, rebuild, st_,
+                                damaged, failure);
   open_failure_ = code == kDuplicateKey ? 0 : code;
+  open_status_ = std::move(failure);
   if (st_) {
     st_->description = &desc_;
     st_->on_damage = [this](uint32_t record, int damage) { report_damage(record, damage); };
@@ -125,7 +130,7 @@ int KeyedFile::open_file() {
   if (st_) return outcome(0);
   int code = open_with(false, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
-  return outcome(code);
+  return outcome(open_status_);
 }
 
 int KeyedFile::build_keys() {
@@ -135,7 +140,7 @@ int KeyedFile::build_keys() {
   ignore_code(close_file());
   int code = open_with(false, true);
   if (code != 0 && code != kDuplicateKey) fatal(desc_.name, code);
-  return outcome(code);
+  return outcome(code);  // 40 concerns the index that left records out
 }
 
 int KeyedFile::recover(Recovery& out) {
@@ -143,7 +148,7 @@ int KeyedFile::recover(Recovery& out) {
   if (st_) return outcome(kFileAlreadyOpen);
   int code = open_with(false, false, &out);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
-  return outcome(code == kDuplicateKey ? 0 : code);
+  return outcome(code == kDuplicateKey ? Status() : open_status_);
 }
 
 int KeyedFile::create_file() {
@@ -151,7 +156,7 @@ int KeyedFile::create_file() {
   if (!desc_.create) return outcome(open_failure_ = kNoCreateAttribute);
   int code = open_with(true, false);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
-  return outcome(code);
+  return outcome(open_status_);
 }
 
 int KeyedFile::close_file() {
@@ -171,7 +176,10 @@ void KeyedFile::clear_record() {
 
 int KeyedFile::get_record(uint32_t record_number) {
   if (!st_) fatal_closed();
-  return outcome(detail::load(*st_, record_number, record_, memo_));
+  const int code = detail::load(*st_, record_number, record_, memo_);
+  return outcome(code, code == kInvalidDataFile || code == kInvalidMemoFile
+                           ? "record " + std::to_string(record_number) + " fails its check"
+                           : "");
 }
 
 int KeyedFile::set_position(int key) {

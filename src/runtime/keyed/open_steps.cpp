@@ -73,6 +73,12 @@ bool store_companion_exists(FileServices& fs, const std::string& dir,
 
 }  // namespace
 
+int fail(Opening& opening, int code, std::string_view extension, std::string detail) {
+  opening.failure = {code, opening.context.description.name + "." + std::string(extension),
+                     std::move(detail)};
+  return code;
+}
+
 // Step 1. Opens NAME.DAT, creating it empty for create_file (never truncating), and locks it at
 // once: nothing is created, truncated or renamed before the lock is held. The companions are
 // looked for beside the file the name leads to (NAME.DAT may be a symbolic link).
@@ -111,7 +117,8 @@ int step2_create(Opening& opening) {
   } else {
     // The data file is missing or empty while files of a collection are beside it: it is the
     // data file that is wrong (lost, or emptied), and nothing is made over the others.
-    if (store_companion_exists(fs, state.directory, description)) return kInvalidDataFile;
+    if (store_companion_exists(fs, state.directory, description))
+      return fail(opening, kInvalidDataFile, "DAT", "empty beside the collection's other files");
     file_id = new_file_id();
     encode_creation_stub(stub, file_id);
     if (int error = fs.write(state.dat, 0, stub, sizeof stub)) return io(error);
@@ -130,7 +137,7 @@ int step2_create(Opening& opening) {
     std::vector<unsigned char> page(format::kPageSize, 0);
     encode_memo_header(page.data(), file_id, description.memo_length, memo_slot_size);
     if (int code = write_new_file(fs, path, page.data(), page.size(), kInvalidMemoFile))
-      return code;
+      return fail(opening, code, "MEM", code == kInvalidMemoFile ? "exists already" : "");
   }
   for (size_t key = 0; key < index_count(description); ++key) {
     const std::string path = file_path(dir, description.name, index_ext(key + 1));
@@ -143,7 +150,8 @@ int step2_create(Opening& opening) {
       return 0;
     };
     if (int code = IndexFile::build(fs, path, params_for(description, key, file_id), 0, none))
-      return code;
+      return fail(opening, code, index_ext(key + 1),
+                  code == kInvalidKeyFile ? "exists already" : "");
   }
   {
     const std::string path = file_path(dir, description.name, "JNL");
@@ -155,7 +163,7 @@ int step2_create(Opening& opening) {
     std::vector<unsigned char> image =
         journal_image(file_id, entry_size, journal_capacity(entry_size));
     if (int code = write_new_file(fs, path, image.data(), image.size(), kInvalidJournalFile))
-      return code;
+      return fail(opening, code, "JNL", code == kInvalidJournalFile ? "exists already" : "");
   }
   if (int error = fs.sync_dir(dir)) return io(error);
   // The header page and meta copy A (sequence 0, checkpoint 0). The first sector, which holds
@@ -189,14 +197,17 @@ int step2_read_header(Opening& opening) {
   if (decode_creation_stub(reinterpret_cast<const unsigned char*>(page.data()), got, stub_id)
           .empty())
     return kFileNotFound;
-  if (got != page.size()) return kInvalidDataFile;
-  return decode_header(page.data(), opening.header).empty() ? 0 : kInvalidDataFile;
+  if (got != page.size()) return fail(opening, kInvalidDataFile, "DAT", "header: cut short");
+  const Fault fault = decode_header(page.data(), opening.header);
+  if (!fault.empty())
+    return fail(opening, kInvalidDataFile, "DAT", "header: " + std::string(fault));
+  return 0;
 }
 
 // Step 3. The stored description against the declaration: 47.
 int step3_compare_description(Opening& opening) {
   if (!same_description(opening.header, opening.context.description))
-    return kInvalidRecordDeclaration;
+    return fail(opening, kInvalidRecordDeclaration, "DAT", "another record layout");
   State& state = opening.state;
   state.file_id = opening.header.file_id;
   state.slot_size = format::kSlotHeader + opening.header.record_length;
@@ -231,7 +242,7 @@ int step4_read_meta(Opening& opening) {
     have = true;
     newest = meta;
   }
-  if (!have) return kInvalidDataFile;
+  if (!have) return fail(opening, kInvalidDataFile, "DAT", "no sound meta copy");
   // Copy A holds sequence 0 from the creation and every even one, copy B every odd one: only B
   // beside sequence 0 may be blank. Any other blank copy was zeroed, perhaps the newer one.
   if (blank_copies > 1 || (blank_copies == 1 && !(blank_b && newest.sequence == 0))) {
@@ -257,7 +268,7 @@ int step4_read_meta(Opening& opening) {
   uint64_t size = 0;
   if (int error = state.fs.size(state.dat, size)) return code_for_errno(error, kReadFault);
   if (size < format::kSlotsOffset + uint64_t(state.slot_count) * state.slot_size)
-    return kInvalidDataFile;
+    return fail(opening, kInvalidDataFile, "DAT", "shorter than its slot count");
   state.dat_alloc = (size - format::kSlotsOffset) / state.slot_size;
   return 0;
 }
@@ -269,17 +280,21 @@ int step5_open_memo(Opening& opening) {
   if (int error = state.fs.open(file_path(state.directory, opening.context.description.name, "MEM"),
                                 OpenMode::kReadWriteNoFollow, state.mem)) {
     state.mem = -1;
-    return error == ELOOP ? kInvalidMemoFile : code_for_errno(error, kMemoFileNotFound);
+    return fail(opening,
+                error == ELOOP ? kInvalidMemoFile : code_for_errno(error, kMemoFileNotFound), "MEM",
+                error == ELOOP ? "a symbolic link" : "");
   }
   unsigned char bytes[format::memo_header::kBytes];
   if (int error = read_exact(state.fs, state.mem, 0, bytes, sizeof bytes, kInvalidMemoFile))
-    return error;
+    return fail(opening, error, "MEM", error == kInvalidMemoFile ? "header: cut short" : "");
   uint64_t size = 0;
   if (int error = state.fs.size(state.mem, size)) return code_for_errno(error, kReadFault);
-  if (!check_memo_header(bytes, state.file_id, opening.header.memo_length, state.mslot_size)
-           .empty() ||
-      size < format::kMemoSlotsOffset + uint64_t(state.slot_count) * state.mslot_size)
-    return kInvalidMemoFile;
+  const Fault fault =
+      check_memo_header(bytes, state.file_id, opening.header.memo_length, state.mslot_size);
+  if (!fault.empty())
+    return fail(opening, kInvalidMemoFile, "MEM", "header: " + std::string(fault));
+  if (size < format::kMemoSlotsOffset + uint64_t(state.slot_count) * state.mslot_size)
+    return fail(opening, kInvalidMemoFile, "MEM", "shorter than the slot count");
   state.mem_alloc = (size - format::kMemoSlotsOffset) / state.mslot_size;
   return 0;
 }

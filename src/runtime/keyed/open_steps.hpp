@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/keyed/data_header.hpp"
@@ -34,7 +36,12 @@ struct Opening {
   // when it does not open at the checkpoint (missing, damaged header, another generation).
   bool keys_only = false;
   bool keep_companion = false;  // it opened at the checkpoint: left as it is
+  Status failure = {};          // what the step that failed knew of it (see fail)
 };
+
+// Records the failure of a step: the file it concerns (by its extension: "JNL", "K01") and a
+// short detail of what was wrong; gives the code back for the step to return.
+int fail(Opening& opening, int code, std::string_view extension, std::string detail = {});
 
 // Step 1: NAME.DAT opened (created empty for create_file) and locked.
 int step1_open_and_lock(const Context& context, bool create, State& state);

@@ -13,6 +13,7 @@
 #include "runtime/keyed/prior_keys.hpp"
 #include "runtime/keyed/rebuild.hpp"
 #include "runtime/keyed/slot_codec.hpp"
+#include "runtime/keyed/store_status.hpp"
 
 namespace tav::keyed::detail {
 
@@ -54,8 +55,12 @@ int step7_open_indexes(Opening& opening, bool need_rebuild) {
       opening.keep_companion = state.idx.back()->open(state.ckpt, true, kKeyFileMustBeRebuilt) == 0;
     return 0;
   }
-  for (auto& index : state.idx)
-    if (int code = index->open(state.ckpt, true, kKeyFileMustBeRebuilt)) return code;
+  for (size_t key = 0; key < state.idx.size(); ++key)
+    if (int code = state.idx[key]->open(state.ckpt, true, kKeyFileMustBeRebuilt))
+      return fail(opening, code, index_ext(key + 1),
+                  code == kKeyFileMustBeRebuilt ? "missing"
+                  : code == kInvalidKeyFile     ? "unusable"
+                                                : "");
   return 0;
 }
 
@@ -65,18 +70,19 @@ int step7_open_indexes(Opening& opening, bool need_rebuild) {
 int step7_set_aside_bad_indexes(Opening& opening) {
   State& state = opening.state;
   const FileDescription& description = opening.context.description;
-  bool moved = false;
+  std::string moved;  // the first index set aside
   for (size_t key = 0; key < state.idx.size(); ++key) {
     const int code = state.idx[key]->open(state.ckpt, true, kKeyFileMustBeRebuilt);
     state.idx[key]->close();
     if (code != kInvalidKeyFile) continue;
     const std::string path = file_path(state.directory, description.name, index_ext(key + 1));
     if (int error = state.fs.rename(path, path + ".bad")) return io(error);
-    moved = true;
+    if (moved.empty()) moved = index_ext(key + 1);
   }
-  if (moved)
+  if (!moved.empty())
     if (int error = state.fs.sync_dir(state.directory)) return io(error);
-  return kKeyFileMustBeRebuilt;
+  return fail(opening, kKeyFileMustBeRebuilt, moved.empty() ? "K01" : moved,
+              "unusable, set aside as " + opening.context.description.name + "." + moved + ".bad");
 }
 
 // Step 8. Redo the journal entries (in salvage only those newer than their slot); with
@@ -315,16 +321,11 @@ int step9_make_journal(Opening& opening) {
   return 0;
 }
 
-}  // namespace
-
-// Opens (and, when needed, creates or recovers) the file. On success `out` holds the open
-// state and the result is 0 or 40 (a rebuild met duplicates); on failure nothing stays open.
-// `damaged` receives the record slots a rebuild found damaged.
-int open_files(const Context& context, bool create, bool rebuild, std::unique_ptr<State>& out,
-               std::vector<uint32_t>& damaged) {
-  auto state = std::make_unique<State>(context.fs);
-  state->description = &context.description;
-  Opening opening{context, *state};
+// The steps in order, and the recovery they call for: 0 or 40 (a rebuild met duplicates) when
+// the file is open.
+int run_open(Opening& opening, bool create, bool rebuild, std::vector<uint32_t>& damaged) {
+  const Context& context = opening.context;
+  State* state = &opening.state;
   if (int code = step1_open_and_lock(context, create, *state)) return code;
   if (create)
     if (int code = step2_create(opening)) return code;
@@ -345,7 +346,10 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   bool replay = false;
   if (need_rebuild && !rebuild && !opening.salvage && entries_carry_prior_keys(opening)) {
     replay = step7_open_indexes(opening, false) == 0;
-    if (!replay) state->idx.clear();
+    if (!replay) {
+      state->idx.clear();
+      opening.failure = {};  // only a trial: the open goes on to rebuild
+    }
   }
   if (replay) need_rebuild = false;
   opening.keys_only = rebuild && !opening.salvage && opening.pending.empty();
@@ -378,8 +382,25 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
   // commit follows the last of them (over the torn entry or the wiped batch, if any).
   state->jnl_next = replay ? uint32_t(opening.pending.size()) : 0;
   state->current_image.assign(context.description.record_length, ' ');
-  out = std::move(state);
   return duplicates ? kDuplicateKey : 0;
+}
+
+}  // namespace
+
+int open_files(const Context& context, bool create, bool rebuild, std::unique_ptr<State>& out,
+               std::vector<uint32_t>& damaged, Status& failure) {
+  auto state = std::make_unique<State>(context.fs);
+  state->description = &context.description;
+  Opening opening{context, *state};
+  const int code = run_open(opening, create, rebuild, damaged);
+  if (code == 0 || code == kDuplicateKey) {
+    failure = status_for(context.description.name, code);
+    out = std::move(state);
+  } else {
+    failure =
+        opening.failure.code == code ? opening.failure : status_for(context.description.name, code);
+  }
+  return code;
 }
 
 Survey survey_open(const FileDescription& description, const std::string& directory,
