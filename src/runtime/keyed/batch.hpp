@@ -18,9 +18,12 @@ void abandon_batch(State& state);
 int commit_batch(State& state);
 
 // An add to the open batch, checked as a single add is (`keys`, from new_record_keys): kept
-// until the commit, or, once the batch holds a journal's worth, written as a bulk slot.
+// until the commit; once the batch holds a journal's worth, the batch goes bulk.
 int add_to_batch(State& state, const std::vector<char>& record, const std::vector<char>& memo,
                  const NewKeys& keys);
+// An add to a bulk batch: written now as a bulk slot past the slot count, named by the commit.
+int add_to_bulk(State& state, const std::vector<char>& record, const std::vector<char>& memo,
+                const NewKeys& keys);
 // A rewrite of the current record inside the batch (the batch goes bulk).
 int put_in_batch(State& state, const std::vector<char>& record, const std::vector<char>& memo);
 

@@ -66,7 +66,8 @@ int find(State& state, int key, bool forward, bool inclusive, const std::string&
 
 // find for the reading sequence: passes over damaged record and memo slots (each reported) and
 // heals a damaged index (once per call) before searching again.
-// On success with found, state.read_slot and state.read_memo_slot hold the found record's slots.
+// On success with found, state.cursor.read_slot and state.cursor.read_memo_slot hold the found
+// record's slots.
 int find_sound(State& state, int key, bool forward, bool inclusive, const std::string& from,
                std::string& out, bool& found) {
   bool healed = false;
@@ -81,7 +82,7 @@ int find_sound(State& state, int key, bool forward, bool inclusive, const std::s
     }
     if (code != 0 || !found) return code;
     const uint32_t record = recno_of(out);
-    int soundness = read_slots(state, record, state.read_slot, state.read_memo_slot);
+    int soundness = read_slots(state, record, state.cursor.read_slot, state.cursor.read_memo_slot);
     if (soundness == 0) return 0;
     if (soundness == kRecordNotFound && key > 0) {  // the index names a record that is not there
       if (healed) return kInvalidKeyFile;
@@ -105,16 +106,16 @@ int target(State& state, bool forward, std::string& out, bool& found, bool sound
   found = false;
   // The search from `from` in `direction` (forward when true), with or without the slot checks.
   auto search = [&](bool direction, bool inclusive, const std::string& from) {
-    const int key = state.seq_key;
+    const int key = state.cursor.key;
     return sound ? find_sound(state, key, direction, inclusive, from, out, found)
                  : find(state, key, direction, inclusive, from, out, found);
   };
   // From an end of the sequence: the search from the lowest (highest) entry there can be.
   auto from_end = [&](bool first) {
-    return first ? search(true, true, std::string(state.entry_len(state.seq_key), '\0'))
-                 : search(false, true, std::string(state.entry_len(state.seq_key), '\xff'));
+    return first ? search(true, true, std::string(state.entry_len(state.cursor.key), '\0'))
+                 : search(false, true, std::string(state.entry_len(state.cursor.key), '\xff'));
   };
-  switch (state.pos) {
+  switch (state.cursor.pos) {
     case Pos::kReset:
       return from_end(forward);
     case Pos::kBeforeFirst:
@@ -122,11 +123,11 @@ int target(State& state, bool forward, std::string& out, bool& found, bool sound
     case Pos::kAfterLast:
       return forward ? 0 : from_end(false);
     case Pos::kGap:
-      return search(forward, forward, state.pos_entry);
+      return search(forward, forward, state.cursor.entry);
     case Pos::kExact:
-      return search(forward, true, state.pos_entry);
+      return search(forward, true, state.cursor.entry);
     case Pos::kOn:
-      return search(forward, false, state.pos_entry);
+      return search(forward, false, state.cursor.entry);
   }
   return 0;
 }
@@ -134,59 +135,61 @@ int target(State& state, bool forward, std::string& out, bool& found, bool sound
 // After a failed search: neither end is known to be reached, and asking does not search again
 // (the read that follows reports the failure).
 void forget_ends(State& state) {
-  state.end = state.start = false;
-  state.settled = true;
+  state.cursor.at_end = state.cursor.at_start = false;
+  state.cursor.settled = true;
 }
 
 // What the index search just made knows of the entries beside the one it found.
 bool hit_has_after(State& state) {
-  return state.seq_key > 0 && state.idx[size_t(state.seq_key) - 1]->hit_has_after();
+  return state.cursor.key > 0 && state.idx[size_t(state.cursor.key) - 1]->hit_has_after();
 }
 bool hit_has_before(State& state) {
-  return state.seq_key > 0 && state.idx[size_t(state.seq_key) - 1]->hit_has_before();
+  return state.cursor.key > 0 && state.idx[size_t(state.cursor.key) - 1]->hit_has_before();
 }
 
-// Makes the record whose checked slots state.read_slot and state.read_memo_slot hold the
-// current one, in the buffers.
+// Makes the record whose checked slots state.cursor.read_slot and state.cursor.read_memo_slot hold
+// the current one, in the buffers.
 void take(State& state, uint32_t record_number, std::vector<char>& record,
           std::vector<char>& memo) {
-  std::memcpy(record.data(), state.read_slot.data() + format::kSlotHeader, record.size());
+  std::memcpy(record.data(), state.cursor.read_slot.data() + format::kSlotHeader, record.size());
   if (state.mslot_size)
-    std::memcpy(memo.data(), state.read_memo_slot.data() + format::kSlotHeader, memo.size());
+    std::memcpy(memo.data(), state.cursor.read_memo_slot.data() + format::kSlotHeader, memo.size());
   state.current = record_number;
   state.current_image = record;
 }
 
 }  // namespace
 
-// Works out state.end and state.start for the position now held, from the index alone. A failed
-// search leaves the flag false: the read that follows reports the failure (or heals the index).
+// Works out state.cursor.at_end and state.cursor.at_start for the position now held, from the index
+// alone. A failed search leaves the flag false: the read that follows reports the failure (or heals
+// the index).
 void settle(State& state, bool entry_after, bool entry_before) {
-  state.settled = true;
-  std::string& entry = state.scratch_entry;
+  state.cursor.settled = true;
+  std::string& entry = state.cursor.scratch;
   bool found = false;
-  state.end = !entry_after && target(state, true, entry, found, false) == 0 && !found;
-  state.start = !entry_before && target(state, false, entry, found, false) == 0 && !found;
+  state.cursor.at_end = !entry_after && target(state, true, entry, found, false) == 0 && !found;
+  state.cursor.at_start = !entry_before && target(state, false, entry, found, false) == 0 && !found;
 }
 
 // Reads record `record_number` into the buffers and makes it current.
 int load(State& state, uint32_t record_number, std::vector<char>& record, std::vector<char>& memo) {
   state.current = 0;
-  if (int code = read_slots(state, record_number, state.read_slot, state.read_memo_slot))
+  if (int code =
+          read_slots(state, record_number, state.cursor.read_slot, state.cursor.read_memo_slot))
     return code;
   take(state, record_number, record, memo);
   return 0;
 }
 
 void set_position(State& state, int key) {
-  state.seq_key = key;
-  state.pos = Pos::kReset;
-  state.pos_entry.clear();
+  state.cursor.key = key;
+  state.cursor.pos = Pos::kReset;
+  state.cursor.entry.clear();
   settle(state);
 }
 
 int seek(State& state, int key, uint32_t record_number, const std::vector<char>& record) {
-  state.seq_key = key;
+  state.cursor.key = key;
   std::string sought;  // the entry looked for: key value (none for key 0) and record number
   size_t value_length = 0;
   if (key == 0) {
@@ -197,8 +200,8 @@ int seek(State& state, int key, uint32_t record_number, const std::vector<char>&
                         record_number);
     value_length = sought.size() - 4;
   }
-  state.pos = Pos::kGap;
-  state.pos_entry = sought;
+  state.cursor.pos = Pos::kGap;
+  state.cursor.entry = sought;
   std::string hit;
   bool found;
   if (int code = find_sound(state, key, true, true, sought, hit, found)) {
@@ -209,8 +212,8 @@ int seek(State& state, int key, uint32_t record_number, const std::vector<char>&
                              ? hit == sought
                              : hit.compare(0, value_length, sought, 0, value_length) == 0);
   if (exact) {
-    state.pos = Pos::kExact;
-    state.pos_entry = hit;
+    state.cursor.pos = Pos::kExact;
+    state.cursor.entry = hit;
   }
   // Found: the next read forward gives it; backward, it again (exact) or the one before it.
   settle(state, found, exact || (found && hit_has_before(state)));
@@ -218,7 +221,7 @@ int seek(State& state, int key, uint32_t record_number, const std::vector<char>&
 }
 
 int read_step(State& state, bool forward, std::vector<char>& record, std::vector<char>& memo) {
-  std::string& entry = state.scratch_entry;
+  std::string& entry = state.cursor.scratch;
   bool found;
   if (int code = target(state, forward, entry, found)) {
     state.current = 0;
@@ -226,16 +229,16 @@ int read_step(State& state, bool forward, std::vector<char>& record, std::vector
     return code;
   }
   if (!found) {
-    state.pos = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
+    state.cursor.pos = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
     state.current = 0;
     settle(state);
     return kRecordNotAvailable;
   }
-  state.pos = Pos::kOn;
-  state.pos_entry.swap(entry);
+  state.cursor.pos = Pos::kOn;
+  state.cursor.entry.swap(entry);
   settle(state, hit_has_after(state), hit_has_before(state));
   // target checked the record's slots (find_sound) and settle reads none: they are still there.
-  take(state, recno_of(state.pos_entry), record, memo);
+  take(state, recno_of(state.cursor.entry), record, memo);
   return 0;
 }
 
@@ -250,16 +253,16 @@ int skip(State& state, int count) {
       return code;
     }
     if (found) {
-      state.pos = Pos::kOn;
-      state.pos_entry = entry;
+      state.cursor.pos = Pos::kOn;
+      state.cursor.entry = entry;
       continue;
     }
     Pos edge = forward ? Pos::kAfterLast : Pos::kBeforeFirst;
-    if (state.pos == edge) {
+    if (state.cursor.pos == edge) {
       settle(state);
       return kRecordNotAvailable;
     }
-    state.pos = edge;
+    state.cursor.pos = edge;
   }
   settle(state);
   return 0;

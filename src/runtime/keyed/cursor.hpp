@@ -20,8 +20,8 @@ int seek(State& state, int key, uint32_t record_number, const std::vector<char>&
 int read_step(State& state, bool forward, std::vector<char>& record, std::vector<char>& memo);
 // Moves `count` entries without reading (backwards when negative).
 int skip(State& state, int count);
-// Works out state.end and state.start for the position now held, from the index alone; an entry
-// known to be after / before the position spares that search.
+// Works out state.cursor.at_end and state.cursor.at_start for the position now held, from the index
+// alone; an entry known to be after / before the position spares that search.
 void settle(State& state, bool entry_after = false, bool entry_before = false);
 
 }  // namespace tav::keyed::detail

@@ -73,7 +73,7 @@ int write_meta(State& state, uint64_t ckpt) {
 // Writes slot images to the data or memo file (`handle`), forgetting first the sound slots the
 // reads keep: the only way a slot is written once the file is open. An errno, or 0.
 int write_slots(State& state, int handle, uint64_t offset, const void* bytes, size_t size) {
-  for (State::SoundSlots& known : state.sound) known.record = 0;
+  for (SoundSlots& known : state.sound.known) known.record = 0;
   return state.fs.write(handle, offset, bytes, size);
 }
 // Reads record r's slot and memo slot from the files and checks them (read_slots' contract).
@@ -104,15 +104,15 @@ int read_and_check_slots(State& state, uint32_t record_number, std::vector<char>
 int read_slots(State& state, uint32_t record_number, std::vector<char>& slot,
                std::vector<char>& memo_slot) {
   if (record_number < 1 || record_number > state.slot_count) return kRecordNotFound;
-  for (const State::SoundSlots& known : state.sound) {
+  for (const SoundSlots& known : state.sound.known) {
     if (known.record != record_number) continue;
     slot = known.slot;
     memo_slot = known.memo_slot;
     return 0;
   }
   if (int code = read_and_check_slots(state, record_number, slot, memo_slot)) return code;
-  State::SoundSlots& known = state.sound[state.sound_next];
-  state.sound_next = (state.sound_next + 1) % state.sound.size();
+  SoundSlots& known = state.sound.known[state.sound.next];
+  state.sound.next = (state.sound.next + 1) % state.sound.known.size();
   known.record = record_number;
   known.slot = slot;
   known.memo_slot = memo_slot;

@@ -153,14 +153,14 @@ int delete_record(State& state, int64_t time) {
   if (int code = commit(state, changes)) return code;
   if (release) state.kept.erase(state.kept.begin());  // as recovery takes the entries
   if (keep) state.kept.push_back(kept);
-  state.settled = false;  // the entries changed: end and start are worked out when asked
+  state.cursor.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = 0;
   for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
     bool entry;
     std::string value = key_value(description, key_index, state.current_image.data(), entry);
     if (entry)
       if (int code = state.idx[key_index]->erase(with_recno(value, record_number)))
-        return state.failed = code;
+        return state.health.final_failure(code);
   }
   return 0;
 }
@@ -233,12 +233,13 @@ int undelete_record(State& state, uint32_t record, const std::vector<char>& reco
   changes.back().entry.live = state.live + 1;
   if (int code = commit(state, changes)) return code;
   std::erase_if(state.kept, [record](const KeptDeletion& kept) { return kept.record == record; });
-  state.settled = false;
+  state.cursor.settled = false;
   state.current = record;
   state.current_image = record_buffer;
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (!entries[key_index].empty())
-      if (int code = state.idx[key_index]->insert(entries[key_index])) return state.failed = code;
+      if (int code = state.idx[key_index]->insert(entries[key_index]))
+        return state.health.final_failure(code);
   return 0;
 }
 

@@ -62,7 +62,7 @@ int new_record_keys(State& state, const char* record, bool in_batch, NewKeys& ou
     if (int code = holds_other_healing(state, key_index, out.values[key_index], 0, duplicate))
       return code;
     if (!duplicate && in_batch)
-      duplicate = state.batch_keys.find(key_index, out.values[key_index]) != BatchKeys::kNone;
+      duplicate = state.batch.keys.find(key_index, out.values[key_index]) != BatchKeys::kNone;
     if (duplicate) return kDuplicateKey;
   }
   return 0;

@@ -24,10 +24,11 @@ uint32_t g_journal_entries = 0;
 class SaveLock {
  public:
   explicit SaveLock(State& state) : state_(state) {
-    if (state_.save_lock_depth++ == 0 && state_.jnl >= 0) ignore_code(state_.fs.hold(state_.jnl));
+    if (state_.journal.save_locks++ == 0 && state_.jnl >= 0)
+      ignore_code(state_.fs.hold(state_.jnl));
   }
   ~SaveLock() {
-    if (--state_.save_lock_depth == 0 && state_.jnl >= 0)
+    if (--state_.journal.save_locks == 0 && state_.jnl >= 0)
       ignore_code(state_.fs.release(state_.jnl));
   }
   SaveLock(const SaveLock&) = delete;
@@ -75,15 +76,15 @@ int checkpoint(State& state) {
   SaveLock save_lock(state);
   if (state.seq != state.ckpt) {
     for (auto& index : state.idx)
-      if (int code = index->checkpoint(state.seq)) return state.failed = code;
+      if (int code = index->checkpoint(state.seq)) return state.health.final_failure(code);
     if (state.mem >= 0)
-      if (int error = state.fs.sync_data(state.mem)) return state.failed = io(error);
-    if (int error = state.fs.sync_data(state.dat)) return state.failed = io(error);
-    if (int code = write_meta(state, state.seq)) return state.failed = code;
+      if (int error = state.fs.sync_data(state.mem)) return state.health.final_failure(io(error));
+    if (int error = state.fs.sync_data(state.dat)) return state.health.final_failure(io(error));
+    if (int code = write_meta(state, state.seq)) return state.health.final_failure(code);
   } else if (state.damaged.size() != state.damaged_written) {
-    if (int code = write_meta(state, state.ckpt)) return state.failed = code;
+    if (int code = write_meta(state, state.ckpt)) return state.health.final_failure(code);
   }
-  state.jnl_next = 0;
+  state.journal.next = 0;
   return 0;
 }
 
@@ -93,7 +94,7 @@ int checkpoint(State& state) {
 int commit(State& state, std::vector<Change>& changes) {
   if (changes.size() > state.capacity) return kSubscriptOutOfRange;
   SaveLock save_lock(state);
-  if (state.jnl_next + changes.size() > state.capacity)
+  if (state.journal.next + changes.size() > state.capacity)
     if (int code = checkpoint(state)) return code;
   std::vector<CompanionChange> companion;
   if (int code = companion_changes(state, changes, companion)) return code;
@@ -119,12 +120,12 @@ int commit(State& state, std::vector<Change>& changes) {
       encode_prior_keys(*state.description, state.entry_size, body,
                         bytes.data() + i * state.entry_size, change.entry.sequence, change.prior);
   }
-  if (int code =
-          state.fs.write(state.jnl, format::kSector + uint64_t(state.jnl_next) * state.entry_size,
-                         bytes.data(), bytes.size()))
+  if (int code = state.fs.write(state.jnl,
+                                format::kSector + uint64_t(state.journal.next) * state.entry_size,
+                                bytes.data(), bytes.size()))
     return io(code);  // nothing committed; the next operation writes these entries again
-  if (int code = state.fs.sync_data(state.jnl)) return state.failed = io(code);
-  state.jnl_next += uint32_t(changes.size());
+  if (int code = state.fs.sync_data(state.jnl)) return state.health.final_failure(io(code));
+  state.journal.next += uint32_t(changes.size());
   state.seq += changes.size();
   const Entry& last = changes.back().entry;
   state.slot_count = last.slot_count;
@@ -135,11 +136,11 @@ int commit(State& state, std::vector<Change>& changes) {
     const uint32_t record_number = change.entry.record;
     if (int code = write_slots(state, state.dat, state.slot_off(record_number), change.slot.data(),
                                change.slot.size()))
-      return state.failed = io(code);
+      return state.health.final_failure(io(code));
     if (!change.memo_slot.empty())
       if (int code = write_slots(state, state.mem, state.mslot_off(record_number),
                                  change.memo_slot.data(), change.memo_slot.size()))
-        return state.failed = io(code);
+        return state.health.final_failure(io(code));
   }
   // The companion index follows in memory, as the key indexes do after the commit returns.
   for (size_t i = 0; i < companion.size(); ++i) {
@@ -148,7 +149,7 @@ int commit(State& state, std::vector<Change>& changes) {
                    ? companion_bulk_inserts(state, entry.record, entry.slot_count)
                    : apply_companion_change(*companion_index(state), companion[i].before,
                                             companion[i].after);
-    if (code) return state.failed = code;
+    if (code) return state.health.final_failure(code);
   }
   return 0;
 }

@@ -121,7 +121,7 @@ int KeyedFile::open_with(bool create, bool rebuild, Recovery* recovery) {
             {done ? DamageNotice::kIndexesRebuilt : DamageNotice::kRebuildingIndexes, 0, 0});
     };
     for (uint32_t record : damaged) report_damage(record, kInvalidDataFile);
-    st_->settled = false;  // worked out when asked
+    st_->cursor.settled = false;  // worked out when asked
   }
   return code;
 }
@@ -161,7 +161,7 @@ int KeyedFile::create_file() {
 
 int KeyedFile::close_file() {
   if (!st_) return outcome(0);
-  int code = st_->failed ? 0 : detail::checkpoint(*st_);
+  int code = !st_->health.sound() ? 0 : detail::checkpoint(*st_);
   st_.reset();
   return outcome(code);
 }
@@ -211,13 +211,13 @@ int KeyedFile::skip_records(int count) {
 }
 
 bool KeyedFile::at_end() const {
-  if (st_ && !st_->settled) detail::settle(*st_);
-  return !st_ || st_->end;
+  if (st_ && !st_->cursor.settled) detail::settle(*st_);
+  return !st_ || st_->cursor.at_end;
 }
 
 bool KeyedFile::at_start() const {
-  if (st_ && !st_->settled) detail::settle(*st_);
-  return !st_ || st_->start;
+  if (st_ && !st_->cursor.settled) detail::settle(*st_);
+  return !st_ || st_->cursor.at_start;
 }
 
 bool KeyedFile::duplicate_test(int key) {
@@ -240,25 +240,32 @@ bool KeyedFile::duplicate_test(int key) {
 int KeyedFile::add_record() {
   if (!st_) fatal_closed();
   State& state = *st_;
-  if (state.failed) return outcome(state.failed);
+  if (!state.health.sound()) return outcome(state.health.code());
   detail::NewKeys keys;
-  if (int code = detail::new_record_keys(state, record_.data(), state.batch_open, keys))
+  if (int code = detail::new_record_keys(state, record_.data(), state.batch.open(), keys))
     return outcome(code);
-  if (state.batch_open) return outcome(detail::add_to_batch(state, record_, memo_, keys));
-  return outcome(detail::add_single(state, record_, memo_, keys));
+  switch (state.batch.phase) {
+    case detail::BatchState::Phase::kClosed:
+      return outcome(detail::add_single(state, record_, memo_, keys));
+    case detail::BatchState::Phase::kInJournal:
+      return outcome(detail::add_to_batch(state, record_, memo_, keys));
+    case detail::BatchState::Phase::kBulk:
+      return outcome(detail::add_to_bulk(state, record_, memo_, keys));
+  }
+  return outcome(kRecordNotAvailable);
 }
 
 int KeyedFile::put_record() {
-  if (st_ && st_->batch_open && st_->current != 0)  // a rewrite in the batch
+  if (st_ && st_->batch.open() && st_->current != 0)  // a rewrite in the batch
     return outcome(detail::put_in_batch(*st_, record_, memo_));
-  if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
-  if (st_->failed) return outcome(st_->failed);
+  if (!st_ || st_->current == 0 || st_->batch.open()) return outcome(kRecordNotAvailable);
+  if (!st_->health.sound()) return outcome(st_->health.code());
   return outcome(detail::put_record(*st_, record_, memo_));
 }
 
 int KeyedFile::delete_record() {
-  if (!st_ || st_->current == 0 || st_->batch_open) return outcome(kRecordNotAvailable);
-  if (st_->failed) return outcome(st_->failed);
+  if (!st_ || st_->current == 0 || st_->batch.open()) return outcome(kRecordNotAvailable);
+  if (!st_->health.sound()) return outcome(st_->health.code());
   return outcome(detail::delete_record(*st_, clock_()));
 }
 
@@ -281,8 +288,8 @@ int KeyedFile::read_deletion(uint32_t record) {
 
 int KeyedFile::undelete_record(uint32_t record) {
   if (!st_) fatal_closed();
-  if (st_->batch_open) return outcome(kRecordNotAvailable);
-  if (st_->failed) return outcome(st_->failed);
+  if (st_->batch.open()) return outcome(kRecordNotAvailable);
+  if (!st_->health.sound()) return outcome(st_->health.code());
   return outcome(detail::undelete_record(*st_, record, record_, memo_));
 }
 
@@ -290,8 +297,8 @@ int KeyedFile::undelete_record(uint32_t record) {
 
 int KeyedFile::begin_batch() {
   if (!st_) fatal_closed();
-  if (st_->failed) return outcome(st_->failed);
-  if (st_->batch_open) return outcome(kRecordNotAvailable);
+  if (!st_->health.sound()) return outcome(st_->health.code());
+  if (st_->batch.open()) return outcome(kRecordNotAvailable);
   detail::begin_batch(*st_);
   return outcome(0);
 }
@@ -302,7 +309,7 @@ int KeyedFile::abandon_batch() {
 }
 
 int KeyedFile::commit_batch() {
-  if (!st_ || !st_->batch_open) return outcome(kRecordNotAvailable);
+  if (!st_ || !st_->batch.open()) return outcome(kRecordNotAvailable);
   return outcome(detail::commit_batch(*st_));
 }
 
@@ -319,20 +326,20 @@ KeyedFile::BatchMark KeyedFile::batch_mark() const {
 }
 
 int KeyedFile::abandon_to(const BatchMark& mark) {
-  if (!st_ || !st_->batch_open) return outcome(kRecordNotAvailable);
+  if (!st_ || !st_->batch.open()) return outcome(kRecordNotAvailable);
   return outcome(detail::abandon_to(*st_, mark));
 }
 
 uint32_t KeyedFile::batch_add_with(int key, std::string_view value) const {
-  if (!st_ || !st_->batch_open || key < 1 || size_t(key) > desc_.keys.size() ||
+  if (!st_ || !st_->batch.open() || key < 1 || size_t(key) > desc_.keys.size() ||
       !desc_.keys[size_t(key) - 1].unique)
     return kNotInBatch;
-  const uint32_t add = st_->batch_keys.find(size_t(key) - 1, value);
+  const uint32_t add = st_->batch.keys.find(size_t(key) - 1, value);
   return add == BatchKeys::kNone ? kNotInBatch : add;
 }
 
 int KeyedFile::rewrite_batch_add(uint32_t position) {
-  if (!st_ || !st_->batch_open || position >= st_->batch_keys.size())
+  if (!st_ || !st_->batch.open() || position >= st_->batch.keys.size())
     return outcome(kRecordNotAvailable);
   return outcome(detail::rewrite_batch_add(*st_, position, record_, memo_));
 }
@@ -350,8 +357,8 @@ int KeyedFile::find_damaged(std::vector<DamagedRecord>& out, uint32_t& live) {
 
 int KeyedFile::discard_damaged(uint32_t record) {
   if (!st_) return outcome(kFileNotOpen);
-  if (st_->batch_open) return outcome(kRecordNotAvailable);
-  if (st_->failed) return outcome(st_->failed);
+  if (st_->batch.open()) return outcome(kRecordNotAvailable);
+  if (!st_->health.sound()) return outcome(st_->health.code());
   return outcome(detail::discard_damaged(*st_, record));
 }
 
@@ -374,7 +381,7 @@ int KeyedFile::companion_records(std::string_view prefix, size_t limit,
   complete = true;
   if (!st_) fatal_closed();
   IndexFile* index = detail::companion_index(*st_);
-  if (!index || st_->batch_open) return outcome(kRecordNotAvailable);
+  if (!index || st_->batch.open()) return outcome(kRecordNotAvailable);
   int code = companion_search(*index, std::string(prefix), limit, records, complete);
   if (code == kInvalidKeyFile) {  // derived data: rebuilt, then searched again
     if (int healing = detail::heal_indexes(*st_, desc_.keys.size() + 1)) return outcome(healing);

@@ -32,6 +32,92 @@ struct Change {
   const char* prior = nullptr;        // the record before a put or delete (its key values)
 };
 
+// What a failed write leaves this open, and what may still be done (journal_writer.cpp keeps
+// it). kSound: anything. Final: a sync, or a write or index change after a commit point,
+// failed; the journal holds every commit up to the last sync, the other files may not. Reads
+// go on; every write gives the code and writes nothing; the close skips its checkpoint; the
+// next open recovers from the journal.
+class WriteHealth {
+ public:
+  bool sound() const { return code_ == 0; }
+  int code() const { return code_; }
+  // Makes `code` the final failure of this open and gives it back.
+  int final_failure(int code) {
+    code_ = code;
+    return code;
+  }
+
+ private:
+  int code_ = 0;
+};
+
+// Where the journal stands between checkpoints (journal_writer.cpp).
+struct JournalPosition {
+  uint32_t next = 0;   // entries written since the checkpoint
+  int save_locks = 0;  // SaveLock: how many hold the save lock now
+};
+
+// The last two records read_slots read and found sound, as they are on disk (data_file.cpp):
+// the reading sequence steps back and forth between a record and its neighbour (the printout
+// reads each recipe again after reading the next one ahead), and a copy spares the read and the
+// checks. They stay true because this open holds the files' lock and every write of a slot goes
+// through write_slots, which forgets them first.
+struct SoundSlots {
+  uint32_t record = 0;  // 0: none
+  std::vector<char> slot, memo_slot;
+};
+struct SoundSlotCache {
+  std::array<SoundSlots, 2> known;
+  size_t next = 0;  // the one the next sound record replaces
+};
+
+// The reading sequence (cursor.cpp).
+struct Cursor {
+  int key = 0;  // 0: record order; 1..n: the indexes
+  Pos pos = Pos::kReset;
+  std::string entry;  // the entry the position is at or next to
+  // Whether the next read forward / backward is known to find nothing: worked out by every
+  // operation that moves the position, so that asking while reading in order reads nothing.
+  // After an open or a change of the entries `settled` is false and they are worked out when
+  // first asked: in record order that search passes over every deleted slot in a row, which
+  // an add or a delete should not pay for.
+  bool at_end = false, at_start = false;
+  bool settled = true;
+  std::string scratch;  // what the reads' searches find, kept to spare an allocation a row
+  // The slot and memo slot of the record the reads last checked (find_sound, load): a read that
+  // has just checked a record loads it from here instead of reading it again.
+  std::vector<char> read_slot, read_memo_slot;
+};
+
+// The open batch, begin_batch .. commit_batch or abandon_batch (batch.cpp).
+struct BatchState {
+  enum class Phase {
+    kClosed,     // no batch
+    kInJournal,  // each add's journal entry is built in full in `changes`; nothing is written
+    kBulk,       // grown beyond the journal: the adds take the slots bulk_first .. bulk_first +
+                 // bulk_count - 1 past the slot count, written (through bulk_slots and
+                 // bulk_memos, which hold the slots from bulk_buffered on) before the commit, all
+                 // with sequence seq + 1
+  };
+  Phase phase = Phase::kClosed;
+  bool open() const { return phase != Phase::kClosed; }
+  bool bulk() const { return phase == Phase::kBulk; }
+  std::vector<Change> changes;
+  BatchKeys keys;  // per add: the entry of each key, and the unique keys' values
+  uint32_t slot_count = 0, free_head = 0, live = 0;  // the counters after the adds so far
+  uint32_t bulk_first = 0, bulk_count = 0, bulk_buffered = 0;
+  // A write of the bulk slots failed: no commit names them, the commit fails with this code, and
+  // what may still be done is to abandon the batch.
+  int bulk_failure = 0;
+  std::vector<char> bulk_slots, bulk_memos;
+  // Records a bulk batch rewrites: their new images are bulk slots, and the commit deletes each
+  // of these (number, image before) in the same journal batch as the bulk entry.
+  std::vector<std::pair<uint32_t, std::vector<char>>> replaced;
+  // The adds that rewrite_batch_add replaced: position and image before (record, then memo),
+  // for abandon_to to put back.
+  std::vector<std::pair<uint32_t, std::vector<char>>> rewritten;
+};
+
 struct OpenState {
   explicit OpenState(FileServices& services) : fs(services) {}
   ~OpenState() {
@@ -45,69 +131,31 @@ struct OpenState {
   std::function<void(uint32_t record, int code)> on_damage;  // a damaged slot met
   std::function<void(bool done)> on_rebuild;                 // an index rebuild begins, ends
   const KeyedFile::RebuildProgress* progress = nullptr;      // the program's, for that rebuild
+  // The files and the layout their header gives (open_steps.cpp; fixed for the open).
   int dat = -1, mem = -1, jnl = -1;
   uint64_t file_id = 0;
   uint32_t slot_size = 0, mslot_size = 0, entry_size = 0, capacity = 0;
+  // The data file's counts, as the meta copy keeps them (data_file.cpp writes them, a commit
+  // moves them, recovery and rebuild work them out).
   uint64_t meta_seq = 0, ckpt = 0, seq = 0;  // checkpointed sequence C and last sequence S
   uint32_t slot_count = 0, free_head = 0, live = 0;
   std::vector<KeptDeletion> kept;         // deletions that can be brought back, oldest first
   uint64_t dat_alloc = 0, mem_alloc = 0;  // slots with space reserved
-  uint32_t jnl_next = 0;                  // entries written since the checkpoint
-  int failed = 0;                         // final write failure of this open
-  int save_lock_depth = 0;                // SaveLock: how many hold the save lock now
-  std::vector<std::unique_ptr<IndexFile>> idx;
-  uint32_t current = 0;
-  std::vector<char> current_image;
-  // The slot and memo slot of the record the reads last checked (find_sound, load): a read that
-  // has just checked a record loads it from here instead of reading it again.
-  std::vector<char> read_slot, read_memo_slot;
-  // The last two records read_slots read and found sound, as they are on disk: the reading
-  // sequence steps back and forth between a record and its neighbour (the printout reads each
-  // recipe again after reading the next one ahead), and a copy spares the read and the checks.
-  // They stay true because this open holds the files' lock and every write of a slot goes
-  // through write_slots, which forgets them first.
-  struct SoundSlots {
-    uint32_t record = 0;  // 0: none
-    std::vector<char> slot, memo_slot;
-  };
-  std::array<SoundSlots, 2> sound;
-  size_t sound_next = 0;      // the one the next sound record replaces
-  std::string scratch_entry;  // what the reads' searches find, kept to spare an allocation a row
-  int seq_key = 0;
-  Pos pos = Pos::kReset;
-  std::string pos_entry;
-  // Whether the next read forward / backward is known to find nothing: worked out by every
-  // operation that moves the position, so that asking while reading in order reads nothing.
-  // After an open or a change of the entries `settled` is false and they are worked out when
-  // first asked: in record order that search passes over every deleted slot in a row, which
-  // an add or a delete should not pay for.
-  bool end = false, start = false;
-  bool settled = true;
-  // The open batch (begin_batch .. commit_batch): each add's journal entry, built in full, and
-  // the counters as they will be after the adds so far.
-  bool batch_open = false;
-  std::vector<Change> batch_changes;
-  BatchKeys batch_keys;  // per add: the entry of each key, and the unique keys' values
-  uint32_t batch_slot_count = 0, batch_free_head = 0, batch_live = 0;
-  // A batch grown beyond the journal goes bulk: its adds take the slots bulk_first ..
-  // bulk_first + bulk_count - 1 past the slot count, written (through bulk_slots and bulk_memos,
-  // which hold the slots from bulk_buffered on) before the commit, all with sequence seq + 1.
-  bool batch_bulk = false;
-  uint32_t bulk_first = 0, bulk_count = 0, bulk_buffered = 0;
-  int bulk_error = 0;  // a write of the bulk slots failed: the commit fails, nothing committed
-  std::vector<char> bulk_slots, bulk_memos;
-  // Records a bulk batch rewrites: their new images are bulk slots, and the commit deletes each
-  // of these (number, image before) in the same journal batch as the bulk entry.
-  std::vector<std::pair<uint32_t, std::vector<char>>> bulk_replaced;
-  // The adds of the open batch that rewrite_batch_add replaced: position and image before
-  // (record, then memo), for abandon_to to put back.
-  std::vector<std::pair<uint32_t, std::vector<char>>> batch_rewritten;
   // False while a salvage rebuilds: the counts are not trusted, every sound slot counts.
   bool counts_trusted = true;
   // The record slots found damaged (by a rebuild, a scan or a read), and how many the meta copy
   // last said: the open scans the slots to name them again while that is not 0.
   std::set<uint32_t> damaged;
   uint32_t damaged_written = 0;
+  JournalPosition journal;
+  WriteHealth health;
+  std::vector<std::unique_ptr<IndexFile>> idx;  // the keys' indexes, then the companion
+  // The current record: its number (0: none) and its image as the file holds it.
+  uint32_t current = 0;
+  std::vector<char> current_image;
+  SoundSlotCache sound;
+  Cursor cursor;
+  BatchState batch;
 
   uint64_t slot_off(uint32_t record) const {
     return format::kSlotsOffset + uint64_t(record - 1) * slot_size;

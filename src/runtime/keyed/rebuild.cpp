@@ -188,8 +188,8 @@ int rebuild_named_indexes(const Context& context, State& state, bool& dup,
 // data).
 // Checkpoints first, so that the rebuilt index matches the meta copy as the others do.
 int heal_indexes(State& state, size_t index_number) {
-  if (state.failed) return state.failed;
-  if (state.batch_open)
+  if (!state.health.sound()) return state.health.code();
+  if (state.batch.open())
     return kInvalidKeyFile;  // the open batch's adds were checked on the old one
   if (state.on_rebuild) state.on_rebuild(false);
   int code = checkpoint(state);
@@ -209,7 +209,7 @@ int heal_indexes(State& state, size_t index_number) {
   for (auto& index : state.idx)
     if (code == 0) code = index->open(state.ckpt, true, kKeyFileMustBeRebuilt);
   if (state.on_rebuild) state.on_rebuild(true);
-  if (code != 0) return state.failed = code;
+  if (code != 0) return state.health.final_failure(code);
   if (state.on_damage)
     for (uint32_t record : damaged) state.on_damage(record, kInvalidDataFile);
   return 0;

@@ -55,12 +55,13 @@ int add_single(State& state, const std::vector<char>& record, const std::vector<
   std::vector<Change> changes;
   changes.push_back(std::move(change));
   if (int code = commit(state, changes)) return code;
-  state.settled = false;  // the entries changed: end and start are worked out when asked
+  state.cursor.settled = false;  // the entries changed: end and start are worked out when asked
   state.current = record_number;
   state.current_image = record;
   for (size_t key_index = 0; key_index < entries.size(); ++key_index)
     if (!entries[key_index].empty())
-      if (int code = state.idx[key_index]->insert(entries[key_index])) return state.failed = code;
+      if (int code = state.idx[key_index]->insert(entries[key_index]))
+        return state.health.final_failure(code);
   return 0;
 }
 
@@ -97,16 +98,16 @@ int put_record(State& state, const std::vector<char>& record, const std::vector<
   changes.back().entry.live = state.live;
   changes.back().prior = state.current_image.data();
   if (int code = commit(state, changes)) return code;
-  state.settled = false;  // the entries changed: end and start are worked out when asked
+  state.cursor.settled = false;  // the entries changed: end and start are worked out when asked
   state.current_image = record;
   for (size_t key_index = 0; key_index < nk; ++key_index) {
     if (!changed[key_index]) continue;
     if (had[key_index])
       if (int code = state.idx[key_index]->erase(with_recno(olds[key_index], record_number)))
-        return state.failed = code;
+        return state.health.final_failure(code);
     if (has[key_index])
       if (int code = state.idx[key_index]->insert(with_recno(news[key_index], record_number)))
-        return state.failed = code;
+        return state.health.final_failure(code);
   }
   return 0;
 }

@@ -380,7 +380,7 @@ int run_open(Opening& opening, bool create, bool rebuild, std::vector<uint32_t>&
   }
   // After step 8R the checkpoint is still C and the entries redone are the session's: the next
   // commit follows the last of them (over the torn entry or the wiped batch, if any).
-  state->jnl_next = replay ? uint32_t(opening.pending.size()) : 0;
+  state->journal.next = replay ? uint32_t(opening.pending.size()) : 0;
   state->current_image.assign(context.description.record_length, ' ');
   return duplicates ? kDuplicateKey : 0;
 }
