@@ -13,6 +13,7 @@
 #include "runtime/keyed/data_header.hpp"
 #include "runtime/keyed/discarded_entry.hpp"
 #include "runtime/keyed/format.hpp"
+#include "runtime/keyed/index_pages.hpp"
 #include "runtime/keyed/journal_entry.hpp"
 #include "runtime/keyed/journal_header.hpp"
 #include "runtime/keyed/key_values.hpp"
@@ -418,6 +419,93 @@ TEST(DiscardedEntryCodec, RoundTripAndEachDamage) {
   damaged = bytes;
   damaged[format::discarded::kSlots + 5] ^= 1;
   EXPECT_EQ(decode_discarded(damaged.data(), damaged.size(), read, length), "checksum");
+}
+
+TEST(IndexPagesCodec, HeaderRoundTripAndEachDamage) {
+  const IndexParams params{10, format::kKeyUnique, 1, 77};
+  std::vector<unsigned char> page(format::kPageSize);
+  encode_index_header(page.data(), params, {3, 2, 5, 9, 40});
+  const uint64_t size = 5 * format::kPageSize;
+  IndexHeader header;
+  ASSERT_EQ(decode_index_header(page.data(), params, size, header), "");
+  EXPECT_EQ(header.root, 3u);
+  EXPECT_EQ(header.height, 2u);
+  EXPECT_EQ(header.pages, 5u);
+  EXPECT_EQ(header.generation, 9u);
+  EXPECT_EQ(header.entries, 40u);
+  EXPECT_EQ(decode_index_header(page.data(), params, size - 1, header), "page count");  // cut
+  const IndexParams others[] = {{11, format::kKeyUnique, 1, 77},
+                                {10, 0, 1, 77},
+                                {10, format::kKeyUnique, 2, 77},
+                                {10, format::kKeyUnique, 1, 78}};
+  const char* faults[] = {"key length", "key flags", "key number", "file id"};
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(decode_index_header(page.data(), others[i], size, header), faults[i]);
+  auto sealed = [](uint32_t at, uint32_t value) {
+    return [=](std::vector<unsigned char>& p) {
+      put32(p.data() + at, value);
+      put32(p.data() + format::index_header::kChecksum,
+            crc32c(p.data(), format::kIndexHeaderBytes));
+    };
+  };
+  const Damage<std::vector<unsigned char>> damages[] = {
+      {"magic", [](std::vector<unsigned char>& p) { p[1] ^= 1; }},
+      {"checksum", [](std::vector<unsigned char>& p) { p[format::index_header::kRoot] ^= 1; }},
+      {"version", sealed(format::index_header::kVersion, 2)},
+      {"page size", sealed(format::index_header::kPageSize, 512)},
+      {"page count", sealed(format::index_header::kPageCount, 1)},
+      {"root", sealed(format::index_header::kRoot, 5)},
+      {"root", sealed(format::index_header::kRoot, 0)},
+      {"height", sealed(format::index_header::kHeight, 0)},
+      {"height", sealed(format::index_header::kHeight, format::kMaxHeight + 1)},
+  };
+  for (const auto& damage : damages) {
+    std::vector<unsigned char> damaged = page;
+    damage.apply(damaged);
+    EXPECT_EQ(decode_index_header(damaged.data(), params, size, header), damage.fault);
+  }
+}
+
+TEST(IndexPagesCodec, PageChecks) {
+  const uint32_t length = 8;  // entry length
+  // A leaf holding two entries in order, and an internal page of two children around one key.
+  auto leaf = [&](const char* first, const char* second) {
+    std::vector<unsigned char> page(format::kPageSize, 0);
+    page[format::page::kKind] = format::kPageLeaf;
+    bytes::put16(page.data() + format::page::kCount, 2);
+    std::memcpy(page.data() + format::page::kEntries, first, length);
+    std::memcpy(page.data() + format::page::kEntries + length, second, length);
+    seal_page(page.data(), 2);
+    return page;
+  };
+  std::vector<unsigned char> internal(format::kPageSize, 0);
+  internal[format::page::kKind] = format::kPageInternal;
+  internal[format::page::kLevel] = 1;
+  bytes::put16(internal.data() + format::page::kCount, 1);
+  put32(internal.data() + format::page::kEntries, 2);
+  std::memcpy(internal.data() + format::page::kEntries + 4, "MMMMMMMM", length);
+  put32(internal.data() + format::page::kEntries + 4 + length, 3);
+  seal_page(internal.data(), 1);
+  EXPECT_EQ(check_page(leaf("AAAAAAAA", "BBBBBBBB").data(), 2, length, 2, 4), "");
+  EXPECT_EQ(check_page(internal.data(), 1, length, 2, 4), "");
+  EXPECT_EQ(check_page(internal.data(), 2, length, 2, 4), "page number");  // read at another place
+  EXPECT_EQ(check_page(internal.data(), 1, length, 1, 4), "level");        // above the root
+  EXPECT_EQ(check_page(internal.data(), 1, length, 2, 3), "child");        // past the file
+  EXPECT_EQ(check_page(leaf("BBBBBBBB", "AAAAAAAA").data(), 2, length, 2, 4), "order");
+  EXPECT_EQ(check_page(leaf("AAAAAAAA", "AAAAAAAA").data(), 2, length, 2, 4), "order");
+  auto resealed = [&](std::vector<unsigned char> page, uint32_t at, uint8_t value) {
+    page[at] = value;
+    seal_page(page.data(), 2);
+    return page;
+  };
+  const std::vector<unsigned char> sound = leaf("AAAAAAAA", "BBBBBBBB");
+  EXPECT_EQ(check_page(resealed(sound, format::page::kKind, 3).data(), 2, length, 2, 4), "kind");
+  EXPECT_EQ(check_page(resealed(sound, format::page::kLevel, 1).data(), 2, length, 2, 4), "level");
+  EXPECT_EQ(check_page(resealed(sound, format::page::kCount + 1, 0xFF).data(), 2, length, 2, 4),
+            "count");
+  std::vector<unsigned char> torn = sound;
+  torn[format::kPageSize - 1] ^= 1;
+  EXPECT_EQ(check_page(torn.data(), 2, length, 2, 4), "checksum");
 }
 
 TEST(KeyValues, ValuesEntriesAndNames) {
