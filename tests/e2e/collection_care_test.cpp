@@ -5,6 +5,7 @@
 // holds a collection refused without --force).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,7 +40,8 @@ std::string read_file(const std::string& path) {
 
 std::string files_of(const TempDir& dir) {
   std::string all;
-  for (const char* name : {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.MEM", "TAVORIN.JNL"})
+  for (const char* name :
+       {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.K02", "TAVORIN.MEM", "TAVORIN.JNL"})
     all += read_file(dir.file(name)) + "|";
   return all;
 }
@@ -85,6 +87,14 @@ TEST(CollectionCare, CheckSaysOkOrNamesEachProblemAndChangesNothing) {
             "TAVORIN.DAT: record 2: checksum mismatch or unknown state; next open: passes over the "
             "record, keeps its bytes and reports it (INVALID DATA FILE)\n");
   EXPECT_EQ(files_of(dir), damaged);
+  // The word index missing as well: named as the name index would be.
+  ASSERT_EQ(std::remove(dir.file("TAVORIN.K02").c_str()), 0);
+  ProgramOutcome two = tavorin(dir, {"check"});
+  EXPECT_TRUE(two.exited_with(1)) << two.err;
+  EXPECT_NE(two.out.find("TAVORIN.K02: missing; next open: rebuilds it (KEY FILE MUST BE "
+                         "REBUILT)\n"),
+            std::string::npos)
+      << two.out;
 }
 
 TEST(CollectionCare, CheckCannotRunWithoutACollectionOrWhileItIsInUse) {

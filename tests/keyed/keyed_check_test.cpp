@@ -3,6 +3,9 @@
 // kill in the middle of a bulk batch, and a file in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "keyed/keyed_test_util.hpp"
 
 namespace tav::keyed::test {
@@ -196,6 +199,160 @@ TEST_F(Check, AFileInUseIsNotChecked) {
   const CheckRun check = run_check(sound_);
   EXPECT_EQ(check.result.code, kFileAlreadyOpen);
   EXPECT_EQ(check.text(), "");
+}
+
+// The word index T.K03 of words_description() files: 700 records "n1000" .. "n1699", each with
+// the memo "memo of NAME" (three words a record, a tree of two levels).
+class WordsCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_fatal_handler(throwing_handler);
+    KeyedFile f(words_description(), "/m", sound_);
+    ASSERT_EQ(f.create_file(), 0);
+    for (int i = 0; i < 700; ++i) add(f, "n" + std::to_string(1000 + i));
+    ASSERT_GE(f.index_stats(3).height, 2u);
+    ASSERT_EQ(f.close_file(), 0);
+  }
+  void TearDown() override { set_fatal_handler(nullptr); }
+  static void copy(MemFileServices& from, MemFileServices& to) {
+    for (const char* e : {"DAT", "K01", "K02", "K03", "MEM", "JNL"})
+      to.set_contents(std::string("/m/T.") + e, from.contents(std::string("/m/T.") + e));
+  }
+  static CheckRun check(MemFileServices& fs, size_t budget = 1u << 20) {
+    return run_check(fs, budget, words_description());
+  }
+  MemFileServices sound_;
+};
+
+TEST_F(WordsCheck, SoundWordIndexGivesNoProblemWhateverTheSortMemory) {
+  for (size_t budget : {size_t(1) << 20, size_t(256)}) {  // 256 bytes: the sort spills runs
+    SCOPED_TRACE(budget);
+    const CheckRun run = check(sound_, budget);
+    EXPECT_EQ(run.result.code, 0);
+    EXPECT_EQ(run.text(), "");
+    EXPECT_EQ(run.result.records, 700u);
+  }
+}
+
+// After a kill, record 3 deleted and record 4's memo rewritten: the recovery adds record 4's new
+// words and leaves the old ones (and record 3's) in the index, and a clean close keeps them.
+// The check names none of them, killed or closed, but still names a word the index lacks.
+TEST_F(WordsCheck, LeftOverWordEntriesAreNoProblem) {
+  MemFileServices fs;
+  copy(sound_, fs);
+  KeyedFile f(words_description(), "/m", fs);
+  ASSERT_EQ(f.open_file(), 0);
+  ASSERT_EQ(f.get_record(3), 0);
+  ASSERT_EQ(f.delete_record(), 0);
+  ASSERT_EQ(f.get_record(4), 0);
+  put_field(f.memo(), 0, 40, "other words");
+  ASSERT_EQ(f.put_record(), 0);
+  MemFileServices killed;
+  copy(fs, killed);
+  EXPECT_EQ(check(killed).text(), "");
+  {
+    KeyedFile g(words_description(), "/m", killed);
+    ASSERT_EQ(g.open_file(), 0) << error_text();
+    ASSERT_EQ(g.close_file(), 0);
+  }
+  const std::vector<std::string> entries = [&] {
+    KeyedFile g(words_description(), "/m", killed);
+    EXPECT_EQ(g.open_file(), 0);
+    return g.index_entries(3);
+  }();
+  auto holds = [&](std::string word, uint32_t record) {
+    word.resize(6, ' ');
+    char number[4];
+    bytes::put32be(number, record);
+    return std::count(entries.begin(), entries.end(), word + std::string(number, 4)) == 1;
+  };
+  ASSERT_TRUE(holds("n1002", 3) && holds("memo", 4) && holds("other", 4));  // the left-overs
+  EXPECT_EQ(check(killed).text(), "");
+  // Record 5's memo rewritten behind the index's back (sealed again): its new word is missing.
+  std::string memo = killed.contents(kMemo);
+  const size_t at = format::kMemoSlotsOffset + 4 * kMemoSlot;
+  memo.replace(at + 16, 7, "zzzzzzz");
+  reseal(memo, at, at + 4, kMemoSlot - 4, 5);
+  killed.set_contents(kMemo, memo);
+  EXPECT_EQ(check(killed).text(),
+            "T.K03: record 5: has no entry for its value \"zzzzzz\"; next open: a search of this "
+            "index misses the record until the indexes are rebuilt\n");
+}
+
+// Faults of the word index that pass every checksum, and the file missing or stale.
+TEST_F(WordsCheck, WordIndexFaultsAreNamed) {
+  const char kWords[] = "/m/T.K03";
+  constexpr uint32_t kWordEntry = 6 + 4;
+  // Takes the first entry out of the first leaf after page 1 (its parent's bound stays below
+  // the rest), and seals the page again.
+  auto take_first_entry = [](std::string& s) {
+    for (size_t at = 2 * format::kPageSize; at < s.size(); at += format::kPageSize) {
+      char* page = s.data() + at;
+      if (uint8_t(page[format::page::kKind]) != format::kPageLeaf) continue;
+      const uint16_t count = bytes::get16(page + format::page::kCount);
+      char* first = page + format::page::kEntries;
+      std::memmove(first, first + kWordEntry, (count - 1u) * kWordEntry);
+      bytes::put16(page + format::page::kCount, uint16_t(count - 1));
+      bytes::put32(page, crc32c(page + 4, format::kPageSize - 4));
+      return;
+    }
+  };
+  // After the greatest entry ("of", record 700), one more of that word naming record 9999.
+  auto add_last_entry = [](std::string& s) {
+    char* last_leaf = nullptr;
+    std::string greatest;
+    for (size_t at = format::kPageSize; at < s.size(); at += format::kPageSize) {
+      char* page = s.data() + at;
+      if (uint8_t(page[format::page::kKind]) != format::kPageLeaf) continue;
+      const uint16_t count = bytes::get16(page + format::page::kCount);
+      const std::string last(page + format::page::kEntries + (count - 1u) * kWordEntry, kWordEntry);
+      if (count && last > greatest) greatest = last, last_leaf = page;
+    }
+    const uint16_t count = bytes::get16(last_leaf + format::page::kCount);
+    char* end = last_leaf + format::page::kEntries + count * kWordEntry;
+    std::memcpy(end, end - kWordEntry, kWordEntry);
+    bytes::put32be(end + 6, 9999);
+    bytes::put16(last_leaf + format::page::kCount, uint16_t(count + 1));
+    bytes::put32(last_leaf, crc32c(last_leaf + 4, format::kPageSize - 4));
+  };
+  MemFileServices other;  // the word index of the same files one add later
+  copy(sound_, other);
+  {
+    KeyedFile f(words_description(), "/m", other);
+    ASSERT_EQ(f.open_file(), 0);
+    add(f, "later");
+    ASSERT_EQ(f.close_file(), 0);
+  }
+  struct Fault {
+    const char* title;
+    std::function<void(std::string&)> damage;  // nullptr: the file removed
+    const char* expected;                      // a line of the report must hold this
+  };
+  const Fault faults[] = {
+      {"missing", nullptr, "T.K03: missing; next open: rebuilds it (KEY FILE MUST BE REBUILT)"},
+      {"from another checkpoint", [&](std::string& s) { s = other.contents(kWords); },
+       "T.K03: header: made for another checkpoint than the data file's"},
+      {"a leaf damaged", [](std::string& s) { s[2 * 4096 + 300] ^= 0x5A; },
+       "T.K03: page 2: checksum mismatch"},
+      {"an entry taken out", take_first_entry, "has no entry for its value"},
+      {"an entry naming no record slot", add_last_entry,
+       "T.K03: record 9999: an entry \"of\" names it, though the file has no such record slot"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.title);
+    MemFileServices fs;
+    copy(sound_, fs);
+    if (fault.damage) {
+      std::string bytes = fs.contents(kWords);
+      fault.damage(bytes);
+      fs.set_contents(kWords, bytes);
+    } else {
+      fs.erase(kWords);
+    }
+    const CheckRun run = check(fs);
+    EXPECT_EQ(run.result.code, 0);
+    EXPECT_NE(run.text().find(fault.expected), std::string::npos) << run.text();
+  }
 }
 
 }  // namespace

@@ -17,6 +17,31 @@ void flip(std::string& s, size_t at) {
 const uint32_t kSlot = 24 + 16, kMemoSlot = 40 + 16, kEntry = 512;
 constexpr size_t kJournalHeader = 512;
 
+// Edits the entries of page 1 of the word index T.K03 (its root, a lone leaf: 6-byte words and
+// record numbers) and seals the page again, as the store would have written it.
+std::function<void(std::string&)> words_leaf(std::function<void(std::vector<std::string>&)> edit) {
+  return [edit](std::string& s) {
+    constexpr uint32_t kWordEntry = 6 + 4;
+    char* page = s.data() + format::kPageSize;
+    std::vector<std::string> entries;
+    for (uint32_t i = 0; i < bytes::get16(page + format::page::kCount); ++i)
+      entries.emplace_back(page + format::page::kEntries + i * kWordEntry, kWordEntry);
+    edit(entries);
+    bytes::put16(page + format::page::kCount, uint16_t(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i)
+      entries[i].copy(page + format::page::kEntries + i * kWordEntry, kWordEntry);
+    bytes::put32(page, crc32c(page + 4, format::kPageSize - 4));
+  };
+}
+
+// The word entry of `word` for `record`.
+std::string word_entry(std::string word, uint32_t record) {
+  word.resize(6, ' ');
+  char number[4];
+  bytes::put32be(number, record);
+  return word + std::string(number, 4);
+}
+
 enum class Outcome {
   kIntact,       // opens; every confirmed save reads back, the indexes match
   kStops,        // the open fails with `code` and writes nothing
@@ -74,6 +99,23 @@ const Case kAfterCleanClose[] = {
     {"index root page garbled", "K01", [](std::string& s) { flip(s, 4096 + 100); },
      Outcome::kRebuilds},
     {"index huge", "K01", [](std::string& s) { s.append(1 << 22, '\xee'); }, Outcome::kIntact},
+    {"word index missing", "K03", nullptr, Outcome::kStops, kKeyFileMustBeRebuilt},
+    {"word index header zeroed", "K03", [](std::string& s) { std::fill_n(s.begin(), 4096, '\0'); },
+     Outcome::kRebuilds},
+    {"word index page garbled", "K03", [](std::string& s) { flip(s, 4096 + 100); },
+     Outcome::kRebuilds},
+    {"word entry of record 1 removed", "K03",
+     words_leaf([](std::vector<std::string>& e) { std::erase(e, word_entry("one", 1)); }),
+     Outcome::kIntact},
+    {"word entry twice", "K03",
+     words_leaf([](std::vector<std::string>& e) { e.insert(e.begin(), e.front()); }),
+     Outcome::kRebuilds},
+    {"word entries out of order", "K03",
+     words_leaf([](std::vector<std::string>& e) { std::swap(e.front(), e.back()); }),
+     Outcome::kRebuilds},
+    {"word entry naming no record slot", "K03",
+     words_leaf([](std::vector<std::string>& e) { e.push_back(word_entry("zz", 9)); }),
+     Outcome::kIntact},
     {"memo missing", "MEM", nullptr, Outcome::kStops, kMemoFileNotFound},
     {"memo empty", "MEM", [](std::string& s) { s.clear(); }, Outcome::kStops, kInvalidMemoFile},
     {"memo header garbled", "MEM", [](std::string& s) { flip(s, 24); }, Outcome::kStops,
@@ -127,6 +169,12 @@ const Case kAfterUncleanEnd[] = {
     {"index page garbled: rebuilt", "K01", [](std::string& s) { flip(s, 4096 + 100); },
      Outcome::kIntact},
     {"index missing: rebuilt", "K01", nullptr, Outcome::kIntact},
+    {"word index page garbled: rebuilt", "K03", [](std::string& s) { flip(s, 4096 + 100); },
+     Outcome::kIntact},
+    {"word index missing: rebuilt", "K03", nullptr, Outcome::kIntact},
+    {"word entry of record 3 removed (not in the journal)", "K03",
+     words_leaf([](std::vector<std::string>& e) { std::erase(e, word_entry("three", 3)); }),
+     Outcome::kIntact},
     {"memo header garbled", "MEM", [](std::string& s) { flip(s, 24); }, Outcome::kStops,
      kInvalidMemoFile},
     {"memo slot 3 garbled", "MEM",
@@ -163,14 +211,14 @@ class Corruption : public ::testing::Test {
  protected:
   void SetUp() override {
     set_fatal_handler(throwing_handler);
-    KeyedFile f(small_description(), "/m", clean_);
+    KeyedFile f(words_description(), "/m", clean_);
     ASSERT_EQ(f.create_file(), 0);
     for (const char* n : {"one", "two", "three"}) add(f, n);
     ASSERT_EQ(f.close_file(), 0);
     clean_content_ = read_content(clean_);
     // The unclean set: the same, then four confirmed operations and no close.
     copy(clean_, unclean_);
-    KeyedFile g(small_description(), "/m", unclean_);
+    KeyedFile g(words_description(), "/m", unclean_);
     ASSERT_EQ(g.open_file(), 0);
     add(g, "four");
     ASSERT_EQ(g.get_record(1), 0);
@@ -193,11 +241,11 @@ class Corruption : public ::testing::Test {
     ASSERT_EQ(f.add_record(), 0);
   }
   static void copy(MemFileServices& from, MemFileServices& to) {
-    for (const char* e : {"DAT", "K01", "K02", "MEM", "JNL"})
+    for (const char* e : {"DAT", "K01", "K02", "K03", "MEM", "JNL"})
       to.set_contents(std::string("/m/T.") + e, from.contents(std::string("/m/T.") + e));
   }
   static Content read_content(MemFileServices& fs) {
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     EXPECT_EQ(f.open_file(), 0);
     return read_all(f);
   }
@@ -216,7 +264,7 @@ class Corruption : public ::testing::Test {
     uint64_t before = fs.mutating_calls();
     expect_check_names_damage(fs, c.title);
     ASSERT_EQ(fs.mutating_calls(), before) << "the check wrote";
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     std::vector<KeyedFile::DamageNotice> notices;
     f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { notices.push_back(n); });
     const int opened = f.open_file();
@@ -273,7 +321,7 @@ class Corruption : public ::testing::Test {
         "index huge",                                      // bytes past the index's pages
         "record slot 2 garbled: redone from the journal",  // a torn slot write the redo covers
     };
-    const CheckRun check = run_check(fs);
+    const CheckRun check = run_check(fs, 1u << 20, words_description());
     if (check.result.code != 0) {
       // Only a missing data file keeps the check from running; it says so by its code.
       EXPECT_EQ(check.result.code, kFileNotFound) << text_for(check.result.code);
@@ -290,7 +338,7 @@ TEST_F(Corruption, TheCheckIsSilentOnSoundFiles) {
   for (MemFileServices* files : {&clean_, &unclean_image_}) {
     MemFileServices fs;
     copy(*files, fs);
-    const CheckRun check = run_check(fs);
+    const CheckRun check = run_check(fs, 1u << 20, words_description());
     EXPECT_EQ(check.result.code, 0);
     EXPECT_EQ(check.text(), "");
     EXPECT_EQ(check.result.records, files == &clean_ ? 3u : 4u);
@@ -317,7 +365,7 @@ TEST_F(Corruption, CreationBesideACollectionsFilesNamesTheDataFile) {
     else
       fs.set_contents("/m/T.DAT", "");
     const std::string memo = fs.contents("/m/T.MEM"), journal = fs.contents("/m/T.JNL");
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     EXPECT_EQ(f.open_file(), kFileNotFound);
     EXPECT_EQ(f.create_file(), kInvalidDataFile);
     EXPECT_EQ(fs.contents("/m/T.DAT"), "");
@@ -332,19 +380,19 @@ TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsSetAside) {
   copy(clean_, fs);
   std::string old_index = fs.contents("/m/T.K01");
   {
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     ASSERT_EQ(f.open_file(), 0);
     f.clear_record();
     put_field(f.record(), 0, 10, "four");
     ASSERT_EQ(f.add_record(), 0);
   }
   fs.set_contents("/m/T.K01", old_index);  // a stale copy, as from a backup
-  KeyedFile f(small_description(), "/m", fs);
+  KeyedFile f(words_description(), "/m", fs);
   EXPECT_EQ(f.open_file(), kKeyFileMustBeRebuilt);
   EXPECT_EQ(fs.contents("/m/T.K01.bad"), old_index);
   // The index of another file with the same description.
   MemFileServices other;
-  KeyedFile g(small_description(), "/m", other);
+  KeyedFile g(words_description(), "/m", other);
   ASSERT_EQ(g.create_file(), 0);
   ASSERT_EQ(g.close_file(), 0);
   fs.set_contents("/m/T.K01", other.contents("/m/T.K01"));
@@ -380,7 +428,7 @@ TEST_F(Corruption, LostJournalNeverHandsOutASlotWrittenSinceTheCheckpoint) {
     }
     Content want = unclean_content_;
     {
-      KeyedFile f(small_description(), "/m", fs);
+      KeyedFile f(words_description(), "/m", fs);
       ASSERT_EQ(f.open_file(), 0) << error_text();
       EXPECT_EQ(read_all(f), want);
       EXPECT_EQ(check_indexes(f, want), "");
@@ -393,11 +441,11 @@ TEST_F(Corruption, LostJournalNeverHandsOutASlotWrittenSinceTheCheckpoint) {
       // Killed again: the new journal holds the two adds.
       MemFileServices killed;
       copy(fs, killed);
-      KeyedFile g(small_description(), "/m", killed);
+      KeyedFile g(words_description(), "/m", killed);
       ASSERT_EQ(g.open_file(), 0) << error_text();
       EXPECT_EQ(read_all(g), want);
     }
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     ASSERT_EQ(f.open_file(), 0) << error_text();
     EXPECT_EQ(read_all(f), want);
     EXPECT_EQ(check_indexes(f, want), "");
@@ -439,7 +487,7 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
       mutate(journal);
       fs.set_contents("/m/T.JNL", journal);
       const uint64_t before = fs.mutating_calls();
-      KeyedFile f(small_description(), "/m", fs);
+      KeyedFile f(words_description(), "/m", fs);
       if (f.open_file() != 0) {
         ASSERT_EQ(error_code(), kInvalidJournalFile) << error_text();
         ASSERT_EQ(fs.mutating_calls(), before);
@@ -475,12 +523,12 @@ TEST_F(Corruption, EveryJournalMutationKeepsEverySaveOrStops) {
 TEST_F(Corruption, RecoverRedoesWhatProvesItselfAndNamesTheRest) {
   MemFileServices fs;
   copy(unclean_image_, fs);
-  for (const char* e : {"DAT", "MEM", "K01", "K02"})
+  for (const char* e : {"DAT", "MEM", "K01", "K02", "K03"})
     fs.set_contents(std::string("/m/T.") + e, clean_.contents(std::string("/m/T.") + e));
   std::string journal = fs.contents("/m/T.JNL");
   flip(journal, kJournalHeader + 1 * kEntry + 100);  // the delete of record 1
   fs.set_contents("/m/T.JNL", journal);
-  KeyedFile f(small_description(), "/m", fs);
+  KeyedFile f(words_description(), "/m", fs);
   ASSERT_EQ(f.open_file(), kInvalidJournalFile);
   KeyedFile::Recovery recovery;
   ASSERT_EQ(f.recover(recovery), 0) << error_text();
@@ -515,7 +563,7 @@ TEST_F(Corruption, MovingTheIndexAsideNeverLosesARecord) {
   }
   fs.set_contents("/m/T.DAT", d);
   fs.erase("/m/T.K01");
-  KeyedFile f(small_description(), "/m", fs);
+  KeyedFile f(words_description(), "/m", fs);
   ASSERT_EQ(f.open_file(), kKeyFileMustBeRebuilt);
   ASSERT_EQ(f.build_keys(), 0);
   EXPECT_EQ(read_all(f), clean_content_);
@@ -531,7 +579,7 @@ TEST_F(Corruption, ADamagedIndexPageIsRebuiltByTheFirstSearchThatMeetsIt) {
     SCOPED_TRACE(by_adding ? "an add" : "a read");
     MemFileServices fs;
     {
-      KeyedFile f(small_description(), "/m", fs);
+      KeyedFile f(words_description(), "/m", fs);
       ASSERT_EQ(f.create_file(), 0);
       for (int i = 0; i < 700; ++i) add(f, ("n" + std::to_string(1000 + i)).c_str());
       ASSERT_GE(f.index_stats(1).height, 2u);
@@ -539,7 +587,7 @@ TEST_F(Corruption, ADamagedIndexPageIsRebuiltByTheFirstSearchThatMeetsIt) {
     std::string index = fs.contents("/m/T.K01");
     flip(index, 4096 + 300);  // page 1: the first leaf of the bulk load
     fs.set_contents("/m/T.K01", index);
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     std::vector<KeyedFile::DamageNotice::Kind> notices;
     f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { notices.push_back(n.kind); });
     ASSERT_EQ(f.open_file(), 0) << error_text();
@@ -568,7 +616,7 @@ TEST_F(Corruption, RebuildLeavesADamagedSlotOutAndNeverReusesIt) {
   flip(d, format::kSlotsOffset + kSlot + 20);  // record 2
   fs.set_contents("/m/T.DAT", d);
   const std::string damaged_slot = d.substr(format::kSlotsOffset + kSlot, kSlot);
-  KeyedFile f(small_description(), "/m", fs);
+  KeyedFile f(words_description(), "/m", fs);
   std::vector<uint32_t> reported;
   f.set_damage_handler([&](const KeyedFile::DamageNotice& n) { reported.push_back(n.record); });
   ASSERT_EQ(f.build_keys(), 0);
@@ -601,11 +649,11 @@ TEST_F(Corruption, EveryOpenNamesADamagedRecordUntilItIsSound) {
     return reported;
   };
   {
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     ASSERT_EQ(f.build_keys(), 0);
   }
   for (int start = 0; start < 2; ++start) {
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     EXPECT_EQ(open_reporting(f), std::vector<uint32_t>{2}) << "start " << start;
     std::vector<KeyedFile::DamagedRecord> damaged;
     uint32_t live = 0;
@@ -636,7 +684,7 @@ TEST_F(Corruption, EveryOpenNamesADamagedRecordUntilItIsSound) {
                  sound.substr(format::kSlotsOffset + kSlot, kSlot));
   fs.set_contents("/m/T.DAT", mended);
   {
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     EXPECT_EQ(open_reporting(f), std::vector<uint32_t>{});
   }
   EXPECT_EQ(damaged_count(), 0u);
@@ -678,7 +726,7 @@ class Discard : public Corruption {
     flip(m, format::kMemoSlotsOffset + 2 * kMemoSlot + 20);
     damaged_.set_contents("/m/T.MEM", m);
     memo_slot_ = m.substr(format::kMemoSlotsOffset + 2 * kMemoSlot, kMemoSlot);
-    KeyedFile f(small_description(), "/m", damaged_);
+    KeyedFile f(words_description(), "/m", damaged_);
     ASSERT_EQ(f.open_file(), 0);
     std::vector<KeyedFile::DamagedRecord> found;
     uint32_t live = 0;
@@ -719,7 +767,7 @@ TEST_F(Discard, KeepsACopyFreesTheSlotAndNamesTheRecordNoMore) {
   one.records.erase(2);
   one.records.erase(3);
   {
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     EXPECT_EQ(named(f), (std::set<uint32_t>{2, 3}));
     const uint64_t before = fs.mutating_calls();
     for (uint32_t sound_or_none : {1u, 4u, 0u})
@@ -738,7 +786,7 @@ TEST_F(Discard, KeepsACopyFreesTheSlotAndNamesTheRecordNoMore) {
   EXPECT_EQ(copies.at(2).first, record_slot_);
   EXPECT_EQ(copies.at(3).second, memo_slot_);
   EXPECT_EQ(damaged_count(fs), 0u);
-  KeyedFile f(small_description(), "/m", fs);
+  KeyedFile f(words_description(), "/m", fs);
   EXPECT_EQ(named(f), std::set<uint32_t>{});
   EXPECT_EQ(read_all(f), one);
   add(f, "seven");  // the freed slots are handed out again
@@ -751,7 +799,7 @@ TEST_F(Discard, ADamagedKeptDeletionLeavesTheListOfDeletions) {
   MemFileServices fs;
   copy(clean_, fs);
   {
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     ASSERT_EQ(f.open_file(), 0);
     ASSERT_EQ(f.get_record(1), 0);
     ASSERT_EQ(f.delete_record(), 0);
@@ -761,7 +809,7 @@ TEST_F(Discard, ADamagedKeptDeletionLeavesTheListOfDeletions) {
   std::string d = fs.contents("/m/T.DAT");
   flip(d, format::kSlotsOffset + 20);  // record 1's slot
   fs.set_contents("/m/T.DAT", d);
-  KeyedFile f(small_description(), "/m", fs);
+  KeyedFile f(words_description(), "/m", fs);
   ASSERT_EQ(f.open_file(), 0);
   ASSERT_EQ(f.deletions().size(), 1u);
   ASSERT_EQ(f.discard_damaged(1), 0) << error_text();
@@ -785,7 +833,7 @@ TEST_F(Discard, PowerCutAtEveryPointLeavesTheRecordNamedOrDiscardedWithItsCopy) 
   for (uint64_t k = 1;; ++k) {
     MemFileServices fs;
     copy(damaged_, fs);
-    KeyedFile f(small_description(), "/m", fs);
+    KeyedFile f(words_description(), "/m", fs);
     ASSERT_EQ(f.open_file(), 0);
     fs.crash_at(k, k);
     const int code = f.discard_damaged(2);
@@ -795,7 +843,7 @@ TEST_F(Discard, PowerCutAtEveryPointLeavesTheRecordNamedOrDiscardedWithItsCopy) 
     }
     std::unique_ptr<MemFileServices> image = fs.take_crash_image();
     SCOPED_TRACE("crash point " + std::to_string(k));
-    KeyedFile g(small_description(), "/m", *image);
+    KeyedFile g(words_description(), "/m", *image);
     const std::set<uint32_t> names = named(g);
     EXPECT_EQ(read_all(g), sound);
     Content by_name;  // the name index may still hold the damaged records: the reads pass them

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/crc32c.hpp"
@@ -40,6 +41,22 @@ inline FileDescription small_description(std::string name = "T") {
   d.create = true;
   d.reclaim = true;
   d.encrypt = false;
+  return d;
+}
+
+// small_description() with a companion index T.K03: the blank-separated words of NAME and of the
+// memo, cut to 6 bytes (so "elevenses" is stored as "eleven").
+inline FileDescription words_description() {
+  FileDescription d = small_description();
+  d.companion.value_length = 6;
+  d.companion.values = [](std::span<const char> record, std::span<const char> memo,
+                          std::vector<std::string>& values) {
+    for (std::string_view text :
+         {std::string_view(record.data(), 10), std::string_view(memo.data(), memo.size())}) {
+      std::istringstream words{std::string(text)};
+      for (std::string word; words >> word;) values.push_back(word);
+    }
+  };
   return d;
 }
 
@@ -209,7 +226,7 @@ inline std::string check_indexes(KeyedFile& f, const Content& c) {
   return "";
 }
 
-// The integrity check of the small_description() files in /m of `fs`: its problems, one line
+// The integrity check of the files of `description` in /m of `fs`: its problems, one line
 // each ("FILE: WHERE: WHAT; next open: ..."), and its result. Its sort goes to a scratch file
 // system of its own, so that `fs` sees only what the check itself does.
 struct CheckRun {
@@ -222,15 +239,17 @@ struct CheckRun {
   }
 };
 
-inline CheckRun run_check(MemFileServices& fs, size_t sort_budget = 1u << 20) {
+inline CheckRun run_check(MemFileServices& fs, size_t sort_budget = 1u << 20,
+                          const FileDescription& description = small_description()) {
   CheckRun run;
   MemFileServices scratch;
   CheckOptions options;
   options.temp_directory = "/tmp";
   options.temp_fs = &scratch;
   options.sort_budget = sort_budget;
+  options.companion_sort_budget = sort_budget;
   run.result = check_file(
-      small_description(), "/m", fs,
+      description, "/m", fs,
       [&](const CheckProblem& p) {
         run.lines.push_back(p.file + ": " + (p.where.empty() ? "" : p.where + ": ") + p.what +
                             "; next open: " + p.next_open);

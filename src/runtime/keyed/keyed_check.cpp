@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/keyed/bytes.hpp"
+#include "runtime/keyed/companion_index.hpp"
 #include "runtime/keyed/errors.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
@@ -63,6 +64,8 @@ class Checker {
 
  private:
   std::string file(const char* ext) const { return desc_.name + "." + ext; }
+  // The indexes: one per key, then the companion, if any.
+  size_t index_count() const { return desc_.keys.size() + (desc_.companion.value_length ? 1 : 0); }
   void problem(const std::string& file, const std::string& where, const std::string& what,
                const std::string& next_open) {
     ++result_.problems;
@@ -101,7 +104,7 @@ class Checker {
   std::unordered_map<uint32_t, size_t> redone_;             // record: its last pending entry
   std::vector<std::pair<uint32_t, uint32_t>> bulk_ranges_;  // records a pending bulk entry adds
   std::unordered_set<uint32_t> damaged_;                    // records reported damaged
-  std::vector<std::unique_ptr<RunSorter>> expected_;        // per key: the entries the records give
+  std::vector<std::unique_ptr<RunSorter>> expected_;  // per index: the entries the records give
   uint32_t live_found_ = 0, deleted_found_ = 0;
   // Work for the progress: each slot read, then each key's entries (a slot's worth per key).
   uint64_t total_ = 0, done_ = 0, scanned_ = 0;
@@ -314,7 +317,14 @@ int Checker::check_slot(uint32_t record, const char* disk, const char* disk_memo
       if (int code = expected_[key]->add(codec::with_recno(std::move(value), record).data()))
         return code;
   }
-  return 0;
+  if (!desc_.companion.value_length) return 0;
+  int code = 0;
+  each_companion_entry(desc_, slot + format::kSlotHeader,
+                       memo_usable_ ? memo + format::kSlotHeader : nullptr, record,
+                       [&](const char* entry) {
+                         if (code == 0) code = expected_.back()->add(entry);
+                       });
+  return code;
 }
 
 int Checker::scan_slots() {
@@ -325,7 +335,7 @@ int Checker::scan_slots() {
   uint64_t last = std::max<uint64_t>(in_file, slot_count_);
   for (const auto& range : bulk_ranges_) last = std::max<uint64_t>(last, range.second);
   last = std::min<uint64_t>(last, 0x7FFFFFFFu);
-  total_ = last * (1 + desc_.keys.size());
+  total_ = last * (1 + index_count());
   progress(0);
   const uint32_t chunk = std::max<uint32_t>(1, (64u << 10) / size);
   std::vector<char> slots(size_t(chunk) * size), memos(size_t(chunk) * std::max(memo_size, 1u));
@@ -432,38 +442,46 @@ int Checker::check_index(size_t key) {
   if (code) return code;
   RunSorter& expected = *expected_[key];
   if (int error = expected.finish()) return error;
-  const KeyDesc& declared = desc_.keys[key];
-  const uint32_t length = declared.length + 4;
+  const bool companion = key == desc_.keys.size();
+  const uint32_t value_length = companion ? desc_.companion.value_length : desc_.keys[key].length;
+  const bool unique = !companion && desc_.keys[key].unique;
+  const uint32_t length = value_length + 4;
   const char* want = nullptr;
   std::string last_value;  // of the last expected entry taken, for a unique key
   auto next_wanted = [&]() {
     for (;;) {
       if (int error = expected.next(want)) return error;
-      if (!want || !declared.unique) return 0;
-      if (!last_value.empty() && std::memcmp(last_value.data(), want, declared.length) == 0) {
-        problem(name, record_at(get32be(want + declared.length)),
-                "holds the value " + quoted({want, declared.length}) +
+      if (!want || !unique) return 0;
+      if (!last_value.empty() && std::memcmp(last_value.data(), want, value_length) == 0) {
+        problem(name, record_at(get32be(want + value_length)),
+                "holds the value " + quoted({want, value_length}) +
                     " of a unique key, which a record before it holds too",
                 "a rebuild keeps the first of them in the index and leaves this one out");
         continue;
       }
-      last_value.assign(want, declared.length);
+      last_value.assign(want, value_length);
       return 0;
     }
   };
   if (int error = next_wanted()) return error;
   const char* in_tree = "a read that meets it rebuilds every index";
   auto extra = [&](const char* entry) {
-    problem(name, record_at(get32be(entry + declared.length)),
-            "an entry " + quoted({entry, declared.length}) +
-                " names it, though the record is not live or holds another value",
+    const uint32_t record = get32be(entry + value_length);
+    // The companion may name a deleted record, or a value its record no longer holds (see the
+    // header); only an entry naming no record slot at all is wrong.
+    if (companion && record >= 1 && record <= slot_count_) return;
+    problem(name, record_at(record),
+            "an entry " + quoted({entry, value_length}) +
+                (companion ? " names it, though the file has no such record slot"
+                           : " names it, though the record is not live or holds another value"),
             redo ? kRebuilds : in_tree);
   };
   auto missing = [&](const char* entry) {
-    problem(
-        name, record_at(get32be(entry + declared.length)),
-        "has no entry for its value " + quoted({entry, declared.length}),
-        redo ? kRebuilds : "the record is left out of this order until the indexes are rebuilt");
+    problem(name, record_at(get32be(entry + value_length)),
+            "has no entry for its value " + quoted({entry, value_length}),
+            redo        ? kRebuilds
+            : companion ? "a search of this index misses the record until the indexes are rebuilt"
+                        : "the record is left out of this order until the indexes are rebuilt");
   };
   uint64_t entries = 0, walked = 0;
   bool pages_damaged = false;
@@ -475,7 +493,7 @@ int Checker::check_index(size_t key) {
       [&](const char* entry) {
         ++entries;
         if (++walked % 16384 == 0) progress(16384);
-        if (survey_.salvage || excluded(get32be(entry + declared.length))) return 0;
+        if (survey_.salvage || excluded(get32be(entry + value_length))) return 0;
         while (want && std::memcmp(want, entry, length) < 0) {
           if (!pages_damaged) missing(want);
           if (int error = next_wanted()) return error;
@@ -561,16 +579,20 @@ CheckResult Checker::run() {
   check_journal_loss();
   take_journal();
   FileServices& temp = options_.temp_fs ? *options_.temp_fs : posix_file_services();
-  for (size_t key = 0; key < desc_.keys.size(); ++key)
+  for (size_t key = 0; key < index_count(); ++key) {
+    const bool companion = key == desc_.keys.size();
     expected_.push_back(std::make_unique<RunSorter>(
         temp,
         options_.temp_directory + "/" + desc_.name + "-check-" + std::to_string(getpid()) + "." +
             codec::index_ext(key + 1),
-        desc_.keys[key].length + 4, std::max<size_t>(1, options_.sort_budget / desc_.keys.size())));
+        (companion ? desc_.companion.value_length : desc_.keys[key].length) + 4,
+        std::max<size_t>(1, companion ? options_.companion_sort_budget
+                                      : options_.sort_budget / desc_.keys.size())));
+  }
   int code = scan_slots();
   if (code == 0) code = check_free_list();
   if (code == 0) code = check_kept_deletions();
-  for (size_t key = 0; code == 0 && key < desc_.keys.size(); ++key) {
+  for (size_t key = 0; code == 0 && key < index_count(); ++key) {
     code = check_index(key);
     expected_[key].reset();
   }

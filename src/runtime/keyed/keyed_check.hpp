@@ -6,6 +6,14 @@
 // naming a live record with that value, the entry count). Records the journal still holds are
 // taken from the journal, as the next open would write them.
 //
+// The companion index, when the description has one, is checked the same way, with its own
+// rule for what it may hold: every value of every live record must have its entry, and an
+// entry must name a record slot of the file; but an entry naming a deleted record, or a value
+// its record no longer holds, is not a problem. Recovery after an unclean end leaves such
+// entries (the journal does not carry a record's values before the operation), a clean close
+// keeps them until the record changes again or the indexes are rebuilt, and the index's
+// callers check each record they find, so they cannot tell damage from a past unclean end.
+//
 // The check holds the data file's lock while it runs, as an open does: a file in use by another
 // program cannot be checked (code 51). It reads the slots in chunks and sorts the expected index
 // entries in bounded memory (into a temporary file under `temp_directory`), so it costs about
@@ -28,10 +36,11 @@ struct CheckProblem {
 };
 
 struct CheckOptions {
-  std::string temp_directory = "/tmp";  // for the sort of the expected index entries
-  FileServices* temp_fs = nullptr;      // where that directory is; nullptr: the real files
-  KeyedFile::RebuildProgress progress;  // called now and then with (done, total), as a rebuild
-  size_t sort_budget = 1u << 20;        // memory for that sort
+  std::string temp_directory = "/tmp";       // for the sort of the expected index entries
+  FileServices* temp_fs = nullptr;           // where that directory is; nullptr: the real files
+  KeyedFile::RebuildProgress progress;       // called now and then with (done, total), as a rebuild
+  size_t sort_budget = 1u << 20;             // memory for that sort, shared by the keys
+  size_t companion_sort_budget = 16u << 20;  // the companion index's own, for its many entries
 };
 
 struct CheckResult {
