@@ -74,6 +74,35 @@ TEST(OpenStatus, NamesTheFileAndWhatWasWrong) {
   }
 }
 
+TEST(ReadStatus, ADamagedRecordIsNamedWithItsFile) {
+  TempDir dir;
+  {
+    KeyedFile f(small_description(), dir.path());
+    ASSERT_EQ(f.create_file(), 0);
+    for (const char* name : {"one", "two"}) {
+      f.clear_record();
+      put_field(f.record(), 0, 10, name);
+      ASSERT_EQ(f.add_record(), 0);
+    }
+    ASSERT_EQ(f.close_file(), 0);
+  }
+  const std::string data = dir.file("T.DAT"), memo = dir.file("T.MEM");
+  std::string bytes = read_bytes(data);
+  bytes[format::kSlotsOffset + (format::kSlotHeader + 24) + 20] ^= 1;  // record 2's slot
+  write_bytes(data, bytes);
+  bytes = read_bytes(memo);
+  bytes[format::kMemoSlotsOffset + 20] ^= 1;  // record 1's memo slot
+  write_bytes(memo, bytes);
+  KeyedFile f(small_description(), dir.path());
+  ASSERT_EQ(f.open_file(), 0);
+  EXPECT_EQ(f.get_record(2), kInvalidDataFile);
+  EXPECT_EQ(error_status().file, "T.DAT");
+  EXPECT_EQ(error_status().detail, "record 2 fails its check");
+  EXPECT_EQ(f.get_record(1), kInvalidMemoFile);
+  EXPECT_EQ(error_message(), "T.MEM: INVALID MEMO FILE");
+  EXPECT_EQ(error_status().detail, "record 1 fails its check");
+}
+
 TEST(OpenStatus, SuccessLeavesNoFile) {
   TempDir dir;
   KeyedFile f(small_description(), dir.path());
