@@ -76,6 +76,9 @@ int write_slots(State& state, int handle, uint64_t offset, const void* bytes, si
   for (SoundSlots& known : state.sound.known) known.record = 0;
   return state.fs.write(handle, offset, bytes, size);
 }
+
+namespace {
+
 // Reads record r's slot and memo slot from the files and checks them (read_slots' contract).
 int read_and_check_slots(State& state, uint32_t record_number, std::vector<char>& slot,
                          std::vector<char>& memo_slot) {
@@ -97,6 +100,8 @@ int read_and_check_slots(State& state, uint32_t record_number, std::vector<char>
   }
   return 0;
 }
+
+}  // namespace
 
 // Reads record r's slot and memo slot into `slot` and `memo_slot` and checks them: 0 for a
 // sound live record, 35 outside the slots or deleted, 36 a damaged record slot, 60 a damaged
