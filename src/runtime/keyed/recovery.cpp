@@ -325,8 +325,8 @@ int step9_make_journal(Opening& opening) {
 // the file is open.
 int run_open(Opening& opening, bool create, bool rebuild, std::vector<uint32_t>& damaged) {
   const Context& context = opening.context;
-  State* state = &opening.state;
-  if (int code = step1_open_and_lock(context, create, *state)) return code;
+  State& state = opening.state;
+  if (int code = step1_open_and_lock(context, create, state)) return code;
   if (create)
     if (int code = step2_create(opening)) return code;
   if (int code = step2_read_header(opening)) return code;
@@ -339,7 +339,7 @@ int run_open(Opening& opening, bool create, bool rebuild, std::vector<uint32_t>&
   if (context.recovery)  // the entries newer than the checkpoint that proved themselves
     context.recovery->redone = size_t(std::count_if(
         opening.pending.begin(), opening.pending.end(),
-        [&](const auto& bytes) { return decode_entry(bytes.data()).sequence > state->ckpt; }));
+        [&](const auto& bytes) { return decode_entry(bytes.data()).sequence > state.ckpt; }));
   bool need_rebuild = rebuild || opening.salvage || !opening.pending.empty();
   // After an unclean end, when every entry carries its prior key values and the indexes are
   // the checkpoint's, only the entries' changes are made (step 8R), not a rebuild.
@@ -347,7 +347,7 @@ int run_open(Opening& opening, bool create, bool rebuild, std::vector<uint32_t>&
   if (need_rebuild && !rebuild && !opening.salvage && entries_carry_prior_keys(opening)) {
     replay = step7_open_indexes(opening, false) == 0;
     if (!replay) {
-      state->idx.clear();
+      state.idx.clear();
       opening.failure = {};  // only a trial: the open goes on to rebuild
     }
   }
@@ -364,7 +364,7 @@ int run_open(Opening& opening, bool create, bool rebuild, std::vector<uint32_t>&
   if (int code = step8_recover(opening, need_rebuild, duplicates, damaged)) return code;
   if (replay && step8r_replay_index_changes(opening) != 0) {
     // Anything unexpected (an entry the index lacks, a write that failed): rebuild after all.
-    for (auto& index : state->idx) index->close();
+    for (auto& index : state.idx) index->close();
     replay = false;
     need_rebuild = true;
     if (int code = step8_recover(opening, true, duplicates, damaged)) return code;
@@ -372,16 +372,16 @@ int run_open(Opening& opening, bool create, bool rebuild, std::vector<uint32_t>&
   if (int code = step9_make_journal(opening)) return code;
   // Damaged record slots named before (the meta copy's count) are named again, until a scan
   // finds them sound or deleted; a rebuild has just named them itself.
-  if (!need_rebuild && state->damaged_written != 0) {
+  if (!need_rebuild && state.damaged_written != 0) {
     std::vector<KeyedFile::DamagedRecord> found;
     uint32_t live = 0;
-    if (int code = scan_slots(*state, false, found, live)) return code;
+    if (int code = scan_slots(state, false, found, live)) return code;
     for (const KeyedFile::DamagedRecord& record : found) damaged.push_back(record.record);
   }
   // After step 8R the checkpoint is still C and the entries redone are the session's: the next
   // commit follows the last of them (over the torn entry or the wiped batch, if any).
-  state->journal.next = replay ? uint32_t(opening.pending.size()) : 0;
-  state->current_image.assign(context.description.record_length, ' ');
+  state.journal.next = replay ? uint32_t(opening.pending.size()) : 0;
+  state.current_image.assign(context.description.record_length, ' ');
   return duplicates ? kDuplicateKey : 0;
 }
 
