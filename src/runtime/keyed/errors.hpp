@@ -35,7 +35,8 @@ void set_error(int code);  // with no file and no detail
 
 // The last failure in full: its code, the file of the collection it concerns (as "TAVORIN.JNL";
 // the data file unless the store knows another) and, where the store knows it, a short detail of
-// what was wrong there ("header: checksum", "entry 3: sealed past the run"). Empty after success.
+// what was wrong there ("header: checksum", "entry 3: sealed past the end of the run"). Empty
+// after success.
 struct Status {
   int code = 0;
   std::string file;
