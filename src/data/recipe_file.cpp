@@ -31,7 +31,7 @@ keyed::FileDescription recipe_description() {
 }
 
 RecipeFile::RecipeFile(std::string directory, keyed::FileServices& fs)
-    : file_(recipe_description(), std::move(directory), fs) {}
+    : services_(fs), file_(recipe_description(), std::move(directory), fs) {}
 
 std::span<char> RecipeFile::name() {
   return file_.record().subspan(0, 34);
@@ -68,7 +68,9 @@ bool open_for_command(RecipeFile& rf, bool create,
   if (code == keyed::kFileNotFound && create) {
     code = f.create_file();
   } else if (code == keyed::kKeyFileMustBeRebuilt) {
-    say("rebuilding the indexes TAVORIN.K01 and TAVORIN.K02");
+    // The rebuild always writes the name index again, and keeps a word index that opens sound.
+    say("rebuilding the name index TAVORIN.K01, and the word index TAVORIN.K02 unless it is "
+        "sound");
     code = f.build_keys();
     if (code == keyed::kDuplicateKey) code = 0;
   }

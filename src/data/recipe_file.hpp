@@ -36,6 +36,8 @@ class RecipeFile {
                       keyed::FileServices& fs = keyed::posix_file_services());
 
   keyed::KeyedFile& file() { return file_; }
+  // The file services the file reads and writes through.
+  keyed::FileServices& services() { return services_; }
 
   // Views into the record buffer, each exactly its field's width.
   std::span<char> name();       // TAV:NAME, 34
@@ -50,6 +52,7 @@ class RecipeFile {
   std::span<char> instructions();  // the whole 760-byte block
 
  private:
+  keyed::FileServices& services_;
   keyed::KeyedFile file_;
 };
 

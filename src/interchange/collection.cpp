@@ -118,8 +118,7 @@ bool report_reading(Report& rep, const InputFile& file, const ParseResult& parse
     if (note.loss) rep.skip(kPartlyRead);
   }
   if (!parsed.not_kept.empty())
-    rep.messages.push_back(file.name + ": " + listed(parsed.not_kept) +
-                           (parsed.not_kept.size() == 1 ? " is" : " are") + " not kept");
+    rep.messages.push_back(file.name + ": " + not_kept_line(parsed.not_kept));
   return true;
 }
 

@@ -42,12 +42,12 @@ class PagesPrintout {
  private:
   RecipeSources sources() {
     RecipeSources s;
-    s.bake_time = [this] { return current_->bake_time; };
-    s.bake_temp = [this] { return current_->bake_temp; };
-    s.servings = [this] { return current_->servings; };
+    s.bake_time = [this] { return std::string_view(current_->bake_time); };
+    s.bake_temp = [this] { return std::string_view(current_->bake_temp); };
+    s.servings = [this] { return std::string_view(current_->servings); };
     for (size_t k = 0; k < 14; ++k)
-      s.ingredient[k] = [this, k] { return current_->ingredients[k]; };
-    s.instruction_line_1 = [this] { return current_->lines[0]; };
+      s.ingredient[k] = [this, k] { return std::string_view(current_->ingredients[k]); };
+    s.instruction_line_1 = [this] { return std::string_view(current_->lines[0]); };
     s.page_no = [this] { return static_cast<long>(*counter_); };
     return s;
   }

@@ -1,6 +1,7 @@
 #include "print/recipe_printout.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,8 +95,16 @@ struct PrintoutLocals {
   int line = 0;              // the instruction line being printed
 };
 
-std::string view(std::span<const char> field) {
-  return std::string(field.data(), field.size());
+std::string_view view(std::span<const char> field) {
+  return std::string_view(field.data(), field.size());
+}
+
+// Whether an instruction line holds only blanks, compared with a line of blanks at once: the
+// printout asks it of up to nine lines of every recipe, mostly blank ones.
+bool blank_line(std::span<const char> line) {
+  static const std::string blanks(data::kLineWidth, ' ');
+  if (line.size() != blanks.size()) return text::is_blank(view(line));
+  return std::memcmp(line.data(), blanks.data(), blanks.size()) == 0;
 }
 
 long PRINTSTAT(app::Program& p, const app::Params& params) {
@@ -124,6 +133,7 @@ class Printout {
   // examine the codes of its reads and moves (keyed::ignore_code): it ends by at_end alone, and
   // a read that failed leaves the buffers as they were.
   void run() {
+    keyed::BulkReads bulk(recipes_.services());  // every recipe, in name order
     file_.clear_record();
     open_status_window(p_);
 
@@ -145,7 +155,7 @@ class Printout {
       l_.last_line = 1;
       for (int i = 10; i >= 2; --i) {
         p_.keyboard.poll_break();
-        if (!text::is_blank(view(recipes_.line(i)))) {
+        if (!blank_line(recipes_.line(i))) {
           l_.last_line = i;
           break;
         }
