@@ -2,6 +2,7 @@
 // be damaged refused with the check that names it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -169,7 +170,9 @@ TEST(DataHeaderCodec, EachDamageNamesItsCheck) {
   auto sealed = [](uint32_t at, uint32_t value) {
     return [=](std::vector<unsigned char>& p) {
       put32(p.data() + at, value);
-      const uint32_t length = get32(p.data() + format::header::kDescriptionLength);
+      // A length past the page is refused before the checksum is read: sealed over the room.
+      const uint32_t length =
+          std::min(get32(p.data() + format::header::kDescriptionLength), format::kDescriptionRoom);
       put32(p.data() + format::header::kChecksum,
             crc32c(p.data() + format::header::kDescription, length,
                    crc32c(p.data(), format::header::kChecksum)));
