@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "print/printer_status.hpp"
 #include "print/recipe_blocks.hpp"
 #include "print/report_writer.hpp"
@@ -111,7 +111,7 @@ class Printout {
   explicit Printout(app::Program& p)
       : p_(p),
         l_(p.locals<PrintoutLocals>()),
-        recipes_(data::recipes(p)),
+        recipes_(files::recipes(p)),
         file_(recipes_.file()),
         blocks_(sources()),
         printout_(program_printer(p)),

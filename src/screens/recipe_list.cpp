@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "runtime/fields/screen_def.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/keys.hpp"
@@ -145,7 +145,7 @@ class RecipeList {
  public:
   explicit RecipeList(app::Program& program)
       : program_(program),
-        recipes_(data::recipes(program)),
+        recipes_(files::recipes(program)),
         file_(recipes_.file()),
         l_(program.locals<ListLocals>()),
         rows_(recipes_) {}
