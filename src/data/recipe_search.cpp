@@ -54,7 +54,8 @@ int find_recipes(RecipeFile& recipes, const Query& query, std::vector<FoundRecip
   keyed::KeyedFile& file = recipes.file();
   auto satisfies = [&] { return recipe_matches(query, file.record(), file.memo()); };
   auto take = [&] {
-    found.push_back({file.record_pointer(), std::string(recipes.name().data(), kNameLength)});
+    found.push_back(
+        {file.record_pointer(), std::string(recipes.name().data(), recipes.name().size())});
   };
   const bool only_exclusions = std::all_of(query.terms.begin(), query.terms.end(),
                                            [](const QueryTerm& term) { return term.excluded; });
