@@ -6,9 +6,6 @@
 # 2. Man pages and the changelog are gzip-compressed as Debian keeps them (gzip -9n: no name or
 #    time stamp, so the package is the same from one build to the next).
 # 3. The binary loses the .comment and .note sections that a plain strip leaves in.
-# 4. libcups2 is declared by hand in CPACK_DEBIAN_PACKAGE_DEPENDS. When dpkg-shlibdeps runs and the
-#    staged binary links libcups itself, dpkg-shlibdeps declares it under the name the build
-#    machine's release gives the library, so the hand-made entry is dropped to avoid naming it twice.
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 
 file(STRINGS "${CPACK_TAV_SOURCE_DIR}/debian/changelog" first_line LIMIT_COUNT 1)
@@ -49,11 +46,3 @@ if(CPACK_STRIP_FILES AND CPACK_TAV_STRIP)
   endif()
 endif()
 
-if(CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
-  file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${binary} RESOLVED_DEPENDENCIES_VAR libs
-       UNRESOLVED_DEPENDENCIES_VAR unresolved)
-  if(libs MATCHES "/libcups\\.so\\.2(;|$)")
-    string(REGEX REPLACE "libcups2 \\([^)]*\\)(, )?" "" CPACK_DEBIAN_PACKAGE_DEPENDS
-                         "${CPACK_DEBIAN_PACKAGE_DEPENDS}")
-  endif()
-endif()

@@ -1,6 +1,10 @@
 #include "data/recipe_search.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -34,13 +38,32 @@ int candidates(keyed::KeyedFile& file, const Query& query, std::vector<uint32_t>
   }
 }
 
-// The name index's order: the name with a-z raised, then the record number.
-std::string name_order_key(RecipeFile& recipes) {
-  std::string key(recipes.name().data(), recipes.name().size());
-  for (char& ch : key)
-    if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-  return key;
-}
+// A found recipe's place in the name index's order (the name with a-z raised, then the record
+// number): the raised name, and its first eight bytes as one big-endian number, which decides
+// most comparisons of a sort without looking at the rest.
+struct NamePlace {
+  uint64_t head = 0;
+  std::array<char, schema::kName.width> name;
+  uint32_t record = 0;
+  size_t at = 0;  // the recipe's place in `found` before the sort
+
+  NamePlace(std::span<const char> recipe_name, uint32_t record_number, size_t place)
+      : record(record_number), at(place) {
+    for (size_t i = 0; i < schema::kName.width; ++i) {
+      const char ch = recipe_name[i];
+      name[i] = ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch;
+    }
+    for (size_t i = 0; i < sizeof head; ++i) head = head << 8 | static_cast<unsigned char>(name[i]);
+  }
+  bool blank() const {
+    return name.front() == ' ' && std::memcmp(&name[0], &name[1], schema::kName.width - 1) == 0;
+  }
+  bool operator<(const NamePlace& other) const {
+    if (head != other.head) return head < other.head;
+    if (int c = std::memcmp(name.data(), other.name.data(), schema::kName.width)) return c < 0;
+    return record < other.record;
+  }
+};
 
 bool readable_miss(int code) {
   return code == keyed::kRecordNotFound || code == keyed::kInvalidDataFile ||
@@ -71,23 +94,21 @@ int find_recipes(RecipeFile& recipes, const Query& query, std::vector<FoundRecip
   }
   std::vector<uint32_t> candidate;
   if (int code = candidates(file, query, candidate)) return code;
-  std::vector<std::pair<std::string, size_t>> order;  // name index key, place in `found`
+  std::vector<NamePlace> order;
   for (uint32_t record : candidate) {
     int code = file.get_record(record);
     if (readable_miss(code)) continue;
     if (code) return code;
-    std::string key = name_order_key(recipes);
+    NamePlace place(recipes.name(), file.record_pointer(), found.size());
     // A recipe without a name is in no list (the name index leaves it out): nor here.
-    if (key.find_first_not_of(' ') == std::string::npos || !satisfies()) continue;
-    order.emplace_back(std::move(key), found.size());
+    if (place.blank() || !satisfies()) continue;
+    order.push_back(place);
     take();
   }
-  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : found[a.second].record < found[b.second].record;
-  });
+  std::sort(order.begin(), order.end());
   std::vector<FoundRecipe> sorted;
   sorted.reserve(found.size());
-  for (const auto& [key, at] : order) sorted.push_back(std::move(found[at]));
+  for (const NamePlace& place : order) sorted.push_back(std::move(found[place.at]));
   found = std::move(sorted);
   return 0;
 }

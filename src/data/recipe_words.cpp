@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "data/recipe_file.hpp"
 
@@ -47,13 +49,26 @@ constexpr std::array<Folded, 256> kFastFold = make_fast_fold_table();
 // The longest word a field can give: every byte folding to two.
 constexpr size_t kMaxWord = 2 * schema::kLineWidth;
 
+// text without its trailing blanks, the padding of a field, skipped eight bytes at a time: the
+// byte loop below costs several times as much a byte, and most lines end in blanks.
+std::string_view without_trailing_blanks(std::string_view text) {
+  constexpr uint64_t kEightBlanks = 0x2020202020202020;
+  size_t end = text.size();
+  for (uint64_t eight; end >= 8; end -= 8) {
+    std::memcpy(&eight, text.data() + end - 8, 8);
+    if (eight != kEightBlanks) break;
+  }
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return text.substr(0, end);
+}
+
 // Calls `take` with each folded word of `text` (a view valid for the call) while it returns
 // true; false once `take` has said to stop.
 template <class Take>
 bool each_word(std::string_view text, Take take) {
   char word[kMaxWord];
   size_t length = 0;
-  for (char byte : text.substr(0, schema::kLineWidth)) {
+  for (char byte : without_trailing_blanks(text.substr(0, schema::kLineWidth))) {
     const Folded& folded = kFastFold[static_cast<unsigned char>(byte)];
     if (folded.length) {
       word[length++] = folded.bytes[0];

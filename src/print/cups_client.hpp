@@ -1,7 +1,8 @@
 // The seam between Tavorin and the CUPS spooler: the two things the printer layer asks of it
 // (the state of a queue, and submitting one raw job), behind an interface so that tests can run
 // without a spooler. system_cups() is the real one over libcups; it talks to the server that
-// libcups is configured for (CUPS_SERVER, client.conf, the local default socket).
+// libcups is configured for (CUPS_SERVER, client.conf, the local default socket). The program does
+// not link libcups: the client loads it when a queue is first asked about.
 #pragma once
 
 #include <memory>
@@ -57,7 +58,15 @@ class CupsClient {
                               std::shared_ptr<const std::string> data, PrinterWait* wait) = 0;
 };
 
-// The process's real spooler client over libcups.
+// The library the real client loads: libcups by the soname of its ABI.
+inline constexpr std::string_view kCupsLibrary = "libcups.so.2";
+
+// A spooler client over the libcups called soname, loaded by its first question. While the
+// library cannot be loaded (missing, or without a function the client calls), every lookup
+// answers kNoSpooler and every job fails with EIO and a text that says why.
+std::unique_ptr<CupsClient> library_cups(std::string soname);
+
+// The process's real spooler client: library_cups(kCupsLibrary), one for the process.
 CupsClient& system_cups();
 
 // The title of every printout job.

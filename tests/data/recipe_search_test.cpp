@@ -174,6 +174,29 @@ TEST_F(WordIndex, QueriesAnswerInNameOrder) {
   for (const auto& c : cases) EXPECT_EQ(search(rf, c.query), c.names) << c.query;
 }
 
+// Names that differ only past their first eight bytes, or in case there, and bytes above 0x7F
+// (the name key is unique whatever the case): the found recipes come in the order the name
+// index walks them.
+TEST_F(WordIndex, FoundRecipesComeInTheNameIndexOrder) {
+  RecipeFile rf(kDir, fs_);
+  ASSERT_EQ(rf.file().create_file(), 0);
+  for (std::string_view name :
+       {"Chocolate Cakes", "chocolate cake", "Chocolate Cake Deluxe", "CHOCOLATE CAKE ROLL",
+        "Chocolate Cak\x82", "\x80hocolate Cake", "chocolate cakf", "Chocolate", "Chocolatf"}) {
+    fill(rf, name, {"cocoa"});
+    ASSERT_EQ(rf.file().add_record(), 0) << name;
+  }
+  std::vector<uint32_t> walked;
+  ASSERT_EQ(rf.file().set_position(kByName), 0);
+  while (rf.file().next_record() == 0) walked.push_back(rf.file().record_pointer());
+  std::vector<FoundRecipe> found;
+  ASSERT_EQ(find_recipes(rf, parse_query("cocoa"), found), 0);
+  std::vector<uint32_t> records;
+  for (const FoundRecipe& recipe : found) records.push_back(recipe.record);
+  EXPECT_EQ(records, walked);
+  EXPECT_EQ(records.size(), 9u);
+}
+
 TEST_F(WordIndex, LongWordsAreCutInTheIndexButMatchWhole) {
   RecipeFile rf(kDir, fs_);
   ASSERT_EQ(rf.file().create_file(), 0);

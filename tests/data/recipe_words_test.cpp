@@ -41,6 +41,8 @@ TEST(RecipeWords, FoldsCaseAccentsAndSplitsOnEverythingElse) {
       {"half-and-half, 2.5", {"half", "and", "half", "2", "5"}},
       {"\x9B\x9C\x9D\x9E\x9F\xE0\xE6\xC4\xDB x", {"x"}},  // signs, Greek, boxes
       {"  ", {}},
+      {"x" + std::string(8, ' '), {"x"}},  // blanks after the last word, in eights and ones
+      {std::string(9, ' ') + "y z" + std::string(17, ' '), {"y", "z"}},
   };
   for (const auto& c : cases) EXPECT_EQ(words_of(c.text), c.words) << c.text;
 }

@@ -39,6 +39,11 @@ TEST_F(Package, HoldsTheProgramItsManualTheCopyrightAndTheChangelog) {
   EXPECT_EQ(fields.out, "Package: tavorin\nVersion: " TAV_VERSION
                         "\nMaintainer: Tavorin developers <tavorin-dev@example.org>\n");
 
+  // The program loads libcups when it prints to a queue: the binary does not link it, so only
+  // the hand-made declaration names it.
+  auto depends = run_program({"dpkg-deb", "--field", deb, "Depends"});
+  EXPECT_NE(depends.out.find("libcups2 (>= 2.4)"), std::string::npos) << depends.out;
+
   auto contents = run_program({"dpkg-deb", "--contents", deb});
   ASSERT_TRUE(contents.exited_ok()) << contents.err;
   for (const char* path :

@@ -440,3 +440,45 @@ TEST(ImportStretches, ANameMetAgainInALargeImportIsHandledInTheBatch) {
 
 }  // namespace
 }  // namespace tav::interchange
+
+namespace tav::interchange {
+namespace {
+
+// A replace of more names than one batch has room for: the batch's rewrites and those made
+// after its commit all end as the import says, the second file's over the first's.
+TEST(ImportReplace, MoreNamesThanOneBatchHoldsAreAllReplaced) {
+  keyed::KeyedFile::set_journal_entries(16);  // a batch's room: 14 rewrites
+  testing::TempDir dir;
+  data::RecipeFile rf(dir.path());
+  ASSERT_EQ(rf.file().create_file(), 0);
+  const int count = 100;
+  auto array = [&](const char* yield) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i)
+      text += std::string(i ? ",\n" : "") + "{\"@type\": \"Recipe\", \"name\": \"R" +
+              std::to_string(i) + "\", \"recipeYield\": \"" + yield + "\"}";
+    return text + "]";
+  };
+  Report rep = import_recipes(rf, {{"first.json", array("2")}}, Duplicates::kSkip);
+  ASSERT_EQ(rep.done, size_t(count));
+  rep = import_recipes(rf, {{"again.json", array("5")}, {"new.json", array("7")}},
+                       Duplicates::kReplace);
+  EXPECT_EQ(rep.store_error, 0);
+  EXPECT_EQ(rep.done, size_t(count));  // the second file replaces the first one's
+  ASSERT_EQ(rf.file().close_file(), 0);
+  ASSERT_EQ(rf.file().open_file(), 0);
+  EXPECT_EQ(rf.file().record_count(), uint32_t(count));
+  std::map<std::string, std::string> servings;  // name to servings, of every live record
+  for (uint32_t r = 1; r <= rf.file().slot_count(); ++r)
+    if (rf.file().get_record(r) == 0) {
+      const std::string record(rf.file().record().data(), rf.file().record().size());
+      servings[std::string(field_text(record, kName))] = field_text(record, kServings);
+    }
+  ASSERT_EQ(servings.size(), size_t(count));
+  for (const auto& [name, yield] : servings) EXPECT_EQ(yield, "7") << name;
+  EXPECT_EQ(rf.file().close_file(), 0);
+  keyed::KeyedFile::set_journal_entries(0);
+}
+
+}  // namespace
+}  // namespace tav::interchange

@@ -1,12 +1,17 @@
-// Choosing the printer from TAVORIN_PRINTER, the CUPS queue port's job boundaries, and one
-// printout shared by several reports.
+// Choosing the printer from TAVORIN_PRINTER, the CUPS queue port's job boundaries, a spooler
+// client whose library cannot be loaded, and one printout shared by several reports.
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "print/cups_client.hpp"
 #include "print/fake_cups.hpp"
 #include "print/memory_port.hpp"
 #include "print/path_port.hpp"
 #include "print/printer_port.hpp"
+#include "print/printer_status.hpp"
 
 namespace tav::print {
 namespace {
@@ -87,6 +92,44 @@ TEST(CupsQueuePortTest, DefaultQueueAndRefusedJobs) {
   EXPECT_EQ(r.code, EIO);
   EXPECT_FALSE(port.is_open());
   EXPECT_EQ(cups.jobs.size(), 1u);
+}
+
+// Without its library the client is a printer that is not ready: no spooler for the status, and
+// a job that fails with EIO saying why, offered for retry like any refused job, each retry
+// trying the library again.
+TEST(LibraryCupsTest, ALibraryThatCannotBeLoadedIsAPrinterThatIsNotReady) {
+  struct RetryOnce : PrinterWait {
+    std::vector<IoResult> problems;
+    bool keep_waiting() override { return true; }
+    bool retry(const IoResult& problem) override {
+      problems.push_back(problem);
+      return problems.size() == 1;
+    }
+  };
+  struct {
+    const char* soname;
+    const char* why;
+  } cases[] = {
+      {"libtavorin-absent.so.2", "libtavorin-absent.so.2"},  // no such file
+      {"libc.so.6", "libc.so.6: no function "},              // loads, without the functions
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.soname);
+    std::unique_ptr<CupsClient> cups = library_cups(c.soname);
+    EXPECT_EQ(cups->lookup("office", nullptr).reach, QueueReach::kNoSpooler);
+    CupsQueuePort port(*cups, "");
+    RetryOnce wait;
+    port.set_wait(&wait);
+    EXPECT_EQ(port.status(), kTimeOut);
+    ASSERT_TRUE(port.open().ok());
+    ASSERT_TRUE(port.write("x").ok());
+    IoResult r = port.close();
+    EXPECT_EQ(r.code, EIO);
+    EXPECT_NE(r.text.find(c.why), std::string::npos) << r.text;
+    EXPECT_FALSE(port.is_open());
+    ASSERT_EQ(wait.problems.size(), 2u) << "asked again after the retry";
+    EXPECT_EQ(wait.problems[1].text, r.text);
+  }
 }
 
 TEST(PrintoutPortTest, TwoReportsShareOneJob) {

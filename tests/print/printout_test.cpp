@@ -280,6 +280,24 @@ TEST(PrintoutTest, F5AtThePrinterMessageSubmitsNoJob) {
   EXPECT_FALSE(queue.is_open());
 }
 
+TEST(PrintoutTest, AQueueWithoutTheSpoolerLibraryIsAPrinterToCheck) {
+  std::unique_ptr<CupsClient> cups = library_cups("libtavorin-absent.so.2");
+  CupsQueuePort queue(*cups, "kitchen");
+  Session s;
+  set_printer(*s.f.program, &queue);
+  s.add(full("Apple Pie"));
+  std::vector<std::string> rows;
+  for (int key : {static_cast<int>('x'), keys::kF5}) {
+    s.f.term.push_action([&] { rows.push_back(s.f.row(25)); });
+    s.f.term.push_key(key);
+  }
+  s.print();
+  EXPECT_EQ(rows, (std::vector<std::string>{kMessageRow, kMessageRow})) << "any key asks again";
+  EXPECT_EQ(s.f.term.beeps().size(), 2u);
+  EXPECT_FALSE(queue.is_open()) << "nothing printed";
+  EXPECT_EQ(s.f.program->keyboard.last_key(), keys::kF5);
+}
+
 TEST(PrintoutTest, F5WhilePrintingOnAQueueSubmitsTheShortenedJob) {
   testing::FakeCups cups;
   cups.queues["kitchen"] = {QueueReach::kFound, "", 3, true, {}};
