@@ -103,7 +103,7 @@ std::string_view view(std::span<const char> field) {
 // Whether an instruction line holds only blanks, compared with a line of blanks at once: the
 // printout asks it of up to nine lines of every recipe, mostly blank ones.
 bool blank_line(std::span<const char> line) {
-  static const std::string blanks(data::kLineWidth, ' ');
+  static const std::string blanks(schema::kLineWidth, ' ');
   if (line.size() != blanks.size()) return text::is_blank(view(line));
   return std::memcmp(line.data(), blanks.data(), blanks.size()) == 0;
 }
