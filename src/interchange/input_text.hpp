@@ -25,8 +25,10 @@ class InputText {
   InputText(const InputText&) = delete;
   InputText& operator=(const InputText&) = delete;
 
-  // The content of `f` from where it stands: false, with errno set, when it cannot be read.
-  bool open(std::FILE* f);
+  // The content of `f` from where it stands: false, with errno set, when it cannot be read. A
+  // regular file named `name` that another program makes shorter while it is read ends the
+  // process with that said (exit status 3, nothing imported) rather than a crash.
+  bool open(std::FILE* f, const std::string& name = "standard input");
   // The content of the file at `path`: false, with errno set, when it cannot be read.
   bool open(const std::string& path);
 
@@ -42,14 +44,15 @@ class InputText {
   }
 
  private:
-  bool map(int fd);
-  bool hold(std::FILE* f);  // the rest of `f` read into held_
+  bool map(int fd, const std::string& name);  // an empty name: not watched for shortening
+  bool hold(std::FILE* f);                    // the rest of `f` read into held_
   void close();
 
   const char* data_ = nullptr;
   size_t size_ = 0;
   void* mapping_ = nullptr;  // of size_ bytes, when the file is mapped
   std::string held_;         // the bytes, when they are held in memory instead
+  size_t watch_ = SIZE_MAX;  // its watch for a file made shorter (input_text.cpp), if any
 };
 
 // Lets the input of a pass that goes through it from start to end go behind it, a megabyte at a

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -296,6 +297,34 @@ TEST(InputText, AnEmptyFileAndAMissingOne) {
   errno = 0;
   EXPECT_FALSE(text.open(dir.file("missing")));
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A file made shorter by another program while it is read: the lost end is not read as a crash
+// but ends the process saying which file (nothing of the import stored, exit status 3); a fault
+// elsewhere is the fault it is.
+TEST(InputTextDeathTest, AFileMadeShorterWhileReadEndsTheImportSayingSo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir dir;
+  const std::string path = dir.file("shrinking.mmf");
+  write_file(path, std::string(1 << 16, 'a'));
+  EXPECT_EXIT(
+      {
+        InputText text;
+        if (!text.open(path)) std::_Exit(9);
+        if (truncate(path.c_str(), 0) != 0) std::_Exit(8);
+        volatile char c = text.bytes()[1 << 15];
+        (void)c;
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(3),
+      "shrinking.mmf: the file was made shorter while it was read; nothing was imported");
+  EXPECT_DEATH(
+      {
+        InputText text;
+        if (!text.open(path)) std::_Exit(9);
+        raise(SIGBUS);
+      },
+      "");
 }
 
 // An import of files named by path, mapped when their turn comes, and of one opened before (as
