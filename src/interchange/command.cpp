@@ -29,8 +29,8 @@ const char kImportHelp[] =
     "The format is told from the content: MealMaster, schema.org Recipe JSON-LD,\n"
     "saved web pages (HTML), MasterCook MX2 and MXP, RecipeML, Paprika (one\n"
     "recipe or an archive of them), Nextcloud Cookbook folders, zip archives of\n"
-    "these, and Cooklang. A recipe whose name the collection, or the import before it, has\n"
-    "already is skipped, unless:\n"
+    "these, and Cooklang. A recipe whose name the collection, or the import before\n"
+    "it, has already is skipped, unless:\n"
     "  --rename   it is added as \"NAME (2)\", \"NAME (3)\"...\n"
     "  --replace  it replaces the recipe of that name\n"
     "A MealMaster or JSON file is read in the encoding its bytes show (UTF-8,\n"
@@ -155,17 +155,19 @@ int run_import(int argc, char** argv) {
       for (InputFile& f : under.files) files.push_back(std::move(f));
       continue;
     }
+    // Each file is opened (mapped, or standard input copied aside) now, and read when its turn
+    // comes.
+    auto text = std::make_shared<InputText>();
     bool ok;
     if (n == "-") {
-      ok = !stdin_used && read_all(stdin, in.bytes);
+      ok = !stdin_used && text->open(stdin);
       if (!ok) say("-: standard input cannot be read" + std::string(stdin_used ? " twice" : ""));
       stdin_used = true;
     } else {
-      std::FILE* f = std::fopen(n.c_str(), "rb");
-      ok = f && read_all(f, in.bytes);
+      ok = text->open(n);
       if (!ok) say(n + ": cannot be read: " + std::strerror(errno));
-      if (f) std::fclose(f);
     }
+    in.text = std::move(text);
     if (ok)
       files.push_back(std::move(in));
     else

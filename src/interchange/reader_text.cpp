@@ -52,6 +52,15 @@ std::string listed(const std::set<std::string>& names) {
   return out;
 }
 
+std::string not_kept_line(const std::set<std::string>& names) {
+  // The readers name what they drop with plural nouns ("photos", "notes and sources") or with
+  // mass nouns that take no plural ("nutrition", "equipment", "source").
+  const std::string& first = *names.begin();
+  const bool plural =
+      names.size() > 1 || first.ends_with('s') || first.find(" and ") != std::string::npos;
+  return listed(names) + (plural ? " are" : " is") + " not kept";
+}
+
 void note_xml_errors(ParseResult& r, size_t errors, size_t line, const std::string& first) {
   if (!errors) return;
   r.notes.push_back(

@@ -35,6 +35,10 @@ std::vector<std::u32string> text_lines(std::string_view utf8);
 // "a, b and c" of the names in `names`.
 std::string listed(const std::set<std::string>& names);
 
+// "categories and photos are not kept", "nutrition is not kept": the line that names what the
+// readers of a file left out. `names` is not empty.
+std::string not_kept_line(const std::set<std::string>& names);
+
 // The note for an XML file with errors: where the first was and that the recipes read may be
 // incomplete.
 void note_xml_errors(ParseResult& r, size_t errors, size_t line, const std::string& first);

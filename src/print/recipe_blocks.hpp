@@ -42,12 +42,12 @@ enum RecipeField : int {
 
 // Where the record-fed fields get their text. An empty function leaves its field blank.
 struct RecipeSources {
-  std::function<std::string()> bake_time;                   // TAV:BAKE_TIME
-  std::function<std::string()> bake_temp;                   // TAV:BAKE_TEMP
-  std::function<std::string()> servings;                    // TAV:SERVINGS
-  std::array<std::function<std::string()>, 14> ingredient;  // [k-1] is TAV:I_k
-  std::function<std::string()> instruction_line_1;          // the first 76 bytes of INSTRUCTIONS
-  std::function<long()> page_no;                            // PAGE_NO
+  TextSource bake_time;                   // TAV:BAKE_TIME
+  TextSource bake_temp;                   // TAV:BAKE_TEMP
+  TextSource servings;                    // TAV:SERVINGS
+  std::array<TextSource, 14> ingredient;  // [k-1] is TAV:I_k
+  TextSource instruction_line_1;          // the first 76 bytes of INSTRUCTIONS
+  std::function<long()> page_no;          // PAGE_NO
 };
 
 // The nine blocks, built from their tables with the sources bound. Byte counts and line counts:

@@ -3,6 +3,7 @@
 #include "print/recipe_blocks.hpp"
 #include "print/report_writer.hpp"
 #include "runtime/text/fixed_text.hpp"
+#include "schema/recipe_layout.hpp"
 
 namespace tav::print {
 namespace {
@@ -42,12 +43,12 @@ class PagesPrintout {
  private:
   RecipeSources sources() {
     RecipeSources s;
-    s.bake_time = [this] { return current_->bake_time; };
-    s.bake_temp = [this] { return current_->bake_temp; };
-    s.servings = [this] { return current_->servings; };
+    s.bake_time = [this] { return std::string_view(current_->bake_time); };
+    s.bake_temp = [this] { return std::string_view(current_->bake_temp); };
+    s.servings = [this] { return std::string_view(current_->servings); };
     for (size_t k = 0; k < 14; ++k)
-      s.ingredient[k] = [this, k] { return current_->ingredients[k]; };
-    s.instruction_line_1 = [this] { return current_->lines[0]; };
+      s.ingredient[k] = [this, k] { return std::string_view(current_->ingredients[k]); };
+    s.instruction_line_1 = [this] { return std::string_view(current_->lines[0]); };
     s.page_no = [this] { return static_cast<long>(*counter_); };
     return s;
   }
@@ -55,7 +56,7 @@ class PagesPrintout {
   // One recipe's blocks: name box, details, instruction lines up to the last one not blank, the
   // end and the gap, each followed by the key check as in the whole printout.
   bool page() {
-    blocks_.name_box.assign(kName, text::centre(current_->name, 34));
+    blocks_.name_box.assign(kName, text::centre(current_->name, schema::kName.width));
     recipe_report_.print(blocks_.name_box);
     if (!key_check()) return false;
     recipe_report_.print(blocks_.recipe_detail);

@@ -23,7 +23,7 @@ Block::Block(std::string name, std::span<const Piece> pieces) : name_(std::move(
   lines_ = line_count(pieces);
 }
 
-bool Block::bind_text(int id, std::function<std::string()> source) {
+bool Block::bind_text(int id, TextSource source) {
   bool found = false;
   for (Field& f : fields_) {
     if (f.id != id) continue;
@@ -39,7 +39,7 @@ bool Block::bind_number(int id, std::function<long()> source) {
   for (Field& f : fields_) {
     if (f.id != id || !f.numeric) continue;
     f.number = source;
-    f.text = nullptr;
+    f.text = {};
     found = true;
   }
   return found;

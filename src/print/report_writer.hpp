@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "print/printer_port.hpp"
@@ -75,6 +77,25 @@ constexpr int line_count(std::span<const Piece> pieces) {
 // picture has no sign position) shows as `digits` asterisks. 7 -> "  7", 1000 -> "***".
 std::string numeric_picture(long value, size_t digits);
 
+// Where a text field's text comes from at each refresh: a callable answering a view of it, which
+// need stay valid only until the refresh has copied it (a record buffer, a string its owner
+// keeps). No text is copied on the way. A callable answering anything but a std::string_view
+// (a std::string, whose view would outlive it) does not make a source. Empty: no source.
+class TextSource {
+ public:
+  TextSource() = default;
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, TextSource> &&
+           std::is_same_v<std::invoke_result_t<F&>, std::string_view>) TextSource(F source)
+      : source_(std::move(source)) {}  // NOLINT: any such callable is a source
+
+  explicit operator bool() const { return static_cast<bool>(source_); }
+  std::string_view operator()() const { return source_(); }
+
+ private:
+  std::function<std::string_view()> source_;
+};
+
 // A block: its image and fields. The block owns its image; sources bound to it are called on
 // every refresh and must stay valid as long as the block is printed.
 class Block {
@@ -88,7 +109,7 @@ class Block {
   // Each returns false, changing nothing, when the block has no suitable field with that id;
   // every field with the id is affected. bind_text suits any field, bind_number only numeric
   // ones. An empty function unbinds: the field then keeps whatever it shows.
-  bool bind_text(int id, std::function<std::string()> source);
+  bool bind_text(int id, TextSource source);
   bool bind_number(int id, std::function<long()> source);
   // The program's assignment: text cut or padded to the field's width, shown until the next
   // assignment (or the next refresh, for a field that also has a source).
@@ -105,7 +126,7 @@ class Block {
     size_t width;
     int id;
     bool numeric;
-    std::function<std::string()> text;
+    TextSource text;
     std::function<long()> number;
   };
   std::string name_;

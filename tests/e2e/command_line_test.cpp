@@ -2,6 +2,8 @@
 // status 0, anything else named on stderr in one line with a hint, and status 2.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 namespace {
 
 using tav::testing::run_program;
+using tav::testing::TempDir;
 
 TEST(CommandLine, HelpNamesEveryFileAndTheOptions) {
   for (const char* flag : {"--help", "-h"}) {
@@ -21,11 +24,49 @@ TEST(CommandLine, HelpNamesEveryFileAndTheOptions) {
     for (const char* text : {"TAVORIN.DAT", "TAVORIN.K01", "TAVORIN.K02", "TAVORIN.MEM",
                              "TAVORIN.JNL", "TAVORIN_PRINTER", "-h, --help", "--version"})
       EXPECT_NE(r.out.find(text), std::string::npos) << flag << " lacks " << text;
-    // It must read on an 80-column terminal without wrapping.
-    size_t start = 0;
-    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
-      EXPECT_LT(end - start, 80u) << r.out.substr(start, end - start);
   }
+}
+
+// The lines of `text` wider than 79 columns (one column per UTF-8 code point), for an
+// 80-column terminal, where a line that fills the last column may wrap.
+std::vector<std::string> wide_lines(const std::string& text) {
+  std::vector<std::string> wide;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+    if (columns > 79) wide.push_back(line);
+  }
+  return wide;
+}
+
+// The program's help and each subcommand's read on an 80-column terminal without wrapping. The
+// subcommands are those the program's help lists, so a new one is covered as soon as it is.
+TEST(CommandLine, EveryHelpFitsEightyColumns) {
+  TempDir dir;
+  auto top = run_program({TAV_BINARY, "--help"}, {}, dir.path());
+  ASSERT_TRUE(top.exited_ok()) << top.err;
+  EXPECT_EQ(wide_lines(top.out), std::vector<std::string>{});
+  std::set<std::string> subcommands;
+  std::istringstream in(top.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("  tavorin ")) {
+      std::string rest = line.substr(10);
+      subcommands.insert(rest.substr(0, rest.find(' ')));
+    }
+  for (const char* known : {"import", "export", "search", "backup", "show", "shopping"})
+    ASSERT_TRUE(subcommands.count(known)) << known << " is not in the help:\n" << top.out;
+  for (const std::string& sub : subcommands)
+    for (const char* flag : {"-h", "--help"}) {
+      auto r = run_program({TAV_BINARY, sub, flag}, {}, dir.path());
+      EXPECT_TRUE(r.exited_ok()) << sub << " " << flag << ": " << r.err;
+      // Its own usage, or one shared with the subcommands beside it.
+      EXPECT_TRUE(r.out.starts_with("Usage: tavorin ") &&
+                  r.out.find("tavorin " + sub) != std::string::npos)
+          << sub << " " << flag << ":\n"
+          << r.out;
+      EXPECT_EQ(wide_lines(r.out), std::vector<std::string>{}) << sub << " " << flag;
+    }
 }
 
 TEST(CommandLine, VersionPrintsTheVersion) {

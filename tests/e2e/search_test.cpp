@@ -82,7 +82,18 @@ TEST(Search, UsageErrorsTheLockAndAMissingCollection) {
   r = search(dir, {"soup"});
   EXPECT_TRUE(r.exited_ok()) << r.err;
   EXPECT_EQ(r.out, "Soup\n");
-  EXPECT_EQ(r.err, "tavorin: rebuilding the indexes TAVORIN.K01 and TAVORIN.K02\n");
+  const char kRebuilding[] =
+      "tavorin: rebuilding the name index TAVORIN.K01, and the word index TAVORIN.K02 unless it "
+      "is sound\n";
+  EXPECT_EQ(r.err, kRebuilding);
+  // One that lost only its name index keeps its word index as it is.
+  const std::string words = tav::testing::read_whole_file(dir.file("TAVORIN.K02"));
+  ASSERT_EQ(std::remove(dir.file("TAVORIN.K01").c_str()), 0);
+  r = search(dir, {"soup"});
+  EXPECT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_EQ(r.out, "Soup\n");
+  EXPECT_EQ(r.err, kRebuilding);
+  EXPECT_TRUE(tav::testing::read_whole_file(dir.file("TAVORIN.K02")) == words);
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 // of the files that are in none of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "interchange/archive_maker.hpp"
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/collection.hpp"
 #include "interchange/detect.hpp"
 #include "interchange/recipe.hpp"
+#include "runtime/keyed/mem_file_services.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -373,6 +376,34 @@ TEST(RecipeMlRead, HeadIngredientsWithDivisionsAndDirections) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error.line, 1u);
   EXPECT_NE(bad.error.expected.find("well-formed XML"), std::string::npos);
+}
+
+// The import's line for what a file's readers left out agrees in number with what it names.
+TEST(RecipeMlRead, TheNotKeptLineAgreesWithWhatItNames) {
+  const struct {
+    const char* head;  // inside <head>, after the title
+    const char* line;
+  } cases[] = {
+      {"<categories><cat>Breakfast</cat></categories>", "r.xml: categories are not kept"},
+      {"<equipment>pan</equipment>", "r.xml: equipment is not kept"},
+      {"<nutrition>high</nutrition>", "r.xml: nutrition is not kept"},
+      {"<note>Good.</note>", "r.xml: notes and descriptions are not kept"},
+      {"<equipment>pan</equipment><categories><cat>Breakfast</cat></categories>",
+       "r.xml: categories and equipment are not kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    const std::string file = std::string("<recipeml><recipe><head><title>Toast</title>") + c.head +
+                             "</head><ingredients><ing><item>bread</item></ing></ingredients>"
+                             "<directions><step>Toast it.</step></directions></recipe></recipeml>";
+    keyed::MemFileServices fs;
+    data::RecipeFile rf("/c", fs);
+    ASSERT_EQ(rf.file().create_file(), 0);
+    Report rep = import_recipes(rf, {{"r.xml", file}}, Duplicates::kSkip);
+    EXPECT_EQ(rep.done, 1u);
+    EXPECT_NE(std::find(rep.messages.begin(), rep.messages.end(), c.line), rep.messages.end())
+        << ::testing::PrintToString(rep.messages);
+  }
 }
 
 const char kPaprikaJson[] =

@@ -24,6 +24,7 @@
 #include "print/printer_status.hpp"
 #include "print/recipe_printout.hpp"
 #include "runtime/keyed/keyed_file.hpp"
+#include "runtime/keyed/mapped_file_services.hpp"
 #include "runtime/platform/keys.hpp"
 #include "runtime/text/fixed_text.hpp"
 #include "support/program_fixture.hpp"
@@ -66,7 +67,9 @@ class HookedPort : public MemoryPort {
 // A program with an empty recipe file, printing on `port`, with a bottom row of its own as the
 // menu would leave it.
 struct Session {
-  Session() {
+  // `services`: what the recipe file reads and writes through instead of the program's own.
+  explicit Session(keyed::FileServices* services = nullptr) {
+    f.program->file_services = services;
     register_printout(*f.program);
     set_printer(*f.program, &port);
     f.create_file();
@@ -200,6 +203,33 @@ TEST(PrintoutTest, F5WhilePrintingClosesThePageAndReturns) {
   EXPECT_EQ(s.port.printouts[0], expected);
   EXPECT_EQ(s.port.printouts[0].find("Cheesecake"), std::string::npos) << "no further pages";
   EXPECT_EQ(s.f.program->globals.PAGE_NO, 2);
+}
+
+// The printout reads the collection through mappings of its files, and gives them up when it
+// ends, finished or cut short, so that nothing read later is mapped (the list's memory).
+TEST(PrintoutTest, ReadsThroughMappingsOnlyWhileItRuns) {
+  for (bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short ? "F5 after the first name box" : "finished");
+    keyed::MappedFileServices mapped(keyed::posix_file_services());
+    Session s(&mapped);
+    std::vector<GoldenRecipe> recipes = {full("Apple Pie"), full("Bread"), full("Cheesecake")};
+    for (const auto& r : recipes) s.add(r);
+    uint64_t before = mapped.mapped_reads();
+    if (cut_short) s.f.term.push_key(keys::kF5);
+    s.print();
+    ASSERT_EQ(s.port.printouts.size(), 1u);
+    EXPECT_EQ(s.port.printouts[0], cut_short ? testing::golden_printer_reset() +
+                                                   testing::golden_page_header() +
+                                                   name_box_then_footer("Apple Pie", 1)
+                                             : testing::golden_printout(recipes));
+    uint64_t during = mapped.mapped_reads();
+    EXPECT_GT(during, before);
+    keyed::KeyedFile& file = s.f.recipes().file();
+    ASSERT_EQ(file.set_position(data::kByName), 0);
+    while (file.next_record() == 0) {
+    }
+    EXPECT_EQ(mapped.mapped_reads(), during) << "reads after the printout are not mapped";
+  }
 }
 
 TEST(PrintoutTest, F5TypedAheadStopsAfterTheFirstNameBox) {

@@ -34,11 +34,12 @@ struct Bound {
   int16_t page_no = 0;
   RecipeSources sources() {
     RecipeSources s;
-    s.bake_time = [this] { return recipe->bake_time; };
-    s.bake_temp = [this] { return recipe->bake_temp; };
-    s.servings = [this] { return recipe->servings; };
-    for (int k = 0; k < 14; ++k) s.ingredient[k] = [this, k] { return recipe->ingredient[k]; };
-    s.instruction_line_1 = [this] { return recipe->line[0]; };
+    s.bake_time = [this] { return std::string_view(recipe->bake_time); };
+    s.bake_temp = [this] { return std::string_view(recipe->bake_temp); };
+    s.servings = [this] { return std::string_view(recipe->servings); };
+    for (int k = 0; k < 14; ++k)
+      s.ingredient[k] = [this, k] { return std::string_view(recipe->ingredient[k]); };
+    s.instruction_line_1 = [this] { return std::string_view(recipe->line[0]); };
     s.page_no = [this] { return long{page_no}; };
     return s;
   }

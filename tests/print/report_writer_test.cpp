@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "print/memory_port.hpp"
@@ -140,13 +142,17 @@ TEST(ReportTest, ReportWithoutHeaderFooterOrCounterWritesOnlyItsBlocks) {
   EXPECT_EQ(port.printouts, std::vector<std::string>{"\r"});
 }
 
+// A source answering a std::string would leave the field a view of a temporary: refused.
+static_assert(!std::is_constructible_v<TextSource, std::string (*)()>);
+static_assert(std::is_constructible_v<TextSource, std::string_view (*)()>);
+
 TEST(ReportTest, FieldsRefreshFromSourcesAssignedFieldsKeepTheirText) {
   enum : int { kSourced = 1, kAssigned, kStored };
   constexpr Piece kTable[] = {field(4, kSourced), sp(), field(3, kAssigned), stored("ab", kStored),
                               field(2, kSourced), lf()};
   Block b("B", kTable);
   std::string value = "toolong";
-  EXPECT_TRUE(b.bind_text(kSourced, [&] { return value; }));
+  EXPECT_TRUE(b.bind_text(kSourced, [&] { return std::string_view(value); }));
   EXPECT_FALSE(b.bind_number(kSourced, [] { return 1L; })) << "not a numeric field";
   EXPECT_FALSE(b.assign(99, "x"));
   EXPECT_EQ(b.image(), "        ab  \n");

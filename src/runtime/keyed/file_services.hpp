@@ -55,6 +55,23 @@ class FileServices {
   // The directory holding the file `path` names: its own directory, or, when `path` is a
   // symbolic link, the directory of the file the link leads to (companion files live there).
   virtual int real_directory(const std::string& path, std::string& directory) = 0;
+  // A hint, nothing more: true while a great many reads follow, all over the files and in an
+  // order they do not keep (the printout of the whole collection in name order); false after.
+  // Services may answer those reads another way meanwhile (MappedFileServices); what a read
+  // answers never changes.
+  virtual void set_bulk_reads(bool on) { (void)on; }
+};
+
+// The hint above for as long as the object lives.
+class BulkReads {
+ public:
+  explicit BulkReads(FileServices& fs) : fs_(fs) { fs_.set_bulk_reads(true); }
+  ~BulkReads() { fs_.set_bulk_reads(false); }
+  BulkReads(const BulkReads&) = delete;
+  BulkReads& operator=(const BulkReads&) = delete;
+
+ private:
+  FileServices& fs_;
 };
 
 FileServices& posix_file_services();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/keyed/mapped_file_services.hpp"
+
 namespace tav::keyed {
 
 void ReadCacheFileServices::forget() {
@@ -49,7 +51,8 @@ int ReadCacheFileServices::read(int handle, uint64_t off, void* buf, size_t n, s
 
 FileServices& cached_posix_file_services() {
   // Never destroyed: a store closed at the program's exit may still use it.
-  static auto* services = new ReadCacheFileServices(posix_file_services());
+  static auto* mapped = new MappedFileServices(posix_file_services());
+  static auto* services = new ReadCacheFileServices(*mapped);
   return *services;
 }
 

@@ -44,6 +44,7 @@ class ReadCacheFileServices : public FileServices {
   int real_directory(const std::string& path, std::string& directory) override {
     return inner_.real_directory(path, directory);
   }
+  void set_bulk_reads(bool on) override { inner_.set_bulk_reads(on); }
 
   // Reads answered from memory since the services were made, for tests and benchmarks.
   uint64_t hits() const { return hits_; }
@@ -62,7 +63,8 @@ class ReadCacheFileServices : public FileServices {
   uint64_t hits_ = 0;
 };
 
-// The system's file services with a read cache in front, one for the whole program.
+// The system's file services, reading through mappings of the files during bulk reads
+// (MappedFileServices), with a read cache in front: one for the whole program.
 FileServices& cached_posix_file_services();
 
 }  // namespace tav::keyed
