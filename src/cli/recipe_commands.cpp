@@ -175,7 +175,7 @@ int load_found(data::RecipeFile& rf, const Options& o, std::vector<cooking::Reci
   if (query.empty()) return usage_error("shopping: no WORD given");
   std::vector<data::FoundRecipe> found;
   if (int code = data::find_recipes(rf, query, found)) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
+    say(data::store_failure(code));
     return kStoreError;
   }
   for (const data::FoundRecipe& recipe : found)
