@@ -93,10 +93,20 @@ struct Options {
   bool to_printer = false;
 };
 
+// Whether the options before any "--" hold --search.
+bool asks_for_search(int argc, char** argv) {
+  for (int i = 2; i < argc && std::string_view(argv[i]) != "--"; ++i)
+    if (std::string_view(argv[i]) == "--search") return true;
+  return false;
+}
+
 // Reads the arguments after the subcommand; the shopping list's also takes --print and
-// --search. Returns kDone, or the status of a usage error (or of --help, which prints the usage).
+// --search. With --search an argument with one leading dash ("-nuts") is a word that leaves
+// recipes out, as the search subcommand reads it. Returns kDone, or the status of a usage error
+// (or of --help, which prints the usage).
 int read_options(int argc, char** argv, const char* synopsis, bool shopping, Options& o) {
   bool options = true;
+  o.by_search = shopping && asks_for_search(argc, argv);
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
     if (options && a == "--") {
@@ -110,9 +120,9 @@ int read_options(int argc, char** argv, const char* synopsis, bool shopping, Opt
       if (!o.serves) return usage_error("--serves: '" + n + "' is not a number of servings");
     } else if (options && shopping && a == "--print") {
       o.to_printer = true;
-    } else if (options && shopping && a == "--search") {
-      o.by_search = true;
-    } else if (options && a.size() > 1 && a[0] == '-') {
+    } else if (options && o.by_search && a == "--search") {
+      continue;
+    } else if (options && a.size() > 1 && a[0] == '-' && !(o.by_search && a[1] != '-')) {
       return usage_error(std::string(argv[1]) + ": unknown option '" + std::string(a) + "'");
     } else {
       o.names.emplace_back(a);

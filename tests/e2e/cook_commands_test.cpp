@@ -176,6 +176,26 @@ TEST(CookCommands, ShoppingForTheRecipesASearchFinds) {
   }
 }
 
+// Words given one to an argument, as the search subcommand takes them: "-butter" leaves out,
+// it is no option.
+TEST(CookCommands, ShoppingSearchTakesAnExclusionAsItsOwnArgument) {
+  Collection c;
+  const ProgramOutcome together = c.run({"shopping", "--search", "flour -butter"});
+  ASSERT_TRUE(together.exited_ok()) << together.err;
+  EXPECT_EQ(together.out, "1 egg\n1/2 cup flour\n125 ml milk\n1 pinch salt\n");
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"shopping", "--search", "flour", "-butter"},
+        {"shopping", "-butter", "--search", "flour"},
+        {"shopping", "--search", "--", "flour", "-butter"}}) {
+    const ProgramOutcome r = c.run(args);
+    EXPECT_TRUE(r.exited_ok()) << args[2] << " " << r.err;
+    EXPECT_EQ(r.out, together.out) << args[2];
+  }
+  // Without --search a leading dash is still an option, and "--x" is one with it too.
+  EXPECT_TRUE(c.run({"shopping", "Pancakes", "-butter"}).exited_with(2));
+  EXPECT_TRUE(c.run({"shopping", "--search", "flour", "--butter"}).exited_with(2));
+}
+
 TEST(CookCommands, NamesNotFoundUsageErrorsAndTheLock) {
   Collection c;
   std::string printer = c.dir.file("printer.prn");
