@@ -39,7 +39,8 @@ const char kDetails[] =
     "            same unit summed, sorted by ingredient; --print prints the list.\n"
     "            With --search the recipes are those holding every WORD, as the\n"
     "            search subcommand finds them.\n"
-    "  --serves N  scales the amounts of every recipe to N servings.\n"
+    "  --serves N  scales the amounts of every recipe to N servings: a number above\n"
+    "            0 in at most 3 characters, as SERVINGS holds it (8, 1.5, 1/2).\n"
     "Exit status: 0 done, 1 a NAME not found or no recipe holds the WORDS\n"
     "(nothing is shown or printed), 2 usage error, 3 collection or output error,\n"
     "4 printer not ready or failed.\n";
@@ -116,8 +117,13 @@ int read_options(int argc, char** argv, const char* synopsis, bool shopping, Opt
       return -2;
     } else if (options && (a == "--serves" || a.substr(0, 9) == "--serves=")) {
       std::string n = a == "--serves" ? (i + 1 < argc ? argv[++i] : "") : std::string(a.substr(9));
-      o.serves = cooking::read_servings(n);
-      if (!o.serves) return usage_error("--serves: '" + n + "' is not a number of servings");
+      // Typed in UTF-8, read as the SERVINGS field holds it: in code page 437 ("½" too).
+      const std::optional<std::string> in_cp437 = cp437(n);
+      o.serves = in_cp437 ? cooking::read_servings(*in_cp437) : std::nullopt;
+      if (!o.serves)
+        return usage_error("--serves: '" + n +
+                           "' is not a number of servings: a whole number, decimal or fraction "
+                           "above 0 in at most 3 characters (8, 1.5, 1/2)");
     } else if (options && shopping && a == "--print") {
       o.to_printer = true;
     } else if (options && o.by_search && a == "--search") {

@@ -196,6 +196,21 @@ TEST(CookCommands, ShoppingSearchTakesAnExclusionAsItsOwnArgument) {
   EXPECT_TRUE(c.run({"shopping", "--search", "flour", "--butter"}).exited_with(2));
 }
 
+// --serves takes what the SERVINGS window takes, ½ typed in UTF-8 among it; a number that does
+// not fit is refused with what would fit.
+TEST(CookCommands, ServesTakesTheServingsFieldsNumbers) {
+  Collection c;
+  ProgramOutcome r = c.run({"show", "Crèpes", "--serves", "½"});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_NE(r.out.find("SERVES: ½\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  1/8 cup flour\n"), std::string::npos) << r.out;
+  for (const char* serves : {"1000", "0", "-1", "1e9", "x"}) {
+    r = c.run({"show", "Crèpes", "--serves", serves});
+    EXPECT_TRUE(r.exited_with(2)) << serves;
+    EXPECT_NE(r.err.find("above 0 in at most 3 characters"), std::string::npos) << r.err;
+  }
+}
+
 TEST(CookCommands, NamesNotFoundUsageErrorsAndTheLock) {
   Collection c;
   std::string printer = c.dir.file("printer.prn");
