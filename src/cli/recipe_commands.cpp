@@ -1,6 +1,8 @@
 #include "cli/recipe_commands.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@ namespace tav::cli {
 namespace {
 
 constexpr int kDone = 0, kNotFound = 1, kUsage = 2, kStoreError = 3, kPrinterError = 4;
+constexpr int kHelpShown = -2;  // read_options printed the usage: nothing more to do
 
 const char kShowSynopsis[] = "tavorin show NAME [--serves N]\n";
 const char kPrintSynopsis[] = "tavorin print NAME... [--serves N]\n";
@@ -104,7 +107,7 @@ bool asks_for_search(int argc, char** argv) {
 // Reads the arguments after the subcommand; the shopping list's also takes --print and
 // --search. With --search an argument with one leading dash ("-nuts") is a word that leaves
 // recipes out, as the search subcommand reads it. Returns kDone, or the status of a usage error
-// (or of --help, which prints the usage).
+// (or kHelpShown, for --help, which prints the usage).
 int read_options(int argc, char** argv, const char* synopsis, bool shopping, Options& o) {
   bool options = true;
   o.by_search = shopping && asks_for_search(argc, argv);
@@ -113,8 +116,9 @@ int read_options(int argc, char** argv, const char* synopsis, bool shopping, Opt
     if (options && a == "--") {
       options = false;
     } else if (options && (a == "--help" || a == "-h")) {
+      errno = 0;
       std::printf("Usage: %s%s", synopsis, kDetails);
-      return -2;
+      return kHelpShown;
     } else if (options && (a == "--serves" || a.substr(0, 9) == "--serves=")) {
       std::string n = a == "--serves" ? (i + 1 < argc ? argv[++i] : "") : std::string(a.substr(9));
       // Typed in UTF-8, read as the SERVINGS field holds it: in code page 437 ("½" too).
@@ -277,10 +281,11 @@ print::PagesOutcome print_list(print::PrinterPort& port, const std::vector<std::
   return {true, 0, {}};
 }
 
-// Whether standard output took everything; a message when it did not.
+// Whether standard output took everything written to it; the system's reason said when it did
+// not. The reason is errno as the failed write or this flush left it (0 before the writing).
 bool written() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  say("standard output: writing failed");
+  say(std::string("standard output: ") + std::strerror(errno ? errno : EIO));
   return false;
 }
 
@@ -290,6 +295,7 @@ int show(const Options&, std::vector<cooking::RecipeText>& recipes) {
   StringPort page;
   print::PagesOutcome out = print::print_recipe_pages(page, recipes, [] { return true; });
   std::string text = plain_text(page.bytes());
+  errno = 0;
   std::fwrite(text.data(), 1, text.size(), stdout);
   return out.complete && written() ? kDone : kStoreError;
 }
@@ -310,6 +316,7 @@ int shopping(const Options& o, std::vector<cooking::RecipeText>& recipes) {
     if (!port) return kPrinterError;
     return printed(print_list(*port, items));
   }
+  errno = 0;
   for (const std::string& it : items) std::printf("%s\n", utf8(it).c_str());
   return written() ? kDone : kStoreError;
 }
@@ -317,7 +324,7 @@ int shopping(const Options& o, std::vector<cooking::RecipeText>& recipes) {
 int run(int argc, char** argv, const char* synopsis, bool shopping, bool one_name, Command c) {
   Options o;
   if (int rc = read_options(argc, argv, synopsis, shopping, o); rc != kDone)
-    return rc == -2 ? kDone : rc;
+    return rc == kHelpShown ? (written() ? kDone : kStoreError) : rc;
   if (one_name && o.names.size() > 1) return usage_error(std::string(argv[1]) + ": one NAME only");
   data::RecipeFile rf(".");
   if (!data::open_for_command(rf, false, say)) return kStoreError;

@@ -211,6 +211,21 @@ TEST(CookCommands, ServesTakesTheServingsFieldsNumbers) {
   }
 }
 
+// The pages, the list and each subcommand's help into a full disk: the system's reason, status 3.
+TEST(CookCommands, OutputIntoAFullDiskFails) {
+  Collection c;
+  for (std::vector<std::string> args : {std::vector<std::string>{"show", "Pancakes"},
+                                        {"shopping", "Pancakes"},
+                                        {"show", "-h"},
+                                        {"print", "--help"},
+                                        {"shopping", "-h"}}) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TAV_BINARY});
+    const ProgramOutcome r = tav::testing::run_program(args, {}, c.dir.path());
+    EXPECT_TRUE(r.exited_with(3)) << args[4] << " " << args[5];
+    EXPECT_EQ(r.err, "tavorin: standard output: No space left on device\n") << args[4];
+  }
+}
+
 TEST(CookCommands, NamesNotFoundUsageErrorsAndTheLock) {
   Collection c;
   std::string printer = c.dir.file("printer.prn");
