@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "data/recipe_file.hpp"
 #include "data/recipe_search.hpp"
 #include "print/chosen_printout.hpp"
+#include "print/printer_port.hpp"
 #include "print/printer_status.hpp"
 #include "print/recipe_pages.hpp"
 #include "print/report_writer.hpp"
@@ -240,15 +242,42 @@ std::string plain_text(std::string_view printed) {
   return out;
 }
 
+// The printer TAVORIN_PRINTER names, in words: "./kitchen.prn", "the print queue kitchen".
+std::string printer_words() {
+  const print::PrinterChoice choice = print::choose_printer(std::getenv("TAVORIN_PRINTER"));
+  switch (choice.kind) {
+    case print::PrinterKind::kDefaultQueue:
+      return "the default print queue";
+    case print::PrinterKind::kQueue:
+      return "the print queue " + choice.name;
+    case print::PrinterKind::kPath:
+      break;
+  }
+  return choice.name;
+}
+
+// What a status byte other than kReady says, in words: "cannot be reached", "is off line, is
+// out of paper". A printer that cannot be reached has no other bits to tell.
+std::string status_words(int16_t status) {
+  if (status & print::kTimeOut) return "cannot be reached";
+  std::string words;
+  auto add = [&words](const char* why) { words += (words.empty() ? "" : ", ") + std::string(why); };
+  if (status & print::kIoError) add("reports an error");
+  if (!(status & print::kSelected)) add("is off line");
+  if (status & print::kPaperOut) add("is out of paper");
+  if (!(status & print::kNotBusy)) add("is busy");
+  return words.empty() ? "is not ready" : words;
+}
+
 // The printer TAVORIN_PRINTER names, when it is ready; else a message and null.
 std::unique_ptr<print::PrinterPort> ready_printer() {
   std::unique_ptr<print::PrinterPort> port = print::configured_printer();
   int16_t status = port->status();
   if (status == print::kReady) return port;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(status) & 0xFF);
-  say(std::string("the printer is not ready (status ") + buf +
-      "): check it, or the TAVORIN_PRINTER setting");
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(status) & 0xFF);
+  say("the printer is not ready: " + printer_words() + " " + status_words(status) + " (status " +
+      code + "); check it, or the TAVORIN_PRINTER setting");
   return nullptr;
 }
 

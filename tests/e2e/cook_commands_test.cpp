@@ -106,9 +106,13 @@ TEST(CookCommands, PrintSendsTheSamePagesAsTheWholePrintoutOfThoseRecipes) {
             tav::testing::golden_printout({crepes(), half}));  // in the order named
 
   // A printer that cannot be reached: nothing is printed, a message, status 4.
-  r = c.run({"print", "Pancakes"}, {{"TAVORIN_PRINTER", c.dir.file("no/such/dir/p.prn")}});
+  // The message names the printer and says in words what its status is.
+  const std::string unreachable = c.dir.file("no/such/dir/p.prn");
+  r = c.run({"print", "Pancakes"}, {{"TAVORIN_PRINTER", unreachable}});
   EXPECT_TRUE(r.exited_with(4));
-  EXPECT_NE(r.err.find("the printer is not ready"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "tavorin: the printer is not ready: " + unreachable +
+                       " cannot be reached (status 0x01); check it, or the TAVORIN_PRINTER "
+                       "setting\n");
 }
 
 TEST(CookCommands, ShoppingMergesTheRecipesIngredients) {
