@@ -61,7 +61,7 @@ define configure-tests
 	  exit 1; }
 endef
 
-.PHONY: run test asan-test bench fuzz fuzz-reader install deb format clean \
+.PHONY: run test asan-test bench fuzz fuzz-reader fuzz-keys install deb format clean \
         deps-run deps-test deps-bench deps-deb deps-fuzz
 
 # Only the program is built here; the tests are built by `make test`.
@@ -105,6 +105,14 @@ fuzz-reader: deps-fuzz
 	mkdir -p $(FUZZ_BUILD)/corpus-$(READER) && cp -n tests/interchange/corpus/$(READER)/* $(FUZZ_BUILD)/corpus-$(READER)/
 	$(FUZZ_BUILD)/fuzz/$(READER)_read_fuzz -max_len=65536 -rss_limit_mb=1024 -max_total_time=$(FUZZ_TIME) \
 	  -fork=$(JOBS) -print_funcs=0 -artifact_prefix=$(FUZZ_BUILD)/$(READER)- $(FUZZ_BUILD)/corpus-$(READER)
+
+# The same for the key decoder, over terminal sessions (framing in fuzz/key_decoder_fuzz.cpp).
+fuzz-keys: deps-fuzz
+	$(call configure,$(FUZZ_BUILD),-DTAV_FUZZ=ON -DTAV_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target key_decoder_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus-keys && cp -n tests/platform/corpus/* $(FUZZ_BUILD)/corpus-keys/
+	$(FUZZ_BUILD)/fuzz/key_decoder_fuzz -max_len=4096 -max_total_time=$(FUZZ_TIME) \
+	  -fork=$(JOBS) -print_funcs=0 -artifact_prefix=$(FUZZ_BUILD)/keys- $(FUZZ_BUILD)/corpus-keys
 
 install: deps-run
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)

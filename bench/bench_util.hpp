@@ -46,8 +46,8 @@ inline bool wanted(const std::string& name) {
 // Saves per journal: the store checkpoints once per this many durable saves.
 inline uint32_t journal_saves() {
   namespace f = keyed::format;
-  uint32_t slot = f::kSlotHeader + data::kRecordLength;
-  uint32_t mslot = f::kSlotHeader + data::kInstructionsLength;
+  uint32_t slot = f::kSlotHeader + schema::kRecordLength;
+  uint32_t mslot = f::kSlotHeader + schema::kInstructionsLength;
   uint32_t entry = (f::kEntryHeader + slot + mslot + f::kSector - 1) / f::kSector * f::kSector;
   return std::max<uint32_t>(8, f::kJournalBytes / entry);
 }

@@ -23,7 +23,7 @@
 #include "app/procedures.hpp"
 #include "app/program.hpp"
 #include "bench/bench_data.hpp"
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/clock.hpp"
 #include "runtime/platform/headless_terminal.hpp"
@@ -41,7 +41,7 @@ struct Fixture {
   std::unique_ptr<tav::app::Program> program;
   ~Fixture() {
     // A destructor has no caller to report to; the bench collection is only read.
-    if (program) tav::keyed::ignore_code(tav::data::recipes(*program).file().close_file());
+    if (program) tav::keyed::ignore_code(tav::files::recipes(*program).file().close_file());
   }
 };
 
@@ -57,7 +57,7 @@ Fixture& fixture() {
         std::make_unique<tav::app::Program>(*fx->term, *fx->clock, tav::bench::data_dir());
     fx->program->keyboard.set_terminate_handler([] { throw ScriptEnded{}; });
     tav::screens::register_recipe_list(*fx->program);
-    auto& file = tav::data::recipes(*fx->program).file();
+    auto& file = tav::files::recipes(*fx->program).file();
     const int opened = file.open_file();
     if (opened != 0 || file.record_count() < tav::bench::recipe_count()) {
       std::fprintf(stderr, "cannot open the bench collection: code %d, %u recipes\n", opened,
@@ -70,7 +70,7 @@ Fixture& fixture() {
 }
 
 uint64_t page_reads() {
-  return tav::data::recipes(*fixture().program).file().index_stats(tav::data::kByName).page_reads;
+  return tav::files::recipes(*fixture().program).file().index_stats(tav::data::kByName).page_reads;
 }
 
 bool run_list(Fixture& fx) {

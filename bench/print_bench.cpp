@@ -22,7 +22,7 @@
 #include "app/procedures.hpp"
 #include "app/program.hpp"
 #include "bench/bench_data.hpp"
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "print/recipe_printout.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/clock.hpp"
@@ -64,7 +64,7 @@ Fixture& fixture() {
         std::make_unique<tav::app::Program>(*fx->term, *fx->clock, tav::bench::data_dir());
     tav::app::register_error_line(*fx->program);
     tav::print::register_printout(*fx->program);
-    auto& file = tav::data::recipes(*fx->program).file();
+    auto& file = tav::files::recipes(*fx->program).file();
     if (file.open_file() != 0 || file.record_count() < tav::bench::recipe_count()) {
       std::fprintf(stderr, "cannot open the bench collection\n");
       std::exit(1);

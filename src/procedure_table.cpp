@@ -1,7 +1,7 @@
 #include "procedure_table.hpp"
 
 #include "app/tavorin.hpp"
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "print/chosen_printout.hpp"
 #include "print/recipe_printout.hpp"
 #include "screens/main_menu.hpp"
@@ -12,7 +12,7 @@ namespace tav {
 
 void register_all_procedures(app::Program& program) {
   app::register_shell(program);
-  data::register_open_files(program);
+  files::register_open_files(program);
   screens::register_main_menu(program);
   screens::register_recipe_list(program);
   screens::register_recipe_form(program);

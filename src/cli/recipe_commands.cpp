@@ -18,6 +18,7 @@
 #include "print/printer_status.hpp"
 #include "print/recipe_pages.hpp"
 #include "print/report_writer.hpp"
+#include "runtime/keyed/entry_walk.hpp"
 #include "runtime/platform/cp437.hpp"
 #include "runtime/text/fixed_text.hpp"
 
@@ -147,15 +148,19 @@ int read_options(int argc, char** argv, const char* synopsis, bool shopping, Opt
 }
 
 // The recipe called name, whatever its case, read into the buffers: the name key's first entry
-// at or after the name, when its name is this one.
+// at or after the name, when it holds the name's key value.
 bool find_recipe(data::RecipeFile& rf, std::string_view name) {
   auto wanted = cp437(text::trim(name));
   if (!wanted || wanted->empty() || wanted->size() > rf.name().size()) return false;
+  keyed::KeyedFile& file = rf.file();
   text::assign(rf.name(), *wanted);
-  keyed::ignore_code(rf.file().seek_key(data::kByName));  // a move; the read below tells
-  if (rf.file().at_end() || rf.file().next_record() != 0) return false;
-  std::string_view found(rf.name().data(), rf.name().size());
-  return text::capitals(text::clip(found)) == text::capitals(*wanted);
+  const std::string key = keyed::key_value(file.description(), data::kByName, file.record());
+  bool found = false;
+  const int code = keyed::walk_entries(file, data::kByName, key, [&](const auto& entry) {
+    found = entry.value == key;
+    return false;
+  });
+  return code == 0 && found;
 }
 
 // The recipe in the buffers as text, scaled when asked; scaling notes go to standard error.

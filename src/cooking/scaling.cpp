@@ -16,7 +16,7 @@ std::optional<Servings> read_servings(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   text = clipped(text);
   auto n = read_number(text);
-  if (!n || *n <= 0 || text.size() > kServingsWidth) return std::nullopt;
+  if (!n || *n <= 0 || text.size() > schema::kServings.width) return std::nullopt;
   return Servings{*n, std::string(text)};
 }
 
@@ -36,8 +36,8 @@ Scaling scale_recipe(RecipeText& r, const Servings& servings) {
     if (read_ingredient(line).unreadable)
       out.notes.push_back(label + " left as written: \"" + std::string(line) + "\"");
     std::string scaled = scale_line(line, factor);
-    if (scaled.size() > kIngredientWidth)
-      out.notes.push_back(label + " cut to " + std::to_string(kIngredientWidth) +
+    if (scaled.size() > schema::kIngredientWidth)
+      out.notes.push_back(label + " cut to " + std::to_string(schema::kIngredientWidth) +
                           " characters: \"" + scaled + "\"");
     r.ingredients[k] = scaled;
   }

@@ -8,20 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "schema/recipe_layout.hpp"
+
 namespace tav::cooking {
 
-// Widths of the texts as the recipe file keeps them and the page prints them.
-inline constexpr size_t kIngredientWidth = 37;
-inline constexpr size_t kServingsWidth = 3;
-
-// A recipe as the page shows it, each text as stored (blank padding allowed).
+// A recipe as the page shows it, each text as stored (blank padding allowed), in the widths of
+// the record's fields.
 struct RecipeText {
   std::string name;
   std::string bake_time;
   std::string bake_temp;
   std::string servings;
-  std::array<std::string, 14> ingredients;  // [k-1] is ingredient line k
-  std::array<std::string, 10> lines;        // the ten instruction lines
+  std::array<std::string, schema::kIngredients> ingredients;  // [k-1] is ingredient line k
+  std::array<std::string, schema::kInstructionLines> lines;   // the ten instruction lines
 };
 
 // A number of servings as typed: its value and its text without the blanks around it.

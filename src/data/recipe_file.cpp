@@ -4,21 +4,25 @@
 
 namespace tav::data {
 
+namespace {
+
+std::span<char> view(keyed::KeyedFile& file, const schema::RecordField& field) {
+  return file.record().subspan(field.offset, field.width);
+}
+
+}  // namespace
+
 keyed::FileDescription recipe_description() {
   keyed::FileDescription d;
   d.name = "TAVORIN";
   d.prefix = "TAV";
   d.record_name = "RECORD";
   d.memo_name = "INSTRUCTIONS";
-  d.record_length = kRecordLength;
-  d.fields = {{"TAV:NAME", 0, 34},
-              {"TAV:BAKE_TIME", 34, 11},
-              {"TAV:BAKE_TEMP", 45, 3},
-              {"TAV:SERVINGS", 48, 3}};
-  for (uint32_t n = 1; n <= kIngredients; ++n)
-    d.fields.push_back({"TAV:I_" + std::to_string(n), 51 + 37 * (n - 1), 37});
-  d.keys = {{"TAV:BY_NAME", 34, true, true, true, {{0}}}};
-  d.memo_length = kInstructionsLength;
+  d.record_length = schema::kRecordLength;
+  for (const schema::RecordField& f : schema::kRecordFields)
+    d.fields.push_back({std::string(f.name), f.offset, f.width});
+  d.keys = {{"TAV:BY_NAME", schema::kName.width, true, true, true, {{0}}}};
+  d.memo_length = schema::kInstructionsLength;
   d.companion.value_length = kIndexedWordLength;
   d.companion.values = [](std::span<const char> record, std::span<const char> memo,
                           std::vector<std::string>& values) {
@@ -34,27 +38,28 @@ RecipeFile::RecipeFile(std::string directory, keyed::FileServices& fs)
     : services_(fs), file_(recipe_description(), std::move(directory), fs) {}
 
 std::span<char> RecipeFile::name() {
-  return file_.record().subspan(0, 34);
+  return view(file_, schema::kName);
 }
 std::span<char> RecipeFile::bake_time() {
-  return file_.record().subspan(34, 11);
+  return view(file_, schema::kBakeTime);
 }
 std::span<char> RecipeFile::bake_temp() {
-  return file_.record().subspan(45, 3);
+  return view(file_, schema::kBakeTemp);
 }
 std::span<char> RecipeFile::servings() {
-  return file_.record().subspan(48, 3);
+  return view(file_, schema::kServings);
 }
 
 std::span<char> RecipeFile::ingredient(int k) {
-  if (k < 1 || k > int(kIngredients))
+  if (k < 1 || k > int(schema::kIngredients))
     keyed::fatal(file_.description().name, keyed::kSubscriptOutOfRange);
-  return file_.record().subspan(51 + 37 * size_t(k - 1), 37);
+  return view(file_, schema::ingredient_field(uint32_t(k)));
 }
 
 std::span<char> RecipeFile::line(int k) {
-  if (k < 1 || k > int(kLines)) keyed::fatal(file_.description().name, keyed::kSubscriptOutOfRange);
-  return file_.memo().subspan(kLineWidth * size_t(k - 1), kLineWidth);
+  if (k < 1 || k > int(schema::kInstructionLines))
+    keyed::fatal(file_.description().name, keyed::kSubscriptOutOfRange);
+  return file_.memo().subspan(schema::kLineWidth * size_t(k - 1), schema::kLineWidth);
 }
 
 std::span<char> RecipeFile::instructions() {
@@ -75,7 +80,7 @@ bool open_for_command(RecipeFile& rf, bool create,
     if (code == keyed::kDuplicateKey) code = 0;
   }
   if (code == 0) return true;
-  say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
+  say(keyed::error_message());  // "TAVORIN.JNL: INVALID JOURNAL FILE": the file it concerns
   return false;
 }
 

@@ -1,8 +1,8 @@
-// The recipe file TAVORIN: the record RECORD (569 bytes, 18 text fields), the name key
-// TAV:BY_NAME (unique, case-insensitive, blank names left out), the word index (every word of
-// the name, ingredients and instructions) and the memo INSTRUCTIONS (760 bytes, ten lines
-// TAV:LINE of 76). It is declared once; the program-wide instance owns
-// the one open file and its record and instructions buffers, shared by every procedure.
+// The recipe file TAVORIN: the record RECORD and the memo INSTRUCTIONS laid out as
+// schema/recipe_layout.hpp says, the name key TAV:BY_NAME (unique, case-insensitive, blank names
+// left out), and the word index (every word of the name, ingredients and instructions). It is
+// declared once; the program-wide instance (files/recipes.hpp) owns the one open file and its
+// record and instructions buffers, shared by every procedure.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +11,11 @@
 #include <string>
 
 #include "runtime/keyed/keyed_file.hpp"
+#include "schema/recipe_layout.hpp"
 
 namespace tav::data {
 
-inline constexpr uint32_t kRecordLength = 569;
-inline constexpr uint32_t kInstructionsLength = 760;
-inline constexpr uint32_t kLineWidth = 76;
-inline constexpr uint32_t kLines = 10;
-inline constexpr uint32_t kIngredients = 14;
-inline constexpr uint32_t kNameLength = 34;
-inline constexpr int kByName = 1;  // key number of TAV:BY_NAME
+inline constexpr int kByName = 1;  // key number of TAV:BY_NAME, the name in capitals
 // The word index TAVORIN.K02 (the file's companion index) holds each word of a recipe
 // (recipe_words.hpp) cut to this many bytes and blank padded.
 inline constexpr uint32_t kIndexedWordLength = 12;
@@ -40,16 +35,16 @@ class RecipeFile {
   keyed::FileServices& services() { return services_; }
 
   // Views into the record buffer, each exactly its field's width.
-  std::span<char> name();       // TAV:NAME, 34
-  std::span<char> bake_time();  // TAV:BAKE_TIME, 11
-  std::span<char> bake_temp();  // TAV:BAKE_TEMP, 3
-  std::span<char> servings();   // TAV:SERVINGS, 3
-  // TAV:I_k, 37 bytes, k from 1 to 14; another k is the fatal report with code 21.
+  std::span<char> name();       // TAV:NAME
+  std::span<char> bake_time();  // TAV:BAKE_TIME
+  std::span<char> bake_temp();  // TAV:BAKE_TEMP
+  std::span<char> servings();   // TAV:SERVINGS
+  // TAV:I_k, k from 1 to 14; another k is the fatal report with code 21.
   std::span<char> ingredient(int k);
-  // TAV:LINE(k), 76 bytes of the instructions buffer, k from 1 to 10; another k stops the
-  // program with the fatal report, code 21 "SUBSCRIPT OUT OF RANGE".
+  // TAV:LINE(k) of the instructions buffer, k from 1 to 10; another k stops the program with the
+  // fatal report, code 21 "SUBSCRIPT OUT OF RANGE".
   std::span<char> line(int k);
-  std::span<char> instructions();  // the whole 760-byte block
+  std::span<char> instructions();  // the whole block of ten lines
 
  private:
   keyed::FileServices& services_;

@@ -43,24 +43,24 @@ int candidates(keyed::KeyedFile& file, const Query& query, std::vector<uint32_t>
 // most comparisons of a sort without looking at the rest.
 struct NamePlace {
   uint64_t head = 0;
-  std::array<char, kNameLength> name;
+  std::array<char, schema::kName.width> name;
   uint32_t record = 0;
   size_t at = 0;  // the recipe's place in `found` before the sort
 
   NamePlace(std::span<const char> recipe_name, uint32_t record_number, size_t place)
       : record(record_number), at(place) {
-    for (size_t i = 0; i < kNameLength; ++i) {
+    for (size_t i = 0; i < schema::kName.width; ++i) {
       const char ch = recipe_name[i];
       name[i] = ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch;
     }
     for (size_t i = 0; i < sizeof head; ++i) head = head << 8 | static_cast<unsigned char>(name[i]);
   }
   bool blank() const {
-    return name.front() == ' ' && std::memcmp(&name[0], &name[1], kNameLength - 1) == 0;
+    return name.front() == ' ' && std::memcmp(&name[0], &name[1], schema::kName.width - 1) == 0;
   }
   bool operator<(const NamePlace& other) const {
     if (head != other.head) return head < other.head;
-    if (int c = std::memcmp(name.data(), other.name.data(), kNameLength)) return c < 0;
+    if (int c = std::memcmp(name.data(), other.name.data(), schema::kName.width)) return c < 0;
     return record < other.record;
   }
 };
@@ -77,7 +77,8 @@ int find_recipes(RecipeFile& recipes, const Query& query, std::vector<FoundRecip
   keyed::KeyedFile& file = recipes.file();
   auto satisfies = [&] { return recipe_matches(query, file.record(), file.memo()); };
   auto take = [&] {
-    found.push_back({file.record_pointer(), std::string(recipes.name().data(), kNameLength)});
+    found.push_back(
+        {file.record_pointer(), std::string(recipes.name().data(), recipes.name().size())});
   };
   const bool only_exclusions = std::all_of(query.terms.begin(), query.terms.end(),
                                            [](const QueryTerm& term) { return term.excluded; });

@@ -47,7 +47,7 @@ constexpr std::array<Folded, 256> make_fast_fold_table() {
 constexpr std::array<Folded, 256> kFastFold = make_fast_fold_table();
 
 // The longest word a field can give: every byte folding to two.
-constexpr size_t kMaxWord = 2 * kLineWidth;
+constexpr size_t kMaxWord = 2 * schema::kLineWidth;
 
 // text without its trailing blanks, the padding of a field, skipped eight bytes at a time: the
 // byte loop below costs several times as much a byte, and most lines end in blanks.
@@ -68,7 +68,7 @@ template <class Take>
 bool each_word(std::string_view text, Take take) {
   char word[kMaxWord];
   size_t length = 0;
-  for (char byte : without_trailing_blanks(text.substr(0, kLineWidth))) {
+  for (char byte : without_trailing_blanks(text.substr(0, schema::kLineWidth))) {
     const Folded& folded = kFastFold[static_cast<unsigned char>(byte)];
     if (folded.length) {
       word[length++] = folded.bytes[0];
@@ -89,11 +89,13 @@ void each_recipe_word(std::span<const char> record, std::span<const char> instru
     return offset + width > bytes.size() ||
            each_word(std::string_view(bytes.data() + offset, width), take);
   };
-  if (!field(record, 0, 34)) return;  // TAV:NAME
-  for (uint32_t k = 0; k < kIngredients; ++k)
-    if (!field(record, 51 + 37 * k, 37)) return;
-  for (uint32_t line = 0; line < kLines; ++line)
-    if (!field(instructions, size_t(kLineWidth) * line, kLineWidth)) return;
+  if (!field(record, schema::kName.offset, schema::kName.width)) return;
+  for (uint32_t k = 1; k <= schema::kIngredients; ++k) {
+    const schema::RecordField& ingredient = schema::ingredient_field(k);
+    if (!field(record, ingredient.offset, ingredient.width)) return;
+  }
+  for (uint32_t line = 0; line < schema::kInstructionLines; ++line)
+    if (!field(instructions, size_t(schema::kLineWidth) * line, schema::kLineWidth)) return;
 }
 
 }  // namespace
@@ -102,9 +104,10 @@ void fold_words(std::string_view text, std::vector<std::string>& words) {
   // A query's text may be longer than a line: its words are taken a line's width at a time,
   // split at blanks so that no word is cut.
   while (!text.empty()) {
-    size_t piece = text.size() <= kLineWidth ? text.size() : text.rfind(' ', kLineWidth);
+    size_t piece =
+        text.size() <= schema::kLineWidth ? text.size() : text.rfind(' ', schema::kLineWidth);
     if (piece == std::string_view::npos || piece == 0)
-      piece = std::min(text.size(), size_t(kLineWidth));
+      piece = std::min(text.size(), size_t(schema::kLineWidth));
     each_word(text.substr(0, piece), [&](std::string_view word) {
       words.emplace_back(word);
       return true;

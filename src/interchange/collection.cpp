@@ -16,6 +16,7 @@
 #include "interchange/parallel.hpp"
 #include "interchange/reader_text.hpp"
 #include "interchange/sources.hpp"
+#include "runtime/keyed/entry_walk.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::interchange {
@@ -31,8 +32,10 @@ struct Pending {
   uint32_t replaces = 0;
 };
 
-std::string key_of(std::string_view record) {
-  return text::capitals(record.substr(kName.offset, kName.width));
+// The name key's value of a record, as the store makes it.
+std::string key_of(const std::string& record) {
+  static const keyed::FileDescription description = data::recipe_description();
+  return keyed::key_value(description, data::kByName, record);
 }
 
 // The collection's names, looked up in its name index one at a time: each look-up reads one
@@ -49,20 +52,20 @@ class CollectionNames {
   // damaged one, 0 when none (and when the store fails: `failure()` then has its code).
   uint32_t find(const std::string& key) {
     if (code_ || empty_) return 0;
-    auto buffer = file_.record();
-    std::memcpy(buffer.data() + kName.offset, key.data(), kName.width);
-    int code = file_.seek_key(data::kByName);
-    if (code == 0) code = file_.next_record();
-    if (code == 0 && key_of(std::string_view(buffer.data(), buffer.size())) == key)
-      return file_.record_pointer();
-    if (code != 0 && code != keyed::kRecordNotAvailable) {
+    uint32_t found = 0;
+    // The first entry not below the name is the only one that can hold it.
+    const int code = keyed::walk_entries(file_, data::kByName, key, [&](const auto& entry) {
+      if (entry.value == key) found = entry.record;
+      return false;
+    });
+    if (code != 0) {
       code_ = code;
       return 0;
     }
+    if (found) return found;
     // The reads pass over a damaged record: whether the index holds the name all the same is
     // told by its entries alone (the record read, if any, has another name).
-    std::memcpy(buffer.data() + kName.offset, key.data(), kName.width);
-    const bool taken = file_.duplicate_test(data::kByName);
+    const bool taken = keyed::holds_value(file_, data::kByName, key);
     if (keyed::error_code() != 0) code_ = keyed::error_code();
     return taken ? kUnreadable : 0;
   }
@@ -311,17 +314,17 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
     return;
   }
   if (taken && mode_ == Duplicates::kRename) {
-    std::string base(field_text(rec, kName)), name;
+    std::string base(field_text(rec, kName)), name, renamed = rec;
     for (int n = 2;; ++n) {
       std::string suffix = " (" + std::to_string(n) + ")";
       name = std::string(text::clip(base.substr(0, kName.width - suffix.size()))) + suffix;
-      std::string k = text::capitals(text::fit(name, kName.width));
-      if (earlier_place(k) == kNowhere && !existing.find(k)) break;
+      text::assign(std::span<char>(renamed.data() + kName.offset, kName.width), name);
+      key = key_of(renamed);
+      if (earlier_place(key) == kNowhere && !existing.find(key)) break;
     }
     rep_.messages.push_back(where() + ": " + quoted_name(rec) + " renamed to \"" +
                             cp437_to_utf8(name) + "\"");
-    text::assign(std::span<char>(rec.data() + kName.offset, kName.width), name);
-    key = key_of(rec);
+    rec = std::move(renamed);
     earlier = kNowhere;
     old = 0;
   }
@@ -505,7 +508,7 @@ bool reads_back_exactly(const StoredRecipe& recipe, Format format, const std::st
   if (f.stored.record == recipe.record && same_instructions) return true;
   if (which) {
     std::string out;
-    auto differs = [&](Field fl, const char* name) {
+    auto differs = [&](const RecordField& fl, const char* name) {
       if (field_text(f.stored.record, fl) != field_text(recipe.record, fl))
         out += std::string(out.empty() ? "" : ", ") + name;
     };

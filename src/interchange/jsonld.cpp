@@ -715,7 +715,7 @@ std::string write_json(const StoredRecipe& r) {
     json_string(o, json_text(servings));
   }
   size_t last = 0;
-  for (size_t k = 1; k <= kIngredientLines; ++k)
+  for (size_t k = 1; k <= kIngredients; ++k)
     if (!field_text(r.record, ingredient_field(int(k))).empty()) last = k;
   if (last > 0) {
     o += ",\n  \"recipeIngredient\": [";

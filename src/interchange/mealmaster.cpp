@@ -607,7 +607,7 @@ std::string write_mealmaster(const StoredRecipe& r) {
   out += "   Servings: " + cp437_to_utf8(mealmaster_servings(field_text(r.record, kServings))) +
          "\n\n";
   size_t last = 0;
-  for (size_t k = 1; k <= kIngredientLines; ++k)
+  for (size_t k = 1; k <= kIngredients; ++k)
     if (!field_text(r.record, ingredient_field(int(k))).empty()) last = k;
   for (size_t k = 1; k <= last; ++k) {
     std::string_view ing = field_text(r.record, ingredient_field(int(k)));

@@ -20,7 +20,7 @@ std::string count(size_t n, const char* what) {
 }
 
 // Puts `value` into field f of `record`, noting a cut under `label`.
-void put(std::string& record, Field f, const std::string& value, const char* label,
+void put(std::string& record, const RecordField& f, const std::string& value, const char* label,
          std::vector<std::string>& cuts) {
   if (value.size() > f.width)
     cuts.push_back(std::string(label) + ": " + count(value.size() - f.width, "character") + " cut");
@@ -205,7 +205,7 @@ std::vector<std::string> instruction_paragraphs(std::string_view memo) {
   return paragraphs;
 }
 
-std::string_view field_text(const std::string& record, Field f) {
+std::string_view field_text(const std::string& record, const RecordField& f) {
   return text::clip(std::string_view(record).substr(f.offset, f.width));
 }
 
@@ -226,7 +226,7 @@ std::string FittedRecipe::losses() const {
 FittedRecipe fit_recipe(const SourceRecipe& s) {
   FittedRecipe r;
   std::string& rec = r.stored.record;
-  rec.assign(569, ' ');
+  rec.assign(schema::kRecordLength, ' ');
   r.stored.instructions.assign(kLineWidth * kInstructionLines, ' ');
   auto cp = [&r](const std::u32string& t) { return to_cp437(t, &r.dropped); };
 
@@ -248,7 +248,7 @@ FittedRecipe fit_recipe(const SourceRecipe& s) {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   size_t lost_lines = 0, lost_chars = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (i < kIngredientLines) {
+    if (i < kIngredients) {
       text::assign(
           std::span<char>(rec.data() + ingredient_field(int(i) + 1).offset, kIngredientWidth),
           lines[i]);

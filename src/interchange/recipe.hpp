@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "schema/recipe_layout.hpp"
+
 namespace tav::interchange {
 
 struct SourceRecipe {
@@ -27,20 +29,21 @@ struct SourceRecipe {
 };
 
 struct StoredRecipe {
-  std::string record;        // 569 bytes: TAV:NAME .. TAV:I_14
-  std::string instructions;  // 760 bytes: ten lines of 76
+  std::string record;        // schema::kRecordLength bytes: TAV:NAME .. TAV:I_14
+  std::string instructions;  // schema::kInstructionsLength bytes: ten lines of 76
 };
 
-// The fields of a record, by offset and width.
-struct Field {
-  size_t offset, width;
-};
-inline constexpr Field kName{0, 34}, kBakeTime{34, 11}, kBakeTemp{45, 3}, kServings{48, 3};
-inline constexpr Field ingredient_field(int k) {  // k from 1 to 14
-  return {51 + 37 * size_t(k - 1), 37};
-}
-inline constexpr size_t kIngredientWidth = 37, kIngredientLines = 14;
-inline constexpr size_t kLineWidth = 76, kInstructionLines = 10;
+// The record's fields, from its one layout table.
+using schema::ingredient_field;
+using schema::kBakeTemp;
+using schema::kBakeTime;
+using schema::kIngredients;
+using schema::kIngredientWidth;
+using schema::kInstructionLines;
+using schema::kLineWidth;
+using schema::kName;
+using schema::kServings;
+using schema::RecordField;
 
 // A fitted recipe and what fitting had to leave out, in the user's words ("name: 5 characters
 // cut"). `dropped` holds the characters code page 437 has no form for.
@@ -82,6 +85,6 @@ inline constexpr size_t kInstructionFill = kLineWidth - 1;
 std::vector<std::string> instruction_paragraphs(std::string_view instructions);
 
 // A stored field without its trailing blanks.
-std::string_view field_text(const std::string& record, Field f);
+std::string_view field_text(const std::string& record, const RecordField& f);
 
 }  // namespace tav::interchange

@@ -102,8 +102,8 @@ int run_recover(int argc, char** argv) {
       damaged.push_back(notice.record);
   });
   keyed::KeyedFile::Recovery recovery;
-  if (int code = f.recover(recovery)) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)) + "; nothing was repaired");
+  if (f.recover(recovery) != 0) {
+    say(keyed::error_message() + "; nothing was repaired");
     return kExitFailed;
   }
   say("the journal was kept as TAVORIN.JNL.bad");

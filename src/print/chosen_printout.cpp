@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "print/recipe_pages.hpp"
 #include "print/recipe_printout.hpp"
 #include "runtime/fields/screen_def.hpp"
@@ -137,7 +137,7 @@ std::string scaling_message(const cooking::Scaling& s) {
 }
 
 long PRN_ONE(app::Program& p, const app::Params& params) {
-  data::RecipeFile& rf = data::recipes(p);
+  data::RecipeFile& rf = files::recipes(p);
   auto record = static_cast<uint32_t>(params.number(0));
   if (rf.file().get_record(record) != 0) {
     p.keyboard.beep();  // no recipe there (an empty list)
@@ -171,7 +171,7 @@ cooking::RecipeText recipe_text(data::RecipeFile& rf) {
 void print_chosen(app::Program& p, const std::vector<uint32_t>& records,
                   const std::optional<cooking::Servings>& servings) {
   app::ProcedureFrame frame(p);
-  data::RecipeFile& rf = data::recipes(p);
+  data::RecipeFile& rf = files::recipes(p);
   std::vector<cooking::RecipeText> texts;
   std::string message;
   for (uint32_t record : records) {

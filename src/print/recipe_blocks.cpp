@@ -1,5 +1,7 @@
 #include "print/recipe_blocks.hpp"
 
+#include "schema/recipe_layout.hpp"
+
 namespace tav::print {
 
 namespace {
@@ -24,18 +26,19 @@ constexpr Piece kPageHeader[] = {lf(), cr(), sp(22), stored(kTitleText, kTitle),
 
 constexpr Piece kNameBox[] = {
     lf(5), cr(), stored(kStarsText, kStars), lf(), cr(),
-    stored("*", kStar), sp(22), field(34, kName), sp(21), stored("*", kStar), lf(), cr(),
+    stored("*", kStar), sp(22), field(schema::kName.width, kName), sp(21), stored("*", kStar), lf(), cr(),
     stored(kStarsText, kStars), cr(), lf(6), cr(),
 };
 
 // One ingredient row: I_k on the left, I_(k+7) on the right.
 #define TAV_INGREDIENT_ROW(k) \
-  sp(2), field(37, kIngredient1 + (k) - 1), sp(2), field(37, kIngredient1 + (k) + 6)
+  sp(2), field(schema::kIngredientWidth, kIngredient1 + (k) - 1), sp(2), \
+      field(schema::kIngredientWidth, kIngredient1 + (k) + 6)
 
 constexpr Piece kRecipeDetail[] = {
-    lf(), cr(), sp(2), stored("BAKING TIME:", kLabel1), sp(), field(11, kBakeTime), sp(9),
-        stored("BAKING TEMPERATURE:", kLabel2), sp(), field(3, kBakeTemp), sp(9),
-        stored("SERVES:", kLabel3), sp(), field(3, kServings), lf(4), cr(),
+    lf(), cr(), sp(2), stored("BAKING TIME:", kLabel1), sp(), field(schema::kBakeTime.width, kBakeTime), sp(9),
+        stored("BAKING TEMPERATURE:", kLabel2), sp(), field(schema::kBakeTemp.width, kBakeTemp), sp(9),
+        stored("SERVES:", kLabel3), sp(), field(schema::kServings.width, kServings), lf(4), cr(),
     sp(), stored(kRule1Text, kRule1), lf(2), cr(),
     TAV_INGREDIENT_ROW(1), lf(), cr(),
     TAV_INGREDIENT_ROW(2), lf(), cr(),
@@ -45,12 +48,12 @@ constexpr Piece kRecipeDetail[] = {
     TAV_INGREDIENT_ROW(6), lf(), cr(),
     TAV_INGREDIENT_ROW(7), lf(4), cr(),
     sp(), stored(kRule2Text, kRule2), lf(2), cr(),
-    sp(2), field(76, kInstruction1), cr(), lf(), cr(),
+    sp(2), field(schema::kLineWidth, kInstruction1), cr(), lf(), cr(),
 };
 
 #undef TAV_INGREDIENT_ROW
 
-constexpr Piece kInstructionLine[] = {sp(2), field(76, kLine), cr(), lf(), cr()};
+constexpr Piece kInstructionLine[] = {sp(2), field(schema::kLineWidth, kLine), cr(), lf(), cr()};
 constexpr Piece kRecipeEnd[] = {cr()};
 constexpr Piece kRecipeGap[] = {cr(), lf(), cr()};
 constexpr Piece kReportEnd[] = {cr()};

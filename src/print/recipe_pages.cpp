@@ -3,6 +3,7 @@
 #include "print/recipe_blocks.hpp"
 #include "print/report_writer.hpp"
 #include "runtime/text/fixed_text.hpp"
+#include "schema/recipe_layout.hpp"
 
 namespace tav::print {
 namespace {
@@ -55,7 +56,7 @@ class PagesPrintout {
   // One recipe's blocks: name box, details, instruction lines up to the last one not blank, the
   // end and the gap, each followed by the key check as in the whole printout.
   bool page() {
-    blocks_.name_box.assign(kName, text::centre(current_->name, 34));
+    blocks_.name_box.assign(kName, text::centre(current_->name, schema::kName.width));
     recipe_report_.print(blocks_.name_box);
     if (!key_check()) return false;
     recipe_report_.print(blocks_.recipe_detail);

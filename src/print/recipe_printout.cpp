@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "print/printer_status.hpp"
 #include "print/recipe_blocks.hpp"
 #include "print/report_writer.hpp"
@@ -14,6 +14,7 @@
 #include "runtime/fields/screen_def.hpp"
 #include "runtime/platform/keys.hpp"
 #include "runtime/text/fixed_text.hpp"
+#include "schema/recipe_layout.hpp"
 
 namespace tav::print {
 namespace {
@@ -88,11 +89,11 @@ KeyboardWait& printer_wait(app::Program& program) {
 // PRN_TAV's local variables (they keep their values from one call to the next, as every
 // procedure's do; each run sets them before it reads them).
 struct PrintoutLocals {
-  bool end = false;          // the file has no further record
-  text::Text<34> page_name;  // the name of the recipe whose page is being printed
-  uint32_t record = 0;       // the record number of the recipe being printed
-  int last_line = 1;         // the last instruction line to print (the last one not blank)
-  int line = 0;              // the instruction line being printed
+  bool end = false;                           // the file has no further record
+  text::Text<schema::kName.width> page_name;  // the name of the recipe whose page is being printed
+  uint32_t record = 0;                        // the record number of the recipe being printed
+  int last_line = 1;  // the last instruction line to print (the last one not blank)
+  int line = 0;       // the instruction line being printed
 };
 
 std::string_view view(std::span<const char> field) {
@@ -102,7 +103,7 @@ std::string_view view(std::span<const char> field) {
 // Whether an instruction line holds only blanks, compared with a line of blanks at once: the
 // printout asks it of up to nine lines of every recipe, mostly blank ones.
 bool blank_line(std::span<const char> line) {
-  static const std::string blanks(data::kLineWidth, ' ');
+  static const std::string blanks(schema::kLineWidth, ' ');
   if (line.size() != blanks.size()) return text::is_blank(view(line));
   return std::memcmp(line.data(), blanks.data(), blanks.size()) == 0;
 }
@@ -120,7 +121,7 @@ class Printout {
   explicit Printout(app::Program& p)
       : p_(p),
         l_(p.locals<PrintoutLocals>()),
-        recipes_(data::recipes(p)),
+        recipes_(files::recipes(p)),
         file_(recipes_.file()),
         blocks_(sources()),
         printout_(program_printer(p)),
@@ -213,7 +214,7 @@ class Printout {
   // A new page's name box: the centred name, then the key check. False when F5 ended the
   // printout.
   bool name_box() {
-    blocks_.name_box.assign(kName, text::centre(view(recipes_.name()), 34));
+    blocks_.name_box.assign(kName, text::centre(view(recipes_.name()), schema::kName.width));
     recipe_report_.print(blocks_.name_box);
     if (!key_check()) return false;
     l_.page_name = view(recipes_.name());

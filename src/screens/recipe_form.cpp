@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/stop_window.hpp"
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "runtime/fields/field_engine.hpp"
 #include "runtime/fields/screen_def.hpp"
 #include "runtime/keyed/keyed_file.hpp"
@@ -163,7 +163,7 @@ class RecipeForm {
         engine_(p.engine),
         kb_(p.keyboard),
         g_(p.globals),
-        rf_(data::recipes(p)),
+        rf_(files::recipes(p)),
         file_(rf_.file()) {}
 
   long run();

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "runtime/fields/screen_def.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/keys.hpp"
+#include "schema/recipe_layout.hpp"
 #include "screens/list_rows.hpp"
 #include "screens/word_search.hpp"
 
@@ -24,7 +25,7 @@ constexpr int kListCols = 36;
 constexpr int kNameCol = 24;  // where a row's name is shown
 constexpr int kLocatorRow = 23;
 constexpr int kLocatorCol = 35;
-constexpr int kNameWidth = 34;
+constexpr int kNameWidth = int(schema::kName.width);  // a row shows the whole name
 constexpr double kKeyCache = 0.25;
 constexpr int kWordSearchKey = keys::f(7);  // the word search window (the list beeped at F7)
 
@@ -145,7 +146,7 @@ class RecipeList {
  public:
   explicit RecipeList(app::Program& program)
       : program_(program),
-        recipes_(data::recipes(program)),
+        recipes_(files::recipes(program)),
         file_(recipes_.file()),
         l_(program.locals<ListLocals>()),
         rows_(recipes_) {}

@@ -48,7 +48,7 @@ TEST(RecipeWords, FoldsCaseAccentsAndSplitsOnEverythingElse) {
 }
 
 TEST(RecipeWords, NameIngredientsAndInstructionsButNotTimeTemperatureOrServings) {
-  std::string record(kRecordLength, ' '), memo(kInstructionsLength, ' ');
+  std::string record(schema::kRecordLength, ' '), memo(schema::kInstructionsLength, ' ');
   auto put = [](std::string& bytes, size_t at, std::string_view text) {
     bytes.replace(at, text.size(), text);
   };
@@ -57,11 +57,11 @@ TEST(RecipeWords, NameIngredientsAndInstructionsButNotTimeTemperatureOrServings)
   put(record, 45, "180");         // TAV:BAKE_TEMP
   put(record, 48, "six");         // TAV:SERVINGS
   put(record, 51, "2 cups cherries");
-  put(record, 51 + 37 * 13, "butter");  // the 14th ingredient
+  put(record, schema::ingredient_field(14).offset, "butter");
   // A word at the end of one instruction line and one at the start of the next stay two.
-  put(memo, kLineWidth - 4, "bake");
-  put(memo, kLineWidth, "well");
-  put(memo, kLineWidth * 9, "serve warm");  // the last line
+  put(memo, schema::kLineWidth - 4, "bake");
+  put(memo, schema::kLineWidth, "well");
+  put(memo, schema::kLineWidth * 9, "serve warm");  // the last line
   EXPECT_EQ(recipe_words(record, memo),
             (std::vector<std::string>{"2", "bake", "butter", "cherries", "cherry", "clafoutis",
                                       "cups", "serve", "warm", "well"}));
@@ -92,10 +92,10 @@ TEST(RecipeWords, QueriesAreAndWithPrefixAndExclusion) {
       {"apple" + std::string(90, ' ') + "pie  -" + std::string(80, 'q'), true},  // a long query
   };
   // The same answers from a record and its instructions read word by word.
-  std::string record(kRecordLength, ' '), memo(kInstructionsLength, ' ');
+  std::string record(schema::kRecordLength, ' '), memo(schema::kInstructionsLength, ' ');
   record.replace(0, 9, "Apple Pie");
   record.replace(51, 21, "cherries and cinnamon");
-  memo.replace(kLineWidth, 5, "Cream");
+  memo.replace(schema::kLineWidth, 5, "Cream");
   for (const auto& c : cases) {
     EXPECT_EQ(matches(parse_query(c.query), words), c.match) << c.query;
     EXPECT_EQ(recipe_matches(parse_query(c.query), record, memo), c.match) << c.query;

@@ -35,6 +35,7 @@ TEST(Recover, ADamagedJournalEntryIsRepairedWithEverySave) {
   Outcome refused = tavorin(dir, {"export", "--format=mealmaster"});
   EXPECT_EQ(refused.status, 3);
   EXPECT_TRUE(has(refused.err, "INVALID JOURNAL FILE")) << refused.err;
+  EXPECT_TRUE(has(refused.err, "tavorin: TAVORIN.JNL: INVALID JOURNAL FILE")) << refused.err;
 
   Outcome r = tavorin(dir, {"recover"});
   EXPECT_EQ(r.status, 1) << r.err;

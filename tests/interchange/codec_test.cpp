@@ -17,7 +17,7 @@ std::vector<std::string> u8(const std::vector<std::u32string>& v) {
   for (const auto& s : v) out.push_back(to_utf8(s));
   return out;
 }
-std::string field(const FittedRecipe& f, Field fl) {
+std::string field(const FittedRecipe& f, const RecordField& fl) {
   return std::string(field_text(f.stored.record, fl));
 }
 std::string line(const FittedRecipe& f, size_t k) {  // instruction line k from 1

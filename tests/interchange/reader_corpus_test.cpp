@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
+
+#include "support/corpus_replay.hpp"
 
 void fuzz_read(std::string_view reader, std::string_view bytes);
 
@@ -19,25 +19,15 @@ TEST(ReaderCorpus, EveryReaderReplaysItsSeedsAndTheirVariants) {
   std::mt19937_64 rng(23);
   size_t readers = 0;
   for (const auto& dir : fs::directory_iterator(TAV_CORPUS_DIR)) {
-    std::string reader = dir.path().filename();
-    size_t seeds = 0;
-    for (const auto& e : fs::directory_iterator(dir.path())) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      const std::string s = ss.str();
-      SCOPED_TRACE(e.path().string());
-      fuzz_read(reader, s);
-      for (int i = 0; i < 40; ++i) {
-        std::string v = s;
-        int flips = 1 + int(rng() % 4);
-        for (int k = 0; k < flips && !v.empty(); ++k) v[rng() % v.size()] ^= char(1 + rng() % 255);
-        if (i % 5 == 0) v.resize(rng() % (v.size() + 1));
-        fuzz_read(reader, v);
-      }
-      ++seeds;
+    const std::string reader = dir.path().filename();
+    const auto seeds = tav::testing::corpus_files(dir.path());
+    for (const auto& [path, bytes] : seeds) {
+      SCOPED_TRACE(path.string());
+      fuzz_read(reader, bytes);
+      tav::testing::run_variants(bytes, rng, 40,
+                                 [&](const std::string& v) { fuzz_read(reader, v); });
     }
-    EXPECT_GE(seeds, 2u) << reader;
+    EXPECT_GE(seeds.size(), 2u) << reader;
     ++readers;
   }
   EXPECT_EQ(readers, 10u);

@@ -136,16 +136,45 @@ TEST_F(Backup, AFileWithoutItsJournalReplacesTheOlderBackupsJournal) {
   EXPECT_EQ(read_all(f), want);
 }
 
-// A checkpoint in every attempt: the backup gives up, leaves nothing behind, and a backup
-// already there stays as it was.
-TEST_F(Backup, AFileInConstantUseIsNotCopied) {
+// A checkpoint in every attempt but the last, which holds the save lock throughout: the saves
+// that come while it copies wait for it (here: are made after it), and the copy is the file as
+// it was when the last attempt began.
+TEST_F(Backup, AFileInConstantUseIsCopiedOnTheLastAttemptWithTheSavesWaiting) {
+  int round = 0;
+  bool saving = false;
+  Content at_last_attempt;
+  std::vector<int> waiting;  // the rounds of saves that found the lock held
+  fs_.on_write = [&](const std::string& p, uint64_t, std::string_view) {
+    if (p != "/b/T.K01.new" || saving) return;
+    saving = true;  // the adds write too
+    if (fs_.held("/m/T.JNL")) {
+      waiting.push_back(round);
+    } else {
+      for (int i = 0; i < 9; ++i) add("busy" + std::to_string(round) + "-" + std::to_string(i));
+      if (++round == int(kBackupAttempts) - 1) at_last_attempt = read_all(file_);
+    }
+    saving = false;
+  };
+  const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
+  fs_.on_write = nullptr;
+  ASSERT_EQ(outcome.code, 0) << text_for(outcome.code);
+  EXPECT_EQ(outcome.attempts, kBackupAttempts);
+  EXPECT_EQ(waiting, std::vector<int>{int(kBackupAttempts) - 1});
+  EXPECT_FALSE(fs_.held("/m/T.JNL"));
+  for (const char* e : kFiles) EXPECT_FALSE(fs_.exists(std::string("/b/T.") + e + ".new"));
+  EXPECT_EQ(open_copy(), at_last_attempt);
+}
+
+// The save lock is not had (a file system without flock): the last attempt cannot keep the
+// saves out, and a file in constant use is not copied; a backup already there stays as it was.
+TEST_F(Backup, AFileInConstantUseWithoutTheSaveLockIsNotCopied) {
   ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).code, 0);
   const std::string earlier = fs_.contents("/b/T.DAT");
   int round = 0;
   bool saving = false;
   fs_.on_write = [&](const std::string& p, uint64_t, std::string_view) {
     if (p != "/b/T.K01.new" || saving) return;
-    saving = true;  // the adds write too
+    saving = true;  // the adds write too, and never find the lock held
     for (int i = 0; i < 9; ++i) add("busy" + std::to_string(round) + "-" + std::to_string(i));
     ++round;
     saving = false;

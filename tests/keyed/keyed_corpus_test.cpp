@@ -2,12 +2,12 @@
 // byte flips and truncations of each corpus file: no input may crash, hang or overrun.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/corpus_replay.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -15,12 +15,8 @@ namespace {
 
 std::vector<std::string> corpus() {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(TAV_CORPUS_DIR)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out.push_back(ss.str());
-  }
+  for (auto& [path, bytes] : tav::testing::corpus_files(TAV_CORPUS_DIR))
+    out.push_back(std::move(bytes));
   return out;
 }
 
@@ -36,15 +32,7 @@ TEST(FuzzCorpus, ReplaysEveryInput) {
 
 TEST(FuzzCorpus, FlippedAndTruncatedVariants) {
   std::mt19937_64 rng(42);
-  for (const std::string& s : corpus()) {
-    for (int i = 0; i < 60; ++i) {
-      std::string v = s;
-      int flips = 1 + int(rng() % 4);
-      for (int k = 0; k < flips && !v.empty(); ++k) v[rng() % v.size()] ^= char(1 + rng() % 255);
-      if (i % 5 == 0) v.resize(rng() % (v.size() + 1));
-      run(v);
-    }
-  }
+  for (const std::string& s : corpus()) tav::testing::run_variants(s, rng, 60, run);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "runtime/platform/headless_terminal.hpp"
 
@@ -44,59 +46,65 @@ TEST_F(AnsiWriterTest, FirstFrameClearsAndDrawsEveryCell) {
   EXPECT_LT(first_.size(), 2000u + 25 * 8 + 40);
 }
 
-TEST_F(AnsiWriterTest, UnchangedFrameSendsNothing) {
-  EXPECT_EQ(render(), "");
-  EXPECT_EQ(render(), "");
-}
+// What the writer sends for the frames after its first one: each step changes some cells and
+// the cursor, renders, and must send exactly `sent`. A case with another depth starts from that
+// depth's full repaint.
+struct Step {
+  std::vector<std::tuple<int, int, Cell>> cells;  // row, column (from 0), what it now holds
+  Cursor cursor;
+  std::string sent;
+};
+struct FrameCase {
+  const char* name;
+  std::vector<Step> steps;
+  ColourDepth depth = ColourDepth::k16;
+};
 
-TEST_F(AnsiWriterTest, OneChangedCellIsAMoveAndTheCharacter) {
-  at(grid_, 10, 20) = {'X', 0x07};
-  EXPECT_EQ(render(), "\x1b[11;21HX");
-  at(grid_, 10, 20) = {'X', 0x4F};
-  EXPECT_EQ(render(), "\x1b[11;21H\x1b[97;41mX");  // only the colours that differ
-  at(grid_, 0, 0) = {0xC9, 0x4F};
-  EXPECT_EQ(render(), "\x1b[H\xe2\x95\x94");
-}
+const FrameCase kFrameCases[] = {
+    {"an unchanged frame sends nothing", {{{}, {}, ""}, {{}, {}, ""}}},
+    {"one changed cell is a move and the character; only the colours that differ",
+     {{{{10, 20, {'X', 0x07}}}, {}, "\x1b[11;21HX"},
+      {{{10, 20, {'X', 0x4F}}}, {}, "\x1b[11;21H\x1b[97;41mX"},
+      {{{0, 0, {0xC9, 0x4F}}}, {}, "\x1b[H\xe2\x95\x94"}}},
+    {"adjacent cells need no move, a short hop forward on a row is a cursor forward",
+     {{{{5, 10, {'A', 0x07}}, {5, 11, {'B', 0x07}}, {5, 12, {'C', 0x07}}}, {}, "\x1b[6;11HABC"},
+      {{{5, 10, {'a', 0x07}}, {5, 13, {'d', 0x07}}}, {}, "\x1b[6;11Ha\x1b[2Cd"},
+      {{{6, 0, {'e', 0x07}}, {7, 0, {'f', 0x07}}}, {}, "\x1b[7;1He\x1b[8;1Hf"}}},
+    {"after the last column the next cell is moved to explicitly",
+     {{{{0, 79, {'A', 0x07}}, {1, 0, {'B', 0x07}}}, {}, "\x1b[1;80HA\x1b[2;1HB"}}},
+    {"blink is SGR 5, and 25 ends it",
+     {{{{2, 2, {'x', 0x87}}}, {}, "\x1b[3;3H\x1b[5mx"}, {{{2, 3, {'y', 0x07}}}, {}, "\x1b[25my"}}},
+    {"the cursor is shown, moved and hidden; cells drawn while it shows hide it meanwhile",
+     {{{}, {3, 4, true}, "\x1b[4;5H\x1b[?25h"},
+      {{}, {3, 4, true}, ""},
+      {{{3, 4, {'Q', 0x07}}}, {3, 4, true}, "\x1b[?25lQ\x1b[4;5H\x1b[?25h"},
+      {{}, {3, 9, true}, "\x1b[5C"},
+      {{}, {3, 9, false}, "\x1b[?25l"},
+      {{}, {3, 20, false}, ""}}},  // an invisible cursor's place costs nothing
+    {"without colours only a change that shows is sent",
+     // bright white on red: reverse, bold; yellow on blue shows the same; black on grey: reverse
+     {{{{3, 0, {'a', 0x4F}}, {3, 1, {'b', 0x1E}}, {3, 2, {'c', 0x70}}, {3, 3, {'d', 0x07}}},
+       {},
+       "\x1b[4;1H\x1b[0;7;1mab\x1b[0;7mc\x1b[0md"}},
+     ColourDepth::kMono},
+};
 
-TEST_F(AnsiWriterTest, AdjacentCellsNeedNoMove) {
-  at(grid_, 5, 10) = {'A', 0x07};
-  at(grid_, 5, 11) = {'B', 0x07};
-  at(grid_, 5, 12) = {'C', 0x07};
-  EXPECT_EQ(render(), "\x1b[6;11HABC");
-  at(grid_, 5, 10) = {'a', 0x07};
-  at(grid_, 5, 13) = {'d', 0x07};
-  EXPECT_EQ(render(), "\x1b[6;11Ha\x1b[2Cd");  // a short hop forward on the same row
-  at(grid_, 6, 0) = {'e', 0x07};
-  at(grid_, 7, 0) = {'f', 0x07};
-  EXPECT_EQ(render(), "\x1b[7;1He\x1b[8;1Hf");
-}
-
-TEST_F(AnsiWriterTest, AfterTheLastColumnTheNextCellIsMovedToExplicitly) {
-  at(grid_, 0, 79) = {'A', 0x07};
-  at(grid_, 1, 0) = {'B', 0x07};
-  EXPECT_EQ(render(), "\x1b[1;80HA\x1b[2;1HB");
-}
-
-TEST_F(AnsiWriterTest, BlinkIsSgr5) {
-  at(grid_, 2, 2) = {'x', 0x87};
-  EXPECT_EQ(render(), "\x1b[3;3H\x1b[5mx");
-  at(grid_, 2, 3) = {'y', 0x07};
-  EXPECT_EQ(render(), "\x1b[25my");
-}
-
-TEST_F(AnsiWriterTest, CursorShownMovedAndHidden) {
-  cursor_ = {3, 4, true};
-  EXPECT_EQ(render(), "\x1b[4;5H\x1b[?25h");
-  EXPECT_EQ(render(), "");
-  // Cells drawn while the cursor shows: hidden while drawing, back in place afterwards.
-  at(grid_, 3, 4) = {'Q', 0x07};
-  EXPECT_EQ(render(), "\x1b[?25lQ\x1b[4;5H\x1b[?25h");
-  cursor_.col = 9;
-  EXPECT_EQ(render(), "\x1b[5C");
-  cursor_.visible = false;
-  EXPECT_EQ(render(), "\x1b[?25l");
-  cursor_.col = 20;  // an invisible cursor's place costs nothing
-  EXPECT_EQ(render(), "");
+TEST(AnsiWriter, LaterFramesSendOnlyWhatChanged) {
+  for (const FrameCase& c : kFrameCases) {
+    SCOPED_TRACE(c.name);
+    AnsiWriter writer;
+    CellGrid grid{};
+    std::string out;
+    writer.set_depth(c.depth);
+    writer.render(grid, {}, out);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      for (const auto& [row, col, cell] : step.cells) at(grid, row, col) = cell;
+      out.clear();
+      writer.render(grid, step.cursor, out);
+      EXPECT_EQ(out, step.sent) << "step " << i + 1;
+    }
+  }
 }
 
 TEST_F(AnsiWriterTest, FullRepaintAfterInvalidate) {
@@ -114,16 +122,6 @@ TEST_F(AnsiWriterTest, DepthChangeRepaintsInTheNewColours) {
   writer_.set_depth(ColourDepth::kTrueColour);
   std::string out = render();
   EXPECT_NE(out.find("\x1b[0;38;2;170;170;170;48;2;0;0;0m"), std::string::npos);
-}
-
-TEST_F(AnsiWriterTest, WithoutColoursOnlyAChangeThatShowsIsSent) {
-  writer_.set_depth(ColourDepth::kMono);
-  render();
-  at(grid_, 3, 0) = {'a', 0x4F};  // bright white on red: reverse, bold
-  at(grid_, 3, 1) = {'b', 0x1E};  // yellow on blue: shows the same
-  at(grid_, 3, 2) = {'c', 0x70};  // black on grey: reverse only
-  at(grid_, 3, 3) = {'d', 0x07};
-  EXPECT_EQ(render(), "\x1b[4;1H\x1b[0;7;1mab\x1b[0;7mc\x1b[0md");
 }
 
 TEST(HeadlessTerminal, CountsTheBytesTheWriterWouldSend) {

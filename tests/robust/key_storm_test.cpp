@@ -37,7 +37,7 @@
 #include "app/procedures.hpp"
 #include "app/program.hpp"
 #include "data/recipe_file.hpp"
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "procedure_table.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/headless_terminal.hpp"
@@ -49,6 +49,7 @@ namespace {
 
 namespace app = tav::app;
 namespace data = tav::data;
+namespace files = tav::files;
 namespace keyed = tav::keyed;
 namespace keys = tav::keys;
 namespace platform = tav::platform;
@@ -233,7 +234,7 @@ class Storm {
   // UPD_TAV as the list calls it; the model follows every operation reported done.
   static long form_wrapper(app::Program& p, const app::Params& params) {
     Storm& s = *active_;
-    keyed::KeyedFile& f = data::recipes(p).file();
+    keyed::KeyedFile& f = files::recipes(p).file();
     const int action = p.globals.ACTION;
     const uint32_t chosen = f.record_pointer();  // the recipe to change or delete
     const long r = s.real_form_(p, params);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/keyed/mem_file_services.hpp"
 #include "runtime/platform/clock.hpp"
@@ -92,7 +92,7 @@ class Rig {
   ~Rig() { program_.reset(); }
 
   app::Program& program() { return *program_; }
-  data::RecipeFile& recipes() { return data::recipes(*program_); }
+  data::RecipeFile& recipes() { return files::recipes(*program_); }
   const std::string& dir() const { return dir_.path(); }
 
   void store(const Recipe& r) {

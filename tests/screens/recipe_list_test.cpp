@@ -11,7 +11,7 @@
 
 #include "app/procedures.hpp"
 #include "app/program.hpp"
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 #include "runtime/platform/clock.hpp"
 #include "runtime/platform/keys.hpp"
@@ -48,7 +48,7 @@ std::string clipped(std::span<const char> s) {
 // Adds, changes or deletes the record as the recipe form does, and sets ACTION to 0 when the
 // file was changed.
 long stand_in_form(app::Program& program, const app::Params&) {
-  auto& rf = data::recipes(program);
+  auto& rf = files::recipes(program);
   auto& file = rf.file();
   g_form->calls.push_back({program.globals.ACTION, clipped(rf.name())});
   if (g_form->plans.empty()) return 0;
@@ -84,7 +84,7 @@ long stand_in_print(app::Program& program, const app::Params&) {
 // PRN_ONE as the list calls it: the record number it was given, and the name in that record;
 // then the name of each found recipe it was handed in FOUND (action -3).
 long stand_in_print_one(app::Program& program, const app::Params& params) {
-  auto& rf = data::recipes(program);
+  auto& rf = files::recipes(program);
   auto record = static_cast<uint32_t>(params.number(0));
   g_form->calls.push_back({-2, rf.file().get_record(record) == 0 ? clipped(rf.name()) : "?"});
   for (uint32_t found : program.globals.FOUND)
@@ -115,15 +115,15 @@ class RecipeList : public ::testing::Test {
                                        .kind = app::ProcKind::kProcedure,
                                        .params = {},
                                        .body = &stand_in_form});
-    EXPECT_EQ(data::recipes(program_).file().create_file(), 0) << keyed::error_text();
+    EXPECT_EQ(files::recipes(program_).file().create_file(), 0) << keyed::error_text();
   }
   ~RecipeList() override {
     g_form = nullptr;
-    EXPECT_EQ(data::recipes(program_).file().close_file(), 0);
+    EXPECT_EQ(files::recipes(program_).file().close_file(), 0);
   }
 
   void add(std::string_view name) {
-    auto& rf = data::recipes(program_);
+    auto& rf = files::recipes(program_);
     rf.file().clear_record();
     text::assign(rf.name(), name);
     ASSERT_EQ(rf.file().add_record(), 0) << keyed::error_text() << " adding " << name;
@@ -602,7 +602,7 @@ TEST_F(RecipeList, VanishedRecipe) {
   add_numbered(20);
   term_.push_keys({k::kDown, k::kDown});
   term_.push_action([&] {
-    auto& file = data::recipes(program_).file();
+    auto& file = files::recipes(program_).file();
     ASSERT_EQ(file.set_position(data::kByName), 0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(file.next_record(), 0);
     ASSERT_EQ(file.delete_record(), 0) << keyed::error_text();
@@ -642,7 +642,7 @@ class WordSearch : public RecipeList {
   static constexpr int kF7 = k::f(7);
   // A recipe with one ingredient line.
   void add(std::string_view name, std::string_view ingredient) {
-    auto& rf = data::recipes(program_);
+    auto& rf = files::recipes(program_);
     rf.file().clear_record();
     text::assign(rf.name(), name);
     text::assign(rf.ingredient(1), ingredient);

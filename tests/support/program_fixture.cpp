@@ -16,7 +16,7 @@ ProgramFixture::ProgramFixture() : clock(platform::LocalTime{2026, 12, 20, 21, 5
   program->quit = [](int code) { throw ProgramQuit{code}; };
   program->keyboard.set_terminate_handler([] { throw ScriptEnded{}; });
   app::register_shell(*program);
-  data::register_open_files(*program);
+  files::register_open_files(*program);
 }
 
 ProgramFixture::~ProgramFixture() = default;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/program.hpp"
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 #include "runtime/platform/clock.hpp"
 #include "runtime/platform/headless_terminal.hpp"
 #include "support/temp_dir.hpp"
@@ -33,7 +33,7 @@ class ProgramFixture {
   TempDir dir;
   std::unique_ptr<app::Program> program;
 
-  data::RecipeFile& recipes() { return data::recipes(*program); }
+  data::RecipeFile& recipes() { return files::recipes(*program); }
   // Creates the recipe file empty (the file is open afterwards).
   void create_file();
   // Adds a recipe with this name (and optionally a baking time); fails the test on an error.

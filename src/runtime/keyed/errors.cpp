@@ -8,7 +8,7 @@
 namespace tav::keyed {
 namespace {
 
-int g_code = 0;
+Status g_status;
 FatalHandler g_handler = nullptr;
 
 void default_handler(std::string_view file, int code, std::string_view text) {
@@ -22,13 +22,24 @@ void default_handler(std::string_view file, int code, std::string_view text) {
 }  // namespace
 
 int error_code() {
-  return g_code;
+  return g_status.code;
 }
 std::string_view error_text() {
-  return text_for(g_code);
+  return text_for(g_status.code);
 }
 void set_error(int code) {
-  g_code = code;
+  g_status = {code, {}, {}};
+}
+const Status& error_status() {
+  return g_status;
+}
+void set_error(Status status) {
+  g_status = std::move(status);
+}
+std::string error_message() {
+  if (g_status.code == 0) return {};
+  if (g_status.file.empty()) return std::string(text_for(g_status.code));
+  return g_status.file + ": " + std::string(text_for(g_status.code));
 }
 
 std::string_view text_for(int code) {
@@ -89,7 +100,7 @@ void set_fatal_handler(FatalHandler h) {
 }
 
 void fatal(std::string_view file, int code) {
-  g_code = code;
+  set_error(code);
   std::string name(file);  // the handler may outlive the caller's view if it throws
   (g_handler ? g_handler : default_handler)(name, code, text_for(code));
   std::exit(3);

@@ -6,6 +6,7 @@
 // can still be had from error_text().
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tav::keyed {
@@ -23,14 +24,28 @@ inline constexpr int kInvalidDataFile = 36;     // "INVALID DATA FILE": not a st
                                                 // damaged record slot
 inline constexpr int kInvalidJournalFile = 37;  // "INVALID JOURNAL FILE": a journal that exists
                                                 // but cannot be trusted to replay
-inline constexpr int kDiskFull = 39;            // "DISK FULL": ENOSPC or EDQUOT
+inline constexpr int kDiskFull = 39;            // "DISK FULL": ENOSPC, EDQUOT or EFBIG
 inline constexpr int kFileNotOpen = 52;         // "FILE NOT OPEN": fatal use of a closed file
 
 int error_code();
 // "" for 0, the text of each code above, "UNKNOWN ERROR" for 74 and above and for unlisted codes.
 std::string_view error_text();
 std::string_view text_for(int code);
-void set_error(int code);
+void set_error(int code);  // with no file and no detail
+
+// The last failure in full: its code, the file of the collection it concerns (as "TAVORIN.JNL";
+// the data file unless the store knows another) and, where the store knows it, a short detail of
+// what was wrong there ("header: checksum", "entry 3: sealed past the end of the run"). Empty
+// after success.
+struct Status {
+  int code = 0;
+  std::string file;
+  std::string detail;
+};
+const Status& error_status();
+void set_error(Status status);
+// "FILE: TEXT" of the last failure, as the commands report it; "" after success.
+std::string error_message();
 
 // The fatal error report. The handler receives the file's name (as in its description), the
 // code and its text. The default handler writes one line on stderr,

@@ -21,11 +21,13 @@ inline constexpr uint64_t kMetaAOffset = 4096;
 inline constexpr uint64_t kMetaBOffset = 4608;
 inline constexpr uint32_t kMetaMagic = 0x4154454Du;  // "META"
 inline constexpr uint64_t kSlotsOffset = 8192;
-inline constexpr uint32_t kSlotHeader = 16;  // crc32c, state, 3 zero bytes, sequence
+inline constexpr uint32_t kSlotHeader = 16;  // crc32c, state, flags, memo age, sequence
 inline constexpr uint8_t kSlotLive = 1;
 inline constexpr uint8_t kSlotDeleted = 2;
 inline constexpr uint32_t kMaxNameLength = 16;  // field, key, prefix, record and memo names
 inline constexpr uint32_t kMaxKeyLength = 255;
+inline constexpr uint32_t kMaxSlots = 0x7FFFFFFFu;      // record numbers 1 .. kMaxSlots
+inline constexpr uint32_t kMaxRecordLength = 1u << 20;  // record and memo lengths
 
 // Data file header fields (offsets from 0).
 namespace header {
@@ -34,6 +36,8 @@ inline constexpr uint32_t kMagic = 0, kVersion = 8, kPageSize = 12, kFileId = 16
                           kKeyCount = 40, kSlotSize = 44, kMemoSlotSize = 48,
                           kDescriptionLength = 52, kChecksum = 56, kDescription = 64;
 }  // namespace header
+// The stored description's room: the rest of the header page.
+inline constexpr uint32_t kDescriptionRoom = kPageSize - header::kDescription;
 // A data file whose creation has begun but not ended holds only this stub at offset 0: magic,
 // the file id its companions are being made with, checksum of bytes 0..15.
 inline constexpr char kCreationMagic[8] = {'T', 'K', 'I', 'N', 'I', 'T', '0', '1'};

@@ -9,6 +9,7 @@
 #include "runtime/keyed/crc32c.hpp"
 #include "runtime/keyed/errors.hpp"
 #include "runtime/keyed/format.hpp"
+#include "runtime/keyed/index_pages.hpp"
 
 namespace tav::keyed {
 
@@ -43,32 +44,6 @@ LeafSlot find_in_leaf(const unsigned char* leaf, uint32_t count, std::string_vie
   return {pos, pos < count && cmp(leaf + 16 + pos * len, e, len) == 0};
 }
 
-// The index header codec (docs/file-format.md, "Index file").
-void encode_header(unsigned char* header, const IndexParams& params, uint32_t root, uint32_t height,
-                   uint32_t pages, uint64_t generation, uint64_t entries) {
-  namespace field = f::index_header;
-  std::memset(header, 0, P);
-  std::memcpy(header + field::kMagic, f::kIndexMagic, 8);
-  put32(header + field::kVersion, f::kVersion);
-  put32(header + field::kPageSize, P);
-  put32(header + field::kKeyLength, params.key_length);
-  put32(header + field::kKeyFlags, params.key_flags);
-  put32(header + field::kKeyNumber, params.key_number);
-  put32(header + field::kRoot, root);
-  put32(header + field::kHeight, height);
-  put32(header + field::kPageCount, pages);
-  put64(header + field::kFileId, params.file_id);
-  put64(header + field::kGeneration, generation);
-  put64(header + field::kEntryCount, entries);
-  put32(header + field::kChecksum, crc32c(header, f::kIndexHeaderBytes));
-}
-
-// Seals a tree page: its number, then the checksum of everything after the checksum.
-void seal(unsigned char* page, uint32_t number) {
-  put32(page + f::page::kNumber, number);
-  put32(page + f::page::kChecksum, crc32c(page + f::page::kNumber, P - f::page::kNumber));
-}
-
 }  // namespace
 
 IndexFile::IndexFile(FileServices& fs, std::string path, IndexParams params)
@@ -79,10 +54,10 @@ IndexFile::~IndexFile() {
 }
 
 uint32_t IndexFile::leaf_cap() const {
-  return (P - f::kPageHeader) / entry_length();
+  return codec::leaf_capacity(entry_length());
 }
 uint32_t IndexFile::internal_cap() const {
-  return (P - f::kPageHeader - 4) / (entry_length() + 4);
+  return codec::internal_capacity(entry_length());
 }
 
 void IndexFile::close() {
@@ -108,32 +83,24 @@ int IndexFile::open(uint64_t generation, bool check_generation, int missing_code
     close();
     return code;
   };
-  namespace field = f::index_header;
-  unsigned char header[f::kIndexHeaderBytes + 4];
+  unsigned char bytes[f::kIndexHeaderBytes + 4];
   size_t got = 0;
-  if (int error = fs_.read(handle_, 0, header, sizeof header, got))
+  if (int error = fs_.read(handle_, 0, bytes, sizeof bytes, got))
     return fail(code_for_errno(error, kReadFault));
-  if (got != sizeof header || std::memcmp(header + field::kMagic, f::kIndexMagic, 8) != 0 ||
-      get32(header + field::kChecksum) != crc32c(header, f::kIndexHeaderBytes))
+  if (got != sizeof bytes || std::memcmp(bytes, f::kIndexMagic, 8) != 0 ||
+      get32(bytes + f::index_header::kChecksum) != crc32c(bytes, f::kIndexHeaderBytes))
     return fail(kInvalidKeyFile);
   uint64_t size = 0;
   if (int error = fs_.size(handle_, size)) return fail(code_for_errno(error, kReadFault));
-  const uint32_t root = get32(header + field::kRoot), height = get32(header + field::kHeight),
-                 pages = get32(header + field::kPageCount);
-  if (get32(header + field::kVersion) != f::kVersion || get32(header + field::kPageSize) != P ||
-      get32(header + field::kKeyLength) != params_.key_length ||
-      get32(header + field::kKeyFlags) != params_.key_flags ||
-      get32(header + field::kKeyNumber) != params_.key_number ||
-      get64(header + field::kFileId) != params_.file_id ||
-      (check_generation && get64(header + field::kGeneration) != generation) || pages < 2 ||
-      uint64_t(pages) * P > size || root < 1 || root >= pages || height < 1 ||
-      height > f::kMaxHeight)
+  codec::IndexHeader header;
+  if (!codec::decode_index_header(bytes, params_, size, header).empty() ||
+      (check_generation && header.generation != generation))
     return fail(kInvalidKeyFile);
-  root_ = root;
-  height_ = height;
-  page_count_ = pages;
+  root_ = header.root;
+  height_ = header.height;
+  page_count_ = header.pages;
   allocated_pages_ = static_cast<uint32_t>(std::min<uint64_t>(size / P, UINT32_MAX));
-  entries_ = get64(header + field::kEntryCount);
+  entries_ = header.entries;
   const unsigned char* rp;
   budget_ = 4;
   if (int e = peek(root_, int(height_) - 1, rp)) return fail(e);
@@ -161,27 +128,8 @@ int IndexFile::peek(uint32_t no, int expected_level, const unsigned char*& p) {
     if (int e = fs_.read(handle_, uint64_t(no) * P, b, P, got))
       return refuse(code_for_errno(e, kReadFault));
     ++page_reads_;
-    uint8_t kind = b[8], level = b[9];
-    uint32_t count = get16(b + 10);
-    if (got != P || get32(b) != crc32c(b + 4, P - 4) || get32(b + 4) != no)
+    if (got != P || !codec::check_page(b, no, entry_length(), height_, page_count_).empty())
       return refuse(kInvalidKeyFile);
-    uint32_t e = entry_length();
-    if (kind == f::kPageLeaf) {
-      if (level != 0 || count > leaf_cap()) return refuse(kInvalidKeyFile);
-      for (uint32_t i = 1; i < count; ++i)
-        if (std::memcmp(b + 16 + (i - 1) * e, b + 16 + i * e, e) >= 0)
-          return refuse(kInvalidKeyFile);
-    } else if (kind == f::kPageInternal) {
-      if (level == 0 || level >= height_ || count > internal_cap()) return refuse(kInvalidKeyFile);
-      for (uint32_t i = 0; i <= count; ++i) {
-        uint32_t c = i == 0 ? get32(b + 16) : get32(b + 20 + (i - 1) * (e + 4) + e);
-        if (c < 1 || c >= page_count_) return refuse(kInvalidKeyFile);
-        if (i >= 2 && std::memcmp(b + 20 + (i - 2) * (e + 4), b + 20 + (i - 1) * (e + 4), e) >= 0)
-          return refuse(kInvalidKeyFile);
-      }
-    } else {
-      return refuse(kInvalidKeyFile);
-    }
     enter(frame, no);
     p = b;
   }
@@ -255,7 +203,7 @@ void IndexFile::cache_insert(uint32_t no, const Page& page) {
 
 int IndexFile::put_page(uint32_t no, Page& page) {
   cursor_ok_[0] = cursor_ok_[1] = false;  // the tree changes: a kept path may lead astray
-  seal(page.data(), no);
+  codec::seal_page(page.data(), no);
   // Held until the checkpoint: the file keeps the checkpoint's tree until then.
   if (uint32_t frame = cached_frame(no); frame != kNoFrame) drop(frame);
   dirty_[no] = page;
@@ -638,7 +586,7 @@ int IndexFile::checkpoint(uint64_t generation) {
   if (handle_ < 0) return kInvalidKeyFile;
   Page h(P);
   auto write_header = [&](uint64_t g) {
-    encode_header(h.data(), params_, root_, height_, page_count_, g, entries_);
+    codec::encode_index_header(h.data(), params_, {root_, height_, page_count_, g, entries_});
     if (int e = fs_.write(handle_, 0, h.data(), P)) return code_for_errno(e, kWriteFault);
     if (int e = fs_.sync_data(handle_)) return code_for_errno(e, kWriteFault);
     return 0;
@@ -681,114 +629,6 @@ void IndexFile::free_cache() {
   cache_cap_ = kMinCache;
   while (cached_ > cache_cap_) drop(oldest_frame_);
   for (uint32_t frame : free_frames_) Page().swap(frames_[frame].bytes);
-}
-
-int IndexFile::build(FileServices& fs, const std::string& path, const IndexParams& params,
-                     uint64_t generation, const EntrySource& next_entry) {
-  const uint32_t len = params.key_length + 4, w = len + 4;
-  const uint32_t lcap = (P - f::kPageHeader) / len, icap = (P - f::kPageHeader - 4) / w;
-  const uint32_t lfill = std::max<uint32_t>(1, lcap - lcap / 10);
-  const uint32_t ifill = std::max<uint32_t>(2, icap - icap / 10 + 1);  // children per page
-  int h = -1;
-  // A new file only: an existing one (or a symbolic link) under this name is never replaced.
-  if (int e = fs.open(path, OpenMode::kCreateNew, h))
-    return e == EEXIST ? kInvalidKeyFile : code_for_errno(e, kWriteFault);
-  // Pages go out kWritePages at a time through a buffer taken once, at its full size.
-  constexpr size_t kWritePages = 16;
-  std::vector<unsigned char> buf;
-  buf.reserve(kWritePages * P);
-  uint32_t next = 1, buf_first = 1;
-  int err = 0;
-  auto flush = [&] {
-    if (err == 0 && !buf.empty())
-      if (int e = fs.write(h, uint64_t(buf_first) * P, buf.data(), buf.size()))
-        err = code_for_errno(e, kWriteFault);
-    buf.clear();
-    buf_first = next;
-  };
-  auto emit = [&](std::vector<unsigned char>& page) {
-    seal(page.data(), next++);
-    buf.insert(buf.end(), page.begin(), page.end());
-    if (buf.size() >= kWritePages * P) flush();
-  };
-  // One level of the tree: each page's first entry (len bytes) and page number.
-  struct Level {
-    std::vector<char> firsts;
-    std::vector<uint32_t> pages;
-  };
-  Level level;
-  auto leaf_page = [&](const char* entries, uint32_t n) {
-    std::vector<unsigned char> page(P, 0);
-    page[8] = f::kPageLeaf;
-    put16(page.data() + 10, uint16_t(n));
-    if (n) std::memcpy(page.data() + 16, entries, size_t(n) * len);
-    level.firsts.insert(level.firsts.end(), entries, entries + (n ? len : 0));
-    if (!n) level.firsts.resize(level.firsts.size() + len, '\0');
-    level.pages.push_back(next);
-    emit(page);
-  };
-  // Leaves of lfill entries; the last two share their entries evenly so that no leaf is
-  // nearly empty. `held` is the full leaf before the one being filled.
-  std::vector<char> held, cur;
-  uint64_t count = 0;
-  for (;;) {
-    const char* e = nullptr;
-    if (int x = next_entry(e)) {
-      err = x;
-      break;
-    }
-    if (!e) break;
-    ++count;
-    if (cur.size() == size_t(lfill) * len) {
-      if (!held.empty()) leaf_page(held.data(), lfill);
-      held.swap(cur);
-      cur.clear();
-    }
-    cur.insert(cur.end(), e, e + len);
-  }
-  if (!held.empty()) {
-    uint32_t total = uint32_t((held.size() + cur.size()) / len);
-    held.insert(held.end(), cur.begin(), cur.end());
-    uint32_t left = total - total / 2;
-    leaf_page(held.data(), left);
-    leaf_page(held.data() + size_t(left) * len, total - left);
-  } else {
-    leaf_page(cur.data(), uint32_t(cur.size() / len));
-  }
-  uint32_t height = 1;
-  while (level.pages.size() > 1) {
-    const size_t m = level.pages.size(), pages = (m + ifill - 1) / ifill;
-    Level up;
-    size_t c = 0;
-    for (size_t i = 0; i < pages; ++i) {
-      size_t n = m / pages + (i < m % pages ? 1 : 0);
-      std::vector<unsigned char> page(P, 0);
-      page[8] = f::kPageInternal;
-      page[9] = uint8_t(height);
-      put16(page.data() + 10, uint16_t(n - 1));
-      put32(page.data() + 16, level.pages[c]);
-      for (size_t k = 1; k < n; ++k) {
-        std::memcpy(page.data() + 20 + (k - 1) * w, level.firsts.data() + (c + k) * len, len);
-        put32(page.data() + 20 + (k - 1) * w + len, level.pages[c + k]);
-      }
-      up.firsts.insert(up.firsts.end(), level.firsts.begin() + long(c * len),
-                       level.firsts.begin() + long((c + 1) * len));
-      up.pages.push_back(next);
-      c += n;
-      emit(page);
-    }
-    level = std::move(up);
-    ++height;
-  }
-  flush();
-  std::vector<unsigned char> hdr(P);
-  encode_header(hdr.data(), params, level.pages[0], height, next, generation, count);
-  if (err == 0)
-    if (int e = fs.write(h, 0, hdr.data(), P)) err = code_for_errno(e, kWriteFault);
-  if (err == 0)
-    if (int e = fs.sync_data(h)) err = code_for_errno(e, kWriteFault);
-  fs.close(h);
-  return err;
 }
 
 }  // namespace tav::keyed

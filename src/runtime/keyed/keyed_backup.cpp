@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/errors.hpp"
 #include "runtime/keyed/format.hpp"
-#include "runtime/keyed/keyed_internal.hpp"
+#include "runtime/keyed/journal_entry.hpp"
+#include "runtime/keyed/key_values.hpp"
+#include "runtime/keyed/meta_copy.hpp"
 
 namespace tav::keyed {
 namespace {
@@ -62,7 +65,7 @@ class Backup {
   int checkpoint(const Handle& dat, uint64_t& sequence);
   int copy_range(int from, int to, uint64_t offset, uint64_t length);
   int copy_whole(const std::string& ext, int& copy);
-  int attempt(bool& consistent);
+  int attempt(bool hold_throughout, bool& consistent);
   int bulk_slots(int dat_copy, int mem_copy, const std::vector<char>& journal);
   int finish();
   void remove_copies();
@@ -197,8 +200,10 @@ int Backup::bulk_slots(int dat_copy, int mem_copy, const std::vector<char>& jour
 }
 
 // One copy. `consistent` false: a checkpoint came between its start and its end, so the files
-// copied may be of two checkpoints; the caller removes them and begins again.
-int Backup::attempt(bool& consistent) {
+// copied may be of two checkpoints; the caller removes them and begins again. With
+// `hold_throughout` the save lock is held from the first reading of the checkpoint to the last,
+// so that no checkpoint can come between (saves wait for the copy).
+int Backup::attempt(bool hold_throughout, bool& consistent) {
   consistent = false;
   Handle dat(fs_), jnl(fs_);
   if (int error =
@@ -212,8 +217,10 @@ int Backup::attempt(bool& consistent) {
     if (error != ENOENT) return read_error(error);
   }
   uint64_t before = 0, after = 0;
+  std::optional<Held> throughout;
+  if (hold_throughout) throughout.emplace(fs_, jnl.fd);
   {
-    Held held(fs_, jnl.fd);
+    Held held(fs_, hold_throughout ? -1 : jnl.fd);
     if (int code = checkpoint(dat, before)) return code;
   }
   int dat_copy = -1, mem_copy = -1;
@@ -225,7 +232,7 @@ int Backup::attempt(bool& consistent) {
     if (ext == "DAT") dat_copy = copy;
     if (ext == "MEM") mem_copy = copy;
   }
-  Held held(fs_, jnl.fd);
+  Held held(fs_, hold_throughout ? -1 : jnl.fd);
   if (int code = checkpoint(dat, after)) return code;
   if (after != before) return 0;
   if (jnl.fd >= 0) {
@@ -286,7 +293,8 @@ BackupOutcome Backup::run() {
   while (outcome.attempts < kBackupAttempts) {
     ++outcome.attempts;
     bool consistent = false;
-    outcome.code = attempt(consistent);
+    // The last attempt keeps the saves waiting rather than fail in a file in constant use.
+    outcome.code = attempt(outcome.attempts == kBackupAttempts, consistent);
     if (outcome.code == 0 && consistent) {
       outcome.code = finish();
       if (outcome.code) remove_copies();
@@ -295,7 +303,7 @@ BackupOutcome Backup::run() {
     remove_copies();
     if (outcome.code) return outcome;
   }
-  outcome.code = kFileAlreadyOpen;
+  outcome.code = kFileAlreadyOpen;  // a save lock not had on the last attempt
   return outcome;
 }
 

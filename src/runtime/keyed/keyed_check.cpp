@@ -14,9 +14,13 @@
 #include "runtime/keyed/errors.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
+#include "runtime/keyed/journal_entry.hpp"
 #include "runtime/keyed/kept_deletions.hpp"
-#include "runtime/keyed/keyed_internal.hpp"
+#include "runtime/keyed/key_values.hpp"
+#include "runtime/keyed/meta_copy.hpp"
+#include "runtime/keyed/open_survey.hpp"
 #include "runtime/keyed/run_sorter.hpp"
+#include "runtime/keyed/slot_codec.hpp"
 
 namespace tav::keyed {
 namespace {
@@ -90,7 +94,7 @@ class Checker {
   const CheckReport& report_;
   const CheckOptions& options_;
   CheckResult result_;
-  codec::Survey survey_;
+  detail::Survey survey_;
   bool memo_usable_ = false;
   // The counts and last sequence as the next open leaves them, the journal's entries redone.
   uint32_t slot_count_ = 0, free_head_ = 0, live_ = 0;
@@ -110,7 +114,7 @@ class Checker {
 // reports it and goes no further (what the records and indexes hold then depends on a journal
 // or memo file the open cannot read), or it cannot run at all (result_.code set).
 bool Checker::survey_problem() {
-  const codec::Survey& s = survey_;
+  const detail::Survey& s = survey_;
   const std::string data = file("DAT");
   switch (s.step) {
     case 0:
@@ -181,7 +185,7 @@ void Checker::check_meta_copies() {
 // a clean close, but after an unclean end the saves since the checkpoint were only in it, and
 // the open brings them back from their slots.
 void Checker::check_journal_loss() {
-  using codec::JournalLoss;
+  using detail::JournalLoss;
   const JournalLoss loss = survey_.journal_loss;
   // A header with no entries after it is what a new journal is: a problem only with saves lost.
   if (loss == JournalLoss::kNone || (loss == JournalLoss::kNoEntries && !survey_.saves_in_slots))
@@ -568,7 +572,7 @@ int Checker::check_kept_deletions() {
 }
 
 CheckResult Checker::run() {
-  survey_ = codec::survey_open(desc_, dir_, fs_);
+  survey_ = detail::survey_open(desc_, dir_, fs_);
   if (survey_problem()) return result_;
   memo_usable_ = survey_.memo_slot_size != 0;
   check_meta_copies();

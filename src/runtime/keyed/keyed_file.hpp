@@ -20,12 +20,14 @@
 // journal entry may be present after that reopen; it is never half present.
 //
 // Errors: every operation sets error_code() (errors.hpp), and each one that can fail also returns
-// that code ([[nodiscard]]: 0 on success), so a caller tests the returned value. A caller that
-// deliberately goes on whatever the outcome says so with ignore_code() and a comment. Queries
-// (at_end, at_start, record_pointer, the counts) return their answer. Fatal report (errors.hpp
-// `fatal`): a description this store cannot keep or that differs from the stored one (47),
-// set_position, seek_key, get_record, add_record or duplicate_test on a closed file (the code of
-// the failed open, or 52), and a build_keys that fails for any reason but duplicate keys.
+// that code ([[nodiscard]]: 0 on success), so a caller tests the returned value. error_status()
+// names the file the failure concerns (NAME.JNL for a journal that cannot be replayed, NAME.MEM
+// for the memo file, NAME.Knn for an index, else NAME.DAT) and, where known, what was wrong. A
+// caller that deliberately goes on whatever the outcome says so with ignore_code() and a comment.
+// Queries (at_end, at_start, record_pointer, the counts) return their answer. Fatal report
+// (errors.hpp `fatal`): a description this store cannot keep or that differs from the stored one
+// (47), set_position, seek_key, get_record, add_record or duplicate_test on a closed file (the code
+// of the failed open, or 52), and a build_keys that fails for any reason but duplicate keys.
 //
 // Exclusive use: an open file holds an advisory lock on NAME.DAT; a second open of the same
 // files, from this or another process, fails with 51.
@@ -48,7 +50,7 @@
 namespace tav::keyed {
 
 namespace detail {
-struct OpenState;  // the open files and the position; keyed_file.cpp
+struct OpenState;  // the open files and the position; open_state.hpp
 }
 
 enum class FieldType : uint8_t { kText = 1 };
@@ -227,7 +229,8 @@ class KeyedFile {
   // of entries, at least 8). Tests use small journals to reach checkpoints quickly.
   static void set_journal_entries(uint32_t n);
   // The memory a rebuild sorts its index entries in before it spills sorted runs to a temporary
-  // file (NAME.Knn.srt); 0 restores the default (8 MiB). Tests use small budgets to spill.
+  // file (NAME.Knn.srt); 0 restores the default (1 MiB, shared by the keys; the companion index
+  // sorts in sixteen times as much of its own). Tests use small budgets to spill.
   static void set_sort_budget(size_t bytes);
   // How many deletions are kept recoverable, at most kKeptDeletions (the default); 0 keeps none,
   // so that a delete frees its slot at once. Tests use small lists to reach reuse quickly.
@@ -335,6 +338,10 @@ class KeyedFile {
 
  private:
   int open_with(bool create, bool rebuild, Recovery* recovery = nullptr);
+  // Sets the program-wide status (the file a code concerns, unless `status` names it) and gives
+  // the code back: each operation returns the code it sets.
+  int outcome(int code, std::string detail = {});
+  int outcome(Status status);
   void report_damage(uint32_t record, int code);
   void fatal_closed();
   FileDescription desc_;
@@ -344,6 +351,7 @@ class KeyedFile {
   std::vector<char> record_, memo_;
   std::unique_ptr<detail::OpenState> st_;
   int open_failure_ = 0;
+  Status open_status_;  // what the last open, create, build_keys or recover met
   DamageHandler damage_handler_;
   Clock clock_;
   std::set<std::pair<uint32_t, int>> reported_;

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,9 @@ class MemFileServices final : public FileServices {
   int size(int handle, uint64_t& bytes) override;
   int allocate(int handle, uint64_t off, uint64_t len) override;
   int lock(int handle) override;
-  // One thread uses the twin: the save lock is always free.
-  int hold(int) override { return 0; }
-  int release(int) override { return 0; }
+  // One thread uses the twin: the save lock never waits; held() tells a test whether it is had.
+  int hold(int handle) override;
+  int release(int handle) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int sync_dir(const std::string& dir) override;
@@ -48,6 +49,7 @@ class MemFileServices final : public FileServices {
 
   // Test access to the current content (as a reader would see it).
   bool exists(const std::string& path) const;
+  bool held(const std::string& path) const;  // the save lock on `path` is had through a handle
   std::string contents(const std::string& path) const;
   std::string durable_contents(const std::string& path) const;    // "" when not durable
   void set_contents(const std::string& path, std::string bytes);  // durable at once
@@ -100,6 +102,7 @@ class MemFileServices final : public FileServices {
   std::map<std::string, std::shared_ptr<Inode>> names_, durable_names_;
   std::map<int, Handle> handles_;
   std::map<std::string, int> open_errors_;
+  std::set<int> holding_;  // the handles that hold their file's save lock
   int next_handle_ = 3;
   uint64_t mutations_ = 0, writes_ = 0, syncs_ = 0, reads_ = 0;
   uint64_t fail_write_at_ = 0, fail_sync_at_ = 0, crash_at_ = 0;

@@ -21,9 +21,11 @@
 #include "support/program_fixture.hpp"
 #include "support/recipe_seed.hpp"
 
-namespace tav::data {
+namespace tav::files {
 namespace {
 
+using data::kByName;
+using data::RecipeFile;
 using testing::ProgramFixture;
 namespace fs = std::filesystem;
 namespace k = tav::keys;
@@ -373,4 +375,4 @@ TEST(OpenFiles, SecondCopyIsRefusedWithFileAlreadyOpen) {
 }
 
 }  // namespace
-}  // namespace tav::data
+}  // namespace tav::files

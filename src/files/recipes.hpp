@@ -5,13 +5,13 @@
 #include "app/program.hpp"
 #include "data/recipe_file.hpp"
 
-namespace tav::data {
+namespace tav::files {
 
 // The program's recipe file, in program.directory through program.file_services. Made (closed,
 // buffers blank) at the first use.
-RecipeFile& recipes(app::Program& program);
+data::RecipeFile& recipes(app::Program& program);
 
 // Adds G_OPENFILES to the procedure table. Called as call(p, "G_OPENFILES", {"INIT", ""}).
 void register_open_files(app::Program& program);
 
-}  // namespace tav::data
+}  // namespace tav::files

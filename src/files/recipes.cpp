@@ -1,4 +1,4 @@
-#include "data/recipes.hpp"
+#include "files/recipes.hpp"
 
 #include <memory>
 #include <string>
@@ -8,7 +8,9 @@
 #include "runtime/keyed/read_cache.hpp"
 #include "runtime/text/fixed_text.hpp"
 
-namespace tav::data {
+namespace tav::files {
+
+using data::RecipeFile;
 namespace {
 
 struct RecipeSlot {
@@ -184,4 +186,4 @@ void register_open_files(app::Program& program) {
                                     &G_OPENFILES});
 }
 
-}  // namespace tav::data
+}  // namespace tav::files

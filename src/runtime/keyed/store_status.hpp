@@ -1,0 +1,17 @@
+// The store's failures as values: a Status (errors.hpp) carries the code, the file of the
+// collection it concerns and a short detail from the part that met it; the public face turns it
+// into the program-wide code and text (error_status, error_message).
+#pragma once
+
+#include <string>
+
+#include "runtime/keyed/errors.hpp"
+
+namespace tav::keyed::detail {
+
+// The status of a failure with `code` whose file the part that met it did not name: the file the
+// code is about (the journal for 37, the memo file for 60 and 73, the first index for 38 and 46),
+// else the data file. `name` is the collection's (FileDescription::name).
+Status status_for(const std::string& name, int code, std::string detail = {});
+
+}  // namespace tav::keyed::detail
