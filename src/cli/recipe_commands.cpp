@@ -1,5 +1,6 @@
 #include "cli/recipe_commands.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,12 +52,55 @@ const char kDetails[] =
     "(nothing is shown or printed), 2 usage error, 3 collection or output error,\n"
     "4 printer not ready or failed.\n";
 
+// The UTF-8 character at text[i]: its length, with the character in cp; 0 when the bytes there
+// are not one.
+size_t utf8_char(std::string_view text, size_t i, char32_t& cp) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  const int extra = b < 0x80           ? 0
+                    : (b >> 5) == 0x6  ? 1
+                    : (b >> 4) == 0xE  ? 2
+                    : (b >> 3) == 0x1E ? 3
+                                       : -1;
+  if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) return 0;
+  cp = extra == 0 ? b : b & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return static_cast<size_t>(extra) + 1;
+}
+
+// A message line as it may reach a terminal: control characters, a backslash and bytes that
+// are not UTF-8 written as \xHH (\\), so that a name typed with an escape sequence in it is
+// shown, not obeyed.
+std::string printable(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    char32_t cp = 0;
+    const size_t n = utf8_char(line, i, cp);
+    if (n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+      for (size_t k = 0; k < std::max<size_t>(n, 1); ++k) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(line[i + k]));
+        out += hex;
+      }
+      i += std::max<size_t>(n, 1);
+    } else {
+      out += cp == '\\' ? "\\\\" : std::string(line.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 void say(const std::string& line) {
-  std::fprintf(stderr, "tavorin: %s\n", line.c_str());
+  std::fprintf(stderr, "tavorin: %s\n", printable(line).c_str());
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "tavorin: %s\nTry 'tavorin --help'.\n", what.c_str());
+  say(what);
+  std::fputs("Try 'tavorin --help'.\n", stderr);
   return kUsage;
 }
 
@@ -72,23 +116,12 @@ std::string utf8(std::string_view cp437) {
 std::optional<std::string> cp437(std::string_view utf8_text) {
   std::string out;
   for (size_t i = 0; i < utf8_text.size();) {
-    auto b = static_cast<unsigned char>(utf8_text[i]);
-    int extra = b < 0x80           ? 0
-                : (b >> 5) == 0x6  ? 1
-                : (b >> 4) == 0xE  ? 2
-                : (b >> 3) == 0x1E ? 3
-                                   : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= utf8_text.size()) return std::nullopt;
-    char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      auto c = static_cast<unsigned char>(utf8_text[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    int byte = platform::unicode_to_cp437(cp);
+    char32_t cp = 0;
+    const size_t n = utf8_char(utf8_text, i, cp);
+    const int byte = n == 0 ? -1 : platform::unicode_to_cp437(cp);
     if (byte < 0) return std::nullopt;
     out.push_back(static_cast<char>(byte));
-    i += static_cast<size_t>(extra) + 1;
+    i += n;
   }
   return out;
 }

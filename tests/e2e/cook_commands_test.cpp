@@ -238,6 +238,10 @@ TEST(CookCommands, NamesNotFoundUsageErrorsAndTheLock) {
   EXPECT_NE(r.err.find("no recipe called \"Waffles\""), std::string::npos) << r.err;
   EXPECT_TRUE(tav::testing::read_whole_file(printer).empty());  // nothing printed
   EXPECT_TRUE(c.run({"show", "Pan"}).exited_with(1));           // names are whole, not prefixes
+  // A name with control characters and bytes that are not UTF-8 is named, not obeyed.
+  r = c.run({"show", "Pan\x1b[2J\\\xff"});
+  EXPECT_TRUE(r.exited_with(1));
+  EXPECT_EQ(r.err, "tavorin: no recipe called \"Pan\\x1b[2J\\\\\\xff\"\n");
   EXPECT_TRUE(c.run({"shopping", "Pancakes", "nope"}).exited_with(1));
 
   for (std::vector<std::string> args : {std::vector<std::string>{"show"},
