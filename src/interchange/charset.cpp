@@ -297,22 +297,36 @@ std::optional<std::string> convert(std::u32string_view text, bool composed_alrea
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) {
-  // A large text is checked in pieces on the worker threads. The pieces start after a line end:
-  // a '\n' byte is never inside a sequence, so the text is well-formed when every piece is.
-  constexpr size_t kPieces = 256;
-  if (bytes.size() < (size_t(4) << 20)) return utf8_piece(bytes);
-  std::vector<size_t> starts{0};
-  for (size_t k = 1; k < kPieces; ++k) {
-    size_t from = std::max(starts.back(), bytes.size() / kPieces * k);
-    size_t nl = bytes.find('\n', from);
-    if (nl == std::string_view::npos) break;
-    if (nl + 1 > starts.back()) starts.push_back(nl + 1);
+bool is_utf8(std::string_view bytes, const std::function<void(std::string_view)>& checked) {
+  // A text of 4 MB or more is checked on the worker threads in at least 256 pieces (enough for
+  // every thread) of at most 1 MB (so that only a few are in memory at once). Each piece runs from
+  // the first line start at or after its share's start to the first one at or after the next
+  // share's start, so that every byte is in one piece: a '\n' byte is never inside a sequence,
+  // so the text is well-formed when every piece is. Each worker finds its own piece's ends,
+  // rather than one pass finding them all first (which would bring a page of every share into
+  // memory at once).
+  constexpr size_t kLarge = size_t(4) << 20;
+  if (bytes.size() < kLarge) {
+    const bool ok = utf8_piece(bytes);
+    if (checked) checked(bytes);
+    return ok;
   }
-  starts.push_back(bytes.size());
-  std::vector<char> ok(starts.size() - 1);
+  const size_t share = std::clamp(bytes.size() / 256, size_t(1) << 14, size_t(1) << 20);
+  auto line_start = [&](size_t from) {
+    if (from == 0 || from >= bytes.size()) return std::min(from, bytes.size());
+    const size_t nl = bytes.find('\n', from - 1);
+    return nl == std::string_view::npos ? bytes.size() : nl + 1;
+  };
+  std::vector<char> ok((bytes.size() + share - 1) / share);
   parallel_for(ok.size(), [&](size_t k) {
-    ok[k] = utf8_piece(bytes.substr(starts[k], starts[k + 1] - starts[k]));
+    const size_t begin = line_start(k * share), end = line_start((k + 1) * share);
+    if (begin >= end) {  // a line longer than the share: checked in the piece it starts in
+      ok[k] = 1;
+      return;
+    }
+    const std::string_view piece = bytes.substr(begin, end - begin);
+    ok[k] = utf8_piece(piece);
+    if (checked) checked(piece);
   });
   return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }

@@ -2,14 +2,17 @@
 // collection's fields (code page 437 bytes). Everything in between is Unicode code points.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tav::interchange {
 
 // True when `bytes` is well-formed UTF-8 (overlong forms, surrogates and values past U+10FFFF
-// are not).
-bool is_utf8(std::string_view bytes);
+// are not). A large text is checked in pieces on the worker threads; `checked`, when given, is
+// called with each piece once it is checked (for the memory of a mapped file to be let go).
+bool is_utf8(std::string_view bytes,
+             const std::function<void(std::string_view)>& checked = nullptr);
 
 // UTF-8 to code points; an ill-formed sequence gives U+FFFD for its first byte.
 std::u32string decode_utf8(std::string_view bytes);

@@ -43,6 +43,10 @@ struct ReadOptions {
   // and leaves ParseResult::recipes empty; the stretches handed out before a failure belong to
   // a file that is not read (ok false).
   std::function<void(std::vector<SourceRecipe>&)> recipes;
+  // When given, the reader calls it with each piece of its input it is done with, in any order
+  // and from any thread, for the memory of a mapped file to be let go behind it. (A reader may
+  // still touch such a piece again: the bytes are read again from the file.)
+  LetGo let_go;
 };
 
 // Something a reader left out of a file it read, for the user: at `line` (from 1; 0 when the

@@ -15,7 +15,6 @@
 #include "interchange/detect.hpp"
 #include "interchange/parallel.hpp"
 #include "interchange/reader_text.hpp"
-#include "interchange/sources.hpp"
 #include "runtime/keyed/entry_walk.hpp"
 #include "runtime/text/fixed_text.hpp"
 
@@ -423,12 +422,13 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
   CollectionNames& existing = importer.existing;
   size_t photos = 0;
   for (const InputFile& file : files) {
-    std::string loaded;
-    if (!file.path.empty() && !read_path(file.path, loaded)) {
+    InputText opened;
+    if (!file.text && !file.path.empty() && !opened.open(file.path)) {
       rep.messages.push_back(file.name + ": cannot be read: " + std::strerror(errno));
       rep.refuse(kUnreadableFile);
       continue;
     }
+    const InputText* text = file.text ? file.text.get() : file.path.empty() ? nullptr : &opened;
     importer.begin_file();
     // The readers of MealMaster and JSON hand the recipes out a stretch at a time, so that the
     // source text of only one stretch is held at once; the others give them all at the end.
@@ -437,10 +437,11 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     options.recipes = [&](std::vector<SourceRecipe>& stretch) {
       importer.take(file.name, numbered, stretch);
     };
-    const std::string_view bytes = file.path.empty() ? std::string_view(file.bytes) : loaded;
-    numbered = detect_content(bytes, file.name).content == Content::kJson;
+    const std::string_view bytes = text ? text->bytes() : std::string_view(file.bytes);
+    if (text) options.let_go = text->releaser();
+    numbered = detect_content(bytes, file.name, options.let_go).content == Content::kJson;
     ParseResult parsed = read_any(bytes, file.name, options);
-    loaded = std::string();
+    if (text) text->let_go(bytes);  // whatever the reader still held of it
     if (!parsed.ok) importer.drop_file();
     if (!parsed.ok && !file.path.empty() && is_image(parsed.file_is)) {
       ++photos;  // found in a directory, beside the recipes

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "data/recipe_file.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/input_text.hpp"
 #include "interchange/tally.hpp"
 
 namespace tav::interchange {
@@ -17,7 +19,8 @@ enum class Duplicates { kSkip, kRename, kReplace };
 struct InputFile {
   std::string name;  // as the user gave it (a file in a directory: DIR/FILE); "-" is standard input
   std::string bytes;      // the whole content, or
-  std::string path = {};  // when not empty, where to read it from when its turn comes
+  std::string path = {};  // when not empty, where to read it from when its turn comes, or
+  std::shared_ptr<const InputText> text = {};  // when set, the file opened already
 };
 
 // The kinds of what an import or an export leaves out or changes, for the tally.

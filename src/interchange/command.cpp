@@ -155,17 +155,19 @@ int run_import(int argc, char** argv) {
       for (InputFile& f : under.files) files.push_back(std::move(f));
       continue;
     }
+    // Each file is opened (mapped, or standard input copied aside) now, and read when its turn
+    // comes.
+    auto text = std::make_shared<InputText>();
     bool ok;
     if (n == "-") {
-      ok = !stdin_used && read_all(stdin, in.bytes);
+      ok = !stdin_used && text->open(stdin);
       if (!ok) say("-: standard input cannot be read" + std::string(stdin_used ? " twice" : ""));
       stdin_used = true;
     } else {
-      std::FILE* f = std::fopen(n.c_str(), "rb");
-      ok = f && read_all(f, in.bytes);
+      ok = text->open(n);
       if (!ok) say(n + ": cannot be read: " + std::strerror(errno));
-      if (f) std::fclose(f);
     }
+    in.text = std::move(text);
     if (ok)
       files.push_back(std::move(in));
     else

@@ -5,6 +5,7 @@
 
 #include "interchange/codec.hpp"
 #include "interchange/encoding.hpp"
+#include "interchange/input_text.hpp"
 
 namespace tav::interchange {
 namespace {
@@ -56,8 +57,9 @@ constexpr Magic kMagic[] = {
 };
 
 // A text with a line that starts a MealMaster recipe.
-bool has_mealmaster_header(std::string_view s) {
-  for (size_t b = 0; b < s.size();) {
+bool has_mealmaster_header(std::string_view s, const LetGo& let_go) {
+  LetGoBehind behind(s, let_go);
+  for (size_t b = 0; b < s.size(); behind.at(b)) {
     size_t e = std::min(s.find('\n', b), s.size());
     std::string_view line = s.substr(b, e - b);
     size_t i = line.find_first_not_of(' ');
@@ -72,8 +74,9 @@ bool has_mealmaster_header(std::string_view s) {
 }
 
 // A text with a line of the form "* Exported from MasterCook ... *" (blanks vary).
-bool has_mastercook_banner(std::string_view s) {
-  for (size_t b = 0; b < s.size();) {
+bool has_mastercook_banner(std::string_view s, const LetGo& let_go) {
+  LetGoBehind behind(s, let_go);
+  for (size_t b = 0; b < s.size(); behind.at(b)) {
     size_t e = std::min(s.find('\n', b), s.size());
     std::string_view line = s.substr(b, e - b);
     size_t i = line.find_first_not_of(" \t");
@@ -86,8 +89,9 @@ bool has_mastercook_banner(std::string_view s) {
 }
 
 // Cooklang's own markup: an ingredient "@name{...}" or a metadata line ">> key: value".
-bool has_cooklang_markup(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
+bool has_cooklang_markup(std::string_view s, const LetGo& let_go) {
+  LetGoBehind behind(s, let_go);
+  for (size_t i = 0; i < s.size(); behind.at(++i)) {
     if (s[i] == '@' && (i == 0 || is_blank(s[i - 1]) || s[i - 1] == '(')) {
       size_t brace = s.find_first_of("{\n@", i + 1);
       if (brace != std::string_view::npos && s[brace] == '{' && brace > i + 1 &&
@@ -149,7 +153,7 @@ Detected markup(std::string_view s) {
 
 }  // namespace
 
-Detected detect_content(std::string_view bytes, std::string_view name) {
+Detected detect_content(std::string_view bytes, std::string_view name, const LetGo& let_go) {
   std::string_view s = bytes;
   if (starts(s, "\xEF\xBB\xBF")) s.remove_prefix(3);
   if (starts(bytes, "PK\x03\x04") || starts(bytes, "PK\x05\x06")) return {Content::kZip};
@@ -167,10 +171,10 @@ Detected detect_content(std::string_view bytes, std::string_view name) {
   char c = s[first];
   if (c == '{' || c == '[') return {Content::kJson};
   if (c == '<') return markup(s.substr(first));
-  if (has_mastercook_banner(s)) return {Content::kMxp};
-  if (has_mealmaster_header(s)) return {Content::kMealMaster};
+  if (has_mastercook_banner(s, let_go)) return {Content::kMxp};
+  if (has_mealmaster_header(s, let_go)) return {Content::kMealMaster};
   bool cook_name = name.size() > 5 && name.substr(name.size() - 5) == ".cook";
-  if (cook_name || has_cooklang_markup(s)) return {Content::kCooklang};
+  if (cook_name || has_cooklang_markup(s, let_go)) return {Content::kCooklang};
   return {Content::kOther, "a text file holding no recipe of a format that is read"};
 }
 
@@ -195,10 +199,12 @@ namespace {
 
 // A MealMaster or JSON file in whatever encoding its bytes show (or `options` gives), read.
 ParseResult read_text_format(Content content, std::string_view bytes, const ReadOptions& options) {
-  DecodedText decoded = decode_text(bytes, options.encoding);
+  DecodedText decoded = decode_text(bytes, options.encoding, options.let_go);
   const std::string_view text = decoded.converted ? std::string_view(decoded.utf8) : bytes;
+  ReadOptions reading = options;
+  if (decoded.converted) reading.let_go = nullptr;  // the text read is not the file's bytes
   ParseResult res =
-      content == Content::kJson ? read_json(text, options) : read_mealmaster(text, options);
+      content == Content::kJson ? read_json(text, reading) : read_mealmaster(text, reading);
   res.encoding = decoded.encoding;
   res.stray_lines = std::move(decoded.stray_lines);
   return res;
@@ -207,7 +213,7 @@ ParseResult read_text_format(Content content, std::string_view bytes, const Read
 }  // namespace
 
 ParseResult read_any(std::string_view bytes, std::string_view name, const ReadOptions& options) {
-  Detected d = detect_content(bytes, name);
+  Detected d = detect_content(bytes, name, options.let_go);
   switch (d.content) {
     case Content::kMealMaster:
     case Content::kJson:

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "interchange/encoding.hpp"
+
 namespace tav::interchange {
 
 enum class Content {
@@ -27,8 +29,10 @@ struct Detected {
 
 // Told from the bytes. The name only decides between Cooklang and plain text for a text file
 // that has neither markup of its own nor a header of another format: a ".cook" file is read as
-// Cooklang, whose plain text is a valid recipe.
-Detected detect_content(std::string_view bytes, std::string_view name);
+// Cooklang, whose plain text is a valid recipe. `let_go` is given the bytes as the scans for a
+// banner or a header line are done with them.
+Detected detect_content(std::string_view bytes, std::string_view name,
+                        const LetGo& let_go = nullptr);
 
 // Whether `what` (from detect_content) names an image: beside recipes, those are their photos.
 bool is_image(const std::string& what);

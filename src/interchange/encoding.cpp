@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "interchange/charset.hpp"
+#include "interchange/input_text.hpp"
 #include "runtime/platform/cp437.hpp"
 
 namespace tav::interchange {
@@ -111,9 +112,10 @@ size_t sequence_at(std::string_view s, size_t i) {
 struct Utf8Count {
   size_t sequences = 0, strays = 0;
 };
-Utf8Count count_utf8(std::string_view bytes) {
+Utf8Count count_utf8(std::string_view bytes, const LetGo& let_go) {
   Utf8Count n;
-  for (size_t i = 0; i < bytes.size();) {
+  LetGoBehind behind(bytes, let_go);
+  for (size_t i = 0; i < bytes.size(); behind.at(i)) {
     if (static_cast<uint8_t>(bytes[i]) < 0x80) {
       ++i;
     } else if (size_t k = sequence_at(bytes, i)) {
@@ -127,9 +129,10 @@ Utf8Count count_utf8(std::string_view bytes) {
   return n;
 }
 
-Encoding single_byte_encoding(std::string_view bytes) {
+Encoding single_byte_encoding(std::string_view bytes, const LetGo& let_go) {
   long cp1252 = 0, cp437 = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  LetGoBehind behind(bytes, let_go);
+  for (size_t i = 0; i < bytes.size(); behind.at(++i)) {
     const auto b = static_cast<uint8_t>(bytes[i]);
     if (b < 0x80) continue;
     const uint8_t before = i > 0 ? static_cast<uint8_t>(bytes[i - 1]) : ' ';
@@ -166,21 +169,23 @@ const char* encoding_label(Encoding e) {
   return "";
 }
 
-Encoding detect_encoding(std::string_view bytes) {
-  if (is_utf8(bytes)) return Encoding::kUtf8;
-  const Utf8Count n = count_utf8(bytes);
-  return n.sequences > n.strays ? Encoding::kUtf8 : single_byte_encoding(bytes);
+Encoding detect_encoding(std::string_view bytes, const LetGo& let_go) {
+  if (is_utf8(bytes, let_go)) return Encoding::kUtf8;
+  const Utf8Count n = count_utf8(bytes, let_go);
+  return n.sequences > n.strays ? Encoding::kUtf8 : single_byte_encoding(bytes, let_go);
 }
 
-DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced) {
+DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced,
+                        const LetGo& let_go) {
   DecodedText out;
-  if (!forced && is_utf8(bytes)) return out;
-  out.encoding = forced ? *forced : detect_encoding(bytes);
-  if (out.encoding == Encoding::kUtf8 && is_utf8(bytes)) return out;
+  if (!forced && is_utf8(bytes, let_go)) return out;
+  out.encoding = forced ? *forced : detect_encoding(bytes, let_go);
+  if (out.encoding == Encoding::kUtf8 && is_utf8(bytes, let_go)) return out;
   out.converted = true;
   out.utf8.reserve(bytes.size() + bytes.size() / 8);
   size_t line = 1;
-  for (size_t i = 0; i < bytes.size();) {
+  LetGoBehind behind(bytes, let_go);
+  for (size_t i = 0; i < bytes.size(); behind.at(i)) {
     const auto b = static_cast<uint8_t>(bytes[i]);
     if (b < 0x80) {
       line += b == '\n';

@@ -4,6 +4,7 @@
 // of the others.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 namespace tav::interchange {
 
 enum class Encoding { kUtf8, kCp1252, kLatin1, kCp437 };
+
+// Called with each piece of the bytes a pass is done with, for the memory of a mapped file to be
+// let go behind it (see ReadOptions::let_go).
+using LetGo = std::function<void(std::string_view)>;
 
 // The encoding a user's name gives ("utf-8", "cp1252", "latin1", "cp437" and their usual
 // spellings, letter case ignored); nothing for another name.
@@ -36,10 +41,12 @@ struct DecodedText {
 // with a few stray bytes); otherwise Windows-1252 or code page 437, whichever reads the bytes
 // above 0x7F as the more likely recipe text (letters among letters, punctuation; box and Greek
 // characters and unassigned bytes count against).
-Encoding detect_encoding(std::string_view bytes);
+Encoding detect_encoding(std::string_view bytes, const LetGo& let_go = nullptr);
 
 // The text of `bytes` in UTF-8, in `forced` when given, else in the detected encoding. Control
-// bytes (tab, line ends) stay controls in every encoding.
-DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced = std::nullopt);
+// bytes (tab, line ends) stay controls in every encoding. `let_go` is given the bytes as each
+// pass is done with them.
+DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced = std::nullopt,
+                        const LetGo& let_go = nullptr);
 
 }  // namespace tav::interchange

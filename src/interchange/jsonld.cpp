@@ -11,6 +11,7 @@
 
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
+#include "interchange/input_text.hpp"
 #include "interchange/nesting.hpp"
 #include "interchange/parallel.hpp"
 #include "runtime/text/fixed_text.hpp"
@@ -443,83 +444,180 @@ bool json_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The elements of a top-level array, as pieces of `bytes`, found by a scan that follows strings
-// and brackets but checks nothing else; nothing when the text is not a well-bracketed array
-// with only blanks after it, or when it nests deeper than the limit (`too_deep` is then the
-// offset of the bracket past it). Each piece is then parsed on its own, which checks it fully.
-std::optional<std::vector<std::string_view>> array_elements(std::string_view s, size_t& too_deep) {
-  size_t i = 0, n = s.size();
-  auto skip = [&] {
-    while (i < n && json_blank(s[i])) ++i;
-  };
-  skip();
-  if (i == n || s[i] != '[') return std::nullopt;
-  ++i;
-  std::vector<std::string_view> out;
-  skip();
-  if (i < n && s[i] == ']') {
-    ++i;
-  } else {
-    for (;;) {
-      skip();
-      if (i == n) return std::nullopt;
-      size_t b = i;
-      // Past the string that starts at s[i]; false when it does not end.
-      auto string_end = [&] {
-        for (size_t from = i + 1;;) {
-          const void* q = std::memchr(s.data() + from, '"', n - from);
-          if (!q) return false;
-          size_t at = size_t(static_cast<const char*>(q) - s.data()), escapes = 0;
-          while (at - escapes > i + 1 && s[at - escapes - 1] == '\\') ++escapes;
-          from = at + 1;
-          if (escapes % 2 == 0) {  // not an escaped quote
-            i = from;
-            return true;
-          }
-        }
-      };
-      if (s[i] == '"') {
-        if (!string_end()) return std::nullopt;
-      } else if (s[i] == '{' || s[i] == '[') {
-        int depth = 0;
-        while (i < n) {
-          char c = s[i];
-          if (c == '"') {
-            if (!string_end()) return std::nullopt;
-            continue;
-          }
-          ++i;
-          if (c == '{' || c == '[') {
-            if (size_t(++depth) >= kNestingLimit) {  // the array itself is one level
-              too_deep = i - 1;
-              return std::nullopt;
-            }
-          } else if ((c == '}' || c == ']') && --depth == 0) {
-            break;
-          }
-        }
-        if (depth != 0) return std::nullopt;
-      } else {
-        while (i < n && !json_blank(s[i]) && s[i] != ',' && s[i] != ']' && s[i] != '}' &&
-               s[i] != '{' && s[i] != '[' && s[i] != '"')
-          ++i;
+// A scan of JSON text that follows strings and brackets but checks nothing else (each piece it
+// finds is then parsed on its own, which checks it fully), stopping at the nesting limit
+// (`too_deep` is then the offset of the bracket past it).
+class JsonScan {
+ public:
+  JsonScan(std::string_view s, size_t at, size_t levels_above)
+      : s_(s), i_(at), levels_above_(levels_above) {}
+  size_t too_deep() const { return too_deep_; }
+  // Where the scan is: everything before it is scanned.
+  size_t offset() const { return i_; }
+
+ protected:
+  void skip() {
+    while (i_ < s_.size() && json_blank(s_[i_])) ++i_;
+  }
+  // Past the string that starts at s_[i_]; false when it does not end.
+  bool string_end() {
+    const size_t n = s_.size();
+    for (size_t from = i_ + 1;;) {
+      const void* q = std::memchr(s_.data() + from, '"', n - from);
+      if (!q) return false;
+      size_t at = size_t(static_cast<const char*>(q) - s_.data()), escapes = 0;
+      while (at - escapes > i_ + 1 && s_[at - escapes - 1] == '\\') ++escapes;
+      from = at + 1;
+      if (escapes % 2 == 0) {  // not an escaped quote
+        i_ = from;
+        return true;
       }
-      if (i == b) return std::nullopt;
-      out.push_back(s.substr(b, i - b));
-      skip();
-      if (i == n) return std::nullopt;
-      if (s[i] == ']') {
-        ++i;
-        break;
-      }
-      if (s[i] != ',') return std::nullopt;
-      ++i;
     }
   }
-  skip();
-  if (i != n) return std::nullopt;
-  return out;
-}
+  // Past the value that starts at s_[i_], `levels_above_` levels down; false when it is not one.
+  // `behind`, when given, is told how far the scan has come.
+  bool value(LetGoBehind* behind = nullptr) {
+    const size_t n = s_.size(), b = i_;
+    if (i_ == n) return false;
+    if (s_[i_] == '"') return string_end();
+    if (s_[i_] == '{' || s_[i_] == '[') {
+      size_t depth = 0;
+      while (i_ < n) {
+        char c = s_[i_];
+        if (c == '"') {
+          if (!string_end()) return false;
+          if (behind) behind->at(i_);
+          continue;
+        }
+        ++i_;
+        if (c == '{' || c == '[') {
+          if (++depth + levels_above_ > kNestingLimit) {
+            too_deep_ = i_ - 1;
+            return false;
+          }
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          break;
+        }
+      }
+      return depth == 0;
+    }
+    while (i_ < n && !json_blank(s_[i_]) && s_[i_] != ',' && s_[i_] != ']' && s_[i_] != '}' &&
+           s_[i_] != '{' && s_[i_] != '[' && s_[i_] != '"')
+      ++i_;
+    return i_ != b;
+  }
+
+  std::string_view s_;
+  size_t i_;
+  size_t levels_above_;
+  size_t too_deep_ = std::string_view::npos;
+};
+
+// The elements of an array, as pieces of the text, found a few at a time: the top-level array
+// (with only blanks after it), or one inside the top-level object (its "@graph").
+class ArrayScan : public JsonScan {
+ public:
+  // The array at s[at], `levels` levels deep (1 for the top level); `whole` when it is the whole
+  // text.
+  ArrayScan(std::string_view s, size_t at, size_t levels, bool whole)
+      : JsonScan(s, at, levels), whole_(whole) {
+    skip();
+    if (i_ == s_.size() || s_[i_] != '[') {
+      failed_ = true;
+      return;
+    }
+    ++i_;
+    skip();
+    if (i_ < s_.size() && s_[i_] == ']') end_array();
+  }
+  bool failed() const { return failed_; }
+  bool done() const { return failed_ || ended_; }
+
+  // The next element, or nothing at the end of the array or when the scan fails.
+  std::optional<std::string_view> next() {
+    if (done()) return std::nullopt;
+    skip();
+    const size_t b = i_;
+    if (!value()) return fail();
+    const std::string_view out = s_.substr(b, i_ - b);
+    skip();
+    if (i_ == s_.size()) return fail();
+    if (s_[i_] == ']')
+      end_array();
+    else if (s_[i_++] != ',')
+      return fail();
+    return out;
+  }
+
+ private:
+  std::optional<std::string_view> fail() {
+    failed_ = true;
+    return std::nullopt;
+  }
+  // Past the array's ']' (for the whole text, only blanks may follow).
+  void end_array() {
+    ++i_;
+    ended_ = true;
+    if (!whole_) return;
+    skip();
+    failed_ = i_ != s_.size();
+  }
+  bool whole_;
+  bool failed_ = false, ended_ = false;
+};
+
+// Where the array of the "@graph" of a top-level object is, for its elements to be read as those
+// of a top-level array are: found by a scan of the object's members (let go behind it), when
+// "@graph" is the one member so named and the object around it (parsed with that array left
+// empty) is well-formed JSON that is not itself a Recipe. The offsets of its '[' and past its
+// ']', or nothing (the caller then parses the whole text).
+struct GraphArray {
+  size_t begin = 0, end = 0;
+};
+class ObjectScan : public JsonScan {
+ public:
+  ObjectScan(std::string_view s, const LetGo& let_go) : JsonScan(s, 0, 1), behind_(s, let_go) {}
+  std::optional<GraphArray> graph() {
+    skip();
+    if (i_ == s_.size() || s_[i_] != '{') return std::nullopt;
+    ++i_;
+    std::optional<GraphArray> found;
+    for (bool first = true;; first = false) {
+      skip();
+      if (first && i_ < s_.size() && s_[i_] == '}') return std::nullopt;
+      if (i_ == s_.size() || s_[i_] != '"') return std::nullopt;
+      const size_t key = i_;
+      if (!string_end()) return std::nullopt;
+      const bool is_graph = s_.substr(key, i_ - key) == "\"@graph\"";
+      skip();
+      if (i_ == s_.size() || s_[i_++] != ':') return std::nullopt;
+      skip();
+      const size_t at = i_;
+      if (!value(&behind_)) return std::nullopt;
+      if (is_graph) {
+        if (found || s_[at] != '[') return std::nullopt;
+        found = GraphArray{at, i_};
+      }
+      skip();
+      if (i_ == s_.size()) return std::nullopt;
+      if (s_[i_] == '}') break;
+      if (s_[i_++] != ',') return std::nullopt;
+    }
+    ++i_;
+    skip();
+    behind_.end();
+    if (!found || i_ != s_.size()) return std::nullopt;
+    const std::string around =
+        std::string(s_.substr(0, found->begin)) + "[]" + std::string(s_.substr(found->end));
+    const json object = json::parse(around, nullptr, false);
+    if (object.is_discarded() || !object.is_object() || has_type(object, "Recipe"))
+      return std::nullopt;
+    return found;
+  }
+
+ private:
+  LetGoBehind behind_;
+};
 
 // Where and why a text that is not JSON fails to parse (it is parsed again for that; the
 // exception stays inside this function).
@@ -554,22 +652,32 @@ void hand_out(const ReadOptions& options, std::vector<SourceRecipe>& recipes,
   for (SourceRecipe& r : recipes) out.push_back(std::move(r));
 }
 
-// The recipes of an array of many elements, stretch by stretch: each element parsed and read on
-// the worker threads, the document never held whole, each recipe numbered from 1 in order and
-// handed out (hand_out). The number of recipes, or nothing when an element does not parse (the
-// caller then parses the whole text for the place of the error), unless keep_going: such an
-// element is then passed over and listed in `res.skipped`, with its line in `text`.
-std::optional<size_t> read_array(std::string_view text,
-                                 const std::vector<std::string_view>& elements,
-                                 const ReadOptions& options, ParseResult& res) {
+// The recipes of an array of many elements, stretch by stretch as the scan finds them: each
+// element parsed and read on the worker threads, the document never held whole, each recipe
+// numbered from 1 in order and handed out (hand_out), and the text let go behind. The number of
+// recipes, or nothing when an element does not parse or the scan fails (the caller then parses
+// the whole text for the place of the error), unless keep_going: an element that does not parse
+// is then passed over and listed in `res.skipped`, with its line in `text`.
+std::optional<size_t> read_array(std::string_view text, ArrayScan& scan, const ReadOptions& options,
+                                 ParseResult& res) {
   constexpr size_t kStretch = 4096;
   size_t recipes = 0, counted = 0, line = 1;  // the lines up to `counted`, counted once
-  for (size_t from = 0; from < elements.size(); from += kStretch) {
-    const size_t n = std::min(kStretch, elements.size() - from);
+  std::vector<std::string_view> elements;
+  size_t held_from = 0;  // the text before it is let go
+  while (!scan.done()) {
+    elements.clear();
+    while (elements.size() < kStretch)
+      if (auto e = scan.next())
+        elements.push_back(*e);
+      else
+        break;
+    if (scan.failed()) return std::nullopt;
+    const size_t n = elements.size();
+    if (n == 0) break;
     std::vector<std::vector<SourceRecipe>> per(n);
     std::vector<char> bad(n, 0);
     parallel_for(n, [&](size_t k) {
-      json doc = json::parse(elements[from + k], nullptr, false);
+      json doc = json::parse(elements[k], nullptr, false);
       if (doc.is_discarded()) {
         bad[k] = 1;
         return;
@@ -582,11 +690,11 @@ std::optional<size_t> read_array(std::string_view text,
     for (size_t k = 0; k < n; ++k) {
       if (bad[k]) {
         if (!options.keep_going) return std::nullopt;
-        const size_t at = size_t(elements[from + k].data() - text.data());
+        const size_t at = size_t(elements[k].data() - text.data());
         line += size_t(std::count(text.begin() + std::ptrdiff_t(counted),
                                   text.begin() + std::ptrdiff_t(at), '\n'));
         counted = at;
-        ParseError e = syntax_error(elements[from + k]);
+        ParseError e = syntax_error(elements[k]);
         e.line += line - 1;
         res.skipped.push_back({line, std::move(e)});
       }
@@ -595,6 +703,8 @@ std::optional<size_t> read_array(std::string_view text,
         stretch.push_back(std::move(r));
       }
     }
+    if (options.let_go) options.let_go(text.substr(held_from, scan.offset() - held_from));
+    held_from = scan.offset();
     hand_out(options, stretch, res.recipes);
   }
   return recipes;
@@ -611,17 +721,23 @@ ParseResult read_json(std::string_view bytes, const ReadOptions& options) {
     res.error = {line_of(bytes, at), {}, nesting_fault()};
     return res;
   };
-  // A top-level array is read element by element; when something in it does not parse (and
-  // keep_going does not pass over it), or it holds no recipe, the whole text is parsed below to
-  // say where and what.
-  size_t deep = std::string_view::npos;
-  if (auto elements = array_elements(bytes, deep)) {
-    if (auto recipes = read_array(bytes, *elements, options, res);
+  // A top-level array, or the "@graph" array of a top-level object, is read element by element;
+  // when something in it does not parse (and keep_going does not pass over it), or it holds no
+  // recipe, the whole text is parsed below to say where and what.
+  ArrayScan top(bytes, 0, 1, true);
+  std::optional<ArrayScan> graph;
+  if (top.failed())
+    if (auto at = ObjectScan(bytes, options.let_go).graph())
+      graph.emplace(bytes.substr(0, at->end), at->begin, 2, false);
+  ArrayScan& scan = graph ? *graph : top;
+  if (!scan.failed()) {
+    if (auto recipes = read_array(bytes, scan, options, res);
         recipes && (*recipes > 0 || !res.skipped.empty()))
       return res;
     res.recipes.clear();
     res.skipped.clear();
   }
+  size_t deep = scan.too_deep();
   if (deep == std::string_view::npos) deep = json_too_deep(bytes);
   if (deep != std::string_view::npos) return too_deep(deep);
   json doc = json::parse(bytes, nullptr, false);

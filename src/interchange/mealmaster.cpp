@@ -441,52 +441,20 @@ ParseResult read_mealmaster(std::string_view bytes, const ReadOptions& options) 
       fail(e.line, e.expected);
   };
   // Where each recipe starts and ends, found in one pass over the lines (only the lines that
-  // start with 'M' or '-', as header and end lines do, are decoded); the recipes are then read
-  // on the worker threads. Nothing per line is kept.
+  // start with 'M' or '-', as header and end lines do, are decoded); each stretch of recipes
+  // found is read on the worker threads and handed out (or kept) in file order before the pass
+  // goes on, and the text before it let go. Nothing per line is kept.
   struct Span {
     size_t line;            // of the header, from 1
     std::string_view text;  // from the header line up to the end line (not with it)
   };
-  std::vector<Span> spans;
-  bool open = false;
-  Span recipe{};
-  size_t line = 0;
-  U text;
-  for (size_t b = 0; b <= bytes.size() && res.ok;) {
-    size_t e = bytes.find('\n', b);
-    if (e == std::string_view::npos) e = bytes.size();
-    ++line;
-    std::string_view l = bytes.substr(b, e - b);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    const size_t from = b;
-    b = e + 1;
-    if (l.empty() || (l[0] != 'M' && l[0] != '-')) continue;
-    text = decoded(l);
-    if (open && is_end(text)) {
-      recipe.text =
-          std::string_view(recipe.text.data(), size_t(bytes.data() + from - recipe.text.data()));
-      spans.push_back(recipe);
-      open = false;
-    } else if (open && is_header(text) && contains_ci(text, "meal-master")) {
-      unended(recipe.line, line, true);
-      recipe = {line, bytes.substr(from)};
-    } else if (!open && is_header(text)) {
-      recipe = {line, bytes.substr(from)};
-      open = true;
-    }
-  }
-  if (open && res.ok) unended(recipe.line, line, false);
-  if (!res.ok) return res;
-  if (spans.empty() && res.skipped.empty()) {
-    fail(1, "a MealMaster header line (\"MMMMM-----\" or \"----- ... Meal-Master\")");
-    return res;
-  }
-  // Read a stretch at a time on the worker threads, and handed out (or kept) in file order.
   constexpr size_t kStretch = 4096;
-  for (size_t from = 0; from < spans.size(); from += kStretch) {
-    std::vector<SourceRecipe> stretch(std::min(kStretch, spans.size() - from));
+  std::vector<Span> spans;  // the stretch found, not yet read
+  size_t found = 0, held_from = 0;
+  auto read_stretch = [&](size_t scanned) {
+    std::vector<SourceRecipe> stretch(spans.size());
     parallel_for(stretch.size(), [&](size_t k) {
-      const Span& span = spans[from + k];
+      const Span& span = spans[k];
       // The recipe's lines decoded together, then split again.
       U all = decoded(span.text);
       std::vector<UV> own;
@@ -499,11 +467,55 @@ ParseResult read_mealmaster(std::string_view bytes, const ReadOptions& options) 
       }
       stretch[k] = read_recipe(own, span.line);
     });
+    spans.clear();
+    if (options.let_go) options.let_go(bytes.substr(held_from, scanned - held_from));
+    held_from = scanned;
     if (options.recipes)
       options.recipes(stretch);
     else
       for (SourceRecipe& r : stretch) res.recipes.push_back(std::move(r));
+  };
+  bool open = false;
+  Span recipe{};
+  size_t line = 0;
+  U text;
+  for (size_t b = 0; b <= bytes.size() && res.ok;) {
+    size_t e = bytes.find('\n', b);
+    if (e == std::string_view::npos) e = bytes.size();
+    ++line;
+    std::string_view l = bytes.substr(b, e - b);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    const size_t from = b;
+    b = e + 1;
+    // Text outside the recipes is let go too (4 MB at a time).
+    if (options.let_go && !open && spans.empty() && from - held_from >= (size_t(4) << 20)) {
+      options.let_go(bytes.substr(held_from, from - held_from));
+      held_from = from;
+    }
+    if (l.empty() || (l[0] != 'M' && l[0] != '-')) continue;
+    text = decoded(l);
+    if (open && is_end(text)) {
+      recipe.text =
+          std::string_view(recipe.text.data(), size_t(bytes.data() + from - recipe.text.data()));
+      spans.push_back(recipe);
+      ++found;
+      open = false;
+      if (spans.size() == kStretch) read_stretch(from);
+    } else if (open && is_header(text) && contains_ci(text, "meal-master")) {
+      unended(recipe.line, line, true);
+      recipe = {line, bytes.substr(from)};
+    } else if (!open && is_header(text)) {
+      recipe = {line, bytes.substr(from)};
+      open = true;
+    }
   }
+  if (open && res.ok) unended(recipe.line, line, false);
+  if (!res.ok) return res;
+  if (found == 0 && res.skipped.empty()) {
+    fail(1, "a MealMaster header line (\"MMMMM-----\" or \"----- ... Meal-Master\")");
+    return res;
+  }
+  if (!spans.empty()) read_stretch(bytes.size());
   return res;
 }
 

@@ -13,27 +13,6 @@
 
 namespace tav::interchange {
 
-bool read_all(std::FILE* f, std::string& out) {
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.resize(size_t(st.st_size));
-    out.resize(std::fread(out.data(), 1, out.size(), f));
-  }
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return !std::ferror(f);
-}
-
-bool read_path(const std::string& path, std::string& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bool ok = read_all(f, out);
-  std::fclose(f);
-  if (!ok) errno = EIO;
-  return ok;
-}
-
 namespace {
 
 // Directories nested deeper than this are not descended into.

@@ -1,19 +1,12 @@
-// The files an import reads: named ones, standard input, and every file under a directory.
+// The files under a directory that an import reads.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "interchange/collection.hpp"
 
 namespace tav::interchange {
-
-// The whole content of `f`: a regular file is read straight into a string of its size, anything
-// else (a pipe) in pieces. False when reading failed.
-bool read_all(std::FILE* f, std::string& out);
-// The whole content of the file at `path`; false, with errno set, when it cannot be read.
-bool read_path(const std::string& path, std::string& out);
 
 // What a directory gave: its files to read, in order, and the entries left out, one message
 // each (a symbolic link out of the directory, a device, a directory that cannot be listed).

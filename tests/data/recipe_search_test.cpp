@@ -282,13 +282,19 @@ TEST_F(WordIndex, KillNineAfterSavesAndAfterABatch) {
   EXPECT_EQ(index_entries(third), derived_entries(third));
 }
 
-// A bulk batch beyond the inserts the index takes one by one: its entries are merged with the
+// A bulk batch beyond the inserts the indexes take one by one: its entries are merged with each
 // index's own (the seed's, not yet checkpointed, among them) into a new file; no index is rebuilt
 // from the data file, and the files are left checkpointed, so a kill then loses nothing. A kill
-// at any step of the commit and merge leaves the batch whole or absent, and the index (after the
-// rebuild the open asks for) holding every word of what is there.
+// at any step of the commit and merges leaves the batch whole or absent, and the indexes (after
+// the rebuild the open asks for) holding every name and word of what is there, whatever the
+// merges left behind (a sort's runs, a new file half written).
 TEST_F(WordIndex, ALargeBulkBatchIsMergedIntoTheIndex) {
   const int adds = int(keyed::format::kCompanionBulkInserts) + 1;
+  // A small sort budget, so that both merges sort in several runs on disk.
+  struct SmallSorts {
+    SmallSorts() { KeyedFile::set_sort_budget(64 << 10); }
+    ~SmallSorts() { KeyedFile::set_sort_budget(0); }
+  } small_sorts;
   auto batch = [&](MemFileServices& fs, uint64_t crash_at) {
     RecipeFile rf(kDir, fs);
     seed(rf);
@@ -304,9 +310,11 @@ TEST_F(WordIndex, ALargeBulkBatchIsMergedIntoTheIndex) {
   std::set<std::string> written;
   fs_.on_write = [&](const std::string& path, uint64_t, std::string_view) { written.insert(path); };
   uint64_t calls = 0;
+  size_t seeded = 0;
   {
     RecipeFile rf(kDir, fs_);
     seed(rf);
+    seeded = rf.file().record_count();
     int rebuilds = 0;
     rf.file().set_damage_handler([&](const KeyedFile::DamageNotice& notice) {
       rebuilds += notice.kind == KeyedFile::DamageNotice::kRebuildingIndexes;
@@ -321,8 +329,9 @@ TEST_F(WordIndex, ALargeBulkBatchIsMergedIntoTheIndex) {
     ASSERT_EQ(rf.file().commit_batch(), 0);
     calls = fs_.mutating_calls() - before;
     EXPECT_EQ(rebuilds, 0);
-    EXPECT_FALSE(written.count(kDir + "/TAVORIN.K01.new")) << "the name index is not rebuilt";
+    EXPECT_TRUE(written.count(kDir + "/TAVORIN.K01.new"));
     EXPECT_TRUE(written.count(kDir + "/TAVORIN.K02.new"));
+    EXPECT_EQ(rf.file().index_entries(kByName).size(), rf.file().record_count());
     EXPECT_EQ(index_entries(rf), derived_entries(rf));
     EXPECT_EQ(search(rf, "rye"), (std::vector<std::string>{"Bread " + std::to_string(adds - 1)}));
     EXPECT_EQ(search(rf, "cinnamon").size(), 2u);
@@ -332,10 +341,10 @@ TEST_F(WordIndex, ALargeBulkBatchIsMergedIntoTheIndex) {
     EXPECT_EQ(search(after, "spelt").size(), size_t(adds - 1));
     EXPECT_EQ(index_entries(after), derived_entries(after));
   }
-  // The merge's steps are the commit's last ones; every one of them, and points before.
-  for (uint64_t back : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 20, 28, 36}) {
+  // A kill at every step of the commit: the slots, the commit point, each sort's runs, each
+  // merge's new file and its rename, the checkpoint.
+  for (uint64_t back = 1; back <= calls; ++back) {
     SCOPED_TRACE(back);
-    ASSERT_LE(back, calls);
     MemFileServices fs;
     batch(fs, calls + 1 - back);
     ASSERT_TRUE(fs.crashed());
@@ -349,6 +358,8 @@ TEST_F(WordIndex, ALargeBulkBatchIsMergedIntoTheIndex) {
     const size_t spelt = search(rf, "spelt").size();
     EXPECT_TRUE(spelt == 0 || spelt == size_t(adds - 1)) << spelt;
     EXPECT_EQ(search(rf, "rye").size(), spelt ? 1u : 0u);
+    EXPECT_EQ(rf.file().index_entries(kByName).size(), rf.file().record_count());
+    EXPECT_EQ(rf.file().record_count(), seeded + (spelt ? size_t(adds) : 0));
     const std::set<std::string> held = index_entries(rf), wanted = derived_entries(rf);
     EXPECT_TRUE(std::includes(held.begin(), held.end(), wanted.begin(), wanted.end()));
   }

@@ -282,6 +282,11 @@ TEST(Nesting, DeepDocumentsAreRefusedAtTheLimitAndNeverCrash) {
       {R"({"@type": "Recipe", "name": "Steps", "recipeInstructions": )" +
            nested(kNestingLimit - 1, R"("Stir.")") + "}",
        true},
+      // A @graph's elements are read one by one, each two levels down.
+      {R"({"@graph": [)" + nested(kNestingLimit - 2, R"({"@type": "Recipe", "name": "D"})") + "]}",
+       false},
+      {R"({"@graph": [)" + nested(kNestingLimit - 3, R"({"@type": "Recipe", "name": "D"})") + "]}",
+       true},
   };
   for (const Case& c : cases) {
     ParseResult p = read_any(c.text);
@@ -293,6 +298,50 @@ TEST(Nesting, DeepDocumentsAreRefusedAtTheLimitAndNeverCrash) {
   }
   EXPECT_EQ(json_too_deep(R"(["[[[[", {"a": "]]]"}])", 2), std::string_view::npos);
   EXPECT_EQ(json_too_deep(R"([{"a": [1]}])", 2), 7u);
+}
+
+// The recipes of a document's "@graph" are read element by element, a stretch at a time, as a
+// top-level array's are: the same recipes, numbers and failures as the document parsed whole
+// gives (which it does when the key is spelt with an escape the element scan does not follow);
+// with keep_going an element that does not parse is passed over, as in an array.
+TEST(JsonGraph, ReadElementByElementAsTheWholeDocumentReads) {
+  auto graph = [](const std::string& key, const std::string& bad, const std::string& after) {
+    std::string text = "{\"@context\": \"https://schema.org\",\n " + key + ": [\n";
+    for (int i = 0; i < 5000; ++i)
+      text += std::string(i ? ",\n" : "") + (i == 4500 ? bad : "") +
+              R"({"@type": "Recipe", "name": "Soup )" + std::to_string(i) + R"("})";
+    return text + "\n]" + after + "}";
+  };
+  auto outcome = [](const ParseResult& p) {
+    std::string out = p.ok ? "ok" : "failed " + std::to_string(p.error.line) + " " + p.error.what();
+    for (const SkippedRecipe& s : p.skipped) out += " skipped " + std::to_string(s.line);
+    out += " " + std::to_string(p.recipes.size());
+    for (const SourceRecipe& r : p.recipes) out += " " + std::to_string(r.line) + to_utf8(r.name);
+    return out;
+  };
+  struct Case {
+    std::string bad, after;
+    bool keep_going;
+    std::string starts;
+  } cases[] = {
+      {"", R"(, "name": "Box")", false, "ok 5000 1Soup 0"},
+      {R"({"name": "x",}, )", "", false, "failed 4503 expected string literal"},
+      {R"({"name": "x",}, )", "", true, "ok skipped 4503 5000 1Soup 0"},
+      // The object itself a Recipe: its graph is not its recipes.
+      {"", R"(, "@type": "Recipe", "name": "Box")", false, "ok 1 1Box"},
+  };
+  for (const Case& c : cases) {
+    ReadOptions options;
+    options.keep_going = c.keep_going;
+    const std::string streamed =
+        outcome(read_any(graph("\"@graph\"", c.bad, c.after), {}, options));
+    if (!c.keep_going) {
+      EXPECT_TRUE(streamed ==
+                  outcome(read_any(graph("\"\\u0040graph\"", c.bad, c.after), {}, options)))
+          << streamed.substr(0, 100);
+    }
+    EXPECT_EQ(streamed.substr(0, c.starts.size()), c.starts);
+  }
 }
 
 TEST(KeepGoing, ARecipeWithoutItsEndLineIsSkippedOrFailsTheFile) {

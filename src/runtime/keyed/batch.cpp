@@ -97,11 +97,20 @@ void bulk_reset(State& state) {
   state.batch.rewritten.clear();
 }
 
+// A bulk batch of more adds than this merges its key entries into new index files after its
+// commit (merge_bulk_keys) instead of inserting them, whose changed pages, and the sorted views
+// of the entries, would stay in memory until the checkpoint.
+constexpr uint32_t kMergedBulkAdds = format::kCompanionBulkInserts;
+
 // The commit of a bulk batch: the slots synced, then the one entry naming them, synced (the
-// commit point), then the index entries. `keys` holds each add's index entries.
+// commit point), then the index entries. `keys` holds each add's index entries; those of a batch
+// of more than kMergedBulkAdds adds are left to the caller to merge in.
 int bulk_commit(State& state, const FileDescription& description, const BatchKeys& keys) {
   if (int code = bulk_flush(state)) return code;
-  std::vector<std::vector<std::string_view>> entries = sorted_entries(keys, description);
+  std::vector<std::vector<std::string_view>> entries =
+      keys.size() > kMergedBulkAdds
+          ? std::vector<std::vector<std::string_view>>(description.keys.size())
+          : sorted_entries(keys, description);
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
     if (int code = reserve_batch_pages(*state.idx[key_index], entries[key_index])) return code;
   }
@@ -315,19 +324,23 @@ void abandon_batch(State& state) {
 
 namespace {
 
-// The commit of a bulk batch, and then, for one too large for its companion entries to wait in
-// memory, their merge into a new companion index file.
-int commit_bulk_batch(State& state, const BatchKeys& keys) {
+// The commit of a bulk batch, and then, for one too large for its entries to wait in memory,
+// each index merged into a new file (the keys let go before the companion's merge), then one
+// checkpoint of every index. A failure after the commit point leaves the batch durable: the next
+// open brings the indexes to it.
+int commit_bulk_batch(State& state, BatchKeys& keys) {
   const uint32_t adds = state.batch.bulk_count;
   int code =
       !state.health.sound() ? state.health.code() : bulk_commit(state, *state.description, keys);
   abandon_batch(state);          // closes the batch
   state.cursor.settled = false;  // the entries changed: end and start are worked out when asked
-  if (code == 0 && companion_index(state) && adds > format::kCompanionBulkInserts) {
-    code = merge_bulk_companion(state, state.slot_count - adds + 1, state.slot_count);
-    if (code)
-      state.health.final_failure(
-          code);  // the batch is durable: the next open brings the index to it
+  if (code == 0 && keys.size() > kMergedBulkAdds) {
+    code = merge_bulk_keys(state, keys);
+    keys.clear();
+    if (code == 0 && companion_index(state) && adds > format::kCompanionBulkInserts)
+      code = merge_bulk_companion(state, state.slot_count - adds + 1, state.slot_count);
+    if (code == 0) code = checkpoint(state);
+    if (code) state.health.final_failure(code);
   }
   return code;
 }

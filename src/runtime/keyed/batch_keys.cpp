@@ -8,7 +8,8 @@
 namespace tav::keyed {
 
 void BatchKeys::reset(const std::vector<uint32_t>& entry_lengths, const std::vector<bool>& unique) {
-  keys_.assign(entry_lengths.size(), {});
+  keys_.clear();
+  keys_.resize(entry_lengths.size());
   for (size_t k = 0; k < keys_.size(); ++k) {
     keys_[k].length = entry_lengths[k];
     keys_[k].unique = unique[k];
@@ -25,10 +26,13 @@ void BatchKeys::push(const std::vector<std::string>& entries) {
   const uint32_t add = count_++;
   for (size_t key = 0; key < keys_.size(); ++key) {
     Key& k = keys_[key];
-    k.entries.resize(size_t(count_) * k.length);
-    k.present.push_back(entries[key].empty() ? 0 : 1);
+    if ((add >> kBlockShift) == k.blocks.size())
+      k.blocks.push_back(
+          std::make_unique_for_overwrite<char[]>(size_t(kBlockAdds) * (k.length + 1)));
+    char* at = k.at(add);
+    at[k.length] = entries[key].empty() ? 0 : 1;
     if (entries[key].empty()) continue;
-    std::memcpy(k.entries.data() + size_t(add) * k.length, entries[key].data(), k.length);
+    std::memcpy(at, entries[key].data(), k.length);
     if (k.unique) insert(k, add);
   }
 }
@@ -37,37 +41,35 @@ void BatchKeys::set(uint32_t add, const std::vector<std::string>& entries) {
   for (size_t key = 0; key < keys_.size(); ++key) {
     Key& k = keys_[key];
     if (k.unique) continue;  // its value, hence its entry, stays
-    k.present[add] = entries[key].empty() ? 0 : 1;
-    if (!entries[key].empty())
-      std::memcpy(k.entries.data() + size_t(add) * k.length, entries[key].data(), k.length);
+    char* at = k.at(add);
+    at[k.length] = entries[key].empty() ? 0 : 1;
+    if (!entries[key].empty()) std::memcpy(at, entries[key].data(), k.length);
   }
 }
 
 void BatchKeys::renumber(uint32_t add, uint32_t record_number) {
   for (Key& k : keys_)
-    if (k.present[add])
-      bytes::put32be(k.entries.data() + size_t(add + 1) * k.length - 4, record_number);
+    if (k.present(add)) bytes::put32be(k.at(add) + k.length - 4, record_number);
 }
 
 void BatchKeys::truncate(uint32_t adds) {
   if (adds >= count_) return;
   count_ = adds;
   for (Key& k : keys_) {
-    k.entries.resize(size_t(adds) * k.length);
-    k.present.resize(adds);
+    k.blocks.resize((size_t(adds) + kBlockAdds - 1) >> kBlockShift);
     if (!k.unique) continue;
     // Taking back is rare (a file that fails part way): the table is made again.
     std::fill(k.table.begin(), k.table.end(), 0u);
     k.filled = 0;
     for (uint32_t add = 0; add < adds; ++add)
-      if (k.present[add]) insert(k, add);
+      if (k.present(add)) insert(k, add);
   }
 }
 
 std::string_view BatchKeys::entry(uint32_t add, size_t key) const {
   const Key& k = keys_[key];
-  if (!k.present[add]) return {};
-  return {k.entries.data() + size_t(add) * k.length, k.length};
+  if (!k.present(add)) return {};
+  return {k.at(add), k.length};
 }
 
 uint32_t BatchKeys::find(size_t key, std::string_view value) const {

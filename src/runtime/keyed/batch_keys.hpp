@@ -1,11 +1,13 @@
 // The index entries of an open batch's adds, held compactly: one fixed-length entry per add and
-// key in one array per key (a byte says whether the add has an entry for the key), and for each
-// unique key an open-addressing table of the adds by key value, so that a batch of a million
-// adds costs tens of bytes an add rather than hundreds.
+// key (and a byte that says whether the add has an entry for the key) in blocks of a fixed number
+// of adds per key, and for each unique key an open-addressing table of the adds by key value, so
+// that a batch of a million adds costs tens of bytes an add rather than hundreds. Growing takes a
+// new block and never copies, so the batch never holds its entries twice over.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,17 +39,20 @@ class BatchKeys {
   uint32_t find(size_t key, std::string_view value) const;
 
  private:
+  // Each add's entry (length bytes) followed by its presence byte, kBlockAdds adds a block.
+  static constexpr uint32_t kBlockShift = 14, kBlockAdds = 1u << kBlockShift;
   struct Key {
     uint32_t length = 0;
     bool unique = false;
-    std::vector<char> entries;    // count_ * length bytes
-    std::vector<char> present;    // one byte an add
+    std::vector<std::unique_ptr<char[]>> blocks;
     std::vector<uint32_t> table;  // unique keys: add + 1 in its slot, 0 free
     uint32_t filled = 0;
+    char* at(uint32_t add) const {
+      return blocks[add >> kBlockShift].get() + size_t(add & (kBlockAdds - 1)) * (length + 1);
+    }
+    bool present(uint32_t add) const { return at(add)[length] != 0; }
   };
-  std::string_view value_of(const Key& k, uint32_t add) const {
-    return {k.entries.data() + size_t(add) * k.length, k.length - 4};
-  }
+  std::string_view value_of(const Key& k, uint32_t add) const { return {k.at(add), k.length - 4}; }
   void insert(Key& k, uint32_t add);
   void rehash(Key& k, size_t slots);
 

@@ -73,6 +73,7 @@ std::vector<std::vector<std::string_view>> sorted_entries(const BatchKeys& keys,
                                                           const FileDescription& description) {
   std::vector<std::vector<std::string_view>> entries(description.keys.size());
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
+    entries[key_index].reserve(keys.size());  // taken once: growing would copy it
     for (uint32_t add = 0; add < keys.size(); ++add)
       if (std::string_view entry = keys.entry(add, key_index); !entry.empty())
         entries[key_index].push_back(entry);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/companion_index.hpp"
@@ -215,25 +216,24 @@ int heal_indexes(State& state, size_t index_number) {
   return 0;
 }
 
-// The companion entries of a committed bulk batch too large for them to wait in memory as
-// changed pages (first .. last): they are sorted in bounded memory and merged with the index's
-// own entries into a new index file, written whole (NAME.Knn.new, synced, renamed); then every
-// index is checkpointed. The other indexes and the data file are not read again.
+// The entries of index `key_index` (keys from 0, then the companion) of a committed bulk batch
+// too large for them to wait in memory as changed pages: `feed` hands them to the sort (bounded
+// memory, its runs in NAME.Knn.srt), and they are merged with the index's own entries into a new
+// index file, written whole (NAME.Knn.new, synced, renamed). The caller checkpoints every index
+// afterwards; the data file is not read again.
 //
 // Until the meta copy names the batch's sequence, the new file's generation matches no
 // checkpoint: an end in between leaves the journal's batch to redo, and the open rebuilds the
-// index it finds out of step, as for any unclean end.
-int merge_bulk_companion(State& state, uint32_t first, uint32_t last) {
-  IndexFile& index = *companion_index(state);
+// index it finds out of step, as for any unclean end (the sort's runs and a half-written new file
+// are never read; the next sort or merge of the index removes them).
+int merge_bulk_index(State& state, size_t key_index, size_t budget,
+                     const std::function<int(RunSorter&)>& feed) {
+  IndexFile& index = *state.idx[key_index];
   const FileDescription& description = *state.description;
-  const size_t key_index = description.keys.size();
   const std::string path = file_path(state.directory, description.name, index_ext(key_index + 1));
   const uint32_t length = index.entry_length();
-  RunSorter sorter(state.fs, path + ".srt", length, 16 * g_sort_budget);
-  if (int code = each_bulk_companion_entry(
-          state, first, last, [&](const char* entry) { return sorter.add(entry); },
-          [] { return 0; }))
-    return code;
+  RunSorter sorter(state.fs, path + ".srt", length, budget);
+  if (int code = feed(sorter)) return code;
   if (int code = sorter.finish()) return code;
   // Both sides in ascending order; an entry on both (the index may hold a stale one) goes once.
   std::string own(length, '\0'), given;
@@ -262,7 +262,31 @@ int merge_bulk_companion(State& state, uint32_t first, uint32_t last) {
   index.close();  // its changed pages are in the new file
   if (int error = state.fs.rename(path + ".new", path)) return io(error);
   if (int error = state.fs.sync_dir(state.directory)) return io(error);
-  if (int code = index.open(state.seq, true, kKeyFileMustBeRebuilt)) return code;
-  return checkpoint(state);
+  return index.open(state.seq, true, kKeyFileMustBeRebuilt);
+}
+
+int merge_bulk_keys(State& state, const BatchKeys& keys) {
+  const size_t nk = state.description->keys.size();
+  for (size_t key_index = 0; key_index < nk; ++key_index) {
+    auto feed = [&](RunSorter& sorter) {
+      for (uint32_t add = 0; add < keys.size(); ++add)
+        if (std::string_view entry = keys.entry(add, key_index); !entry.empty())
+          if (int code = sorter.add(entry.data())) return code;
+      return 0;
+    };
+    // The keys share the sort budget, as a rebuild's do.
+    if (int code =
+            merge_bulk_index(state, key_index, std::max<size_t>(1, g_sort_budget / nk), feed))
+      return code;
+  }
+  return 0;
+}
+
+int merge_bulk_companion(State& state, uint32_t first, uint32_t last) {
+  auto feed = [&](RunSorter& sorter) {
+    return each_bulk_companion_entry(
+        state, first, last, [&](const char* entry) { return sorter.add(entry); }, [] { return 0; });
+  };
+  return merge_bulk_index(state, state.description->keys.size(), 16 * g_sort_budget, feed);
 }
 }  // namespace tav::keyed::detail

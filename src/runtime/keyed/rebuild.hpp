@@ -1,13 +1,14 @@
 // Rebuilding indexes from the data file with the run sorter, in bounded memory: the full rebuild
 // of an open that must rebuild or of build_keys, the healing rebuild of a damaged index while
-// the file is open, and the merge of a large bulk batch's companion entries
-// (docs/file-format.md, "Rebuild").
+// the file is open, and the merge of a large bulk batch's key and companion entries
+// (docs/file-format.md, "Rebuild" and "Bulk batches").
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "runtime/keyed/batch_keys.hpp"
 #include "runtime/keyed/open_state.hpp"
 
 namespace tav::keyed::detail {
@@ -26,8 +27,11 @@ int rebuild_named_indexes(const Context& context, State& state, bool& dup,
 // Rebuilds index `index_number` (keys from 1, then the companion; 0: every index) while the
 // file is open, after a checkpoint; a failure is final for this open.
 int heal_indexes(State& state, size_t index_number);
+// The key entries of a committed bulk batch of more than kMergedBulkAdds adds (`keys`), each
+// key's merged with its index's own into a new index file; the caller checkpoints.
+int merge_bulk_keys(State& state, const BatchKeys& keys);
 // The companion entries of a committed bulk batch (first .. last) merged with the index's own
-// into a new companion index file, then every index checkpointed.
+// into a new companion index file; the caller checkpoints.
 int merge_bulk_companion(State& state, uint32_t first, uint32_t last);
 
 }  // namespace tav::keyed::detail
