@@ -1,6 +1,10 @@
 #include "cli/recipe_commands.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +15,7 @@
 #include "data/recipe_file.hpp"
 #include "data/recipe_search.hpp"
 #include "print/chosen_printout.hpp"
+#include "print/printer_port.hpp"
 #include "print/printer_status.hpp"
 #include "print/recipe_pages.hpp"
 #include "print/report_writer.hpp"
@@ -22,6 +27,7 @@ namespace tav::cli {
 namespace {
 
 constexpr int kDone = 0, kNotFound = 1, kUsage = 2, kStoreError = 3, kPrinterError = 4;
+constexpr int kHelpShown = -2;  // read_options printed the usage: nothing more to do
 
 const char kShowSynopsis[] = "tavorin show NAME [--serves N]\n";
 const char kPrintSynopsis[] = "tavorin print NAME... [--serves N]\n";
@@ -40,17 +46,61 @@ const char kDetails[] =
     "            same unit summed, sorted by ingredient; --print prints the list.\n"
     "            With --search the recipes are those holding every WORD, as the\n"
     "            search subcommand finds them.\n"
-    "  --serves N  scales the amounts of every recipe to N servings.\n"
+    "  --serves N  scales the amounts of every recipe to N servings: a number above\n"
+    "            0 in at most 3 characters, as SERVINGS holds it (8, 1.5, 1/2).\n"
     "Exit status: 0 done, 1 a NAME not found or no recipe holds the WORDS\n"
     "(nothing is shown or printed), 2 usage error, 3 collection or output error,\n"
     "4 printer not ready or failed.\n";
 
+// The UTF-8 character at text[i]: its length, with the character in cp; 0 when the bytes there
+// are not one.
+size_t utf8_char(std::string_view text, size_t i, char32_t& cp) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  const int extra = b < 0x80           ? 0
+                    : (b >> 5) == 0x6  ? 1
+                    : (b >> 4) == 0xE  ? 2
+                    : (b >> 3) == 0x1E ? 3
+                                       : -1;
+  if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) return 0;
+  cp = extra == 0 ? b : b & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return static_cast<size_t>(extra) + 1;
+}
+
+// A message line as it may reach a terminal: control characters, a backslash and bytes that
+// are not UTF-8 written as \xHH (\\), so that a name typed with an escape sequence in it is
+// shown, not obeyed.
+std::string printable(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    char32_t cp = 0;
+    const size_t n = utf8_char(line, i, cp);
+    if (n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+      for (size_t k = 0; k < std::max<size_t>(n, 1); ++k) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(line[i + k]));
+        out += hex;
+      }
+      i += std::max<size_t>(n, 1);
+    } else {
+      out += cp == '\\' ? "\\\\" : std::string(line.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 void say(const std::string& line) {
-  std::fprintf(stderr, "tavorin: %s\n", line.c_str());
+  std::fprintf(stderr, "tavorin: %s\n", printable(line).c_str());
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "tavorin: %s\nTry 'tavorin --help'.\n", what.c_str());
+  say(what);
+  std::fputs("Try 'tavorin --help'.\n", stderr);
   return kUsage;
 }
 
@@ -66,23 +116,12 @@ std::string utf8(std::string_view cp437) {
 std::optional<std::string> cp437(std::string_view utf8_text) {
   std::string out;
   for (size_t i = 0; i < utf8_text.size();) {
-    auto b = static_cast<unsigned char>(utf8_text[i]);
-    int extra = b < 0x80           ? 0
-                : (b >> 5) == 0x6  ? 1
-                : (b >> 4) == 0xE  ? 2
-                : (b >> 3) == 0x1E ? 3
-                                   : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= utf8_text.size()) return std::nullopt;
-    char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      auto c = static_cast<unsigned char>(utf8_text[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    int byte = platform::unicode_to_cp437(cp);
+    char32_t cp = 0;
+    const size_t n = utf8_char(utf8_text, i, cp);
+    const int byte = n == 0 ? -1 : platform::unicode_to_cp437(cp);
     if (byte < 0) return std::nullopt;
     out.push_back(static_cast<char>(byte));
-    i += static_cast<size_t>(extra) + 1;
+    i += n;
   }
   return out;
 }
@@ -94,26 +133,42 @@ struct Options {
   bool to_printer = false;
 };
 
+// Whether the options before any "--" hold --search.
+bool asks_for_search(int argc, char** argv) {
+  for (int i = 2; i < argc && std::string_view(argv[i]) != "--"; ++i)
+    if (std::string_view(argv[i]) == "--search") return true;
+  return false;
+}
+
 // Reads the arguments after the subcommand; the shopping list's also takes --print and
-// --search. Returns kDone, or the status of a usage error (or of --help, which prints the usage).
+// --search. With --search an argument with one leading dash ("-nuts") is a word that leaves
+// recipes out, as the search subcommand reads it. Returns kDone, or the status of a usage error
+// (or kHelpShown, for --help, which prints the usage).
 int read_options(int argc, char** argv, const char* synopsis, bool shopping, Options& o) {
   bool options = true;
+  o.by_search = shopping && asks_for_search(argc, argv);
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
     if (options && a == "--") {
       options = false;
     } else if (options && (a == "--help" || a == "-h")) {
+      errno = 0;
       std::printf("Usage: %s%s", synopsis, kDetails);
-      return -2;
+      return kHelpShown;
     } else if (options && (a == "--serves" || a.substr(0, 9) == "--serves=")) {
       std::string n = a == "--serves" ? (i + 1 < argc ? argv[++i] : "") : std::string(a.substr(9));
-      o.serves = cooking::read_servings(n);
-      if (!o.serves) return usage_error("--serves: '" + n + "' is not a number of servings");
+      // Typed in UTF-8, read as the SERVINGS field holds it: in code page 437 ("½" too).
+      const std::optional<std::string> in_cp437 = cp437(n);
+      o.serves = in_cp437 ? cooking::read_servings(*in_cp437) : std::nullopt;
+      if (!o.serves)
+        return usage_error("--serves: '" + n +
+                           "' is not a number of servings: a whole number, decimal or fraction "
+                           "above 0 in at most 3 characters (8, 1.5, 1/2)");
     } else if (options && shopping && a == "--print") {
       o.to_printer = true;
-    } else if (options && shopping && a == "--search") {
-      o.by_search = true;
-    } else if (options && a.size() > 1 && a[0] == '-') {
+    } else if (options && o.by_search && a == "--search") {
+      continue;
+    } else if (options && a.size() > 1 && a[0] == '-' && !(o.by_search && a[1] != '-')) {
       return usage_error(std::string(argv[1]) + ": unknown option '" + std::string(a) + "'");
     } else {
       o.names.emplace_back(a);
@@ -175,7 +230,7 @@ int load_found(data::RecipeFile& rf, const Options& o, std::vector<cooking::Reci
   if (query.empty()) return usage_error("shopping: no WORD given");
   std::vector<data::FoundRecipe> found;
   if (int code = data::find_recipes(rf, query, found)) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
+    say(data::store_failure(code));
     return kStoreError;
   }
   for (const data::FoundRecipe& recipe : found)
@@ -225,15 +280,42 @@ std::string plain_text(std::string_view printed) {
   return out;
 }
 
+// The printer TAVORIN_PRINTER names, in words: "./kitchen.prn", "the print queue kitchen".
+std::string printer_words() {
+  const print::PrinterChoice choice = print::choose_printer(std::getenv("TAVORIN_PRINTER"));
+  switch (choice.kind) {
+    case print::PrinterKind::kDefaultQueue:
+      return "the default print queue";
+    case print::PrinterKind::kQueue:
+      return "the print queue " + choice.name;
+    case print::PrinterKind::kPath:
+      break;
+  }
+  return choice.name;
+}
+
+// What a status byte other than kReady says, in words: "cannot be reached", "is off line, is
+// out of paper". A printer that cannot be reached has no other bits to tell.
+std::string status_words(int16_t status) {
+  if (status & print::kTimeOut) return "cannot be reached";
+  std::string words;
+  auto add = [&words](const char* why) { words += (words.empty() ? "" : ", ") + std::string(why); };
+  if (status & print::kIoError) add("reports an error");
+  if (!(status & print::kSelected)) add("is off line");
+  if (status & print::kPaperOut) add("is out of paper");
+  if (!(status & print::kNotBusy)) add("is busy");
+  return words.empty() ? "is not ready" : words;
+}
+
 // The printer TAVORIN_PRINTER names, when it is ready; else a message and null.
 std::unique_ptr<print::PrinterPort> ready_printer() {
   std::unique_ptr<print::PrinterPort> port = print::configured_printer();
   int16_t status = port->status();
   if (status == print::kReady) return port;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(status) & 0xFF);
-  say(std::string("the printer is not ready (status ") + buf +
-      "): check it, or the TAVORIN_PRINTER setting");
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(status) & 0xFF);
+  say("the printer is not ready: " + printer_words() + " " + status_words(status) + " (status " +
+      code + "); check it, or the TAVORIN_PRINTER setting");
   return nullptr;
 }
 
@@ -266,10 +348,11 @@ print::PagesOutcome print_list(print::PrinterPort& port, const std::vector<std::
   return {true, 0, {}};
 }
 
-// Whether standard output took everything; a message when it did not.
+// Whether standard output took everything written to it; the system's reason said when it did
+// not. The reason is errno as the failed write or this flush left it (0 before the writing).
 bool written() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  say("standard output: writing failed");
+  say(std::string("standard output: ") + std::strerror(errno ? errno : EIO));
   return false;
 }
 
@@ -279,6 +362,7 @@ int show(const Options&, std::vector<cooking::RecipeText>& recipes) {
   StringPort page;
   print::PagesOutcome out = print::print_recipe_pages(page, recipes, [] { return true; });
   std::string text = plain_text(page.bytes());
+  errno = 0;
   std::fwrite(text.data(), 1, text.size(), stdout);
   return out.complete && written() ? kDone : kStoreError;
 }
@@ -299,6 +383,7 @@ int shopping(const Options& o, std::vector<cooking::RecipeText>& recipes) {
     if (!port) return kPrinterError;
     return printed(print_list(*port, items));
   }
+  errno = 0;
   for (const std::string& it : items) std::printf("%s\n", utf8(it).c_str());
   return written() ? kDone : kStoreError;
 }
@@ -306,7 +391,7 @@ int shopping(const Options& o, std::vector<cooking::RecipeText>& recipes) {
 int run(int argc, char** argv, const char* synopsis, bool shopping, bool one_name, Command c) {
   Options o;
   if (int rc = read_options(argc, argv, synopsis, shopping, o); rc != kDone)
-    return rc == -2 ? kDone : rc;
+    return rc == kHelpShown ? (written() ? kDone : kStoreError) : rc;
   if (one_name && o.names.size() > 1) return usage_error(std::string(argv[1]) + ": one NAME only");
   data::RecipeFile rf(".");
   if (!data::open_for_command(rf, false, say)) return kStoreError;

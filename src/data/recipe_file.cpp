@@ -80,8 +80,15 @@ bool open_for_command(RecipeFile& rf, bool create,
     if (code == keyed::kDuplicateKey) code = 0;
   }
   if (code == 0) return true;
-  say(keyed::error_message());  // "TAVORIN.JNL: INVALID JOURNAL FILE": the file it concerns
+  say(store_failure(code));
   return false;
+}
+
+std::string store_failure(int code) {
+  const keyed::Status& last = keyed::error_status();
+  const std::string file =
+      last.code == code && !last.file.empty() ? last.file : recipe_description().name + ".DAT";
+  return file + ": " + std::string(keyed::text_for(code));
 }
 
 }  // namespace tav::data

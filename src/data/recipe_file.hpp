@@ -53,9 +53,15 @@ class RecipeFile {
 
 // Opens the collection in rf's directory for a subcommand that runs without the screen: created
 // when missing if `create`, its name index rebuilt when that file is missing (say() is told so
-// first). False when it cannot be opened, after say() was given "TAVORIN.DAT: " and the store's
-// text for the code.
+// first). False when it cannot be opened, after say() was given the store_failure() line.
 bool open_for_command(RecipeFile& rf, bool create,
                       const std::function<void(const std::string&)>& say);
+
+// The line a subcommand says when the store failed with `code`: "FILE: TEXT", the store's text
+// for the code and the collection's file the failure was met in, as the status of the last store
+// operation names it (TAVORIN.JNL for a journal that cannot be replayed, TAVORIN.MEM for the memo
+// file, TAVORIN.Knn for an index). TAVORIN.DAT when that status is not this failure's: a code
+// kept from earlier, or one from a part of the store that keeps no status (the copy, the check).
+std::string store_failure(int code);
 
 }  // namespace tav::data

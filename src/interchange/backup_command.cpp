@@ -67,7 +67,7 @@ int run_backup(int argc, char** argv) {
     return 3;
   }
   if (copied.code != 0) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(copied.code)));
+    say(data::store_failure(copied.code));
     return 3;
   }
   // The copy is checked as `tavorin check` checks a collection.

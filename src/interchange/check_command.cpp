@@ -113,7 +113,7 @@ int run_check(int argc, char** argv) {
       options);
   if (result.code != 0) {
     std::fflush(stdout);
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(result.code)));
+    say(data::store_failure(result.code));
     return flush_out(kExitFailed);
   }
   if (result.problems) return flush_out(kExitPartly);

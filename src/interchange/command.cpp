@@ -196,13 +196,13 @@ int run_import(int argc, char** argv) {
 // The end of an export that stopped: its messages, then how far it got, why it stopped and what
 // is left of the output (an uncommitted FILE is removed when `out` goes).
 int export_failed(data::RecipeFile& rf, const Report& rep, const ExportOutput& out) {
+  // Worded before the close, while the store's status is still the failure's.
+  const std::string why = rep.output_error ? out.name() + ": " + std::strerror(rep.output_error)
+                                           : data::store_failure(rep.store_error);
   const size_t all =
       rep.output_error ? rf.file().index_entries(data::kByName).size() : rf.file().record_count();
   keyed::ignore_code(rf.file().close_file());  // an export wrote nothing to the store
   for (const std::string& m : rep.messages) say(m);
-  const std::string why = rep.output_error
-                              ? out.name() + ": " + std::strerror(rep.output_error)
-                              : "TAVORIN.DAT: " + std::string(keyed::text_for(rep.store_error));
   say("export failed after " + std::to_string(rep.done) + " of " + std::to_string(all) +
       " recipes: " + why + "; " +
       (out.in_place()   ? "what was written is incomplete"

@@ -50,7 +50,7 @@ int run_discard(uint32_t record) {
   std::vector<keyed::KeyedFile::DamagedRecord> damaged;
   uint32_t live = 0;
   if (int code = f.find_damaged(damaged, live)) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)) + "; nothing was discarded");
+    say(data::store_failure(code) + "; nothing was discarded");
     return kExitFailed;
   }
   const std::string what = "record " + std::to_string(record);
@@ -63,13 +63,13 @@ int run_discard(uint32_t record) {
     return kExitPartly;
   }
   if (code) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)) + "; " + what +
+    say(data::store_failure(code) + "; " + what +
         " is either still damaged or discarded with its copy kept: start Tavorin or run export "
         "to find out");
     return kExitFailed;
   }
   if (int closed = f.close_file()) {  // the discard is durable already: the close checkpoints
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(closed)));
+    say(data::store_failure(closed));
     return kExitFailed;
   }
   say(what + " (its name reads \"" + name +
@@ -102,8 +102,8 @@ int run_recover(int argc, char** argv) {
       damaged.push_back(notice.record);
   });
   keyed::KeyedFile::Recovery recovery;
-  if (f.recover(recovery) != 0) {
-    say(keyed::error_message() + "; nothing was repaired");
+  if (int code = f.recover(recovery)) {
+    say(data::store_failure(code) + "; nothing was repaired");
     return kExitFailed;
   }
   say("the journal was kept as TAVORIN.JNL.bad");
@@ -119,7 +119,7 @@ int run_recover(int argc, char** argv) {
   const uint32_t live = f.record_count();
   // Everything repaired is durable already (the recovery synced it); the close only checkpoints.
   if (int code = f.close_file()) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
+    say(data::store_failure(code));
     return kExitFailed;
   }
   say("recovered: " + std::to_string(recovery.redone) + " saves redone from the journal, " +

@@ -55,6 +55,7 @@ int run_search(int argc, char** argv) {
     return kExitFailed;
   std::vector<data::FoundRecipe> found;
   const int code = data::find_recipes(rf, query, found);
+  const std::string failure = code ? data::store_failure(code) : std::string();  // before the close
   std::string names;
   for (const data::FoundRecipe& recipe : found) {
     std::string_view name = recipe.name;
@@ -63,7 +64,7 @@ int run_search(int argc, char** argv) {
   // A search wrote nothing to the store: its close has nothing to lose.
   keyed::ignore_code(rf.file().close_file());
   if (code != 0) {
-    say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
+    say(failure);
     return kExitFailed;
   }
   if (int status = print_out(names)) return status;

@@ -115,7 +115,7 @@ int run_undelete(int argc, char** argv) {
           "under a numbered name");
       status = 1;
     } else if (code != 0) {
-      say("TAVORIN.DAT: " + std::string(keyed::text_for(code)));
+      say(data::store_failure(code));
       status = 3;
     } else {
       const std::string now = cp437_to_utf8(name_of(recipes));

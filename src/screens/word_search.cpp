@@ -71,8 +71,12 @@ WordSearch ask_for_words(app::Program& program, ListRows& rows) {
   for (;;) {
     keyboard.clear_stop_keys();
     keyboard.add_stop_key(keys::kEsc);
+    keyboard.add_stop_key(keys::kF5);   // leaves, as Esc
+    keyboard.add_stop_key(keys::kF10);  // searches, as Enter
     engine.accept_field();
-    if (keyboard.last_key() == keys::kEsc) break;
+    if (keyboard.last_key() == keys::kEsc || keyboard.last_key() == keys::kF5) break;
+    // A stop key leaves the typed words on the screen only: F10 takes them as Enter would.
+    if (keyboard.last_key() == keys::kF10) engine.store_fields();
     const data::Query query = data::parse_query(words.clipped());
     if (query.empty()) {
       rows.show_all();

@@ -1,7 +1,7 @@
 // The word search window of the recipe list (F7): one entry line for the words (the query rules
-// of data/recipe_words.hpp). Enter searches: with matches the list shows only them; with none it
-// beeps, says "NO RECIPE HOLDS: words" and stays for other words; no words at all show the whole
-// collection again. Esc closes it and the list stays as it was.
+// of data/recipe_words.hpp). Enter or F10 searches: with matches the list shows only them; with
+// none it beeps, says "NO RECIPE HOLDS: words" and stays for other words; no words at all show
+// the whole collection again. Esc or F5 closes it and the list stays as it was.
 #pragma once
 
 #include "app/program.hpp"

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "runtime/keyed/format.hpp"
 #include "runtime/keyed/mem_file_services.hpp"
 
 namespace tav::data {
@@ -151,6 +153,41 @@ TEST_F(Recipe, AFileOfAnotherRecordLengthStopsWith47) {
   } catch (const Fatal& e) {
     EXPECT_EQ(e.code, keyed::kInvalidRecordDeclaration);
   }
+}
+
+// A failure is named for the file it was met in, whether at the open or by a read after it; a
+// code the last operation did not give is named for the data file.
+TEST_F(Recipe, AStoreFailureNamesTheFileItWasMetIn) {
+  {
+    RecipeFile r("/r", fs_);
+    ASSERT_EQ(r.file().create_file(), 0);
+    for (const char* name : {"Apple Pie", "Bread"}) {
+      r.file().clear_record();
+      set(r.name(), name);
+      ASSERT_EQ(r.file().add_record(), 0);
+    }
+    ASSERT_EQ(r.file().close_file(), 0);
+  }
+  auto damage = [this](const std::string& path, size_t at) {
+    std::string bytes = fs_.contents(path);
+    bytes[at] ^= 0x20;
+    fs_.set_contents(path, bytes);
+  };
+  // Record 1's instructions.
+  damage("/r/TAVORIN.MEM", keyed::format::kMemoSlotsOffset + keyed::format::kSlotHeader + 3);
+  RecipeFile r("/r", fs_);
+  std::vector<std::string> said;
+  auto say = [&said](const std::string& line) { said.push_back(line); };
+  ASSERT_TRUE(open_for_command(r, false, say));
+  ASSERT_EQ(r.file().get_record(1), keyed::kInvalidMemoFile);
+  EXPECT_EQ(store_failure(keyed::kInvalidMemoFile), "TAVORIN.MEM: INVALID MEMO FILE");
+  ASSERT_EQ(r.file().get_record(2), 0);
+  EXPECT_EQ(store_failure(keyed::kInvalidMemoFile), "TAVORIN.DAT: INVALID MEMO FILE");
+  ASSERT_EQ(r.file().close_file(), 0);
+  EXPECT_TRUE(said.empty());
+  damage("/r/TAVORIN.JNL", 1);  // its magic
+  EXPECT_FALSE(open_for_command(r, false, say));
+  EXPECT_EQ(said, std::vector<std::string>{"TAVORIN.JNL: INVALID JOURNAL FILE"});
 }
 
 }  // namespace

@@ -106,9 +106,13 @@ TEST(CookCommands, PrintSendsTheSamePagesAsTheWholePrintoutOfThoseRecipes) {
             tav::testing::golden_printout({crepes(), half}));  // in the order named
 
   // A printer that cannot be reached: nothing is printed, a message, status 4.
-  r = c.run({"print", "Pancakes"}, {{"TAVORIN_PRINTER", c.dir.file("no/such/dir/p.prn")}});
+  // The message names the printer and says in words what its status is.
+  const std::string unreachable = c.dir.file("no/such/dir/p.prn");
+  r = c.run({"print", "Pancakes"}, {{"TAVORIN_PRINTER", unreachable}});
   EXPECT_TRUE(r.exited_with(4));
-  EXPECT_NE(r.err.find("the printer is not ready"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "tavorin: the printer is not ready: " + unreachable +
+                       " cannot be reached (status 0x01); check it, or the TAVORIN_PRINTER "
+                       "setting\n");
 }
 
 TEST(CookCommands, ShoppingMergesTheRecipesIngredients) {
@@ -176,6 +180,56 @@ TEST(CookCommands, ShoppingForTheRecipesASearchFinds) {
   }
 }
 
+// Words given one to an argument, as the search subcommand takes them: "-butter" leaves out,
+// it is no option.
+TEST(CookCommands, ShoppingSearchTakesAnExclusionAsItsOwnArgument) {
+  Collection c;
+  const ProgramOutcome together = c.run({"shopping", "--search", "flour -butter"});
+  ASSERT_TRUE(together.exited_ok()) << together.err;
+  EXPECT_EQ(together.out, "1 egg\n1/2 cup flour\n125 ml milk\n1 pinch salt\n");
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"shopping", "--search", "flour", "-butter"},
+        {"shopping", "-butter", "--search", "flour"},
+        {"shopping", "--search", "--", "flour", "-butter"}}) {
+    const ProgramOutcome r = c.run(args);
+    EXPECT_TRUE(r.exited_ok()) << args[2] << " " << r.err;
+    EXPECT_EQ(r.out, together.out) << args[2];
+  }
+  // Without --search a leading dash is still an option, and "--x" is one with it too.
+  EXPECT_TRUE(c.run({"shopping", "Pancakes", "-butter"}).exited_with(2));
+  EXPECT_TRUE(c.run({"shopping", "--search", "flour", "--butter"}).exited_with(2));
+}
+
+// --serves takes what the SERVINGS window takes, ½ typed in UTF-8 among it; a number that does
+// not fit is refused with what would fit.
+TEST(CookCommands, ServesTakesTheServingsFieldsNumbers) {
+  Collection c;
+  ProgramOutcome r = c.run({"show", "Crèpes", "--serves", "½"});
+  ASSERT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_NE(r.out.find("SERVES: ½\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  1/8 cup flour\n"), std::string::npos) << r.out;
+  for (const char* serves : {"1000", "0", "-1", "1e9", "x"}) {
+    r = c.run({"show", "Crèpes", "--serves", serves});
+    EXPECT_TRUE(r.exited_with(2)) << serves;
+    EXPECT_NE(r.err.find("above 0 in at most 3 characters"), std::string::npos) << r.err;
+  }
+}
+
+// The pages, the list and each subcommand's help into a full disk: the system's reason, status 3.
+TEST(CookCommands, OutputIntoAFullDiskFails) {
+  Collection c;
+  for (std::vector<std::string> args : {std::vector<std::string>{"show", "Pancakes"},
+                                        {"shopping", "Pancakes"},
+                                        {"show", "-h"},
+                                        {"print", "--help"},
+                                        {"shopping", "-h"}}) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TAV_BINARY});
+    const ProgramOutcome r = tav::testing::run_program(args, {}, c.dir.path());
+    EXPECT_TRUE(r.exited_with(3)) << args[4] << " " << args[5];
+    EXPECT_EQ(r.err, "tavorin: standard output: No space left on device\n") << args[4];
+  }
+}
+
 TEST(CookCommands, NamesNotFoundUsageErrorsAndTheLock) {
   Collection c;
   std::string printer = c.dir.file("printer.prn");
@@ -184,6 +238,10 @@ TEST(CookCommands, NamesNotFoundUsageErrorsAndTheLock) {
   EXPECT_NE(r.err.find("no recipe called \"Waffles\""), std::string::npos) << r.err;
   EXPECT_TRUE(tav::testing::read_whole_file(printer).empty());  // nothing printed
   EXPECT_TRUE(c.run({"show", "Pan"}).exited_with(1));           // names are whole, not prefixes
+  // A name with control characters and bytes that are not UTF-8 is named, not obeyed.
+  r = c.run({"show", "Pan\x1b[2J\\\xff"});
+  EXPECT_TRUE(r.exited_with(1));
+  EXPECT_EQ(r.err, "tavorin: no recipe called \"Pan\\x1b[2J\\\\\\xff\"\n");
   EXPECT_TRUE(c.run({"shopping", "Pancakes", "nope"}).exited_with(1));
 
   for (std::vector<std::string> args : {std::vector<std::string>{"show"},

@@ -732,6 +732,32 @@ TEST_F(WordSearch, NoMatchBeepsAndLeavesTheListAsItWas) {
   EXPECT_TRUE(run_list());
 }
 
+// F10 completes the window as Enter does and F5 leaves it as Esc does, the keys' meaning in
+// every other window; neither beeps.
+TEST_F(WordSearch, F10SearchesAndF5LeavesTheWindow) {
+  add("Cherry Pie", "cherries");
+  add("Apple Pie", "apples");
+  term_.push_key(kF7);
+  term_.push_text("apples");
+  term_.push_key(k::kF10);
+  term_.push_action([&] {
+    EXPECT_EQ(title(), "1 RECIPE HOLDS: apples");
+    EXPECT_EQ(term_.cell(8, 11).ch, ' ') << "the window is gone";
+  });
+  term_.push_key(kF7);
+  term_.push_text("cherries");
+  term_.push_key(k::kF5);
+  term_.push_action([&] {
+    EXPECT_EQ(term_.cell(8, 11).ch, ' ') << "the window is gone";
+    EXPECT_EQ(view(), (View{"Apple Pie", 1, "Apple Pie", 1})) << "the found list as it was";
+    EXPECT_EQ(title(), "1 RECIPE HOLDS: apples");
+    EXPECT_TRUE(term_.beeps().empty());
+  });
+  term_.push_key(k::kF5);  // the list's own F5: back to the menu
+  EXPECT_TRUE(run_list());
+  EXPECT_TRUE(form_.calls.empty());
+}
+
 // F8 among found recipes hands PRN_ONE the highlighted one and all found, in list order; once
 // the whole collection is back, none.
 TEST_F(WordSearch, F8HandsTheFoundRecipesToThePrintout) {
