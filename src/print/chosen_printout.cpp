@@ -29,7 +29,8 @@ constexpr fields::Item kServingsItems[] = {
      .cols = 3,
      .attr = 0x0F,
      .edit_attr = 0x30,
-     .var = 0},
+     .var = 0,
+     .replace_on_type = true},  // typing a number replaces the filled-in one
 };
 constexpr fields::ScreenDef kServingsWindow{{11, 29, 5, 24}, 0x1F, kServingsItems, true};
 
@@ -79,10 +80,15 @@ int ask_which(app::Program& p, size_t found) {
   p.keyboard.clear_stop_keys();
   p.keyboard.add_stop_key(keys::kF5);
   p.keyboard.add_stop_key(keys::kEsc);
+  p.keyboard.add_stop_key(keys::kF10);  // takes the highlighted choice, as Enter
   while (true) {
     p.engine.accept_field();
     const int key = p.keyboard.last_key();
     if (key == keys::kEsc || key == keys::kF5) return 0;
+    if (key == keys::kF10) {
+      p.engine.store_fields();  // the highlighted choice's text into l.choice
+      return text::clip(l.choice.view()) == all ? kAllFound : kHighlighted;
+    }
     if (p.engine.menu_choice() != 0) return p.engine.menu_choice();
   }
 }
@@ -112,10 +118,13 @@ bool ask_servings(app::Program& p, std::string_view own, std::optional<cooking::
   p.keyboard.clear_stop_keys();
   p.keyboard.add_stop_key(keys::kF5);
   p.keyboard.add_stop_key(keys::kEsc);  // leaves the window at once, whatever was typed
+  p.keyboard.add_stop_key(keys::kF10);  // takes the number, as Enter
   while (true) {
     p.engine.accept_field();
     int key = p.keyboard.last_key();
     if (key == keys::kEsc || key == keys::kF5) return false;
+    // A stop key leaves the typed number on the screen only: F10 takes it as Enter would.
+    if (key == keys::kF10) p.engine.store_fields();
     std::string_view typed = text::trim(l.servings.view());
     if (typed == text::trim(own)) {
       out.reset();

@@ -1,7 +1,7 @@
 // F8 in the recipe list end to end: the real binary under tmux prints the highlighted recipe into
-// a printer file, once as it is and once scaled, and, after a word search, all the recipes found;
-// the bytes are compared with those recipes' pages in a whole-collection printout made by the
-// same run, and with the golden writer's.
+// a printer file, once as it is and scaled up and down, and, after a word search, all the recipes
+// found; the bytes are compared with those recipes' pages in a whole-collection printout made by
+// the same run, and with the golden writer's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,6 +75,7 @@ TEST(PrintOneEndToEnd, F8PrintsTheHighlightedRecipesPageScaledOrNot) {
   tav::testing::TempDir dir;
   GoldenRecipe a = recipe("Almond Cake", "1 cup almonds"), b = recipe("Brioche", "3 cups flour"),
                c = recipe("Custard", "1 l milk");
+  c.servings = "12";
   ASSERT_TRUE(tav::testing::seed_recipes(dir.path(), {as_seed(c), as_seed(a), as_seed(b)}));
   const std::string printer = dir.file("printer.prn");
   TmuxSession s({TAV_BINARY}, dir.path(), {{"TAVORIN_PRINTER", printer}});
@@ -116,6 +117,22 @@ TEST(PrintOneEndToEnd, F8PrintsTheHighlightedRecipesPageScaledOrNot) {
   bytes = wait_for_bytes(printer, whole.size() + one.size() + six.size());
   EXPECT_EQ(bytes.substr(whole.size() + one.size()), six);
 
+  // Custard serves 12: the 6 typed replaces the whole number (not 62), halving it.
+  ASSERT_TRUE(s.wait_for("TAVORIN ON FILE")) << s.capture();
+  s.send_keys({"Down", "F8"});
+  ASSERT_TRUE(s.wait_for("SERVINGS  12")) << s.capture();
+  s.send_text("6");
+  s.send_keys({"Enter"});
+  GoldenRecipe halved = c;
+  halved.servings = "6";
+  halved.ingredient = {"0.5 l milk", "1 eggs", "1/4 tsp salt", "100 g butter"};
+  halved.ingredient[7] = "1-1 1/2 tbsp honey";
+  const std::string half = tav::testing::golden_printout({halved});
+  const size_t before = whole.size() + one.size() + six.size();
+  bytes = wait_for_bytes(printer, before + half.size());
+  EXPECT_EQ(bytes.substr(before), half);
+  EXPECT_NE(bytes.find("SERVES: 6  \n", before), std::string::npos);
+
   ASSERT_TRUE(s.wait_for("TAVORIN ON FILE")) << s.capture();
   s.send_keys({"F5"});
   tav::testing::quit_from_menu(s);
@@ -123,6 +140,7 @@ TEST(PrintOneEndToEnd, F8PrintsTheHighlightedRecipesPageScaledOrNot) {
   auto stored = tav::testing::read_recipes(dir.path(), &error);
   ASSERT_EQ(stored.size(), 3u) << error;
   EXPECT_EQ(stored[1], as_seed(b));
+  EXPECT_EQ(stored[2], as_seed(c));
 }
 
 // After a word search F8 offers all the recipes found: their pages, in list order, as the whole

@@ -284,6 +284,41 @@ TEST(FieldEngineForm, KeyScripts) {
   }
 }
 
+// An entry that is replaced by typing: the first character typed blanks the filled-in value;
+// a key other than a character first leaves the value to be edited as in any entry.
+TEST(FieldEngineEntry, ReplaceOnTypeBlanksTheValueOnlyForAFirstCharacter) {
+  constexpr Item kItems[] = {
+      {.kind = Kind::kEntry, .row = 3, .col = 8, .cols = 3, .var = 0, .replace_on_type = true}};
+  const ScreenDef def{{1, 1, 25, 80}, 0x1F, kItems};
+  struct Case {
+    const char* what;
+    std::vector<int> keys;
+    std::string_view stored;
+  };
+  const std::vector<Case> cases = {
+      {"one character replaces both digits", cat({text_keys("6"), {kEnter}}), "6  "},
+      {"only the first character blanks the field", cat({text_keys("64"), {kEnter}}), "64 "},
+      {"Enter keeps the value", {kEnter}, "12 "},
+      {"a cursor key first: typing overwrites there", cat({{kRight}, text_keys("5"), {kEnter}}),
+       "15 "},
+      {"End and Backspace first edit the value",
+       cat({{kEnd, kBackspace}, text_keys("9"), {kEnter}}), "19 "},
+      {"Del first edits the value", cat({{kDel}, text_keys("7"), {kEnter}}), "7  "},
+      {"after Esc restores the value the next character replaces it again",
+       cat({text_keys("3"), {kEsc}, text_keys("8"), {kEnter}}), "8  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    text::Text<3> v("12");
+    r.fe.open_screen(def, {{v.span()}});
+    for (int k : c.keys) r.term.push_key(k);
+    EXPECT_EQ(r.fe.accept_field(), 1);
+    EXPECT_EQ(v.view(), c.stored);
+    EXPECT_EQ(r.cells(3, 8, 3), c.stored);
+  }
+}
+
 TEST(FieldEngineForm, EditedEntryShowsEditAttrAndCursorThenItsOwnColours) {
   Rig r;
   FormVars v = vars("pie");

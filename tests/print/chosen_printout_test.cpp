@@ -31,6 +31,11 @@ GoldenRecipe soup(const std::string& servings) {
   return r;
 }
 
+GoldenRecipe named(GoldenRecipe r, const std::string& name) {
+  r.name = name;
+  return r;
+}
+
 struct Session {
   Session() {
     register_printout(*f.program);
@@ -99,6 +104,72 @@ TEST(ChosenPrintout, TheServingsWindowKeepsTheOwnNumberOrScales) {
   EXPECT_EQ(std::string(s.f.recipes().ingredient(1).data(), 8), "4 onions");
 }
 
+// A number typed replaces the filled-in one, however long that was: 6 for a recipe of 12 is 6,
+// not 62 (the digit typed over the first of the old ones).
+TEST(ChosenPrintout, ATypedNumberReplacesTheFilledInOne) {
+  Session s;
+  uint32_t record = s.add(soup("12"));
+  s.f.term.push_text("6");
+  s.f.term.push_action([&] {
+    EXPECT_EQ(s.f.row(13).substr(28, 24), "\xBA    SERVINGS  6       \xBA");
+    EXPECT_EQ(s.f.attr(13, 44), 0x30);
+  });
+  s.f.term.push_key(keys::kEnter);
+  s.print(record);
+  GoldenRecipe halved = soup("6");
+  halved.ingredient = {"2 onions", "0.5 l stock", "1 tbsp butter", "Salt"};
+  halved.ingredient[7] = "1/4 cup white wine";
+  ASSERT_EQ(s.port.printouts.size(), 1u);
+  EXPECT_EQ(s.port.printouts[0], testing::golden_printout({halved}));
+
+  // A cursor key first edits the number instead: Right, then 5 over the 2 makes 15.
+  s.f.term.push_key(keys::kRight);
+  s.f.term.push_text("5");
+  s.f.term.push_action(
+      [&] { EXPECT_EQ(s.f.row(13).substr(28, 24), "\xBA    SERVINGS  15      \xBA"); });
+  s.f.term.push_key(keys::kEsc);
+  s.print(record);
+  EXPECT_EQ(s.port.printouts.size(), 1u);
+}
+
+// F10 accepts in both windows as Enter does: the number shown, the highlighted choice.
+TEST(ChosenPrintout, F10AcceptsTheNumberAndTheChoiceAsEnter) {
+  Session s;
+  const GoldenRecipe onion = soup("4"), leek = named(soup("4"), "Leek Soup");
+  const uint32_t a = s.add(onion), b = s.add(leek);
+  s.f.term.push_key(keys::kF10);  // the own number kept
+  s.print(a);
+  s.f.term.push_text("8");
+  s.f.term.push_key(keys::kF10);  // the typed number taken
+  s.print(a);
+  ASSERT_EQ(s.port.printouts.size(), 2u);
+  EXPECT_EQ(s.port.printouts[0], testing::golden_printout({onion}));
+  GoldenRecipe doubled = soup("8");
+  doubled.ingredient = {"8 onions", "2 l stock", "4 tbsp butter", "Salt"};
+  doubled.ingredient[7] = "1 cup white wine";
+  EXPECT_EQ(s.port.printouts[1], testing::golden_printout({doubled}));
+
+  // A refused number stays refused with F10 too.
+  s.f.term.push_text("x");
+  s.f.term.push_key(keys::kF10);
+  s.f.term.push_action([&] { EXPECT_EQ(s.f.term.beeps().size(), 1u); });
+  s.f.term.push_key(keys::kEsc);
+  s.print(a);
+  EXPECT_EQ(s.port.printouts.size(), 2u);
+
+  s.f.program->globals.FOUND = {a, b};
+  s.f.term.push_keys({keys::kF10, keys::kF10});  // the bar on "This recipe"
+  s.print(b);
+  s.f.term.push_keys({keys::kDown, keys::kF10});
+  s.f.term.push_action(
+      [&] { EXPECT_EQ(s.f.row(13).substr(28, 24), "\xBA    SERVINGS  4       \xBA"); });
+  s.f.term.push_key(keys::kF10);
+  s.print(b);
+  ASSERT_EQ(s.port.printouts.size(), 4u);
+  EXPECT_EQ(s.port.printouts[2], testing::golden_printout({leek}));
+  EXPECT_EQ(s.port.printouts[3], testing::golden_printout({onion, leek}));
+}
+
 TEST(ChosenPrintout, NoNumberBeepsEscPrintsNothingAndUnscalableServingsAreSaid) {
   Session s;
   uint32_t record = s.add(soup("4"));
@@ -152,11 +223,6 @@ TEST(ChosenPrintout, ANotReadyPrinterAsksAndF5ThereAndWhilePrintingStop) {
   EXPECT_EQ(s.port.printouts[0], testing::golden_printer_reset() + testing::golden_page_header() +
                                      testing::golden_name_box("Onion Soup") + "\r" +
                                      std::string(56 - 13, '\n') + testing::golden_page_footer(1));
-}
-
-GoldenRecipe named(GoldenRecipe r, const std::string& name) {
-  r.name = name;
-  return r;
 }
 
 // Among found recipes (the list's FOUND): this one or all, then the SERVINGS window with the

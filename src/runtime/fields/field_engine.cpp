@@ -361,6 +361,7 @@ struct FieldEngine::Open {
     // pos runs 0..w; w means "after the last cell" (the cursor then shows on the last cell).
     int pos = 0;
     auto on_cell = [&] { return std::clamp(pos, 0, std::max(0, w - 1)); };
+    bool untouched = true;  // no key read yet, or Esc has just restored the old contents
     for (;;) {
       screen.show_text(r, c, f.shown);
       screen.place_cursor(r, c + on_cell());
@@ -369,6 +370,9 @@ struct FieldEngine::Open {
         end_text_edit(f, saved);
         return done();
       }
+      if (untouched && it.replace_on_type && keys::is_character(key))
+        f.shown.assign(f.shown.size(), ' ');
+      untouched = false;
       switch (key) {
         case keys::kEnter:
         case keys::kDown:
@@ -392,6 +396,7 @@ struct FieldEngine::Open {
           if (f.shown != orig) {
             f.shown = orig;
             pos = 0;
+            untouched = true;
             break;
           }
           end_text_edit(f, saved);

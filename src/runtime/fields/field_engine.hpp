@@ -25,6 +25,9 @@
 //    character before the cursor, Del the one under it (the rest shifts left); Ins does nothing
 //    (overwrite only); other keys beep. On completion the text is stored left-justified: leading
 //    blanks are removed and blanks added at the end, and the field shows what was stored.
+//    With `replace_on_type`, a character typed before any other key (or right after Esc has
+//    restored the old contents) first blanks the whole field, so a filled-in value is replaced
+//    rather than overwritten from the left; any other key first edits the value as usual.
 //  - Menu: the current choice in its `highlight_attr` while a key is awaited. Up/Left and
 //    Down/Right move with wrap-around; Enter takes the highlighted choice; a selection letter
 //    (either case) takes its choice at once; Esc moves back; other keys beep. Taking a choice

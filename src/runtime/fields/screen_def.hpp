@@ -55,11 +55,12 @@ struct Item {
   int cols = 0;  // width; for a text 0 means the text's length (a longer width pads with blanks,
                  // a shorter one cuts); for a string, display or entry 0 means its variable's
   std::string_view text{};
-  int attr = kCellAttr;       // normal attribute of the item
-  int edit_attr = kCellAttr;  // entry, text area: while being edited; list: the bar attribute
-  int var = -1;               // index into the bindings given to open_screen
-  bool required = false;      // entry: a blank value cannot be completed
-  int back_field = 0;         // list: the field a backward exit goes to (0: the general rule)
+  int attr = kCellAttr;          // normal attribute of the item
+  int edit_attr = kCellAttr;     // entry, text area: while being edited; list: the bar attribute
+  int var = -1;                  // index into the bindings given to open_screen
+  bool required = false;         // entry: a blank value cannot be completed
+  bool replace_on_type = false;  // entry: a character typed first replaces the whole text
+  int back_field = 0;            // list: the field a backward exit goes to (0: the general rule)
   std::span<const MenuChoice> choices{};
 };
 
