@@ -1,6 +1,7 @@
 // `tavorin backup [--force] DIR`: a consistent copy of the collection, taken while the program
 // runs in it or not, checked before it is reported.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -41,11 +42,19 @@ int run_backup(int argc, char** argv) {
     return status;
   if (dirs.empty()) return usage_error("backup: no DIR given");
   const std::string dir = dirs[0];
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  const keyed::FileDescription description = data::recipe_description();
+  struct stat st;
+  // Nothing is made where there is no collection to back up.
+  if (stat((description.name + ".DAT").c_str(), &st) != 0 && errno == ENOENT) {
+    say(description.name + ".DAT: " + std::string(keyed::text_for(keyed::kFileNotFound)) +
+        "; nothing was backed up");
+    return 3;
+  }
+  const bool made = mkdir(dir.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) {
     say(dir + ": cannot be made: " + std::strerror(errno));
     return 3;
   }
-  struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     say(dir + ": not a directory");
     return 3;
@@ -58,9 +67,11 @@ int run_backup(int argc, char** argv) {
     say(dir + ": holds a collection already; --force replaces it");
     return 1;
   }
-  const keyed::FileDescription description = data::recipe_description();
   const keyed::BackupOutcome copied =
       keyed::backup_file(description, ".", dir, keyed::posix_file_services());
+  // A directory made for a copy that failed goes again (only while empty: rmdir removes nothing
+  // else).
+  if (copied.code != 0 && made) rmdir(dir.c_str());
   if (copied.code == keyed::kFileAlreadyOpen) {
     say("the collection was checkpointing during each of " + std::to_string(copied.attempts) +
         " copies; nothing copied, try again");

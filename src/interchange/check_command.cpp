@@ -46,17 +46,14 @@ const char kStoreDetails[] =
 int parse_arguments(int argc, char** argv, std::string_view flag, size_t most, bool& flag_given,
                     std::vector<std::string>& arguments) {
   const std::string command = argv[1];
-  bool options = true;
   flag_given = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (options && is_help_option(arg))
-      return print_out(std::string("Usage: ") + kStoreSynopses + kStoreDetails);
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && !flag.empty() && arg == flag) {
+  Arguments args(argc, argv);
+  std::string_view arg;
+  while (args.next(arg)) {
+    if (args.help()) return print_out(std::string("Usage: ") + kStoreSynopses + kStoreDetails);
+    if (args.option() && !flag.empty() && arg == flag) {
       flag_given = true;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
+    } else if (args.option()) {
       return usage_error(command + ": unknown option '" + std::string(arg) + "'");
     } else if (arguments.size() < most) {
       arguments.emplace_back(arg);

@@ -114,26 +114,24 @@ int run_import(int argc, char** argv) {
   Duplicates mode = Duplicates::kSkip;
   ReadOptions read;
   std::vector<std::string> names;
-  bool options = true;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (options && a == "--") {
-      options = false;
-    } else if (options && is_help_option(a)) {
+  Arguments args(argc, argv);
+  std::string_view a;
+  while (args.next(a)) {
+    if (args.help()) {
       return print_out(kImportHelp);
-    } else if (options && (a == "--rename" || a == "--replace")) {
+    } else if (args.option() && (a == "--rename" || a == "--replace")) {
       Duplicates m = a == "--rename" ? Duplicates::kRename : Duplicates::kReplace;
       if (mode != Duplicates::kSkip && mode != m)
         return usage_error("import: --rename and --replace exclude each other");
       mode = m;
-    } else if (options && a == "--keep-going") {
+    } else if (args.option() && a == "--keep-going") {
       read.keep_going = true;
-    } else if (options && a.substr(0, 11) == "--encoding=") {
+    } else if (args.option() && a.substr(0, 11) == "--encoding=") {
       read.encoding = encoding_named(a.substr(11));
       if (!read.encoding)
         return usage_error("import: unknown encoding '" + std::string(a.substr(11)) +
                            "' (utf-8, cp1252, latin1 or cp437)");
-    } else if (options && a.size() > 1 && a[0] == '-') {
+    } else if (args.option()) {
       return usage_error("import: unknown option '" + std::string(a) + "'");
     } else {
       names.emplace_back(a);
@@ -214,16 +212,18 @@ int export_failed(data::RecipeFile& rf, const Report& rep, const ExportOutput& o
 int run_export(int argc, char** argv) {
   std::string format, target;
   bool salvage = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (is_help_option(a)) return print_out(kExportHelp);
-    if (a == "--salvage") {
+  Arguments args(argc, argv);
+  std::string_view a;
+  while (args.next(a)) {
+    if (args.help()) return print_out(kExportHelp);
+    if (args.option() && a == "--salvage") {
       salvage = true;
-    } else if (a.substr(0, 9) == "--format=") {
+    } else if (args.option() && a.substr(0, 9) == "--format=") {
       format = a.substr(9);
-    } else if (a == "--format" && i + 1 < argc) {
-      format = argv[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
+    } else if (args.option() && a == "--format") {
+      if (!args.value(a)) return usage_error("export: --format takes mealmaster or json");
+      format = a;
+    } else if (args.option()) {
       return usage_error("export: unknown option '" + std::string(a) + "'");
     } else if (target.empty()) {
       target = a;

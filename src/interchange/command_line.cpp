@@ -29,6 +29,26 @@ bool is_help_option(std::string_view arg) {
   return arg == "-h" || arg == "--help";
 }
 
+bool Arguments::next(std::string_view& arg) {
+  while (++index_ < argc_) {
+    arg = argv_[index_];
+    if (!options_ || arg != "--") return true;
+    options_ = false;
+  }
+  return false;
+}
+
+bool Arguments::option() const {
+  const std::string_view arg = argv_[index_];
+  return options_ && arg.size() > 1 && arg[0] == '-';
+}
+
+bool Arguments::value(std::string_view& arg) {
+  if (index_ + 1 >= argc_) return false;
+  arg = argv_[++index_];
+  return true;
+}
+
 int print_out(std::string_view text) {
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();

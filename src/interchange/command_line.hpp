@@ -26,6 +26,29 @@ void say(std::string_view line);
 int usage_error(std::string_view what);
 bool is_help_option(std::string_view arg);  // -h or --help
 
+// A subcommand's arguments after its name, in order. `--` ends the options: it is passed over,
+// and every argument after it is an operand, even one that starts with '-' (-h among them), so
+// a word or a file name starting with '-' can be given.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  // The next argument, `--` passed over; false after the last.
+  bool next(std::string_view& arg);
+  // Whether the argument `next` gave is read as an option: it starts with '-' (a lone "-",
+  // standard input, is an operand) and no `--` came before it.
+  bool option() const;
+  bool help() const { return option() && is_help_option(argv_[index_]); }
+  // The argument after the current one, taken as the current option's value (`--format json`)
+  // whatever it holds; false when there is none.
+  bool value(std::string_view& arg);
+
+ private:
+  int argc_;
+  char** argv_;
+  int index_ = 1;  // argv_[1] is the subcommand's name
+  bool options_ = true;
+};
+
 // Writes `text` to standard output and flushes it: kExitDone, or kExitFailed with the system's
 // reason said when standard output does not take it (a full disk, /dev/full).
 int print_out(std::string_view text);

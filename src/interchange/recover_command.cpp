@@ -16,11 +16,14 @@ namespace {
 const char kRecoverHelp[] =
     "Usage: tavorin recover [--discard RECORD]\n"
     "Repairs the collection in the current directory when Tavorin stops with\n"
-    "INVALID JOURNAL FILE. A copy of the journal is kept as TAVORIN.JNL.bad; every\n"
-    "save in it that proves itself is redone, the ones that do not are named by\n"
-    "record number, the name index is rebuilt and a new journal is made. Exit\n"
-    "status: 0 repaired, 1 repaired but something was named, 2 usage error, 3 the\n"
-    "collection could not be opened (its message says why).\n"
+    "INVALID JOURNAL FILE. A copy of the journal is kept as TAVORIN.JNL.bad (or\n"
+    "TAVORIN.JNL.bad.1, .2 ... when a copy kept before has the name: none is ever\n"
+    "replaced); every save in it that proves itself is redone, the ones that do\n"
+    "not are named by record number, the name index is rebuilt and a new journal\n"
+    "is made. A collection whose journal is sound opens as at start-up and keeps\n"
+    "no copy. Exit status: 0 repaired (or sound), 1 repaired but something was\n"
+    "named, 2 usage error, 3 the collection could not be opened (its message says\n"
+    "why).\n"
     "\n"
     "With --discard RECORD it gives up the damaged record RECORD instead (the\n"
     "number that start-up and export name; run export --salvage first to keep\n"
@@ -77,23 +80,8 @@ int run_discard(uint32_t record) {
   return kExitDone;
 }
 
-}  // namespace
-
-int run_recover(int argc, char** argv) {
-  if (argc > 2 && std::string_view(argv[2]) == "--discard") {
-    if (argc != 4) return usage_error("recover: --discard takes one RECORD number");
-    if (is_help_option(argv[3])) return print_out(kRecoverHelp);
-    const uint32_t record = record_number(argv[3]);
-    if (record == 0)
-      return usage_error("recover: --discard: '" + std::string(argv[3]) +
-                         "' is not a record number");
-    return run_discard(record);
-  }
-  for (int i = 2; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (is_help_option(a)) return print_out(kRecoverHelp);
-    return usage_error("recover: unexpected argument '" + std::string(a) + "'");
-  }
+// `tavorin recover`.
+int run_repair() {
   data::RecipeFile rf(".");
   keyed::KeyedFile& f = rf.file();
   std::vector<uint32_t> damaged;
@@ -106,7 +94,12 @@ int run_recover(int argc, char** argv) {
     say(data::store_failure(code) + "; nothing was repaired");
     return kExitFailed;
   }
-  say("the journal was kept as TAVORIN.JNL.bad");
+  if (recovery.journal_sound)
+    say("the journal is sound: nothing needed repairing, and no copy of it was kept");
+  else if (recovery.kept_journal.empty())
+    say("there was no journal: nothing was kept");
+  else
+    say("the journal was kept as " + recovery.kept_journal);
   for (uint32_t record : recovery.unproved)
     say("a journal entry for record " + std::to_string(record) +
         " (as it reads) does not prove itself: it is not redone, and the record is as the data "
@@ -122,10 +115,40 @@ int run_recover(int argc, char** argv) {
     say(data::store_failure(code));
     return kExitFailed;
   }
+  if (recovery.journal_sound) {
+    say(std::to_string(live) + " recipes in the collection");
+    return exit_status(false, false, !damaged.empty());
+  }
   say("recovered: " + std::to_string(recovery.redone) + " saves redone from the journal, " +
       std::to_string(recovery.unproved.size()) + " entries not proved; " + std::to_string(live) +
       " recipes in the collection");
   return exit_status(false, false, !recovery.unproved.empty() || !damaged.empty());
+}
+
+}  // namespace
+
+int run_recover(int argc, char** argv) {
+  Arguments args(argc, argv);
+  std::string_view a;
+  bool discard = false;
+  uint32_t record = 0;
+  while (args.next(a)) {
+    if (args.help()) return print_out(kRecoverHelp);
+    if (args.option() && a == "--discard") {
+      if (discard || !args.value(a))
+        return usage_error("recover: --discard takes one RECORD number");
+      if (is_help_option(a)) return print_out(kRecoverHelp);
+      discard = true;
+      record = record_number(a);
+      if (record == 0)
+        return usage_error("recover: --discard: '" + std::string(a) + "' is not a record number");
+    } else if (args.option()) {
+      return usage_error("recover: unknown option '" + std::string(a) + "'");
+    } else {
+      return usage_error("recover: unexpected argument '" + std::string(a) + "'");
+    }
+  }
+  return discard ? run_discard(record) : run_repair();
 }
 
 }  // namespace tav::interchange

@@ -40,10 +40,12 @@ const char* search_synopsis() {
 
 int run_search(int argc, char** argv) {
   std::string typed;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (is_help_option(a)) return print_out(kHelp);
-    if (a.substr(0, 2) == "--")
+  Arguments args(argc, argv);
+  std::string_view a;
+  while (args.next(a)) {
+    if (args.help()) return print_out(kHelp);
+    // -WORD is a word (one that leaves recipes out); --anything an option, and none is known.
+    if (args.option() && a.substr(0, 2) == "--")
       return usage_error("search: unknown option '" + std::string(a) + "'");
     typed += in_code_page(a) + ' ';
   }

@@ -4,6 +4,7 @@
 // refused or renamed), backup (while the program runs in the collection under tmux, a DIR that
 // holds a collection refused without --force).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -112,6 +113,26 @@ TEST(CollectionCare, CheckCannotRunWithoutACollectionOrWhileItIsInUse) {
   ProgramOutcome usage = tavorin(dir, {"check", "now"});
   EXPECT_TRUE(usage.exited_with(2));
   EXPECT_EQ(usage.err, "tavorin: check: unexpected argument 'now'\nTry 'tavorin --help'.\n");
+}
+
+// Where there is no collection, backup says so and makes no DIR; a DIR that was there stays.
+TEST(CollectionCare, BackupWithoutACollectionMakesNothing) {
+  TempDir empty, backups;
+  const std::string missing = backups.file("copy"), present = backups.file("kept");
+  ASSERT_EQ(mkdir(present.c_str(), 0777), 0);
+  for (const std::string& target : {missing, present}) {
+    ProgramOutcome r = tavorin(empty, {"backup", target});
+    EXPECT_TRUE(r.exited_with(3)) << target;
+    EXPECT_EQ(r.err, "tavorin: TAVORIN.DAT: FILE NOT FOUND; nothing was backed up\n");
+  }
+  struct stat st;
+  EXPECT_NE(lstat(missing.c_str(), &st), 0) << "backup made a directory for nothing";
+  EXPECT_EQ(lstat(present.c_str(), &st), 0);
+  // A data file the copy cannot use: the DIR made for it goes again.
+  std::ofstream(empty.file("TAVORIN.DAT"), std::ios::binary) << std::string(600, 'x');
+  ProgramOutcome r = tavorin(empty, {"backup", missing});
+  EXPECT_TRUE(r.exited_with(3)) << r.err;
+  EXPECT_NE(lstat(missing.c_str(), &st), 0) << "a failed backup left its empty directory";
 }
 
 TEST(CollectionCare, DeletedRecipesAreListedAndComeBackExactly) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recipe_seed.hpp"
 #include "support/run_program.hpp"
 
 namespace {
@@ -104,6 +105,38 @@ TEST(CommandLine, BadArgumentsAreNamedInOneLineWithAHint) {
     EXPECT_TRUE(r.exited_with(2)) << what;
     EXPECT_EQ(r.out, "") << what << ": nothing on stdout";
     EXPECT_EQ(r.err, c.first_line + "\nTry 'tavorin --help'.\n") << what;
+  }
+}
+
+// In every subcommand `--` ends the options: a file name after it that starts with '-' is a
+// name, and an option after it is an argument like any other.
+TEST(CommandLine, DoubleDashEndsTheOptionsOfEverySubcommand) {
+  TempDir dir;
+  ASSERT_TRUE(tav::testing::seed_names(dir.path(), {"Apple Pie"}));
+  auto tavorin = [&dir](std::vector<std::string> args) {
+    args.insert(args.begin(), TAV_BINARY);
+    return run_program(args, {}, dir.path());
+  };
+  auto r = tavorin({"export", "--format=json", "--", "-recipes.json"});
+  EXPECT_TRUE(r.exited_ok()) << r.err;
+  r = tavorin({"import", "--replace", "--", "-recipes.json"});
+  EXPECT_TRUE(r.exited_ok()) << r.err;
+  r = tavorin({"backup", "--", "-copy"});
+  EXPECT_TRUE(r.exited_ok()) << r.err;
+  EXPECT_TRUE(run_program({TAV_BINARY, "check"}, {}, dir.file("-copy")).exited_ok());
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"recover", "--", "--discard", "1"}, "tavorin: recover: unexpected argument '--discard'"},
+      {{"backup", "--", "--force", "copy"}, "tavorin: backup: unexpected argument 'copy'"},
+      {{"export", "--", "--format=json"}, "tavorin: export: --format=mealmaster or --format=json"},
+      {{"check", "--", "--help"}, "tavorin: check: unexpected argument '--help'"},
+  };
+  for (const auto& c : refused) {
+    r = tavorin(c.args);
+    EXPECT_TRUE(r.exited_with(2)) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args[0];
   }
 }
 

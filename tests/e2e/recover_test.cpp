@@ -1,6 +1,7 @@
 // `tavorin recover` on the real binary: a collection left by an unclean end whose journal entry
 // is damaged stops every open with INVALID JOURNAL FILE; recover keeps the journal, redoes what
-// proves itself, names what does not, and the collection opens with every save.
+// proves itself, names what does not, and the collection opens with every save. No copy kept
+// is ever replaced.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,10 +50,26 @@ TEST(Recover, ADamagedJournalEntryIsRepairedWithEverySave) {
   EXPECT_EQ(e.status, 0) << e.err;
   for (const char* name : {"Apple Pie", "Bread", "Chili", "Dumplings"})
     EXPECT_TRUE(has(e.out, std::string("Title: ") + name)) << name << "\n" << e.out;
-  // Repaired: a second recover finds nothing to name.
+  // Repaired: a second recover finds the journal sound, and keeps no copy of it.
   Outcome again = tavorin(dir, {"recover"});
   EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(has(again.err,
+                  "the journal is sound: nothing needed repairing, and no copy of it "
+                  "was kept"))
+      << again.err;
+  EXPECT_TRUE(read_whole_file(dir.file("TAVORIN.JNL.bad")) == journal) << "the kept copy changed";
   EXPECT_EQ(tavorin(dir, {"recover", "now"}).status, 2);
+
+  // A second damaged journal is kept beside the first, which stays as it was.
+  ASSERT_TRUE(tav::testing::change_and_die(dir.path(), {}, {"Eggs"}));
+  std::string second = read_whole_file(journal_path);
+  second[512 + 100] ^= 1;
+  std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << second;
+  Outcome repaired = tavorin(dir, {"recover"});
+  EXPECT_EQ(repaired.status, 1) << repaired.err;
+  EXPECT_TRUE(has(repaired.err, "the journal was kept as TAVORIN.JNL.bad.1\n")) << repaired.err;
+  EXPECT_TRUE(read_whole_file(dir.file("TAVORIN.JNL.bad.1")) == second);
+  EXPECT_TRUE(read_whole_file(dir.file("TAVORIN.JNL.bad")) == journal) << "the first copy is lost";
 }
 
 }  // namespace

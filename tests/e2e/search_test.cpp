@@ -41,6 +41,8 @@ TEST(Search, PrintsTheMatchingNamesInNameOrderWithOneStatusPerOutcome) {
       {{"brulee"}, 0, "Crème Brûlée\n"},
       {{"carr*"}, 0, "Carrot Soup\n"},
       {{"cream", "-cheese"}, 0, "Crème Brûlée\n"},
+      {{"--", "-cheese", "cream"}, 0, "Crème Brûlée\n"},  // `--` ends the options
+      {{"cream", "--", "-cheese"}, 0, "Crème Brûlée\n"},
       {{"golden", "cream"}, 0, "apple pie\n"},
       {{"45"}, 1, ""},  // the baking time is not searched
       {{"nothing"}, 1, ""},

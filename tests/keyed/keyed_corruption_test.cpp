@@ -374,7 +374,8 @@ TEST_F(Corruption, CreationBesideACollectionsFilesNamesTheDataFile) {
   }
 }
 
-// An index the open cannot use is set aside as T.K01.bad and reported missing (46), never used.
+// An index the open cannot use is set aside as T.K01.bad (or T.K01.bad.1 ... beside one kept
+// before) and reported missing (46), never used.
 TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsSetAside) {
   MemFileServices fs;
   copy(clean_, fs);
@@ -395,9 +396,12 @@ TEST_F(Corruption, IndexFromAnotherFileOrAnOlderStateIsSetAside) {
   KeyedFile g(words_description(), "/m", other);
   ASSERT_EQ(g.create_file(), 0);
   ASSERT_EQ(g.close_file(), 0);
+  // It is set aside beside the first one kept, which stays as it was.
   fs.set_contents("/m/T.K01", other.contents("/m/T.K01"));
   EXPECT_EQ(f.open_file(), kKeyFileMustBeRebuilt);
-  EXPECT_EQ(fs.contents("/m/T.K01.bad"), other.contents("/m/T.K01"));
+  EXPECT_EQ(error_status().detail, "unusable, set aside as T.K01.bad.1");
+  EXPECT_EQ(fs.contents("/m/T.K01.bad.1"), other.contents("/m/T.K01"));
+  EXPECT_EQ(fs.contents("/m/T.K01.bad"), old_index);
   // Rebuilding repairs both.
   EXPECT_EQ(f.build_keys(), 0);
   EXPECT_EQ(f.index_entries(1).size(), 4u);
@@ -545,6 +549,36 @@ TEST_F(Corruption, RecoverRedoesWhatProvesItselfAndNamesTheRest) {
   ASSERT_EQ(f.close_file(), 0);
   ASSERT_EQ(f.open_file(), 0);
   EXPECT_EQ(read_all(f).records.size(), 6u);
+}
+
+// Each repair keeps its damaged journal under a name of its own, a copy kept before never
+// replaced; on a collection whose journal is sound recover only opens it and keeps nothing.
+TEST_F(Corruption, RecoverNeverReplacesAKeptJournalAndKeepsNoSoundOne) {
+  MemFileServices fs;
+  std::vector<std::string> kept;
+  for (size_t entry : {1, 0}) {  // two unclean ends, each with a damaged entry
+    copy(unclean_image_, fs);
+    std::string journal = fs.contents("/m/T.JNL");
+    flip(journal, kJournalHeader + entry * kEntry + 100);
+    fs.set_contents("/m/T.JNL", journal);
+    KeyedFile f(words_description(), "/m", fs);
+    KeyedFile::Recovery recovery;
+    ASSERT_EQ(f.recover(recovery), 0) << error_text();
+    EXPECT_FALSE(recovery.journal_sound);
+    EXPECT_EQ(recovery.kept_journal, kept.empty() ? "T.JNL.bad" : "T.JNL.bad.1");
+    kept.push_back(journal);
+    ASSERT_EQ(f.close_file(), 0);
+
+    KeyedFile::Recovery again;
+    ASSERT_EQ(f.recover(again), 0) << error_text();
+    EXPECT_TRUE(again.journal_sound);
+    EXPECT_EQ(again.kept_journal, "");
+    EXPECT_EQ(again.redone, 0u);
+    ASSERT_EQ(f.close_file(), 0);
+  }
+  EXPECT_EQ(fs.contents("/m/T.JNL.bad"), kept[0]);
+  EXPECT_EQ(fs.contents("/m/T.JNL.bad.1"), kept[1]);
+  EXPECT_FALSE(fs.exists("/m/T.JNL.bad.2"));
 }
 
 // Meta copies that count fewer slots than the file holds (as an older copy would): a rebuild,

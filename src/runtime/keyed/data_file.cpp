@@ -44,6 +44,17 @@ int write_new_file(FileServices& fs, const std::string& path, const void* bytes,
   return 0;
 }
 
+int write_kept_file(FileServices& fs, const std::string& path, const void* bytes, size_t size,
+                    std::string& kept) {
+  constexpr unsigned kMostKept = 10000;  // a bound on the names tried, far beyond any real use
+  for (unsigned n = 0; n < kMostKept; ++n) {
+    kept = n == 0 ? path : path + "." + std::to_string(n);
+    const int code = write_new_file(fs, kept, bytes, size, -1);
+    if (code != -1) return code;
+  }
+  return io(EEXIST);
+}
+
 int write_meta(State& state, uint64_t ckpt) {
   unsigned char bytes[format::kSector];
   Meta meta{state.meta_seq + 1,

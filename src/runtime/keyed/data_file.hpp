@@ -19,6 +19,11 @@ int io(int err);
 // it; `exists_code` when the name is taken. The handle stays open in `*handle` when given.
 int write_new_file(FileServices& fs, const std::string& path, const void* bytes, size_t size,
                    int exists_code, int* handle = nullptr);
+// Keeps `bytes` for inspection as a new file (as write_new_file) under the first free name of
+// `path`, `path`.1, `path`.2 ...: a file kept before, or a link, of any of those names is never
+// replaced. `kept` gets the path used. 0, or an I/O code.
+int write_kept_file(FileServices& fs, const std::string& path, const void* bytes, size_t size,
+                    std::string& kept);
 
 // The next meta copy (with its list of kept deletions), checkpoint `ckpt`, synced.
 int write_meta(State& state, uint64_t ckpt);

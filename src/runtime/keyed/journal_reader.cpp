@@ -269,9 +269,9 @@ int step6_read_journal(Opening& opening) {
 
 }  // namespace
 
-// For recover: a copy of the journal as NAME.JNL.bad (one left by an earlier repair is replaced),
-// then the open salvages (step 6 takes every entry that proves itself) and step 9 makes a new
-// journal.
+// For recover: a copy of the journal as NAME.JNL.bad, or NAME.JNL.bad.1, .2 ... when a copy an
+// earlier repair kept holds that name (a kept copy is never replaced), then the open salvages (step
+// 6 takes every entry that proves itself) and step 9 makes a new journal.
 int keep_journal_copy(Opening& opening) {
   State& state = opening.state;
   opening.salvage = true;
@@ -290,8 +290,10 @@ int keep_journal_copy(Opening& opening) {
   }
   state.fs.close(handle);
   if (error) return code_for_errno(error, kReadFault);
-  if (int failed = state.fs.remove(path + ".bad")) return io(failed);
-  return write_new_file(state.fs, path + ".bad", bytes.data(), got, kInvalidJournalFile);
+  std::string kept;
+  if (int failed = write_kept_file(state.fs, path + ".bad", bytes.data(), got, kept)) return failed;
+  opening.context.recovery->kept_journal = kept.substr(kept.rfind('/') + 1);
+  return 0;
 }
 
 // Step 6 as the open takes it: a journal that does not follow on from copy A (37) beside a

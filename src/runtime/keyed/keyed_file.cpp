@@ -146,7 +146,13 @@ int KeyedFile::build_keys() {
 int KeyedFile::recover(Recovery& out) {
   out = Recovery();
   if (st_) return outcome(kFileAlreadyOpen);
-  int code = open_with(false, false, &out);
+  int code = open_with(false, false);
+  if (code == 0 || code == kDuplicateKey) {
+    out.journal_sound = true;
+    return outcome(code == kDuplicateKey ? Status() : open_status_);
+  }
+  if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
+  code = open_with(false, false, &out);
   if (code == kInvalidRecordDeclaration) fatal(desc_.name, code);
   return outcome(code == kDuplicateKey ? Status() : open_status_);
 }

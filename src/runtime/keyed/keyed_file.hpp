@@ -323,14 +323,19 @@ class KeyedFile {
   // batch open; 52 closed; 29, 30, 39 I/O (before the commit: nothing freed).
   [[nodiscard]] int discard_damaged(uint32_t record);
 
-  // The repair for a journal that cannot be trusted to replay (37 from open_file): keeps a copy
-  // of it as NAME.JNL.bad, redoes every entry that proves itself (sealed, this file's,
-  // consistent) onto a slot holding nothing newer, rebuilds the indexes from every sound slot,
-  // gives up the free list (it only costs space), makes a new journal and leaves the file open.
-  // `unproved` lists, by record number as it still reads, each entry that may be newer than the
-  // checkpoint and does not prove itself: its operation is not redone. Codes as open_file (a
-  // journal header that fails its checks is no obstacle here); 51 when already open.
+  // The repair for a journal that cannot be trusted to replay (37 from open_file). It first
+  // opens as open_file does: when that succeeds the journal was sound, nothing needs repairing
+  // and no copy of it is kept (`journal_sound`). Otherwise it keeps a copy of the journal as
+  // NAME.JNL.bad (NAME.JNL.bad.1, .2 ... when a copy kept before holds the name: none is ever
+  // replaced), redoes every entry that proves itself (sealed, this file's, consistent) onto a
+  // slot holding nothing newer, rebuilds the indexes from every sound slot, gives up the free
+  // list (it only costs space), makes a new journal and leaves the file open. `unproved` lists,
+  // by record number as it still reads, each entry that may be newer than the checkpoint and
+  // does not prove itself: its operation is not redone. Codes as open_file (a journal header
+  // that fails its checks is no obstacle here); 51 when already open.
   struct Recovery {
+    bool journal_sound = false;  // opened as open_file does: nothing repaired, nothing kept
+    std::string kept_journal;    // the file name the journal's copy was kept as; empty: none
     size_t redone = 0;  // entries past the checkpoint that proved themselves, and were redone
     std::vector<uint32_t> unproved;
   };

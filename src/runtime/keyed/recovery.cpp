@@ -65,24 +65,31 @@ int step7_open_indexes(Opening& opening, bool need_rebuild) {
 }
 
 // Step 7, an index unusable (38): it holds nothing the data file does not, so every such index
-// is moved aside as NAME.Knn.bad (kept for inspection, a leftover of that name replaced) and the
-// open reports 46, as for a missing index: the caller rebuilds at once, with its message.
+// is moved aside as NAME.Knn.bad (kept for inspection; when that name is taken by one kept
+// before, NAME.Knn.bad.1, .2 ...) and the open reports 46, as for a missing index: the caller
+// rebuilds at once, with its message. The kept name is claimed by a new empty file first, so
+// the move never replaces a kept file (a crash between leaves that empty file behind).
 int step7_set_aside_bad_indexes(Opening& opening) {
   State& state = opening.state;
   const FileDescription& description = opening.context.description;
-  std::string moved;  // the first index set aside
+  std::string first = "K01", moved;  // the first index set aside, and where it went
   for (size_t key = 0; key < state.idx.size(); ++key) {
     const int code = state.idx[key]->open(state.ckpt, true, kKeyFileMustBeRebuilt);
     state.idx[key]->close();
     if (code != kInvalidKeyFile) continue;
     const std::string path = file_path(state.directory, description.name, index_ext(key + 1));
-    if (int error = state.fs.rename(path, path + ".bad")) return io(error);
-    if (moved.empty()) moved = index_ext(key + 1);
+    std::string kept;
+    if (int failed = write_kept_file(state.fs, path + ".bad", "", 0, kept)) return failed;
+    if (int error = state.fs.rename(path, kept)) return io(error);
+    if (moved.empty()) {
+      first = index_ext(key + 1);
+      moved = kept.substr(kept.rfind('/') + 1);
+    }
   }
   if (!moved.empty())
     if (int error = state.fs.sync_dir(state.directory)) return io(error);
-  return fail(opening, kKeyFileMustBeRebuilt, moved.empty() ? "K01" : moved,
-              "unusable, set aside as " + opening.context.description.name + "." + moved + ".bad");
+  return fail(opening, kKeyFileMustBeRebuilt, first,
+              moved.empty() ? "unusable" : "unusable, set aside as " + moved);
 }
 
 // Step 8. Redo the journal entries (in salvage only those newer than their slot); with
