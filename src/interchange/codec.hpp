@@ -120,6 +120,12 @@ ParseResult read_cooklang(std::string_view bytes, std::string_view title);
 std::string bake_line(std::string_view time, std::string_view temp);
 // The time and temperature back from such a line; false when the line is not one.
 bool parse_bake_line(std::u32string_view line, std::u32string& time, std::u32string& temp);
+// Reads a first instruction line that is a baking line into the recipe's time and temperature,
+// and tells the user when the line may have been an instruction of its own: a line with no
+// temperature whose time holds no digit ("Bake it.") is read as the time all the same (the
+// exports write such a line for a time such as "overnight"), and a note says so. True when the
+// line was taken.
+bool take_bake_line(std::u32string_view line, SourceRecipe& recipe);
 
 // A duration in seconds as a baking time: "1 hr 30 min", "45 min", "2 hr" (or "100h 30m" when
 // that would not fit in 11 characters).

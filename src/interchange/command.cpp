@@ -24,8 +24,9 @@ namespace {
 const char kImportHelp[] =
     "Usage: tavorin import [OPTION]... FILE...\n"
     "Adds the recipes of each FILE (- for standard input; a directory: every file\n"
-    "in it, in name order) to the collection in the current directory, all in one\n"
-    "commit; the collection is made when there is none and something is imported.\n"
+    "in it and below it, in name order) to the collection in the current directory,\n"
+    "all in one commit; the collection is made when there is none and something is\n"
+    "imported.\n"
     "The format is told from the content: MealMaster, schema.org Recipe JSON-LD,\n"
     "saved web pages (HTML), MasterCook MX2 and MXP, RecipeML, Paprika (one\n"
     "recipe or an archive of them), Nextcloud Cookbook folders, zip archives of\n"

@@ -398,7 +398,7 @@ SourceRecipe recipe_from_jsonld(const json& o) {
     add_lines(r.ingredients, ings->get<std::string>());
   }
   if (const json* v = get("recipeInstructions")) add_instructions(r.instructions, *v);
-  if (!r.instructions.empty() && parse_bake_line(r.instructions[0], r.bake_time, r.bake_temp))
+  if (!r.instructions.empty() && take_bake_line(r.instructions[0], r))
     r.instructions.erase(r.instructions.begin());
   if (r.bake_time.empty()) {
     for (const char* k : {"cookTime", "totalTime", "prepTime"}) {

@@ -295,7 +295,7 @@ void read_body(const std::vector<UV>& body, size_t first_line, SourceRecipe& r) 
     else if (!l.empty())
       l.erase(0, indent);
     // A baking line first in the directions holds the baking time and temperature.
-    if (k == 0 && parse_bake_line(l, r.bake_time, r.bake_temp)) continue;
+    if (k == 0 && take_bake_line(l, r)) continue;
     // A line that starts with ':' is a line of its own: the colon marks it and is not text.
     if (!l.empty() && l[0] == ':') {
       l.erase(0, 1);
@@ -336,6 +336,16 @@ bool parse_bake_line(std::u32string_view line, std::u32string& time, std::u32str
     return false;
   time = U(t);
   temp = U(p);
+  return true;
+}
+
+bool take_bake_line(std::u32string_view line, SourceRecipe& recipe) {
+  if (!parse_bake_line(line, recipe.bake_time, recipe.bake_temp)) return false;
+  const bool digit = std::any_of(recipe.bake_time.begin(), recipe.bake_time.end(),
+                                 [](char32_t c) { return c >= U'0' && c <= U'9'; });
+  if (recipe.bake_temp.empty() && !digit)
+    recipe.notes.push_back("the instruction \"" + to_utf8(clip(line)) +
+                           "\" was read as the baking time \"" + to_utf8(recipe.bake_time) + "\"");
   return true;
 }
 

@@ -221,6 +221,51 @@ TEST(MealMasterHeader, IngredientsLeftInTheDirectionsAreNamed) {
             "ingredients");
 }
 
+// A first instruction read as the baking line: a time with a digit or a temperature is one
+// without a word; a line that may have been an instruction ("Bake it.") is named, in both readers.
+TEST(BakeLine, AFirstStepReadAsTheBakingTimeIsNamedWhenItMayBeAnInstruction) {
+  struct Case {
+    const char* step;
+    const char* time;
+    const char* temp;
+    bool named;
+  } cases[] = {
+      {"Bake 45 min.", "45 min", "", false},      {"Bake 45 min at 350.", "45 min", "350", false},
+      {"Bake at 350.", "", "350", false},         {"Bake it.", "it", "", true},
+      {"Bake overnight.", "overnight", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string json = std::string(R"({"@type": "Recipe", "name": "P", )") +
+                             R"("recipeInstructions": [")" + c.step + R"(", "Serve."]})";
+    const std::string mmf = std::string(
+                                "MMMMM----- Recipe via Meal-Master (tm) v8.05\n"
+                                "      Title: P\n"
+                                "\n"
+                                "      1 c  Flour\n"
+                                "\n"
+                                "  ") +
+                            c.step + "\n  Serve.\nMMMMM\n";
+    for (const std::string& text : {json, mmf}) {
+      const ParseResult p = read_any(text);
+      ASSERT_TRUE(p.ok);
+      ASSERT_EQ(p.recipes.size(), 1u);
+      const SourceRecipe& r = p.recipes[0];
+      EXPECT_EQ(to_utf8(r.bake_time), c.time);
+      EXPECT_EQ(to_utf8(r.bake_temp), c.temp);
+      ASSERT_FALSE(r.instructions.empty());
+      EXPECT_EQ(to_utf8(r.instructions[0]), "Serve.");
+      if (c.named) {
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_EQ(r.notes[0], std::string("the instruction \"") + c.step +
+                                  "\" was read as the baking time \"" + c.time + "\"");
+      } else {
+        EXPECT_TRUE(r.notes.empty()) << r.notes[0];
+      }
+    }
+  }
+}
+
 TEST(JsonLdShapes, ItemListsMultiLineEntriesYieldObjectsAndDroppedFields) {
   const std::string text = R"({"@type": "Recipe", "name": "Site Soup",
     "recipeYield": {"@type": "QuantitativeValue", "value": 6, "unitText": "bowls"},

@@ -157,6 +157,10 @@ TEST_F(Check, SealedButWrongStructuresAreNamed) {
       {"a leaf page sealed in another place", kIndex,
        [](std::string& s) { s.replace(4096, 4096, s.substr(2 * 4096, 4096)); },
        "T.K01: page 1: holds page 2"},
+      {"an index header damaged, which the next open sets aside", kIndex,
+       [](std::string& s) { s[8] ^= 0x5A; },
+       "T.K01: header: not this file's index, damaged, or its root page fails its checks; next "
+       "open: keeps it under the next free name .bad and rebuilds it"},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.title);

@@ -36,6 +36,7 @@ const char kRefuses[] = "refuses the collection and writes nothing";
 const char kPassesOver[] = "passes over the record, keeps its bytes and reports it";
 const char kRebuildsOnRead[] = "the first read that meets it rebuilds every index";
 const char kRebuilds[] = "rebuilds every index from the data file";
+const char kSetsAside[] = "keeps it under the next free name .bad and rebuilds it";
 
 bool blank(const char* bytes, size_t n) {
   return std::all_of(bytes, bytes + n, [](char byte) { return byte == 0; });
@@ -427,7 +428,7 @@ int Checker::check_index(size_t key) {
   if (code == kInvalidKeyFile && index.open(0, false, kKeyFileMustBeRebuilt) == 0) {
     if (!survey_.salvage)
       problem(name, "header", "made for another checkpoint than the data file's",
-              redo ? kRebuilds : std::string(kRefuses) + " (INVALID KEY FILE)");
+              redo ? kRebuilds : kSetsAside);
     code = 0;
   }
   if (code == kKeyFileMustBeRebuilt) {
@@ -436,7 +437,7 @@ int Checker::check_index(size_t key) {
   }
   if (code == kInvalidKeyFile) {
     problem(name, "header", "not this file's index, damaged, or its root page fails its checks",
-            redo ? kRebuilds : std::string(kRefuses) + " (INVALID KEY FILE)");
+            redo ? kRebuilds : kSetsAside);
     return 0;
   }
   if (code) return code;
