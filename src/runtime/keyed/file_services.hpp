@@ -74,6 +74,45 @@ class BulkReads {
   FileServices& fs_;
 };
 
+// Services over other services that pass every call on to `inner` as it is; a service that
+// answers some calls another way (a read cache, mappings) overrides only those.
+class ForwardingFileServices : public FileServices {
+ public:
+  explicit ForwardingFileServices(FileServices& inner) : inner_(inner) {}
+
+  int open(const std::string& path, OpenMode mode, int& handle) override {
+    return inner_.open(path, mode, handle);
+  }
+  int close(int handle) override { return inner_.close(handle); }
+  int read(int handle, uint64_t off, void* buf, size_t n, size_t& got) override {
+    return inner_.read(handle, off, buf, n, got);
+  }
+  int write(int handle, uint64_t off, const void* buf, size_t n) override {
+    return inner_.write(handle, off, buf, n);
+  }
+  int sync_data(int handle) override { return inner_.sync_data(handle); }
+  int advise_in_place_writes(int handle) override { return inner_.advise_in_place_writes(handle); }
+  int size(int handle, uint64_t& bytes) override { return inner_.size(handle, bytes); }
+  int allocate(int handle, uint64_t off, uint64_t len) override {
+    return inner_.allocate(handle, off, len);
+  }
+  int lock(int handle) override { return inner_.lock(handle); }
+  int hold(int handle) override { return inner_.hold(handle); }
+  int release(int handle) override { return inner_.release(handle); }
+  int rename(const std::string& from, const std::string& to) override {
+    return inner_.rename(from, to);
+  }
+  int remove(const std::string& path) override { return inner_.remove(path); }
+  int sync_dir(const std::string& dir) override { return inner_.sync_dir(dir); }
+  int real_directory(const std::string& path, std::string& directory) override {
+    return inner_.real_directory(path, directory);
+  }
+  void set_bulk_reads(bool on) override { inner_.set_bulk_reads(on); }
+
+ protected:
+  FileServices& inner_;
+};
+
 FileServices& posix_file_services();
 
 }  // namespace tav::keyed

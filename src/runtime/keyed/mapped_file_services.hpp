@@ -32,11 +32,11 @@
 
 namespace tav::keyed {
 
-class MappedFileServices : public FileServices {
+class MappedFileServices : public ForwardingFileServices {
  public:
   static constexpr uint64_t kRemapBytes = uint64_t{1} << 20;
 
-  explicit MappedFileServices(FileServices& inner) : inner_(inner) {}
+  explicit MappedFileServices(FileServices& inner) : ForwardingFileServices(inner) {}
   ~MappedFileServices() override;
   MappedFileServices(const MappedFileServices&) = delete;
   MappedFileServices& operator=(const MappedFileServices&) = delete;
@@ -45,21 +45,7 @@ class MappedFileServices : public FileServices {
   int close(int handle) override;
   int read(int handle, uint64_t off, void* buf, size_t n, size_t& got) override;
   int write(int handle, uint64_t off, const void* buf, size_t n) override;
-  int sync_data(int handle) override { return inner_.sync_data(handle); }
-  int advise_in_place_writes(int handle) override { return inner_.advise_in_place_writes(handle); }
-  int size(int handle, uint64_t& bytes) override { return inner_.size(handle, bytes); }
   int allocate(int handle, uint64_t off, uint64_t len) override;
-  int lock(int handle) override { return inner_.lock(handle); }
-  int hold(int handle) override { return inner_.hold(handle); }
-  int release(int handle) override { return inner_.release(handle); }
-  int rename(const std::string& from, const std::string& to) override {
-    return inner_.rename(from, to);
-  }
-  int remove(const std::string& path) override { return inner_.remove(path); }
-  int sync_dir(const std::string& dir) override { return inner_.sync_dir(dir); }
-  int real_directory(const std::string& path, std::string& directory) override {
-    return inner_.real_directory(path, directory);
-  }
   void set_bulk_reads(bool on) override;
 
   // Reads answered from a mapping, and mappings given up because the file had become shorter,
@@ -83,7 +69,6 @@ class MappedFileServices : public FileServices {
   void map_for(File& f, uint64_t end);
   void unmap(File& f);
 
-  FileServices& inner_;
   std::vector<File> files_;
   bool bulk_ = false;
   uint64_t mapped_reads_ = 0;

@@ -18,33 +18,18 @@
 
 namespace tav::keyed {
 
-class ReadCacheFileServices : public FileServices {
+class ReadCacheFileServices : public ForwardingFileServices {
  public:
   static constexpr size_t kEntries = 8;
   static constexpr size_t kMaxBytes = 4096;
 
-  explicit ReadCacheFileServices(FileServices& inner) : inner_(inner) {}
+  explicit ReadCacheFileServices(FileServices& inner) : ForwardingFileServices(inner) {}
 
   int open(const std::string& path, OpenMode mode, int& handle) override;
   int close(int handle) override;
   int read(int handle, uint64_t off, void* buf, size_t n, size_t& got) override;
   int write(int handle, uint64_t off, const void* buf, size_t n) override;
-  int sync_data(int handle) override { return inner_.sync_data(handle); }
-  int advise_in_place_writes(int handle) override { return inner_.advise_in_place_writes(handle); }
-  int size(int handle, uint64_t& bytes) override { return inner_.size(handle, bytes); }
   int allocate(int handle, uint64_t off, uint64_t len) override;
-  int lock(int handle) override { return inner_.lock(handle); }
-  int hold(int handle) override { return inner_.hold(handle); }
-  int release(int handle) override { return inner_.release(handle); }
-  int rename(const std::string& from, const std::string& to) override {
-    return inner_.rename(from, to);
-  }
-  int remove(const std::string& path) override { return inner_.remove(path); }
-  int sync_dir(const std::string& dir) override { return inner_.sync_dir(dir); }
-  int real_directory(const std::string& path, std::string& directory) override {
-    return inner_.real_directory(path, directory);
-  }
-  void set_bulk_reads(bool on) override { inner_.set_bulk_reads(on); }
 
   // Reads answered from memory since the services were made, for tests and benchmarks.
   uint64_t hits() const { return hits_; }
@@ -57,7 +42,6 @@ class ReadCacheFileServices : public FileServices {
   };
   void forget();
 
-  FileServices& inner_;
   std::array<Entry, kEntries> entries_{};
   size_t next_ = 0;  // the entry the next kept read replaces
   uint64_t hits_ = 0;
