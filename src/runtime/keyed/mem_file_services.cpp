@@ -45,7 +45,6 @@ int MemFileServices::close(int handle) {
   auto h = handles_.find(handle);
   if (h == handles_.end()) return EBADF;
   if (h->second.inode->lock_owner == handle) h->second.inode->lock_owner = -1;
-  holding_.erase(handle);
   handles_.erase(h);
   return 0;
 }
@@ -162,20 +161,22 @@ bool MemFileServices::exists(const std::string& path) const {
 // As flock: a handle holds the lock or not, taking it again changes nothing, and a release or
 // the handle's close gives it up.
 int MemFileServices::hold(int handle) {
-  if (!handles_.count(handle)) return EBADF;
-  holding_.insert(handle);
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  h->second.holding = true;
   return 0;
 }
 
 int MemFileServices::release(int handle) {
-  if (!handles_.count(handle)) return EBADF;
-  holding_.erase(handle);
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  h->second.holding = false;
   return 0;
 }
 
 bool MemFileServices::held(const std::string& path) const {
-  return std::any_of(holding_.begin(), holding_.end(),
-                     [&](int handle) { return handles_.at(handle).path == path; });
+  return std::any_of(handles_.begin(), handles_.end(),
+                     [&](const auto& h) { return h.second.holding && h.second.path == path; });
 }
 
 std::string MemFileServices::contents(const std::string& path) const {

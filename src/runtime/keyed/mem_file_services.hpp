@@ -98,6 +98,7 @@ class MemFileServices final : public FileServices {
   struct Handle {
     std::shared_ptr<Inode> inode;
     std::string path;
+    bool holding = false;  // the handle holds its file's save lock
   };
   bool mutation();  // counts a mutating call; false when the crash point has been reached
   void resize(Inode& in, uint64_t n);
@@ -106,7 +107,6 @@ class MemFileServices final : public FileServices {
   std::map<int, Handle> handles_;
   std::map<std::string, int> open_errors_;
   std::set<std::string> in_place_paths_;
-  std::set<int> holding_;  // the handles that hold their file's save lock
   int next_handle_ = 3;
   uint64_t mutations_ = 0, writes_ = 0, syncs_ = 0, reads_ = 0;
   uint64_t fail_write_at_ = 0, fail_sync_at_ = 0, crash_at_ = 0;
