@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <random>
 #include <string>
 
-#include "keyed/keyed_test_util.hpp"
+#include "keyed/read_back_workload.hpp"
 
 namespace tav::keyed {
 namespace {
@@ -125,29 +124,11 @@ TEST(MappedFileServices, AnotherSigbusGoesToTheHandlerThereWasBefore) {
 }
 
 TEST(MappedFileServices, TheStoreThroughItReadsWhatItWrote) {
-  using namespace test;
-  std::mt19937_64 rng(11);
-  TempDir dir;
+  test::TempDir dir;
   MappedFileServices fs(posix_file_services());
   BulkReads bulk(fs);
-  KeyedFile f(small_description(), dir.path(), fs);
-  ASSERT_EQ(f.create_file(), 0);
-  Content model;
-  for (int i = 0; i < 300; ++i) {
-    Op op = make_op(rng, model);
-    uint32_t r = 0;
-    if (run_op(f, op, r) == 0) apply(model, op, r);
-    if (i % 50 == 49) {
-      ASSERT_EQ(f.close_file(), 0);
-      ASSERT_EQ(f.open_file(), 0);
-    }
-    std::string problem;
-    ASSERT_EQ(read_all(f, &problem), model) << i;
-    ASSERT_EQ(problem, "");
-    ASSERT_EQ(check_indexes(f, model), "") << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(test::run_read_back_workload(fs, dir.path(), 11));
   EXPECT_GT(fs.mapped_reads(), 0u);
-  ASSERT_EQ(f.close_file(), 0);
 }
 
 }  // namespace
