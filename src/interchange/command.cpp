@@ -98,12 +98,6 @@ const char kExitStatuses[] =
     "      printer not ready or failed\n"
     "  70  the program: a fault of its own (a procedure missing)\n";
 
-// Opens the collection in the current directory, its name index rebuilt when that file is
-// missing; false, with the store's message said, when it cannot.
-bool open_collection(data::RecipeFile& rf) {
-  return data::open_for_command(rf, false, [](const std::string& line) { say(line); });
-}
-
 // Every message, the tally by kind when there is one, then the summary.
 void report(const Report& rep, const std::string& summary) {
   for (const std::string& m : rep.messages) say(m);

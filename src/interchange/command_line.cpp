@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/recipe_file.hpp"
 #include "interchange/charset.hpp"
 
 namespace tav::interchange {
@@ -65,6 +66,10 @@ int flush_out(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
   say(std::string("standard output: ") + std::strerror(errno ? errno : EIO));
   return kExitFailed;
+}
+
+bool open_collection(data::RecipeFile& rf) {
+  return data::open_for_command(rf, false, say);
 }
 
 }  // namespace tav::interchange

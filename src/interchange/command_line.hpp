@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace tav::data {
+class RecipeFile;
+}
+
 namespace tav::interchange {
 
 // The exit statuses of the subcommands (listed in --help, the man page and the README). When
@@ -54,5 +58,9 @@ class Arguments {
 int print_out(std::string_view text);
 // Flushes what was printed on standard output: `status`, or kExitFailed as print_out.
 int flush_out(int status);
+
+// Opens the collection in rf's directory, its name index rebuilt when that file is missing;
+// false, with the store's message said, when it cannot.
+bool open_collection(data::RecipeFile& rf);
 
 }  // namespace tav::interchange

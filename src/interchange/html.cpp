@@ -6,15 +6,12 @@
 #include "interchange/codec.hpp"
 #include "interchange/jsonld.hpp"
 #include "interchange/markup.hpp"
+#include "interchange/reader_text.hpp"
 
 namespace tav::interchange {
 namespace {
 
 using json = nlohmann::json;
-
-// No property text is kept longer than this: far beyond what a record holds, so the fitting
-// still reports the cut, while a huge element cannot make the reader's memory grow with it.
-constexpr size_t kMaxText = 1 << 16;
 
 std::vector<std::string> tokens(std::string_view list) {
   std::vector<std::string> out;
@@ -52,7 +49,7 @@ bool is_block(std::string_view tag) {
 // break.
 void append_text(std::string& to, std::string_view t) {
   for (char c : t) {
-    if (to.size() >= kMaxText) return;
+    if (to.size() >= kMaxElementText) return;
     bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
     if (blank && (to.empty() || to.back() == ' ' || to.back() == '\n')) continue;
     to.push_back(blank ? ' ' : c);
@@ -60,7 +57,7 @@ void append_text(std::string& to, std::string_view t) {
 }
 void append_break(std::string& to) {
   while (!to.empty() && to.back() == ' ') to.pop_back();
-  if (!to.empty() && to.back() != '\n' && to.size() < kMaxText) to.push_back('\n');
+  if (!to.empty() && to.back() != '\n' && to.size() < kMaxElementText) to.push_back('\n');
 }
 
 // The properties whose several values all count; of any other property the first is taken.
@@ -112,7 +109,7 @@ class PageReader : public MarkupHandler {
       from_attribute = false;
     for (const std::string& p : props) {
       if (from_attribute)
-        add_property(items_.back(), p, json(std::string(value.substr(0, kMaxText))));
+        add_property(items_.back(), p, json(std::string(value.substr(0, kMaxElementText))));
       else
         captures_.push_back({p, items_.size() - 1, elements_.size(), {}});
     }

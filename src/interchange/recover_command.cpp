@@ -47,8 +47,7 @@ uint32_t record_number(std::string_view text) {
 // `tavorin recover --discard RECORD`.
 int run_discard(uint32_t record) {
   data::RecipeFile rf(".");
-  if (!data::open_for_command(rf, false, [](const std::string& line) { say(line); }))
-    return kExitFailed;
+  if (!open_collection(rf)) return kExitFailed;
   keyed::KeyedFile& f = rf.file();
   std::vector<keyed::KeyedFile::DamagedRecord> damaged;
   uint32_t live = 0;

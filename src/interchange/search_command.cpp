@@ -53,8 +53,7 @@ int run_search(int argc, char** argv) {
   if (query.empty()) return usage_error("search: no WORD given");
 
   data::RecipeFile rf(".");
-  if (!data::open_for_command(rf, false, [](const std::string& line) { say(line); }))
-    return kExitFailed;
+  if (!open_collection(rf)) return kExitFailed;
   std::vector<data::FoundRecipe> found;
   const int code = data::find_recipes(rf, query, found);
   const std::string failure = code ? data::store_failure(code) : std::string();  // before the close

@@ -15,12 +15,6 @@
 namespace tav::interchange {
 namespace {
 
-// The collection in the current directory, opened for use (recovered first when needed). False,
-// with the message said, when it cannot be.
-bool open_recipes(data::RecipeFile& recipes) {
-  return data::open_for_command(recipes, false, [](const std::string& line) { say(line); });
-}
-
 std::string name_of(data::RecipeFile& recipes) {
   return std::string(text::clip(std::string_view(recipes.name().data(), recipes.name().size())));
 }
@@ -71,7 +65,7 @@ int run_deleted(int argc, char** argv) {
   std::vector<std::string> none;
   if (int status = parse_arguments(argc, argv, "", 0, unused, none); status >= 0) return status;
   data::RecipeFile recipes(".");
-  if (!open_recipes(recipes)) return 3;
+  if (!open_collection(recipes)) return 3;
   int status = 0;
   const auto deletions = recipes.file().deletions();
   for (const keyed::KeyedFile::Deletion& deletion : deletions) {
@@ -95,7 +89,7 @@ int run_undelete(int argc, char** argv) {
     return status;
   if (names.size() != 1) return usage_error("undelete: one NAME is needed");
   data::RecipeFile recipes(".");
-  if (!open_recipes(recipes)) return 3;
+  if (!open_collection(recipes)) return 3;
   keyed::KeyedFile& file = recipes.file();
   const std::string name = to_cp437(decode_utf8(names[0]));
   int damaged = 0;
