@@ -55,7 +55,7 @@ ParseResult read_zip(std::string_view bytes) {
         content = std::string();
         if (!part.ok) {
           std::string why = part.file_is.empty() ? "line " + std::to_string(part.error.line) +
-                                                       ": expected " + part.error.expected
+                                                       ": " + part.error.what()
                                                  : part.file_is;
           r.notes.push_back({0, name + ": " + why + "; nothing imported from it", true});
           return;

@@ -477,6 +477,15 @@ TEST(ZipRead, NextcloudFoldersOfficeDocumentsAndArchivesWithoutRecipes) {
   ParseResult torn = read_any(zip_of({{"a.json", recipe_json}}).substr(0, 30), "x.zip");
   EXPECT_FALSE(torn.ok);
   EXPECT_NE(torn.file_is.find("zip archive"), std::string::npos) << torn.file_is;
+  // An entry refused for a fault rather than a syntax error says the fault.
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  ParseResult nested = read_any(zip_of({{"Recipes/Soup/recipe.json", recipe_json},
+                                        {"Recipes/Deep/recipe.json", deep}}),
+                                "cookbook.zip");
+  ASSERT_TRUE(nested.ok) << nested.file_is;
+  ASSERT_EQ(nested.notes.size(), 1u) << notes_of(nested);
+  EXPECT_EQ(nested.notes[0].text,
+            "Recipes/Deep/recipe.json: line 1: nesting deeper than 512; nothing imported from it");
 }
 
 TEST(CooklangRead, MarkupMetadataAndComments) {
