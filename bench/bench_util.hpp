@@ -1,5 +1,5 @@
 // What the benchmarks share: the clock, the repetitions and case filter from the environment,
-// the A B B A runner, the peak memory, and children of the benchmark binary itself.
+// the A B B A runner, the peak memory, the load, and children of the benchmark binary itself.
 #pragma once
 
 #include <sys/wait.h>
@@ -136,6 +136,17 @@ inline bool in_child(const std::function<void()>& work) {
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The first line of /proc/loadavg, its newline kept, for the line that opens a run's output; "?"
+// when it cannot be read.
+inline std::string load_average() {
+  char load[64] = "?";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(load, sizeof load, f)) load[0] = 0;
+    std::fclose(f);
+  }
+  return load;
 }
 
 }  // namespace tav::bench

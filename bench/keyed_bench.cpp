@@ -590,14 +590,10 @@ int main(int argc, char** argv) {
       }))
     return 1;
   setenv("TAV_BENCH_CACHE_KIB", std::to_string(store_cache_kib()).c_str(), 1);
-  char load[64] = "?";
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (!std::fgets(load, sizeof load, f)) load[0] = 0;
-    std::fclose(f);
-  }
+  const std::string load = load_average();
   remove_added_recipes();  // what an interrupted run left
   std::printf("%u recipes in %s, %d repetitions, key cache %ld KiB on both sides, load %s",
-              recipe_count(), data_dir().c_str(), reps(), store_cache_kib(), load);
+              recipe_count(), data_dir().c_str(), reps(), store_cache_kib(), load.c_str());
   in_process_cases();
   child_cases();
   remove_added_recipes();

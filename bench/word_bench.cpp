@@ -446,13 +446,9 @@ int main(int argc, char** argv) {
         ensure_plain();
       }))
     return 1;
-  char load[64] = "?";
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (!std::fgets(load, sizeof load, f)) load[0] = 0;
-    std::fclose(f);
-  }
+  const std::string load = load_average();
   std::printf("%u recipes in %s, %d repetitions, load %s", recipe_count(), data_dir().c_str(),
-              reps(), load);
+              reps(), load.c_str());
   query_cases();
   process_cases();
   save_cases();
