@@ -400,6 +400,7 @@ SourceRecipe recipe_from_jsonld(const json& o) {
   if (const json* v = get("recipeInstructions")) add_instructions(r.instructions, *v);
   if (!r.instructions.empty() && take_bake_line(r.instructions[0], r))
     r.instructions.erase(r.instructions.begin());
+  r.lines_are_steps = true;
   if (r.bake_time.empty()) {
     for (const char* k : {"cookTime", "totalTime", "prepTime"}) {
       const json* v = get(k);

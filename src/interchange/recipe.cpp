@@ -75,11 +75,43 @@ std::vector<std::string> wrap_all(const std::vector<std::string>& lines) {
   return out;
 }
 
+bool single_blank_at(std::string_view s, size_t k);
+
+// Whether the stored line `line` would be read as going on from `prev` (instruction_paragraphs):
+// `prev` fills all 76 columns, or `line`'s first word would not have fitted after it.
+bool reads_as_continued(std::string_view prev, std::string_view line) {
+  if (prev.empty() || line.empty()) return false;
+  if (prev.size() == kLineWidth) return true;
+  size_t first_chunk = 0;  // up to the first single blank
+  while (first_chunk < line.size() && !single_blank_at(line, first_chunk)) ++first_chunk;
+  return line[0] != ' ' && prev.size() + 1 + first_chunk > kInstructionFill;
+}
+
+// wrap_all, with a blank line before each line listed in `breaks` (every line when
+// `every_line`) that would otherwise be read as going on from the line before it, so that it
+// stays a paragraph of its own.
+std::vector<std::string> wrap_apart(const std::vector<std::string>& lines,
+                                    const std::vector<size_t>& breaks, bool every_line) {
+  std::vector<std::string> out;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    std::vector<std::string> pieces = wrap_all({lines[k]});
+    const bool own_line = every_line || std::find(breaks.begin(), breaks.end(), k) != breaks.end();
+    if (own_line && !out.empty() && reads_as_continued(out.back(), pieces.front()))
+      out.emplace_back();
+    for (std::string& piece : pieces) out.push_back(std::move(piece));
+  }
+  return out;
+}
+
 // The instruction lines laid into ten lines of 76, trying the layouts that lose nothing first.
-// The lines listed in `breaks` start a paragraph of their own when paragraphs are joined.
+// The lines listed in `breaks` start a paragraph of their own: kept apart from a long line before
+// them by a blank line while the lines fit, and not joined when paragraphs are joined. With
+// `steps` every line is kept apart so while the lines fit (and may be joined after that).
 std::vector<std::string> lay_out_instructions(std::vector<std::string> lines,
-                                              const std::vector<size_t>& breaks) {
+                                              const std::vector<size_t>& breaks, bool steps) {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::vector<std::string> apart = wrap_apart(lines, breaks, steps);
+  if (fits(apart)) return apart;
   std::vector<std::string> as_is = wrap_all(lines);
   if (fits(as_is)) return as_is;
   std::vector<std::string> packed;
@@ -167,14 +199,11 @@ std::vector<std::string> joined_lines(std::string_view memo) {
   std::string_view prev;  // the line before, without its trailing blanks; empty after a blank one
   for (size_t k = 0; k < kInstructionLines && (k + 1) * kLineWidth <= memo.size(); ++k) {
     const std::string_view line = text::clip(memo.substr(k * kLineWidth, kLineWidth));
-    size_t first_chunk = 0;  // up to the first single blank
-    while (first_chunk < line.size() && !single_blank_at(line, first_chunk)) ++first_chunk;
     if (line.empty()) {
       // a blank line ends the paragraph
     } else if (prev.size() == kLineWidth) {
       out.back() += line;  // typed on past column 76
-    } else if (!prev.empty() && line[0] != ' ' &&
-               prev.size() + 1 + first_chunk > kInstructionFill) {
+    } else if (reads_as_continued(prev, line)) {
       out.back() += ' ';  // wrapped: the word did not fit on the line before
       out.back() += line;
     } else {
@@ -194,7 +223,8 @@ std::vector<std::string> instruction_paragraphs(std::string_view memo) {
   // the import stores gives the same paragraphs back. Each round only joins, so few are needed.
   for (size_t round = 0; round < kInstructionLines; ++round) {
     std::string laid(kLineWidth * kInstructionLines, ' ');
-    std::vector<std::string> lines = lay_out_instructions(paragraphs, {});
+    // Each paragraph a step, as the import reads them.
+    std::vector<std::string> lines = lay_out_instructions(paragraphs, {}, true);
     if (lines.size() > kInstructionLines) break;  // the import would cut: keep every word here
     for (size_t k = 0; k < lines.size(); ++k)
       text::assign(std::span<char>(laid.data() + k * kLineWidth, kLineWidth), lines[k]);
@@ -264,7 +294,8 @@ FittedRecipe fit_recipe(const SourceRecipe& s) {
   std::vector<std::string> source_lines;
   source_lines.reserve(s.instructions.size());
   for (const std::u32string& l : s.instructions) source_lines.emplace_back(text::clip(cp(l)));
-  std::vector<std::string> laid = lay_out_instructions(std::move(source_lines), s.line_breaks);
+  std::vector<std::string> laid =
+      lay_out_instructions(std::move(source_lines), s.line_breaks, s.lines_are_steps);
   lost_lines = lost_chars = 0;
   for (size_t i = 0; i < laid.size(); ++i) {
     if (i < kInstructionLines) {

@@ -22,6 +22,9 @@ struct SourceRecipe {
   // Instruction lines (indexes) that stand on a line of their own in the source (a MealMaster
   // ':' line): fitting never joins them to the line before.
   std::vector<size_t> line_breaks;
+  // Each instruction line is a step (JSON-LD): laid out apart from a long line before it by a
+  // blank line while the lines fit, so that it is read back as a paragraph of its own.
+  bool lines_are_steps = false;
   // The source's fields that the record has no place for ("categories", "keywords"), each once.
   std::vector<std::string> dropped_fields;
   // What else the reader has to say about the recipe, in the user's words.

@@ -179,7 +179,15 @@ TEST(RoundTrip, JsonStepsAreParagraphs) {
   cake.instructions.replace(0, wrapped[0].size(), wrapped[0]);
   cake.instructions.replace(76, wrapped[1].size(), wrapped[1]);
 
-  Trip t = round_trip({soup, bread, cake}, Format::kJson);
+  // Two paragraphs typed with a blank line between, the first long enough that the second's
+  // first word would not fit after it: two steps, and they stay two on the way back.
+  StoredRecipe bowl = blank_recipe("Bowl");
+  const std::string long_line =
+      "Mix the flour and the sugar and the butter together in a large bowl now";  // 72
+  bowl.instructions.replace(0, long_line.size(), long_line);
+  bowl.instructions.replace(2 * 76, 11, "Serve warm.");
+
+  Trip t = round_trip({soup, bread, cake, bowl}, Format::kJson);
   auto steps_of = [&](const std::string& name) {
     size_t at = t.first.find("\"name\": \"" + name + "\"");
     size_t end = t.first.find("\n  }", at);
@@ -202,8 +210,12 @@ TEST(RoundTrip, JsonStepsAreParagraphs) {
                    "eggs one at a time and fold in the flour.\""),
             std::string::npos)
       << c;
+  const std::string w = steps_of("Bowl");
+  EXPECT_NE(w.find("\"text\": \"" + long_line + "\"\n"), std::string::npos) << w;
+  EXPECT_NE(w.find("\"text\": \"Serve warm.\""), std::string::npos) << w;
   EXPECT_EQ(t.out.shortened, 0u) << t.out.messages.front();
   EXPECT_EQ(t.second, t.first);
+  EXPECT_EQ(t.back.at(bowl.record.substr(0, 34)), bowl.record + bowl.instructions);
   // Wrapped text comes back line for line; the typed word moves whole to the next line.
   EXPECT_EQ(t.back.at(cake.record.substr(0, 34)), cake.record + cake.instructions);
   const std::string back_soup = t.back.at(soup.record.substr(0, 34)).substr(569);
