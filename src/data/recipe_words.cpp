@@ -116,13 +116,18 @@ void fold_words(std::string_view text, std::vector<std::string>& words) {
   }
 }
 
-std::vector<std::string> recipe_words(std::span<const char> record,
-                                      std::span<const char> instructions) {
-  std::vector<std::string> words;
+void append_recipe_words(std::span<const char> record, std::span<const char> instructions,
+                         std::vector<std::string>& words) {
   each_recipe_word(record, instructions, [&](std::string_view word) {
     words.emplace_back(word);
     return true;
   });
+}
+
+std::vector<std::string> recipe_words(std::span<const char> record,
+                                      std::span<const char> instructions) {
+  std::vector<std::string> words;
+  append_recipe_words(record, instructions, words);
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;
