@@ -52,8 +52,18 @@ bool rest_less(const char* a, const char* b, uint32_t from, uint32_t len) {
 
 }  // namespace
 
-bool RunSorter::HeapOrder::operator()(uint32_t a, uint32_t b) const {
-  return rest_less(s->head(b), s->head(a), 0, s->len_);
+bool RunSorter::beats(uint32_t a, uint32_t b) const {
+  if (runs_[b].window.empty()) return !runs_[a].window.empty();  // a run given out loses
+  if (runs_[a].window.empty()) return false;
+  return rest_less(head(a), head(b), 0, len_);
+}
+
+uint32_t RunSorter::play(size_t node) {
+  if (node >= runs_.size()) return uint32_t(node - runs_.size());  // a leaf: its run
+  uint32_t left = play(2 * node), right = play(2 * node + 1);
+  if (beats(right, left)) std::swap(left, right);
+  tree_[node] = right;
+  return left;
 }
 
 RunSorter::RunSorter(FileServices& fs, std::string temp_path, uint32_t entry_length, size_t budget)
@@ -215,12 +225,10 @@ int RunSorter::finish() {
   std::vector<std::unique_ptr<char[]>>().swap(blocks_);
   std::vector<SortKey>().swap(order_);
   std::vector<ShortEntry>().swap(short_entries_);
-  heap_.clear();
-  for (uint32_t i = 0; i < runs_.size(); ++i) {
+  for (uint32_t i = 0; i < runs_.size(); ++i)
     if (int x = refill(runs_[i])) return x;
-    if (!runs_[i].window.empty()) heap_.push_back(i);
-  }
-  std::make_heap(heap_.begin(), heap_.end(), heap_order());
+  tree_.assign(runs_.size(), 0);
+  tree_[0] = play(1);
   return 0;
 }
 
@@ -235,20 +243,19 @@ int RunSorter::next(const char*& entry) {
     Run& r = runs_[size_t(last_run_)];
     if (++r.at * len_ >= r.window.size())
       if (int x = refill(r)) return x;
-    if (!r.window.empty()) {
-      heap_.push_back(uint32_t(last_run_));
-      std::push_heap(heap_.begin(), heap_.end(), heap_order());
-    }
+    // Its new head plays the losers on the way up from its leaf.
+    uint32_t winner = uint32_t(last_run_);
+    for (size_t node = (runs_.size() + winner) / 2; node >= 1; node /= 2)
+      if (beats(tree_[node], winner)) std::swap(tree_[node], winner);
+    tree_[0] = winner;
     last_run_ = -1;
   }
-  if (heap_.empty()) {
+  if (runs_[tree_[0]].window.empty()) {  // the best run is given out: all are
     remove_temp();
     return 0;
   }
-  std::pop_heap(heap_.begin(), heap_.end(), heap_order());
-  last_run_ = int(heap_.back());
-  heap_.pop_back();
-  entry = head(size_t(last_run_));
+  last_run_ = int(tree_[0]);
+  entry = head(tree_[0]);
   return 0;
 }
 

@@ -65,13 +65,12 @@ class RunSorter {
   size_t cap_;          // entries per buffer
   uint32_t shift_ = 0;  // log2 of the entries per block
   size_t mask_ = 0;     // entries per block, less one
-  // Orders heap_ for std::*_heap, which keep the largest on top: "greater" keeps the run with
-  // the smallest head there.
-  struct HeapOrder {
-    const RunSorter* s;
-    bool operator()(uint32_t a, uint32_t b) const;
-  };
-  HeapOrder heap_order() const { return {this}; }
+  // The merge of the runs is a tournament of their heads: tree_[0] is the run with the smallest
+  // head, tree_[n] (n from 1) the loser of the match at node n, whose children are nodes 2n and
+  // 2n + 1; nodes from runs_.size() on are the runs themselves. A new head plays only the
+  // losers on its way up.
+  bool beats(uint32_t a, uint32_t b) const;  // run a's head before run b's
+  uint32_t play(size_t node);                // the winner below `node`, its losers kept
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   // A sort key: the entry's first kPrefixBytes bytes, big-endian, above its number in the
@@ -103,7 +102,7 @@ class RunSorter {
   uint64_t count_ = 0, spilled_ = 0;
   int handle_ = -1;
   std::vector<Run> runs_;
-  std::vector<uint32_t> heap_;  // runs by their head entry, smallest first
+  std::vector<uint32_t> tree_;
   bool merging_ = false;
   size_t out_ = 0;     // entries of the sorted buffer given out
   int last_run_ = -1;  // the run whose head was given out last
