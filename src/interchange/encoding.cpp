@@ -182,31 +182,34 @@ DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced,
   out.encoding = forced ? *forced : detect_encoding(bytes, let_go);
   if (out.encoding == Encoding::kUtf8 && is_utf8(bytes, let_go)) return out;
   out.converted = true;
-  out.utf8.reserve(bytes.size() + bytes.size() / 8);
+  SpooledText spool;
+  std::string& piece = spool.piece();
   size_t line = 1;
   LetGoBehind behind(bytes, let_go);
-  for (size_t i = 0; i < bytes.size(); behind.at(i)) {
+  for (size_t i = 0; i < bytes.size(); behind.at(i), spool.filled()) {
     const auto b = static_cast<uint8_t>(bytes[i]);
     if (b < 0x80) {
       line += b == '\n';
-      out.utf8.push_back(char(b));
+      piece.push_back(char(b));
       ++i;
       continue;
     }
     if (out.encoding == Encoding::kUtf8) {
       if (size_t k = sequence_at(bytes, i)) {
-        out.utf8.append(bytes.substr(i, k));
+        piece.append(bytes.substr(i, k));
         i += k;
         continue;
       }
       if (out.stray_lines.empty() || out.stray_lines.back() != line)
         out.stray_lines.push_back(line);
-      platform::append_utf8(out.utf8, cp1252_char(b));
+      platform::append_utf8(piece, cp1252_char(b));
     } else {
-      platform::append_utf8(out.utf8, char_in(out.encoding, b));
+      platform::append_utf8(piece, char_in(out.encoding, b));
     }
     ++i;
   }
+  behind.end();
+  out.utf8 = spool.finish();
   return out;
 }
 
