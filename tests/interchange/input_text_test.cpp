@@ -323,13 +323,16 @@ TEST(InputText, AFileInAnotherEncodingIsConvertedAPieceAtATime) {
 }
 
 // The UTF-8 check of a large text in pieces: a stray byte anywhere is found, one at a piece's
-// edge too, and a character across an edge is whole.
+// edge too, and a character across an edge is whole; in a text of lines and in one without line
+// ends alike, whose pieces stay as small (so that the check never holds the text whole).
 TEST(InputText, TheCheckInPiecesSeesEveryByteOnce) {
   const size_t size = size_t(5) << 20, share = size / 256;  // as the check divides it
-  std::string base;
-  while (base.size() < size) base += "      1 c  water and salt to taste\n";
-  base.resize(size);
-  base.back() = '\n';
+  std::string lines;
+  while (lines.size() < size) lines += "      1 c  water and salt to taste\n";
+  lines.resize(size);
+  lines.back() = '\n';
+  std::string one_line = lines;
+  std::replace(one_line.begin(), one_line.end(), '\n', ' ');
   const std::string long_line(3 * share, 'x');  // a line over several shares
   struct Case {
     size_t at;
@@ -340,19 +343,30 @@ TEST(InputText, TheCheckInPiecesSeesEveryByteOnce) {
       {size - 2, "\xE9", false},
       {share, "\xE9", false},
       {share - 1, "\xE9", false},
-      {7 * share + 1, "\xC3", false},  // a sequence cut short by the line end
+      {7 * share + 1, "\xC3", false},  // a sequence cut short by the line end (or a blank)
       {share - 1, "\xC3\xA9", true},
       {100 * share - 1, "\xE2\x82\xAC", true},
+      {100 * share - 2, "\xE2\x82\xAC", true},
       {200 * share, long_line + "\xE9", false},
       {200 * share, long_line + "\xC3\xA9", true},
   };
-  for (const Case& c : cases) {
-    std::string text = base;
-    text.replace(c.at, c.bytes.size(), c.bytes);
-    std::atomic<size_t> seen{0};  // the pieces are checked on several threads
-    const bool utf8 = is_utf8(text, [&](std::string_view p) { seen += p.size(); });
-    EXPECT_EQ(utf8, c.utf8) << c.at;
-    EXPECT_EQ(seen.load(), text.size()) << c.at;
+  for (const std::string* base : {&lines, &one_line}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.at);
+      std::string text = *base;
+      text.replace(c.at, c.bytes.size(), c.bytes);
+      std::atomic<size_t> seen{0}, largest{0};  // the pieces are checked on several threads
+      const bool utf8 = is_utf8(text, [&](std::string_view p) {
+        seen += p.size();
+        for (size_t l = largest; p.size() > l && !largest.compare_exchange_weak(l, p.size());) {
+        }
+      });
+      EXPECT_EQ(utf8, c.utf8);
+      EXPECT_EQ(seen.load(), text.size());
+      if (base == &one_line) {
+        EXPECT_LE(largest.load(), share + 4);
+      }
+    }
   }
 }
 
