@@ -129,6 +129,16 @@ Utf8Count count_utf8(std::string_view bytes, const LetGo& let_go) {
   return n;
 }
 
+// is_utf8 with the pieces let go as they are checked, and all of the text once they all are:
+// checking the end of one piece may bring the start of the next back into memory after that one
+// was let go (the page cache maps a large page whole), and the passes after this one would leave
+// it there until they reach it.
+bool checked_utf8(std::string_view bytes, const LetGo& let_go) {
+  const bool utf8 = is_utf8(bytes, let_go);
+  if (let_go) let_go(bytes);
+  return utf8;
+}
+
 Encoding single_byte_encoding(std::string_view bytes, const LetGo& let_go) {
   long cp1252 = 0, cp437 = 0;
   LetGoBehind behind(bytes, let_go);
@@ -170,7 +180,7 @@ const char* encoding_label(Encoding e) {
 }
 
 Encoding detect_encoding(std::string_view bytes, const LetGo& let_go) {
-  if (is_utf8(bytes, let_go)) return Encoding::kUtf8;
+  if (checked_utf8(bytes, let_go)) return Encoding::kUtf8;
   const Utf8Count n = count_utf8(bytes, let_go);
   return n.sequences > n.strays ? Encoding::kUtf8 : single_byte_encoding(bytes, let_go);
 }
@@ -178,9 +188,9 @@ Encoding detect_encoding(std::string_view bytes, const LetGo& let_go) {
 DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced,
                         const LetGo& let_go) {
   DecodedText out;
-  if (!forced && is_utf8(bytes, let_go)) return out;
+  if (!forced && checked_utf8(bytes, let_go)) return out;
   out.encoding = forced ? *forced : detect_encoding(bytes, let_go);
-  if (out.encoding == Encoding::kUtf8 && is_utf8(bytes, let_go)) return out;
+  if (out.encoding == Encoding::kUtf8 && checked_utf8(bytes, let_go)) return out;
   out.converted = true;
   SpooledText spool;
   std::string& piece = spool.piece();
