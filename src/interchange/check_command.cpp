@@ -29,7 +29,7 @@ const char kStoreDetails[] =
     "           file, the record or page, what is wrong and what the next start\n"
     "           does about it. Exit status: 0 sound, 1 problems found, 2 usage\n"
     "           error, 3 it could not run (no collection, in use, a read failed:\n"
-    "           the file and what was being read are named).\n"
+    "           it names the file and what was being done).\n"
     "  deleted  lists the deleted recipes that can still be brought back, the most\n"
     "           recent first: when deleted, then the name. The last 126\n"
     "           deletions are kept.\n"

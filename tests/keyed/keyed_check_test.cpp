@@ -63,7 +63,7 @@ class Check : public ::testing::Test {
 };
 
 TEST_F(Check, SoundFilesGiveNoProblemWhateverTheSortMemory) {
-  for (size_t budget : {size_t(1) << 20, size_t(256)}) {  // 256 bytes: the sort spills runs
+  for (size_t budget : {size_t(1) << 20, size_t(256)}) {  // a sound file needs no sort
     SCOPED_TRACE(budget);
     const uint64_t before = sound_.mutating_calls();
     const CheckRun check = run_check(sound_, budget);
@@ -315,7 +315,7 @@ class WordsCheck : public ::testing::Test {
 };
 
 TEST_F(WordsCheck, SoundWordIndexGivesNoProblemWhateverTheSortMemory) {
-  for (size_t budget : {size_t(1) << 20, size_t(256)}) {  // 256 bytes: the sort spills runs
+  for (size_t budget : {size_t(1) << 20, size_t(256)}) {  // a sound file needs no sort
     SCOPED_TRACE(budget);
     const CheckRun run = check(sound_, budget);
     EXPECT_EQ(run.result.status.code, 0);

@@ -52,7 +52,7 @@ struct CheckOptions {
 struct CheckResult {
   // Code 0: the check ran. Otherwise why it could not (2, 51, 30, ...), the file that stopped it
   // ("TAVORIN.K02", or the temporary file of the sort) and what it was doing there ("records 1
-  // to 112: Input/output error", "reading its pages").
+  // to 112: Permission denied", "opening it", "reading its pages").
   Status status;
   uint64_t problems = 0;  // problems reported
   uint32_t records = 0;   // live records the next open would find, those reported damaged aside
