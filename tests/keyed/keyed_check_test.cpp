@@ -230,8 +230,39 @@ TEST_F(Check, AUniqueValueHeldTwiceIsNamedThoughTheIndexMatches) {
       << check.text();
 }
 
+// Services whose reads of the memo file's slots fail with EIO (its header still reads).
+class FailingMemoSlots : public ForwardingFileServices {
+ public:
+  using ForwardingFileServices::ForwardingFileServices;
+  int open(const std::string& path, OpenMode mode, int& handle) override {
+    const int error = inner_.open(path, mode, handle);
+    if (error == 0 && path == kMemo) memo_ = handle;
+    return error;
+  }
+  int read(int handle, uint64_t off, void* buf, size_t n, size_t& got) override {
+    if (handle == memo_ && off >= format::kMemoSlotsOffset) return EIO;
+    return inner_.read(handle, off, buf, n, got);
+  }
+
+ private:
+  int memo_ = -1;
+};
+
 // A check that cannot go on names the file that stopped it and what it was doing there.
 TEST_F(Check, AFailureNamesItsFile) {
+  {
+    FailingMemoSlots fs(sound_);
+    CheckOptions options;
+    MemFileServices scratch;
+    options.temp_fs = &scratch;
+    const CheckResult result = check_file(
+        small_description(), "/m", fs, [](const CheckProblem&) {}, options);
+    EXPECT_EQ(result.status.code, kReadFault);
+    EXPECT_EQ(result.status.file, "T.MEM");
+    const size_t slots = (sound_.contents(kDat).size() - format::kSlotsOffset) / kSlot;
+    EXPECT_EQ(result.status.detail,
+              "records 1 to " + std::to_string(slots) + ": Input/output error");  // one read
+  }
   {
     MemFileServices fs;
     for (const char* e : {"DAT", "K01", "K02", "MEM", "JNL"})
