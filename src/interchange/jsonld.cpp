@@ -457,12 +457,11 @@ constexpr size_t kMaxJsonString = kMaxElementText;
 size_t string_end(std::string_view s, size_t quote, LetGoBehind& behind) {
   constexpr size_t kWindow = size_t(1) << 20;
   const size_t n = s.size();
-  for (size_t from = quote + 1; from < n;) {
+  for (size_t from = quote + 1; from < n; behind.at(from)) {
     const size_t window = std::min(n - from, kWindow);
     const void* q = std::memchr(s.data() + from, '"', window);
     if (!q) {
       from += window;
-      behind.at(from);
       continue;
     }
     size_t at = size_t(static_cast<const char*>(q) - s.data()), escapes = 0;
