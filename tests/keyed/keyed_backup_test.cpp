@@ -74,7 +74,7 @@ class Backup : public ::testing::Test {
 TEST_F(Backup, ACopyOfAFileInUseOpensAsTheFileIsNow) {
   const Content now = read_all(file_);
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
-  ASSERT_EQ(outcome.code, 0);
+  ASSERT_EQ(outcome.status.code, 0);
   EXPECT_EQ(outcome.attempts, 1u);
   EXPECT_EQ(open_copy(), now);
   for (const char* e : kFiles) EXPECT_FALSE(fs_.exists(std::string("/b/T.") + e + ".new"));
@@ -84,7 +84,7 @@ TEST_F(Backup, ACopyOfAFileInUseOpensAsTheFileIsNow) {
 TEST_F(Backup, ASaveDuringTheCopyIsInItWhole) {
   when_copying("DAT", [this] { add("during"); });
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
-  ASSERT_EQ(outcome.code, 0);
+  ASSERT_EQ(outcome.status.code, 0);
   EXPECT_EQ(outcome.attempts, 1u);
   EXPECT_EQ(open_copy(), read_all(file_));
 }
@@ -95,7 +95,7 @@ TEST_F(Backup, ACheckpointDuringTheCopyStartsItAgain) {
     for (int i = 0; i < 5; ++i) add("cp" + std::to_string(i));
   });
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
-  ASSERT_EQ(outcome.code, 0);
+  ASSERT_EQ(outcome.status.code, 0);
   EXPECT_EQ(outcome.attempts, 2u);
   EXPECT_EQ(open_copy(), read_all(file_));
 }
@@ -108,7 +108,7 @@ TEST_F(Backup, ABulkBatchCommittedDuringTheCopyIsInIt) {
     ASSERT_EQ(file_.commit_batch(), 0);
   });
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
-  ASSERT_EQ(outcome.code, 0);
+  ASSERT_EQ(outcome.status.code, 0);
   const Content now = read_all(file_);
   ASSERT_EQ(now.records.size(), 49u);
   EXPECT_EQ(open_copy(), now);
@@ -118,7 +118,7 @@ TEST_F(Backup, ABulkBatchCommittedDuringTheCopyIsInIt) {
 // that followed more saves): the older backup's journal does not stay beside the new data file.
 // Left there, its entries ended before the later save's slot and the copy did not open (37).
 TEST_F(Backup, AFileWithoutItsJournalReplacesTheOlderBackupsJournal) {
-  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).code, 0);
+  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).status.code, 0);
   ASSERT_TRUE(fs_.exists("/b/T.JNL"));
   add("late");
   fs_.erase("/m/T.JNL");
@@ -127,7 +127,7 @@ TEST_F(Backup, AFileWithoutItsJournalReplacesTheOlderBackupsJournal) {
   KeyedFile original(small_description(), "/m", source);
   ASSERT_EQ(original.open_file(), 0) << error_text();
   const Content want = read_all(original);
-  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).code, 0);
+  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).status.code, 0);
   EXPECT_FALSE(fs_.exists("/b/T.JNL"));
   MemFileServices copy;
   take_files("/b", copy);
@@ -157,7 +157,7 @@ TEST_F(Backup, AFileInConstantUseIsCopiedOnTheLastAttemptWithTheSavesWaiting) {
   };
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
   fs_.on_write = nullptr;
-  ASSERT_EQ(outcome.code, 0) << text_for(outcome.code);
+  ASSERT_EQ(outcome.status.code, 0) << text_for(outcome.status.code);
   EXPECT_EQ(outcome.attempts, kBackupAttempts);
   EXPECT_EQ(waiting, std::vector<int>{int(kBackupAttempts) - 1});
   EXPECT_FALSE(fs_.held("/m/T.JNL"));
@@ -168,7 +168,7 @@ TEST_F(Backup, AFileInConstantUseIsCopiedOnTheLastAttemptWithTheSavesWaiting) {
 // The save lock is not had (a file system without flock): the last attempt cannot keep the
 // saves out, and a file in constant use is not copied; a backup already there stays as it was.
 TEST_F(Backup, AFileInConstantUseWithoutTheSaveLockIsNotCopied) {
-  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).code, 0);
+  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).status.code, 0);
   const std::string earlier = fs_.contents("/b/T.DAT");
   int round = 0;
   bool saving = false;
@@ -181,7 +181,7 @@ TEST_F(Backup, AFileInConstantUseWithoutTheSaveLockIsNotCopied) {
   };
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
   fs_.on_write = nullptr;
-  EXPECT_EQ(outcome.code, kFileAlreadyOpen);
+  EXPECT_EQ(outcome.status.code, kFileAlreadyOpen);
   EXPECT_EQ(outcome.attempts, kBackupAttempts);
   for (const char* e : kFiles) EXPECT_FALSE(fs_.exists(std::string("/b/T.") + e + ".new"));
   EXPECT_EQ(fs_.contents("/b/T.DAT"), earlier);
@@ -195,7 +195,7 @@ TEST_F(Backup, APowerCutDuringABackupLeavesNoHalfCopy) {
   for (const char* e : kFiles)
     dry.set_contents(std::string("/m/T.") + e, fs_.contents(std::string("/m/T.") + e));
   const uint64_t start = dry.mutating_calls();
-  ASSERT_EQ(backup_file(small_description(), "/m", "/b", dry).code, 0);
+  ASSERT_EQ(backup_file(small_description(), "/m", "/b", dry).status.code, 0);
   const uint64_t points = dry.mutating_calls() - start;
   ASSERT_GT(points, 8u);
   const Content want = read_all(file_);
@@ -205,7 +205,7 @@ TEST_F(Backup, APowerCutDuringABackupLeavesNoHalfCopy) {
     for (const char* e : kFiles)
       fs.set_contents(std::string("/m/T.") + e, fs_.contents(std::string("/m/T.") + e));
     fs.crash_at(k, k);
-    ignore_code(backup_file(small_description(), "/m", "/b", fs).code);  // cut short
+    ignore_code(backup_file(small_description(), "/m", "/b", fs).status.code);  // cut short
     std::unique_ptr<MemFileServices> image = fs.take_crash_image();
     ASSERT_TRUE(image);
     for (const char* e : kFiles)
@@ -219,7 +219,7 @@ TEST_F(Backup, APowerCutDuringABackupLeavesNoHalfCopy) {
       ASSERT_EQ(f.open_file(), 0) << error_text();
       EXPECT_EQ(read_all(f), want);
     }
-    ASSERT_EQ(backup_file(small_description(), "/m", "/b", *image).code, 0);
+    ASSERT_EQ(backup_file(small_description(), "/m", "/b", *image).status.code, 0);
   }
 }
 
@@ -272,7 +272,7 @@ TEST(BackupWhileSaving, TheCopyHoldsEverySaveConfirmedBeforeItBegan) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(acks[0]);
-    ASSERT_EQ(outcome.code, 0) << text_for(outcome.code);
+    ASSERT_EQ(outcome.status.code, 0) << text_for(outcome.status.code);
     std::printf("backup while saving (journal %u): %u attempts, %lld us, saves %d .. %d\n", journal,
                 outcome.attempts,
                 (long long)std::chrono::duration_cast<std::chrono::microseconds>(took).count(),

@@ -406,8 +406,9 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
     failure = status_for(context.description.name, code);
     out = std::move(state);
   } else {
-    failure =
-        opening.failure.code == code ? opening.failure : status_for(context.description.name, code);
+    failure = opening.failure.code == code
+                  ? opening.failure
+                  : status_for(context.description.name, code, {}, &state->recorder);
   }
   return code;
 }
