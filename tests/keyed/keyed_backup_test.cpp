@@ -80,6 +80,38 @@ TEST_F(Backup, ACopyOfAFileInUseOpensAsTheFileIsNow) {
   for (const char* e : kFiles) EXPECT_FALSE(fs_.exists(std::string("/b/T.") + e + ".new"));
 }
 
+// A copy that fails names the file it failed in: the collection's by its name, the copy's by
+// its path; and what was being done there. Nothing is left under the copies' temporary names.
+TEST_F(Backup, AFailedCopyNamesTheFileItWasMetIn) {
+  using Call = MemFileServices::Call;
+  struct Case {
+    const char* path;
+    Call call;
+    int error, code;
+    const char* file;
+    std::string detail;
+  };
+  // Each file is copied in one read and one write.
+  const std::string index_pages = std::to_string(fs_.contents("/m/T.K02").size() / 4096 - 1);
+  const std::string memo_bytes = std::to_string(fs_.contents("/m/T.MEM").size() - 1);
+  const Case cases[] = {
+      {"/m/T.K02", Call::kRead, EIO, kReadFault, "T.K02", "read pages 0.." + index_pages},
+      {"/m/T.DAT", Call::kRead, EIO, kReadFault, "T.DAT", "read header"},
+      {"/b/T.MEM.new", Call::kWrite, ENOSPC, kDiskFull, "/b/T.MEM.new",
+       "write bytes 0.." + memo_bytes},
+      {"/b/T.DAT.new", Call::kSync, EIO, kWriteFault, "/b/T.DAT.new", "sync"},
+  };
+  for (const Case& c : cases) {
+    fs_.fail_calls(c.path, c.call, c.error);
+    const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
+    fs_.fail_calls(c.path, c.call, 0);
+    EXPECT_EQ(outcome.status.code, c.code) << c.path;
+    EXPECT_EQ(outcome.status.file, c.file) << c.path;
+    EXPECT_EQ(outcome.status.detail, c.detail) << c.path;
+    for (const char* e : kFiles) EXPECT_FALSE(fs_.exists(std::string("/b/T.") + e + ".new"));
+  }
+}
+
 // A save between the start of the copy and the journal's copy is in the copy, whole.
 TEST_F(Backup, ASaveDuringTheCopyIsInItWhole) {
   when_copying("DAT", [this] { add("during"); });

@@ -34,30 +34,37 @@ std::string FaultRecorder::place(const std::string& path, uint64_t off, uint64_t
   const std::string ext = rest.substr(0, rest.find('.'));
   const std::string suffix = rest.substr(ext.size());
   const SlotLayout layout = layout_ ? layout_() : SlotLayout();
-  const std::string bytes = "byte " + std::to_string(off);
+  const uint64_t last = off + (n ? n - 1 : 0);
+  const std::string bytes = off == last
+                                ? "byte " + std::to_string(off)
+                                : "bytes " + std::to_string(off) + ".." + std::to_string(last);
+  // The part of the file's head that ends at `end`, named `what`, when the call stays within it.
+  auto head = [&](const char* what, uint64_t end) {
+    return last < end ? std::string(what) : bytes;
+  };
   if (!suffix.empty() && suffix != ".new") return bytes;
   if (ext == "DAT") {
-    if (off < format::kMetaAOffset) return "header";
-    if (off < format::kMetaBOffset) return "meta copy A";
-    if (off < format::kKeptAOffset) return "meta copy B";
-    if (off < format::kKeptBOffset) return "kept deletions A";
-    if (off < format::kSlotsOffset) return "kept deletions B";
+    if (off < format::kMetaAOffset) return head("header", format::kMetaAOffset);
+    if (off < format::kMetaBOffset) return head("meta copy A", format::kMetaBOffset);
+    if (off < format::kKeptAOffset) return head("meta copy B", format::kKeptAOffset);
+    if (off < format::kKeptBOffset) return head("kept deletions A", format::kKeptBOffset);
+    if (off < format::kSlotsOffset) return head("kept deletions B", format::kSlotsOffset);
     if (layout.slot_size == 0) return bytes;
     return units("record", "records", format::kSlotsOffset, layout.slot_size, 1, off, n);
   }
   if (ext == "MEM") {
-    if (off < format::kMemoSlotsOffset) return "header";
+    if (off < format::kMemoSlotsOffset) return head("header", format::kMemoSlotsOffset);
     if (layout.memo_slot_size == 0) return bytes;
     return units("record", "records", format::kMemoSlotsOffset, layout.memo_slot_size, 1, off, n);
   }
   if (ext == "JNL") {
-    if (off < format::kSector) return "header";
+    if (off < format::kSector) return head("header", format::kSector);
     if (layout.entry_size == 0) return bytes;
     return units("entry", "entries", format::kSector, layout.entry_size, 0, off, n);
   }
   if (ext.size() == 3 && ext[0] == 'K' && ext[1] >= '0' && ext[1] <= '9' && ext[2] >= '0' &&
       ext[2] <= '9') {
-    if (off < format::kPageSize && n <= format::kPageSize) return "header";
+    if (last < format::kPageSize) return "header";  // page 0
     return units("page", "pages", 0, format::kPageSize, 0, off, n);
   }
   return bytes;

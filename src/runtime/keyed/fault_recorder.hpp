@@ -56,7 +56,8 @@ class FaultRecorder final : public ForwardingFileServices {
   int note(int error, int missing, const std::string& path, std::string action,
            bool directory = false);
   const std::string& path_of(int handle) const;
-  // "record 7", "records 7..9", "page 12", "entry 3", "header", "meta copy A", "byte 4096".
+  // "record 7", "records 7..9", "page 12", "pages 0..2", "entry 3", "header", "meta copy A",
+  // "bytes 0..8191" (a call beyond the part of the file's head it began in; another file).
   std::string place(const std::string& path, uint64_t off, uint64_t n) const;
 
   std::function<SlotLayout()> layout_;
