@@ -241,7 +241,7 @@ bool KeyedFile::at_start() const {
 void KeyedFile::settle() const {
   if (!st_ || st_->cursor.settled) return;
   detail::settle(*st_);
-  st_->recorder.forget();  // a query reports nothing: a fault met here is the next read's to meet
+  st_->recorder.forget();  // a query reports no failure: what it met is not the next one's
 }
 
 bool KeyedFile::duplicate_test(int key) {
@@ -431,6 +431,7 @@ std::vector<std::string> KeyedFile::index_entries(int key) {
     out.push_back(entry);
     from = entry;
   }
+  st_->recorder.forget();  // a listing reports no failure: what it met is not the next one's
   return out;
 }
 
