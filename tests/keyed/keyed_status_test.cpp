@@ -235,6 +235,31 @@ TEST(FaultStatus, AWordIndexSearchNamesTheWordIndex) {
   EXPECT_NE(error_status().detail, "read page 0");
 }
 
+// A damaged page of the word index met by a search, and the rebuild that would heal it refused
+// (its temporary name taken): the word index is the file named.
+TEST(FaultStatus, AWordIndexThatCannotBeHealedIsNamed) {
+  MemFileServices fs;
+  {
+    KeyedFile f(words_description(), "/m", fs);
+    ASSERT_EQ(f.create_file(), 0);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(add(f, ("w" + std::to_string(1000 + i)).c_str()), 0);
+    ASSERT_EQ(f.close_file(), 0);
+  }
+  std::string bytes = fs.contents("/m/T.K03");
+  const uint32_t root = uint32_t(uint8_t(bytes[format::index_header::kRoot])) |
+                        uint32_t(uint8_t(bytes[format::index_header::kRoot + 1])) << 8;
+  for (size_t page = 1; page < bytes.size() / format::kPageSize; ++page)
+    if (page != root) bytes[page * format::kPageSize + format::kPageHeader] ^= 1;
+  fs.set_contents("/m/T.K03", bytes);
+  KeyedFile f(words_description(), "/m", fs);
+  ASSERT_EQ(f.open_file(), 0);  // only the root page is read
+  fs.fail_open("/m/T.K03.new", EEXIST);
+  std::vector<uint32_t> records;
+  bool complete = false;
+  EXPECT_EQ(f.companion_records("w1150", 10, records, complete), kInvalidKeyFile);
+  EXPECT_EQ(error_message(), "T.K03: INVALID KEY FILE");
+}
+
 // A write refused after a failed sync (every write of the open is then refused) names the
 // file of that failure, as the failure did; the next open recovers.
 TEST(FaultStatus, AWriteRefusedAfterTheFinalFailureNamesItsFile) {
