@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/keyed/batch_keys.hpp"
+#include "runtime/keyed/fault_recorder.hpp"
 #include "runtime/keyed/file_services.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
@@ -119,12 +120,20 @@ struct BatchState {
 };
 
 struct OpenState {
-  explicit OpenState(FileServices& services) : fs(services) {}
+  explicit OpenState(FileServices& services)
+      : recorder(services,
+                 [this] {
+                   return SlotLayout{slot_size, mslot_size, entry_size};
+                 }),
+        fs(recorder) {}
   ~OpenState() {
     idx.clear();
     for (int handle : {dat, mem, jnl})
       if (handle >= 0) fs.close(handle);
   }
+  // Every file call of the open goes through `recorder`, which notes where each fault was met
+  // for the status of the operation that meets it (KeyedFile::outcome forgets them after).
+  FaultRecorder recorder;
   FileServices& fs;
   std::string directory;  // where the companion files are: the data file's real directory
   const FileDescription* description = nullptr;

@@ -406,8 +406,11 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
     failure = status_for(context.description.name, code);
     out = std::move(state);
   } else {
-    failure =
-        opening.failure.code == code ? opening.failure : status_for(context.description.name, code);
+    // An I/O fault by the file it was met in; else what the step that failed said.
+    const IoFault* fault = state->recorder.fault_for(code);
+    failure = fault                          ? status_of(*fault)
+              : opening.failure.code == code ? opening.failure
+                                             : status_for(context.description.name, code);
   }
   return code;
 }
