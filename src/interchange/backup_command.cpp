@@ -91,8 +91,8 @@ int run_backup(int argc, char** argv) {
         say(dir + "/" + p.file + ": " + (p.where.empty() ? "" : p.where + ": ") + p.what);
       },
       options_for_check);
-  if (checked.code != 0) {
-    say(dir + ": the copy cannot be checked: " + std::string(keyed::text_for(checked.code)));
+  if (checked.status.code != 0) {
+    say(dir + ": the copy cannot be checked: " + std::string(keyed::text_for(checked.status.code)));
     return 3;
   }
   if (checked.problems) {

@@ -428,6 +428,8 @@ Survey survey_open(const FileDescription& description, const std::string& direct
   out.step = out.code ? 1 : 0;
   for (int i = 0; out.code == 0 && i < 5; ++i)
     if ((out.code = steps[i](opening)) != 0) out.step = i + 2;
+  out.failure =
+      opening.failure.code == out.code ? opening.failure : status_for(description.name, out.code);
   out.salvage = opening.salvage;
   out.journal_missing = opening.journal_missing;
   out.journal_loss = opening.journal_loss;
