@@ -407,6 +407,7 @@ int KeyedFile::companion_records(std::string_view prefix, size_t limit,
   IndexFile* index = detail::companion_index(*st_);
   if (!index || st_->batch.open()) return outcome(kRecordNotAvailable);
   const size_t companion = desc_.keys.size() + 1;
+  if (int code = detail::catch_up_companion(*st_)) return outcome(code);
   int code = companion_search(*index, std::string(prefix), limit, records, complete);
   if (code == kInvalidKeyFile) {  // derived data: rebuilt, then searched again
     code = detail::heal_indexes(*st_, companion);
@@ -420,6 +421,7 @@ int KeyedFile::companion_records(std::string_view prefix, size_t limit,
 std::vector<std::string> KeyedFile::index_entries(int key) {
   std::vector<std::string> out;
   if (!st_ || key < 1 || size_t(key) > codec::index_count(desc_)) return out;
+  if (detail::catch_up_companion(*st_) != 0) return out;
   IndexFile& index = *st_->idx[size_t(key) - 1];
   std::string from(index.entry_length(), '\0'), entry;
   bool found = true;

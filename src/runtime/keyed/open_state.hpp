@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/keyed/batch_keys.hpp"
@@ -119,6 +120,17 @@ struct BatchState {
   std::vector<std::pair<uint32_t, std::vector<char>>> rewritten;
 };
 
+// The companion index's share of the journal entries an open redid after an unclean end
+// (recovery.cpp, companion_upkeep.cpp). The open does not insert it, as nothing on the way to
+// the first page reads the companion index: it is inserted before anything reads or changes
+// that index, and at the latest by the next checkpoint. Until then the journal holds the entries
+// it comes from, so an end before loses nothing: the next open redoes them again.
+struct CompanionBacklog {
+  std::vector<std::string> entries;                      // the redone operations' new entries
+  std::vector<std::pair<uint32_t, uint32_t>> bulk_adds;  // redone bulk batches' adds, first, last
+  bool empty() const { return entries.empty() && bulk_adds.empty(); }
+};
+
 struct OpenState {
   explicit OpenState(FileServices& services)
       : recorder(services,
@@ -159,6 +171,7 @@ struct OpenState {
   JournalPosition journal;
   WriteHealth health;
   std::vector<std::unique_ptr<IndexFile>> idx;  // the keys' indexes, then the companion
+  CompanionBacklog companion_backlog;
   // The current record: its number (0: none) and its image as the file holds it.
   uint32_t current = 0;
   std::vector<char> current_image;
