@@ -68,7 +68,8 @@ void each_companion_entry(const FileDescription& description, const char* record
     return;
   }
   for (std::string& value : values) value.resize(length, ' ');
-  std::sort(values.begin(), values.end());
+  // Values given in order mostly stay in order cut and padded to the value length.
+  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
   for (const std::string& value : values) {
     value.copy(entry.data(), length);
