@@ -19,6 +19,7 @@
 #include "runtime/keyed/key_values.hpp"
 #include "runtime/keyed/meta_copy.hpp"
 #include "runtime/keyed/open_survey.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/run_sorter.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 
@@ -80,6 +81,7 @@ class Checker {
   void check_meta_copies();
   void check_journal_loss();
   void take_journal();
+  void take_replacements(const char* entry);
   int scan_slots();
   int check_slot(uint32_t record, const char* disk, const char* disk_memo);
   int check_free_list();
@@ -104,7 +106,14 @@ class Checker {
   uint64_t last_sequence_ = 0;
   std::unordered_map<uint32_t, size_t> redone_;             // record: its last pending entry
   std::vector<std::pair<uint32_t, uint32_t>> bulk_ranges_;  // records a pending bulk entry adds
-  std::unordered_set<uint32_t> damaged_;                    // records reported damaged
+  // Records a pending bulk entry replaces: the free deleted slot it makes of each.
+  struct Replaced {
+    uint32_t link = 0;
+    uint64_t sequence = 0;
+  };
+  std::unordered_map<uint32_t, Replaced> replaced_;
+  std::vector<char> replaced_image_;
+  std::unordered_set<uint32_t> damaged_;              // records reported damaged
   std::vector<std::unique_ptr<RunSorter>> expected_;  // per index: the entries the records give
   uint32_t live_found_ = 0, deleted_found_ = 0;
   // Work for the progress: each slot read, then each key's entries (a slot's worth per key).
@@ -218,10 +227,11 @@ void Checker::take_journal() {
   for (size_t i = 0; i < survey_.pending.size(); ++i) {
     const Entry entry = codec::decode_entry(survey_.pending[i].data());
     kept::apply(kept_, survey_.pending[i].data(), survey_.slot_size, survey_.memo_slot_size);
-    if (entry.operation == format::kOpBulk)
+    if (codec::bulk_operation(entry.operation))
       bulk_ranges_.emplace_back(entry.record, entry.slot_count);
     else
       redone_[entry.record] = i;
+    if (entry.operation == format::kOpBulkReplace) take_replacements(survey_.pending[i].data());
     if (survey_.salvage) continue;  // the counts come from the slots
     slot_count_ = entry.slot_count;
     free_head_ = entry.free_head;
@@ -230,8 +240,25 @@ void Checker::take_journal() {
   }
 }
 
+// The deletions a pending bulk entry's replacement list makes, as step 8 makes them.
+void Checker::take_replacements(const char* entry) {
+  std::vector<uint32_t> list;
+  std::string fault;
+  if (int code =
+          detail::read_replacement_list(fs_, survey_.dat, survey_.slot_size, entry, list, fault)) {
+    problem(file("DAT"), "", fault.empty() ? std::string(text_for(code)) : fault,
+            "refuses to open (INVALID DATA FILE)");
+    return;
+  }
+  const codec::ReplaceFields replace = codec::decode_replace_fields(entry);
+  const uint64_t sequence = codec::decode_entry(entry).sequence;
+  for (size_t at = 0; at < list.size(); ++at)
+    replaced_[list[at]] = {codec::replaced_link(list, at, replace.free_head_before, desc_.reclaim),
+                           sequence};
+}
+
 bool Checker::excluded(uint32_t record) const {
-  if (redone_.count(record) || damaged_.count(record)) return true;
+  if (redone_.count(record) || replaced_.count(record) || damaged_.count(record)) return true;
   for (const auto& [first, last] : bulk_ranges_)
     if (record >= first && record <= last) return true;
   return false;
@@ -256,7 +283,22 @@ int Checker::check_slot(uint32_t record, const char* disk, const char* disk_memo
         memo = image + size;
     }
   }
-  const bool in_use = survey_.salvage || record <= slot_count_;
+  if (auto it = replaced_.find(record); it != replaced_.end()) {
+    const bool newer =
+        !survey_.salvage || (codec::slot_ok(disk, size, record) &&
+                             get64(disk + format::slot::kSequence) < it->second.sequence);
+    if (newer) {
+      replaced_image_.resize(size);
+      codec::encode_replaced_slot(replaced_image_.data(), size, record, it->second.sequence,
+                                  it->second.link);
+      slot = replaced_image_.data();
+    }
+  }
+  // A replacement list's slot is never a record, in a salvage too.
+  const bool list_slot =
+      codec::slot_ok(slot, size, record) &&
+      uint8_t(slot[format::slot::kFlags]) == (format::kSlotBulk | format::kSlotList);
+  const bool in_use = (survey_.salvage && !list_slot) || record <= slot_count_;
   if (!in_use) {
     // Past the slot count: space reserved, a bulk batch that never committed, or a write a
     // power cut tore. A sound ordinary slot there is a record no count accounts for.
@@ -372,6 +414,11 @@ int Checker::scan_slots() {
 // A record slot as the next open leaves it: the journal's image of it, or the data file's.
 int Checker::read_slot(uint32_t record, std::vector<char>& slot) {
   slot.assign(survey_.slot_size, '\0');
+  if (auto it = replaced_.find(record); it != replaced_.end()) {  // the newest of its changes
+    codec::encode_replaced_slot(slot.data(), survey_.slot_size, record, it->second.sequence,
+                                it->second.link);
+    return 0;
+  }
   if (auto it = redone_.find(record); it != redone_.end()) {
     const char* image = survey_.pending[it->second].data() + format::entry::kSlot;
     std::copy(image, image + survey_.slot_size, slot.begin());
@@ -525,7 +572,7 @@ const char* Checker::pending_memo(uint32_t record) const {
     const Entry fields = codec::decode_entry(entry);
     const char* image = entry + format::entry::kSlot;
     if (fields.record == record && fields.operation != format::kOpDelete &&
-        fields.operation != format::kOpBulk && get16(image + format::slot::kMemoAge) == 0)
+        !codec::bulk_operation(fields.operation) && get16(image + format::slot::kMemoAge) == 0)
       return image + survey_.slot_size;
   }
   return nullptr;
