@@ -11,6 +11,9 @@
 #include <sstream>
 
 #include "keyed/keyed_test_util.hpp"
+#include "runtime/keyed/journal_entry.hpp"
+#include "runtime/keyed/prior_keys.hpp"
+#include "runtime/keyed/slot_codec.hpp"
 #include "support/killed_child.hpp"
 
 namespace tav::keyed::test {
@@ -598,6 +601,88 @@ TEST_F(Batch, PowerCutInAReplaceLargerThanTheJournalLeavesTheWholeBatchOrNone) {
 
 TEST_F(Batch, PowerCutInAReplaceMergedIntoNewIndexesLeavesTheWholeBatchOrNone) {
   power_cut_at_every_write_of_a_replace(10001, 1);  // more than a batch keeps in memory
+}
+
+// A journal written by the builds before replacement lists, after an end between the commit of
+// a bulk batch that rewrote a record and the checkpoint: the bulk entry, then a delete entry of
+// the old record (its prior key values the old ones) in the same journal batch. The open still
+// redoes it whole; cut after the bulk entry, it drops the batch whole.
+TEST_F(Batch, AJournalOfBulkAndDeleteEntriesFromEarlierBuildsIsRedoneWholeOrNotAtAll) {
+  KeyedFile::set_journal_entries(8);
+  MemFileServices fs;
+  std::vector<char> two;
+  {
+    KeyedFile f(small_description(), "/m", fs);
+    ASSERT_EQ(f.create_file(), 0) << error_text();
+    for (const char* name : {"one", "two", "three"}) {
+      fill(f, name);
+      ASSERT_EQ(f.add_record(), 0) << error_text();
+    }
+    ASSERT_EQ(f.get_record(2), 0);
+    two.assign(f.record().begin(), f.record().end());
+    ASSERT_EQ(f.close_file(), 0);
+  }
+  KeyedFile f(small_description(), "/m", fs);
+  ASSERT_EQ(f.open_file(), 0) << error_text();
+  ASSERT_EQ(f.begin_batch(), 0);
+  for (int i = 0; i < 10; ++i) {  // beyond the journal: bulk
+    fill(f, "n" + std::to_string(i));
+    ASSERT_EQ(f.add_record(), 0) << error_text();
+  }
+  ASSERT_EQ(f.commit_batch(), 0) << error_text();  // one bulk entry, slots 4 .. 13
+  std::map<std::string, std::string> killed;       // the files as the end leaves them
+  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"})
+    killed["/m/T." + std::string(ext)] = fs.contents("/m/T." + std::string(ext));
+  // The entries as the earlier builds wrote them: bulk (more follow), then the delete.
+  const uint32_t slot = 16 + 24, memo_slot = 16 + 40, body = 48 + slot + memo_slot;
+  const uint32_t entry_size = codec::entry_size_for(slot, memo_slot);
+  std::string& journal = killed["/m/T.JNL"];
+  char* bulk = journal.data() + format::kSector;
+  codec::Entry entry = codec::decode_entry(bulk);
+  ASSERT_EQ(entry.operation, format::kOpBulk);
+  entry.batch = format::kBatchContinues;
+  const std::vector<char> zeros(slot, 0);
+  codec::encode_entry(bulk, body, entry, zeros.data(), slot, nullptr, memo_slot);
+  const std::string with_bulk_only = journal;
+  char* del = bulk + entry_size;
+  std::vector<char> freed(slot);
+  const char link[4] = {0, 0, 0, 0};
+  codec::make_slot(freed.data(), slot, 2, format::kSlotDeleted, entry.sequence + 1, link, 4);
+  codec::Entry deletion = entry;
+  deletion.sequence = entry.sequence + 1;
+  deletion.operation = format::kOpDelete;
+  deletion.batch = 0;
+  deletion.batch_position = 1;
+  deletion.record = 2;
+  deletion.free_head = 2;
+  deletion.live = entry.live - 1;
+  codec::encode_entry(del, body, deletion, freed.data(), slot, nullptr, memo_slot);
+  codec::encode_prior_keys(small_description(), entry_size, body, del, deletion.sequence,
+                           two.data());
+  struct Case {
+    const char* what;
+    std::string journal;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"the whole batch",
+       journal,
+       {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "one", "three"}},
+      {"the delete entry lost: the batch in flight", with_bulk_only, {"one", "three", "two"}},
+  };
+  for (const Case& c : cases) {
+    MemFileServices image;
+    for (const auto& [path, bytes] : killed) image.set_contents(path, bytes);
+    image.set_contents("/m/T.JNL", c.journal);
+    EXPECT_EQ(run_check(image).text(), "") << c.what;
+    KeyedFile g(small_description(), "/m", image);
+    ASSERT_EQ(g.open_file(), 0) << c.what << ": " << error_text();
+    std::vector<std::string> names;
+    for (const auto& [record, value] : read_all(g).records) names.push_back(clip(value.first.substr(0, 10)));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.what;
+    EXPECT_EQ(check_indexes(g, read_all(g)), "") << c.what;
+  }
 }
 
 // The adds of round n: 1 to 12, or with `bulk` 300 to 1,500, beyond a journal of 8 entries.
