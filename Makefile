@@ -11,7 +11,7 @@ JOBS       ?= $(shell nproc)
 # XDG_DATA_HOME counts as unset, as for every program that follows it).
 DIR        ?=
 RUN_DIR     = $(or $(DIR),$(if $(filter /%,$(XDG_DATA_HOME)),$(XDG_DATA_HOME),$(HOME)/.local/share)/tavorin)
-# `make fuzz`: how long to fuzz, in seconds, and where the growing corpus is kept.
+# `make fuzz`: how long to fuzz each target, in seconds, and where the growing corpus is kept.
 FUZZ_TIME   ?= 600
 FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
 
@@ -61,7 +61,7 @@ define configure-tests
 	  exit 1; }
 endef
 
-.PHONY: run test asan-test bench fuzz fuzz-reader fuzz-keys install deb format clean \
+.PHONY: run test asan-test bench fuzz fuzz-store fuzz-reader fuzz-keys install deb format clean \
         deps-run deps-test deps-bench deps-deb deps-fuzz
 
 # Only the program is built here; the tests are built by `make test`.
@@ -87,9 +87,15 @@ bench: deps-bench
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	cd $(BUILD)-bench && for b in bench/*_bench; do ./$$b || exit 1; done
 
+# libFuzzer on the keyed store's open, then on the MealMaster and JSON-LD readers, FUZZ_TIME
+# seconds each (see docs/fuzzing.md).
+fuzz: fuzz-store
+	$(MAKE) fuzz-reader READER=mealmaster
+	$(MAKE) fuzz-reader READER=jsonld
+
 # libFuzzer on the keyed store for FUZZ_TIME seconds, starting from the seed corpus; findings are
-# written as $(FUZZ_BUILD)/crash-<hash> (see docs/fuzzing.md).
-fuzz: deps-fuzz
+# written as $(FUZZ_BUILD)/crash-<hash>.
+fuzz-store: deps-fuzz
 	$(call configure,$(FUZZ_BUILD),-DTAV_FUZZ=ON -DTAV_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target keyed_open_fuzz
 	mkdir -p $(FUZZ_CORPUS) && cp -n tests/keyed/corpus/* $(FUZZ_CORPUS)/

@@ -100,7 +100,7 @@ int run_backup(int argc, char** argv) {
         " problems); run tavorin check in the collection");
     return 1;
   }
-  say("backed up " + std::to_string(checked.records) + " recipes");
+  say("backed up " + counted(checked.records, "recipe", "recipes"));
   return 0;
 }
 

@@ -13,6 +13,10 @@ int exit_status(bool failed, bool refused, bool partly) {
   return failed ? kExitFailed : refused ? kExitRefused : partly ? kExitPartly : kExitDone;
 }
 
+std::string counted(size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 void say(std::string_view line) {
   // Control characters are shown escaped: a name holding a NUL or an escape sequence neither
   // cuts the line short nor reaches the terminal raw.

@@ -3,6 +3,7 @@
 // failed write said and given its own status.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ enum ExitStatus : int {
   kExitRefused = 4,  // a file named could not be read or parsed: nothing taken from it
 };
 int exit_status(bool failed, bool refused, bool partly);
+
+// "1 recipe", "2 recipes": a count and its noun for a message.
+std::string counted(size_t count, std::string_view one, std::string_view many);
 
 // "tavorin: LINE" on standard error.
 void say(std::string_view line);

@@ -296,11 +296,8 @@ void read_body(const std::vector<UV>& body, size_t first_line, SourceRecipe& r) 
       l.erase(0, indent);
     // A baking line first in the directions holds the baking time and temperature.
     if (k == 0 && take_bake_line(l, r)) continue;
-    // A line that starts with ':' is a line of its own: the colon marks it and is not text.
-    if (!l.empty() && l[0] == ':') {
-      l.erase(0, 1);
-      r.line_breaks.push_back(r.instructions.size());
-    }
+    // A line that starts with ':' is a forced line break: a line of its own, colon kept.
+    if (!l.empty() && l[0] == ':') r.line_breaks.push_back(r.instructions.size());
     r.instructions.push_back(std::move(l));
   }
 }
@@ -647,8 +644,7 @@ std::string write_mealmaster(const StoredRecipe& r) {
     if (!text::is_blank(memo.substr(k * kLineWidth, kLineWidth))) lines = k + 1;
   for (size_t k = 0; k < lines; ++k) {
     std::string_view l = text::clip(memo.substr(k * kLineWidth, kLineWidth));
-    // A line that starts with ':' gets one more, which the reader takes as its line mark.
-    out += l.empty() ? std::string() : (l[0] == ':' ? "  :" : "  ") + cp437_to_utf8(l);
+    out += l.empty() ? std::string() : "  " + cp437_to_utf8(l);
     out += "\n";
   }
   out += "\nMMMMM\n";

@@ -115,12 +115,12 @@ int run_repair() {
     return kExitFailed;
   }
   if (recovery.journal_sound) {
-    say(std::to_string(live) + " recipes in the collection");
+    say(counted(live, "recipe", "recipes") + " in the collection");
     return exit_status(false, false, !damaged.empty());
   }
-  say("recovered: " + std::to_string(recovery.redone) + " saves redone from the journal, " +
-      std::to_string(recovery.unproved.size()) + " entries not proved; " + std::to_string(live) +
-      " recipes in the collection");
+  say("recovered: " + counted(recovery.redone, "save", "saves") + " redone from the journal, " +
+      counted(recovery.unproved.size(), "entry", "entries") + " not proved; " +
+      counted(live, "recipe", "recipes") + " in the collection");
   return exit_status(false, false, !recovery.unproved.empty() || !damaged.empty());
 }
 

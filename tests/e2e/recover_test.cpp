@@ -43,7 +43,8 @@ TEST(Recover, ADamagedJournalEntryIsRepairedWithEverySave) {
   EXPECT_TRUE(has(r.err, "the journal was kept as TAVORIN.JNL.bad")) << r.err;
   EXPECT_TRUE(has(r.err, "a journal entry for record 3 (as it reads) does not prove itself"))
       << r.err;
-  EXPECT_TRUE(has(r.err, "1 saves redone from the journal")) << r.err;
+  EXPECT_TRUE(has(r.err, "recovered: 1 save redone from the journal, 1 entry not proved; "))
+      << r.err;
   EXPECT_TRUE(read_whole_file(dir.file("TAVORIN.JNL.bad")) == journal) << "the journal is not kept";
 
   Outcome e = tavorin(dir, {"export", "--format=mealmaster"});

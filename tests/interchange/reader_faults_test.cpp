@@ -184,7 +184,7 @@ TEST(MealMasterHeader, VariantsKeepTheIngredientsAndOwnLinesKeepTheirPlace) {
   EXPECT_EQ(u8(r.instructions),
             (std::vector<std::string>{
                 "Brown the beef in a heavy pot and add the carrots, then cover and let it",
-                "simmer.", "Serve hot."}));
+                "simmer.", ":Serve hot."}));
   EXPECT_EQ(r.line_breaks, (std::vector<size_t>{2}));
   EXPECT_EQ(r.dropped_fields, (std::vector<std::string>{"categories", "contributor"}));
   EXPECT_TRUE(r.notes.empty());
@@ -200,7 +200,7 @@ TEST(MealMasterHeader, VariantsKeepTheIngredientsAndOwnLinesKeepTheirPlace) {
     std::string l = f.stored.instructions.substr(k * kLineWidth, kLineWidth);
     lines.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
   }
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Serve hot."), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), ":Serve hot."), lines.end());
   EXPECT_EQ(lines[0].substr(0, 12), "Step. Step. ");  // the rest was joined to fit
 }
 

@@ -237,6 +237,7 @@ TEST(RoundTrip, MealMasterKeepsTheLayoutWhatTheRecordHolds) {
                           ingredients[k - 1]);
   StoredRecipe bare = blank_recipe("Bare");
   bare.instructions.replace(0, 10, "Just bake.");
+  bare.instructions.replace(kLineWidth, 11, ":Serve hot.");  // a forced line break, as typed
 
   Trip t = round_trip({ranges, bare}, Format::kMealMaster);
   EXPECT_NE(t.first.find("\n           2-3 c flour\n"), std::string::npos) << t.first;
@@ -245,7 +246,9 @@ TEST(RoundTrip, MealMasterKeepsTheLayoutWhatTheRecordHolds) {
   EXPECT_NE(t.first.find("\n           Supercalifragilisticexpialid\n           -ocious1\n"),
             std::string::npos)
       << t.first;
-  EXPECT_NE(t.first.find("   Servings: 1\n\n\n  Just bake.\n"), std::string::npos) << t.first;
+  EXPECT_NE(t.first.find("   Servings: 1\n\n\n  Just bake.\n  :Serve hot.\n"), std::string::npos)
+      << t.first;
+  EXPECT_EQ(t.back.at(bare.record.substr(0, 34)).substr(569), bare.instructions);
   EXPECT_NE(t.first.find(" Categories: \n"), std::string::npos) << t.first;
   // The cut word comes back with a blank in it: named, and counted as not exact.
   ASSERT_EQ(t.out.shortened, 1u);
