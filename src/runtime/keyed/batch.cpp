@@ -17,7 +17,6 @@ namespace tav::keyed::detail {
 
 using namespace codec;
 using bytes::get64;
-using bytes::put32;
 
 namespace {
 
