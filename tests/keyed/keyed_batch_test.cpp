@@ -678,11 +678,56 @@ TEST_F(Batch, AJournalOfBulkAndDeleteEntriesFromEarlierBuildsIsRedoneWholeOrNotA
     KeyedFile g(small_description(), "/m", image);
     ASSERT_EQ(g.open_file(), 0) << c.what << ": " << error_text();
     std::vector<std::string> names;
-    for (const auto& [record, value] : read_all(g).records) names.push_back(clip(value.first.substr(0, 10)));
+    for (const auto& [record, value] : read_all(g).records)
+      names.push_back(clip(value.first.substr(0, 10)));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.names) << c.what;
     EXPECT_EQ(check_indexes(g, read_all(g)), "") << c.what;
   }
+}
+
+// A replacing batch committed, the checkpoint after it failed, and then the journal's header
+// damaged: recover, which redoes every entry that proves itself onto slots holding nothing
+// newer, finishes the replace from its list (a salvage; the free list given up).
+TEST_F(Batch, RecoverFinishesAReplaceWhoseJournalHeaderIsDamaged) {
+  KeyedFile::set_journal_entries(8);
+  MemFileServices fs;
+  KeyedFile f(small_description(), "/m", fs);
+  ASSERT_EQ(f.create_file(), 0) << error_text();
+  for (int i = 0; i < 20; ++i) {
+    fill(f, "r" + std::to_string(i));
+    ASSERT_EQ(f.add_record(), 0) << error_text();
+  }
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  ASSERT_EQ(f.begin_batch(), 0);
+  for (uint32_t record = 1; record <= 12; ++record) {
+    ASSERT_EQ(f.get_record(record), 0) << error_text();
+    put_field(f.memo(), 0, 40, "replaced");
+    ASSERT_EQ(f.put_record(), 0) << error_text();
+  }
+  fs.fail_nth_sync(4, EIO);  // memo, data, journal (the commit point), then the checkpoint's
+  EXPECT_EQ(f.commit_batch(), kWriteFault);
+  MemFileServices image;
+  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"})
+    image.set_contents("/m/T." + std::string(ext), fs.contents("/m/T." + std::string(ext)));
+  std::string journal = image.contents("/m/T.JNL");
+  journal[format::journal_header::kCapacity] ^= 1;
+  image.set_contents("/m/T.JNL", journal);
+  KeyedFile g(small_description(), "/m", image);
+  ASSERT_EQ(g.open_file(), kInvalidJournalFile);
+  KeyedFile::Recovery recovery;
+  ASSERT_EQ(g.recover(recovery), 0) << error_text();
+  EXPECT_EQ(recovery.redone, 1u);
+  const Content got = read_all(g);
+  ASSERT_EQ(got.records.size(), 20u);
+  int replaced = 0;
+  for (const auto& [record, value] : got.records) {
+    replaced += value.second.starts_with("replaced");
+    EXPECT_EQ(value.second.starts_with("replaced"), record > 20) << record;
+  }
+  EXPECT_EQ(replaced, 12);
+  EXPECT_EQ(check_indexes(g, got), "");
 }
 
 // The adds of round n: 1 to 12, or with `bulk` 300 to 1,500, beyond a journal of 8 entries.
