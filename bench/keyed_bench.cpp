@@ -364,7 +364,7 @@ int child(const std::string& mode) {
     const keyed::CheckResult result =
         keyed::check_file(data::recipe_description(), data_dir(), keyed::posix_file_services(),
                           [&problems](const keyed::CheckProblem&) { ++problems; });
-    if (result.code != 0 || problems != 0) fail("store check");
+    if (result.status.code != 0 || problems != 0) fail("store check");
     return report(t0);
   }
   if (mode == "check-sql") {

@@ -86,9 +86,12 @@ bool open_for_command(RecipeFile& rf, bool create,
 
 std::string store_failure(int code) {
   const keyed::Status& last = keyed::error_status();
-  const std::string file =
-      last.code == code && !last.file.empty() ? last.file : recipe_description().name + ".DAT";
-  return file + ": " + std::string(keyed::text_for(code));
+  return store_failure(last.code == code ? last : keyed::Status{code, {}, {}});
+}
+
+std::string store_failure(const keyed::Status& status) {
+  const std::string file = status.file.empty() ? recipe_description().name + ".DAT" : status.file;
+  return file + ": " + std::string(keyed::text_for(status.code));
 }
 
 }  // namespace tav::data

@@ -59,9 +59,12 @@ bool open_for_command(RecipeFile& rf, bool create,
 
 // The line a subcommand says when the store failed with `code`: "FILE: TEXT", the store's text
 // for the code and the collection's file the failure was met in, as the status of the last store
-// operation names it (TAVORIN.JNL for a journal that cannot be replayed, TAVORIN.MEM for the memo
-// file, TAVORIN.Knn for an index). TAVORIN.DAT when that status is not this failure's: a code
-// kept from earlier, or one from a part of the store that keeps no status (the copy, the check).
+// operation names it (the file a read, write or sync failed on, TAVORIN.JNL for a journal that
+// cannot be replayed, TAVORIN.MEM for the memo file, TAVORIN.Knn for an index). TAVORIN.DAT when
+// that status is not this failure's: a code kept from earlier, or one from a part of the store
+// that keeps no status (the check).
 std::string store_failure(int code);
+// The same line for a status kept from the failure (TAVORIN.DAT when it names no file).
+std::string store_failure(const keyed::Status& status);
 
 }  // namespace tav::data

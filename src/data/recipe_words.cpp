@@ -118,14 +118,42 @@ void fold_words(std::string_view text, std::vector<std::string>& words) {
 
 std::vector<std::string> recipe_words(std::span<const char> record,
                                       std::span<const char> instructions) {
-  std::vector<std::string> words;
+  // The words are gathered in one buffer and sorted by their first eight bytes read as a number
+  // (zero filled), then by the rest: most comparisons are one comparison of integers. A word
+  // holds no zero byte, so two of at most eight bytes with the same number are the same word.
+  struct Word {
+    uint64_t head;
+    uint32_t at, length;
+  };
+  std::string text;
+  std::vector<Word> words;
+  text.reserve(1024);
+  words.reserve(128);
   each_recipe_word(record, instructions, [&](std::string_view word) {
-    words.emplace_back(word);
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i)
+      head = head << 8 | (i < word.size() ? static_cast<unsigned char>(word[i]) : 0);
+    words.push_back({head, uint32_t(text.size()), uint32_t(word.size())});
+    text.append(word);
     return true;
   });
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
-  return words;
+  auto text_of = [&](const Word& word) {
+    return std::string_view(text.data() + word.at, word.length);
+  };
+  std::sort(words.begin(), words.end(), [&](const Word& a, const Word& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return (a.length > 8 || b.length > 8) && text_of(a) < text_of(b);
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    const Word& word = words[i];
+    const bool repeat =
+        i > 0 && words[i - 1].head == word.head &&
+        (word.length <= 8 ? words[i - 1].length <= 8 : text_of(words[i - 1]) == text_of(word));
+    if (!repeat) sorted.emplace_back(text_of(word));
+  }
+  return sorted;
 }
 
 Query parse_query(std::string_view text) {

@@ -71,14 +71,14 @@ int run_backup(int argc, char** argv) {
       keyed::backup_file(description, ".", dir, keyed::posix_file_services());
   // A directory made for a copy that failed goes again (only while empty: rmdir removes nothing
   // else).
-  if (copied.code != 0 && made) rmdir(dir.c_str());
-  if (copied.code == keyed::kFileAlreadyOpen) {
+  if (copied.status.code != 0 && made) rmdir(dir.c_str());
+  if (copied.status.code == keyed::kFileAlreadyOpen) {
     say("the collection was checkpointing during each of " + std::to_string(copied.attempts) +
         " copies; nothing copied, try again");
     return 3;
   }
-  if (copied.code != 0) {
-    say(data::store_failure(copied.code));
+  if (copied.status.code != 0) {
+    say(keyed::message(copied.status));  // the file it was met in, of the collection or the copy
     return 3;
   }
   // The copy is checked as `tavorin check` checks a collection.
@@ -91,8 +91,8 @@ int run_backup(int argc, char** argv) {
         say(dir + "/" + p.file + ": " + (p.where.empty() ? "" : p.where + ": ") + p.what);
       },
       options_for_check);
-  if (checked.code != 0) {
-    say(dir + ": the copy cannot be checked: " + std::string(keyed::text_for(checked.code)));
+  if (checked.status.code != 0) {
+    say(dir + ": the copy cannot be checked: " + std::string(keyed::text_for(checked.status.code)));
     return 3;
   }
   if (checked.problems) {

@@ -28,7 +28,8 @@ const char kStoreDetails[] =
     "           \"ok: N recipes\" when all is sound, else one line per problem: the\n"
     "           file, the record or page, what is wrong and what the next start\n"
     "           does about it. Exit status: 0 sound, 1 problems found, 2 usage\n"
-    "           error, 3 it could not run (no collection, in use, a read failed).\n"
+    "           error, 3 it could not run (no collection, in use, a read failed:\n"
+    "           it names the file and what was being done).\n"
     "  deleted  lists the deleted recipes that can still be brought back, the most\n"
     "           recent first: when deleted, then the name. The last 126\n"
     "           deletions are kept.\n"
@@ -108,9 +109,10 @@ int run_check(int argc, char** argv) {
                     p.next_open.c_str());
       },
       options);
-  if (result.code != 0) {
+  if (const keyed::Status& failure = result.status; failure.code != 0) {
     std::fflush(stdout);
-    say(data::store_failure(result.code));
+    say(failure.file + ": " + std::string(keyed::text_for(failure.code)) +
+        (failure.detail.empty() ? "" : " (" + failure.detail + ")"));
     return flush_out(kExitFailed);
   }
   if (result.problems) return flush_out(kExitPartly);

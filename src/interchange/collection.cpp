@@ -44,7 +44,7 @@ class CollectionNames {
   // The record named by the key value `key` (the name in capitals, 34 bytes), kUnreadable for a
   // damaged one, 0 when none (and when the store fails: `failure()` then has its code).
   uint32_t find(const std::string& key) {
-    if (code_ || empty_) return 0;
+    if (failure_.code || empty_) return 0;
     uint32_t found = 0;
     // The first entry not below the name is the only one that can hold it.
     const int code = keyed::walk_entries(file_, data::kByName, key, [&](const auto& entry) {
@@ -52,22 +52,24 @@ class CollectionNames {
       return false;
     });
     if (code != 0) {
-      code_ = code;
+      failure_ = keyed::error_status();
       return 0;
     }
     if (found) return found;
     // The reads pass over a damaged record: whether the index holds the name all the same is
     // told by its entries alone (the record read, if any, has another name).
     const bool taken = keyed::holds_value(file_, data::kByName, key);
-    if (keyed::error_code() != 0) code_ = keyed::error_code();
+    if (keyed::error_code() != 0) failure_ = keyed::error_status();
     return taken ? kUnreadable : 0;
   }
-  int failure() const { return code_; }
+  int failure() const { return failure_.code; }
+  // The failure as the store said it, kept: later operations set their own.
+  const keyed::Status& failure_status() const { return failure_; }
 
  private:
   keyed::KeyedFile& file_;
   bool empty_;
-  int code_ = 0;
+  keyed::Status failure_;
 };
 
 void load(data::RecipeFile& rf, const StoredRecipe& r) {
@@ -347,7 +349,7 @@ bool Importer::stored_after_failure(size_t all, size_t& stored) {
 }
 
 std::string Importer::failure_outcome(int code) {
-  std::string line = "storing the import failed: " + std::string(keyed::text_for(code));
+  std::string line = "storing the import failed: " + data::store_failure(code);
   const size_t all = rep_.done;
   size_t& stored = rep_.done;
   if (!stored_after_failure(all, stored))
@@ -407,7 +409,7 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     keyed::ignore_code(rf.file().abandon_batch());
     rep.store_error = existing.failure();
     rep.messages.push_back(
-        "reading the name index failed: " + std::string(keyed::text_for(existing.failure())) +
+        "reading the name index failed: " + data::store_failure(existing.failure_status()) +
         "; nothing was imported");
     rep.done = 0;
     return rep;
@@ -428,10 +430,9 @@ int close_after_import(data::RecipeFile& rf, Report& rep) {
   const int closed = rf.file().is_open() ? rf.file().close_file() : 0;
   if (closed != 0 && rep.store_error == 0) {
     rep.store_error = closed;
-    rep.messages.push_back(
-        "closing the collection failed: " + std::string(keyed::text_for(closed)) +
-        "; every imported recipe is in its journal, and the next start "
-        "completes the files");
+    rep.messages.push_back("closing the collection failed: " + data::store_failure(closed) +
+                           "; every imported recipe is in its journal, and the next start "
+                           "completes the files");
   }
   return exit_status(rep.store_error != 0, rep.refused > 0, rep.skipped || rep.shortened);
 }
@@ -546,7 +547,7 @@ size_t account_for_damage(keyed::KeyedFile& f, Format format, bool salvage, size
   uint32_t live = 0;
   if (int code = f.find_damaged(damaged, live)) {
     rep.store_error = code;
-    rep.messages.push_back("reading the collection failed: " + std::string(keyed::text_for(code)));
+    rep.messages.push_back("reading the collection failed: " + data::store_failure(code));
     return 0;
   }
   for (const auto& d : damaged) {
@@ -630,8 +631,7 @@ Report export_recipes(data::RecipeFile& rf, Format format, std::FILE* out, bool 
     if (code == keyed::kRecordNotAvailable) break;
     if (code != 0) {
       rep.store_error = code;
-      rep.messages.push_back("reading the collection failed: " +
-                             std::string(keyed::text_for(code)));
+      rep.messages.push_back("reading the collection failed: " + data::store_failure(code));
       drain(0);
       rep.done = written;
       return rep;

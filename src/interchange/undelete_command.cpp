@@ -71,7 +71,7 @@ int run_deleted(int argc, char** argv) {
   for (const keyed::KeyedFile::Deletion& deletion : deletions) {
     if (int code = recipes.file().read_deletion(deletion.record)) {
       say("deleted recipe " + std::to_string(deletion.record) +
-          " cannot be brought back: " + std::string(keyed::text_for(code)));
+          " cannot be brought back: " + data::store_failure(code));
       status = 3;
       continue;
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,14 @@ TEST_F(Recipe, AStoreFailureNamesTheFileItWasMetIn) {
   damage("/r/TAVORIN.JNL", 1);  // its magic
   EXPECT_FALSE(open_for_command(r, false, say));
   EXPECT_EQ(said, std::vector<std::string>{"TAVORIN.JNL: INVALID JOURNAL FILE"});
+  // A read that fails in the word index: named for it, not the data file or the name index.
+  said.clear();
+  fs_.erase("/r/TAVORIN.JNL");
+  ASSERT_TRUE(open_for_command(r, false, say));  // the journal made afresh
+  ASSERT_EQ(r.file().close_file(), 0);
+  fs_.fail_calls("/r/TAVORIN.K02", keyed::MemFileServices::Call::kRead, EIO);
+  EXPECT_FALSE(open_for_command(r, false, say));
+  EXPECT_EQ(said, std::vector<std::string>{"TAVORIN.K02: READ FAULT"});
 }
 
 }  // namespace

@@ -282,6 +282,101 @@ TEST_F(WordIndex, KillNineAfterSavesAndAfterABatch) {
   EXPECT_EQ(index_entries(third), derived_entries(third));
 }
 
+// After a kill the start redoes the killed save's words in the word index only once something
+// needs that index (a search, a save, the close); the journal keeps them until the close's
+// checkpoint has written them. Whatever comes first after the start, and another end at any
+// point before the words are down, no word is lost.
+TEST_F(WordIndex, TheKilledSavesWordsSurviveWhateverComesFirstAfterTheStart) {
+  std::unique_ptr<MemFileServices> kill;
+  {
+    RecipeFile rf(kDir, fs_);
+    seed(rf);
+    ASSERT_EQ(rf.file().close_file(), 0);
+    ASSERT_EQ(rf.file().open_file(), 0);
+    fill(rf, "Quince Paste", {"1 kg japonica", "sugar"}, "Simmer for hours.");
+    ASSERT_EQ(rf.file().add_record(), 0);
+    kill = killed(fs_);
+  }
+  const std::vector<std::string> paste = {"Quince Paste"};
+  {  // a search first
+    std::unique_ptr<MemFileServices> fs = killed(*kill);
+    RecipeFile rf(kDir, *fs);
+    ASSERT_EQ(rf.file().open_file(), 0);
+    EXPECT_EQ(search(rf, "quince"), paste);
+    EXPECT_EQ(index_entries(rf), derived_entries(rf));
+  }
+  {  // killed again before anything needed the word index
+    std::unique_ptr<MemFileServices> fs = killed(*kill), again;
+    {
+      RecipeFile rf(kDir, *fs);
+      ASSERT_EQ(rf.file().open_file(), 0);
+      again = killed(*fs);
+    }
+    RecipeFile rf(kDir, *again);
+    ASSERT_EQ(rf.file().open_file(), 0);
+    EXPECT_EQ(search(rf, "quince"), paste);
+    EXPECT_EQ(index_entries(rf), derived_entries(rf));
+  }
+  {  // saves first: the killed save's words go in before a change takes them out
+    std::unique_ptr<MemFileServices> fs = killed(*kill), again;
+    {
+      RecipeFile rf(kDir, *fs);
+      ASSERT_EQ(rf.file().open_file(), 0);
+      load(rf, "Quince Paste");
+      set(rf.ingredient(1), "1 kg pears");
+      ASSERT_EQ(rf.file().put_record(), 0);
+      fill(rf, "Medlar Jelly", {"medlars"});
+      ASSERT_EQ(rf.file().add_record(), 0);
+      EXPECT_EQ(index_entries(rf), derived_entries(rf));
+      again = killed(*fs);
+    }
+    RecipeFile rf(kDir, *again);
+    ASSERT_EQ(rf.file().open_file(), 0);
+    EXPECT_EQ(search(rf, "pears"), paste);
+    EXPECT_EQ(search(rf, "medlars"), (std::vector<std::string>{"Medlar Jelly"}));
+    EXPECT_EQ(search(rf, "quince"), paste);
+    EXPECT_TRUE(search(rf, "japonica").empty());
+  }
+  uint64_t calls = 0;
+  {  // the close first: its checkpoint writes the words, and the journal starts again
+    std::unique_ptr<MemFileServices> fs = killed(*kill);
+    {
+      RecipeFile rf(kDir, *fs);
+      ASSERT_EQ(rf.file().open_file(), 0);
+      const uint64_t before = fs->mutating_calls();
+      ASSERT_EQ(rf.file().close_file(), 0);
+      calls = fs->mutating_calls() - before;
+    }
+    RecipeFile rf(kDir, *fs);
+    ASSERT_EQ(rf.file().open_file(), 0);
+    EXPECT_EQ(search(rf, "quince"), paste);
+    EXPECT_EQ(index_entries(rf), derived_entries(rf));
+  }
+  // The close cut by a power loss at each of its steps.
+  ASSERT_GT(calls, 0u);
+  for (uint64_t step = 1; step <= calls; ++step) {
+    SCOPED_TRACE(step);
+    std::unique_ptr<MemFileServices> fs = killed(*kill);
+    {
+      RecipeFile rf(kDir, *fs);
+      ASSERT_EQ(rf.file().open_file(), 0);
+      fs->crash_at(step, step);
+      EXPECT_NE(rf.file().close_file(), 0);
+    }
+    ASSERT_TRUE(fs->crashed());
+    std::unique_ptr<MemFileServices> image = fs->take_crash_image();
+    RecipeFile rf(kDir, *image);
+    const int code = rf.file().open_file();
+    ASSERT_TRUE(code == 0 || code == keyed::kKeyFileMustBeRebuilt) << code;
+    if (code) {
+      ASSERT_EQ(rf.file().build_keys(), 0);
+    }
+    EXPECT_EQ(search(rf, "quince"), paste);
+    const std::set<std::string> held = index_entries(rf), wanted = derived_entries(rf);
+    EXPECT_TRUE(std::includes(held.begin(), held.end(), wanted.begin(), wanted.end()));
+  }
+}
+
 // A bulk batch beyond the inserts the indexes take one by one: its entries are merged with each
 // index's own (the seed's, not yet checkpointed, among them) into a new file; no index is rebuilt
 // from the data file, and the files are left checkpointed, so a kill then loses nothing. A kill

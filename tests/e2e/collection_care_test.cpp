@@ -135,6 +135,21 @@ TEST(CollectionCare, BackupWithoutACollectionMakesNothing) {
   EXPECT_NE(lstat(missing.c_str(), &st), 0) << "a failed backup left its empty directory";
 }
 
+// A copy that fails in DIR names the file of the copy it failed on, by its path: here a
+// directory in the way of the memo file's copy, which cannot be removed as a leftover.
+TEST(CollectionCare, AFailedBackupNamesTheFileOfTheCopy) {
+  TempDir dir, backups;
+  ASSERT_TRUE(tav::testing::seed_names(dir.path(), {"Apple Pie"}));
+  const std::string target = backups.file("copy"), in_the_way = target + "/TAVORIN.MEM.new";
+  ASSERT_EQ(mkdir(target.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(in_the_way.c_str(), 0777), 0);
+  ProgramOutcome r = tavorin(dir, {"backup", target});
+  EXPECT_TRUE(r.exited_with(3)) << r.err;
+  EXPECT_EQ(r.err, "tavorin: " + in_the_way + ": ACCESS DENIED\n");
+  struct stat st;
+  EXPECT_NE(lstat((target + "/TAVORIN.DAT").c_str(), &st), 0) << "a failed copy was kept";
+}
+
 TEST(CollectionCare, DeletedRecipesAreListedAndComeBackExactly) {
   TempDir dir;
   ASSERT_TRUE(tav::testing::seed_recipes(dir.path(),

@@ -1,6 +1,6 @@
-// What an import says when storing fails, by injected faults: it finds out what the collection
-// holds (the file opened again, as the next start would) and says that, never "nothing was
-// imported" when the recipes are there.
+// What an import says when storing fails, by injected faults: the file the fault was met in,
+// and what the collection holds (the file opened again, as the next start would), never
+// "nothing was imported" when the recipes are there.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -47,12 +47,14 @@ TEST(ImportOutcome, AFailedStoreSaysWhatTheCollectionHolds) {
   const Case cases[] = {
       {"the commit point's sync fails (the entries reached the journal)",
        [](keyed::MemFileServices& fs) { fs.fail_nth_sync(1, EIO); },
-       "storing the import failed: WRITE FAULT after its commit point; all 2 recipes are in the "
+       "storing the import failed: TAVORIN.JNL: WRITE FAULT after its commit point; all 2 recipes "
+       "are in the "
        "collection (the collection was opened again to check)",
        2},
       {"the space cannot be reserved (nothing reached the journal)",
        [](keyed::MemFileServices& fs) { fs.fail_nth_write(1, ENOSPC); },
-       "storing the import failed: DISK FULL; nothing was imported (the collection was opened "
+       "storing the import failed: TAVORIN.DAT: DISK FULL; nothing was imported (the collection "
+       "was opened "
        "again to check)",
        0},
       {"the commit's sync fails and the collection cannot be opened again",
@@ -60,7 +62,8 @@ TEST(ImportOutcome, AFailedStoreSaysWhatTheCollectionHolds) {
          fs.fail_nth_sync(1, EIO);
          fs.fail_open("/c/TAVORIN.DAT", EIO);
        },
-       "storing the import failed: WRITE FAULT; the import may or may not be complete: start "
+       "storing the import failed: TAVORIN.JNL: WRITE FAULT; the import may or may not be "
+       "complete: start "
        "Tavorin to find out",
        0},
   };
@@ -108,7 +111,8 @@ TEST(ImportOutcome, AFaultAtTheCloseIsReportedAsAStoreFailure) {
       EXPECT_EQ(rep.store_error, keyed::kWriteFault);
       ASSERT_EQ(rep.messages.size(), messages + 1);
       EXPECT_EQ(rep.messages.back(),
-                "closing the collection failed: WRITE FAULT; every imported recipe is in its "
+                "closing the collection failed: TAVORIN.K01: WRITE FAULT; every imported recipe is "
+                "in its "
                 "journal, and the next start completes the files");
     } else {
       EXPECT_EQ(status, kExitPartly);

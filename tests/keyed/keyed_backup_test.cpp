@@ -74,17 +74,49 @@ class Backup : public ::testing::Test {
 TEST_F(Backup, ACopyOfAFileInUseOpensAsTheFileIsNow) {
   const Content now = read_all(file_);
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
-  ASSERT_EQ(outcome.code, 0);
+  ASSERT_EQ(outcome.status.code, 0);
   EXPECT_EQ(outcome.attempts, 1u);
   EXPECT_EQ(open_copy(), now);
   for (const char* e : kFiles) EXPECT_FALSE(fs_.exists(std::string("/b/T.") + e + ".new"));
+}
+
+// A copy that fails names the file it failed in: the collection's by its name, the copy's by
+// its path; and what was being done there. Nothing is left under the copies' temporary names.
+TEST_F(Backup, AFailedCopyNamesTheFileItWasMetIn) {
+  using Call = MemFileServices::Call;
+  struct Case {
+    const char* path;
+    Call call;
+    int error, code;
+    const char* file;
+    std::string detail;
+  };
+  // Each file is copied in one read and one write.
+  const std::string index_pages = std::to_string(fs_.contents("/m/T.K02").size() / 4096 - 1);
+  const std::string memo_bytes = std::to_string(fs_.contents("/m/T.MEM").size() - 1);
+  const Case cases[] = {
+      {"/m/T.K02", Call::kRead, EIO, kReadFault, "T.K02", "read pages 0.." + index_pages},
+      {"/m/T.DAT", Call::kRead, EIO, kReadFault, "T.DAT", "read header"},
+      {"/b/T.MEM.new", Call::kWrite, ENOSPC, kDiskFull, "/b/T.MEM.new",
+       "write bytes 0.." + memo_bytes},
+      {"/b/T.DAT.new", Call::kSync, EIO, kWriteFault, "/b/T.DAT.new", "sync"},
+  };
+  for (const Case& c : cases) {
+    fs_.fail_calls(c.path, c.call, c.error);
+    const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
+    fs_.fail_calls(c.path, c.call, 0);
+    EXPECT_EQ(outcome.status.code, c.code) << c.path;
+    EXPECT_EQ(outcome.status.file, c.file) << c.path;
+    EXPECT_EQ(outcome.status.detail, c.detail) << c.path;
+    for (const char* e : kFiles) EXPECT_FALSE(fs_.exists(std::string("/b/T.") + e + ".new"));
+  }
 }
 
 // A save between the start of the copy and the journal's copy is in the copy, whole.
 TEST_F(Backup, ASaveDuringTheCopyIsInItWhole) {
   when_copying("DAT", [this] { add("during"); });
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
-  ASSERT_EQ(outcome.code, 0);
+  ASSERT_EQ(outcome.status.code, 0);
   EXPECT_EQ(outcome.attempts, 1u);
   EXPECT_EQ(open_copy(), read_all(file_));
 }
@@ -95,7 +127,7 @@ TEST_F(Backup, ACheckpointDuringTheCopyStartsItAgain) {
     for (int i = 0; i < 5; ++i) add("cp" + std::to_string(i));
   });
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
-  ASSERT_EQ(outcome.code, 0);
+  ASSERT_EQ(outcome.status.code, 0);
   EXPECT_EQ(outcome.attempts, 2u);
   EXPECT_EQ(open_copy(), read_all(file_));
 }
@@ -108,7 +140,7 @@ TEST_F(Backup, ABulkBatchCommittedDuringTheCopyIsInIt) {
     ASSERT_EQ(file_.commit_batch(), 0);
   });
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
-  ASSERT_EQ(outcome.code, 0);
+  ASSERT_EQ(outcome.status.code, 0);
   const Content now = read_all(file_);
   ASSERT_EQ(now.records.size(), 49u);
   EXPECT_EQ(open_copy(), now);
@@ -130,7 +162,7 @@ TEST_F(Backup, AReplaceCommittedDuringTheCopyIsInIt) {
     EXPECT_EQ(file_.commit_batch(), kWriteFault);
   });
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
-  ASSERT_EQ(outcome.code, 0);
+  ASSERT_EQ(outcome.status.code, 0);
   EXPECT_EQ(outcome.attempts, 1u);
   MemFileServices original;
   take_files("/m", original);
@@ -148,7 +180,7 @@ TEST_F(Backup, AReplaceCommittedDuringTheCopyIsInIt) {
 // that followed more saves): the older backup's journal does not stay beside the new data file.
 // Left there, its entries ended before the later save's slot and the copy did not open (37).
 TEST_F(Backup, AFileWithoutItsJournalReplacesTheOlderBackupsJournal) {
-  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).code, 0);
+  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).status.code, 0);
   ASSERT_TRUE(fs_.exists("/b/T.JNL"));
   add("late");
   fs_.erase("/m/T.JNL");
@@ -157,7 +189,7 @@ TEST_F(Backup, AFileWithoutItsJournalReplacesTheOlderBackupsJournal) {
   KeyedFile original(small_description(), "/m", source);
   ASSERT_EQ(original.open_file(), 0) << error_text();
   const Content want = read_all(original);
-  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).code, 0);
+  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).status.code, 0);
   EXPECT_FALSE(fs_.exists("/b/T.JNL"));
   MemFileServices copy;
   take_files("/b", copy);
@@ -187,7 +219,7 @@ TEST_F(Backup, AFileInConstantUseIsCopiedOnTheLastAttemptWithTheSavesWaiting) {
   };
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
   fs_.on_write = nullptr;
-  ASSERT_EQ(outcome.code, 0) << text_for(outcome.code);
+  ASSERT_EQ(outcome.status.code, 0) << text_for(outcome.status.code);
   EXPECT_EQ(outcome.attempts, kBackupAttempts);
   EXPECT_EQ(waiting, std::vector<int>{int(kBackupAttempts) - 1});
   EXPECT_FALSE(fs_.held("/m/T.JNL"));
@@ -198,7 +230,7 @@ TEST_F(Backup, AFileInConstantUseIsCopiedOnTheLastAttemptWithTheSavesWaiting) {
 // The save lock is not had (a file system without flock): the last attempt cannot keep the
 // saves out, and a file in constant use is not copied; a backup already there stays as it was.
 TEST_F(Backup, AFileInConstantUseWithoutTheSaveLockIsNotCopied) {
-  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).code, 0);
+  ASSERT_EQ(backup_file(small_description(), "/m", "/b", fs_).status.code, 0);
   const std::string earlier = fs_.contents("/b/T.DAT");
   int round = 0;
   bool saving = false;
@@ -211,7 +243,7 @@ TEST_F(Backup, AFileInConstantUseWithoutTheSaveLockIsNotCopied) {
   };
   const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
   fs_.on_write = nullptr;
-  EXPECT_EQ(outcome.code, kFileAlreadyOpen);
+  EXPECT_EQ(outcome.status.code, kFileAlreadyOpen);
   EXPECT_EQ(outcome.attempts, kBackupAttempts);
   for (const char* e : kFiles) EXPECT_FALSE(fs_.exists(std::string("/b/T.") + e + ".new"));
   EXPECT_EQ(fs_.contents("/b/T.DAT"), earlier);
@@ -225,7 +257,7 @@ TEST_F(Backup, APowerCutDuringABackupLeavesNoHalfCopy) {
   for (const char* e : kFiles)
     dry.set_contents(std::string("/m/T.") + e, fs_.contents(std::string("/m/T.") + e));
   const uint64_t start = dry.mutating_calls();
-  ASSERT_EQ(backup_file(small_description(), "/m", "/b", dry).code, 0);
+  ASSERT_EQ(backup_file(small_description(), "/m", "/b", dry).status.code, 0);
   const uint64_t points = dry.mutating_calls() - start;
   ASSERT_GT(points, 8u);
   const Content want = read_all(file_);
@@ -235,7 +267,7 @@ TEST_F(Backup, APowerCutDuringABackupLeavesNoHalfCopy) {
     for (const char* e : kFiles)
       fs.set_contents(std::string("/m/T.") + e, fs_.contents(std::string("/m/T.") + e));
     fs.crash_at(k, k);
-    ignore_code(backup_file(small_description(), "/m", "/b", fs).code);  // cut short
+    ignore_code(backup_file(small_description(), "/m", "/b", fs).status.code);  // cut short
     std::unique_ptr<MemFileServices> image = fs.take_crash_image();
     ASSERT_TRUE(image);
     for (const char* e : kFiles)
@@ -249,7 +281,7 @@ TEST_F(Backup, APowerCutDuringABackupLeavesNoHalfCopy) {
       ASSERT_EQ(f.open_file(), 0) << error_text();
       EXPECT_EQ(read_all(f), want);
     }
-    ASSERT_EQ(backup_file(small_description(), "/m", "/b", *image).code, 0);
+    ASSERT_EQ(backup_file(small_description(), "/m", "/b", *image).status.code, 0);
   }
 }
 
@@ -302,7 +334,7 @@ TEST(BackupWhileSaving, TheCopyHoldsEverySaveConfirmedBeforeItBegan) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(acks[0]);
-    ASSERT_EQ(outcome.code, 0) << text_for(outcome.code);
+    ASSERT_EQ(outcome.status.code, 0) << text_for(outcome.status.code);
     std::printf("backup while saving (journal %u): %u attempts, %lld us, saves %d .. %d\n", journal,
                 outcome.attempts,
                 (long long)std::chrono::duration_cast<std::chrono::microseconds>(took).count(),

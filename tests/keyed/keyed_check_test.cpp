@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "keyed/keyed_test_util.hpp"
@@ -61,11 +63,11 @@ class Check : public ::testing::Test {
 };
 
 TEST_F(Check, SoundFilesGiveNoProblemWhateverTheSortMemory) {
-  for (size_t budget : {size_t(1) << 20, size_t(256)}) {  // 256 bytes: the sort spills runs
+  for (size_t budget : {size_t(1) << 20, size_t(256)}) {  // a sound file needs no sort
     SCOPED_TRACE(budget);
     const uint64_t before = sound_.mutating_calls();
     const CheckRun check = run_check(sound_, budget);
-    EXPECT_EQ(check.result.code, 0);
+    EXPECT_EQ(check.result.status.code, 0);
     EXPECT_EQ(check.text(), "");
     EXPECT_EQ(check.result.records, 696u);
     EXPECT_EQ(sound_.mutating_calls(), before);
@@ -80,7 +82,7 @@ TEST_F(Check, ProgressEndsAtItsTotal) {
   options.progress = [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };
   const CheckResult result = check_file(
       small_description(), "/m", sound_, [](const CheckProblem&) {}, options);
-  ASSERT_EQ(result.code, 0);
+  ASSERT_EQ(result.status.code, 0);
   ASSERT_GE(calls.size(), 2u);
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first);
   EXPECT_EQ(calls.back().first, calls.back().second);
@@ -171,8 +173,123 @@ TEST_F(Check, SealedButWrongStructuresAreNamed) {
     fault.damage(bytes);
     fs.set_contents(fault.path, bytes);
     const CheckRun check = run_check(fs);
-    EXPECT_EQ(check.result.code, 0);
+    EXPECT_EQ(check.result.status.code, 0);
     EXPECT_NE(check.text().find(fault.expected), std::string::npos) << check.text();
+  }
+}
+
+// An index entry of T.K01: the name in capitals, blank padded, then the record number.
+std::string name_entry(std::string name, uint32_t record) {
+  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  name.resize(10, ' ');
+  char number[4];
+  bytes::put32be(number, record);
+  return name + std::string(number, 4);
+}
+
+// Replaces entry `from` of the index file `s` by `to` in the leaf that holds it, keeping the
+// leaf in order, and seals the page again.
+void replace_entry(std::string& s, const std::string& from, const std::string& to) {
+  const size_t length = from.size();
+  for (size_t at = format::kPageSize; at + format::kPageSize <= s.size(); at += format::kPageSize) {
+    char* page = s.data() + at;
+    if (uint8_t(page[format::page::kKind]) != format::kPageLeaf) continue;
+    char* first = page + format::page::kEntries;
+    std::vector<std::string> entries;
+    for (uint16_t i = 0; i < bytes::get16(page + format::page::kCount); ++i)
+      entries.emplace_back(first + i * length, length);
+    auto found = std::find(entries.begin(), entries.end(), from);
+    if (found == entries.end()) continue;
+    *found = to;
+    std::sort(entries.begin(), entries.end());
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].copy(first + i * length, length);
+    bytes::put32(page, crc32c(page + 4, format::kPageSize - 4));
+    return;
+  }
+  ADD_FAILURE() << "no leaf holds the entry";
+}
+
+// Two records with one value of a unique key, and the index holding both entries, as the records
+// call for: entry for entry the index matches the records, yet the value is named.
+TEST_F(Check, AUniqueValueHeldTwiceIsNamedThoughTheIndexMatches) {
+  MemFileServices fs;
+  for (const char* e : {"DAT", "K01", "K02", "MEM", "JNL"})
+    fs.set_contents(std::string("/m/T.") + e, sound_.contents(std::string("/m/T.") + e));
+  std::string data = fs.contents(kDat), index = fs.contents(kIndex);
+  const size_t slot = format::kSlotsOffset + 7 * kSlot;  // record 8, "n1007"
+  data.replace(slot + 16, 10, "n1000     ");
+  reseal(data, slot, slot + 4, kSlot - 4, 8);
+  replace_entry(index, name_entry("n1007", 8), name_entry("n1000", 8));
+  fs.set_contents(kDat, data);
+  fs.set_contents(kIndex, index);
+  const CheckRun check = run_check(fs);
+  EXPECT_EQ(check.result.status.code, 0);
+  EXPECT_NE(check.text().find("T.K01: record 8: holds the value \"N1000\" of a unique key, which "
+                              "a record before it holds too"),
+            std::string::npos)
+      << check.text();
+}
+
+// Services whose reads of the memo file's slots fail with EIO (its header still reads).
+class FailingMemoSlots : public ForwardingFileServices {
+ public:
+  using ForwardingFileServices::ForwardingFileServices;
+  int open(const std::string& path, OpenMode mode, int& handle) override {
+    const int error = inner_.open(path, mode, handle);
+    if (error == 0 && path == kMemo) memo_ = handle;
+    return error;
+  }
+  int read(int handle, uint64_t off, void* buf, size_t n, size_t& got) override {
+    if (handle == memo_ && off >= format::kMemoSlotsOffset) return EIO;
+    return inner_.read(handle, off, buf, n, got);
+  }
+
+ private:
+  int memo_ = -1;
+};
+
+// A check that cannot go on names the file that stopped it and what it was doing there.
+TEST_F(Check, AFailureNamesItsFile) {
+  {
+    FailingMemoSlots fs(sound_);
+    CheckOptions options;
+    MemFileServices scratch;
+    options.temp_fs = &scratch;
+    const CheckResult result = check_file(
+        small_description(), "/m", fs, [](const CheckProblem&) {}, options);
+    EXPECT_EQ(result.status.code, kReadFault);
+    EXPECT_EQ(result.status.file, "T.MEM");
+    const size_t slots = (sound_.contents(kDat).size() - format::kSlotsOffset) / kSlot;
+    EXPECT_EQ(result.status.detail,
+              "records 1 to " + std::to_string(slots) + ": Input/output error");  // one read
+  }
+  {
+    MemFileServices fs;
+    for (const char* e : {"DAT", "K01", "K02", "MEM", "JNL"})
+      fs.set_contents(std::string("/m/T.") + e, sound_.contents(std::string("/m/T.") + e));
+    fs.fail_open(kIndex, EACCES);
+    const CheckRun check = run_check(fs);
+    EXPECT_EQ(check.result.status.code, kAccessDenied);
+    EXPECT_EQ(check.result.status.file, "T.K01");
+    EXPECT_EQ(check.result.status.detail, "opening it");
+  }
+  {
+    // The index differs from the records, and the sort of the records' entries cannot spill.
+    MemFileServices fs, scratch;
+    for (const char* e : {"DAT", "K01", "K02", "MEM", "JNL"})
+      fs.set_contents(std::string("/m/T.") + e, sound_.contents(std::string("/m/T.") + e));
+    std::string index = fs.contents(kIndex);
+    replace_entry(index, name_entry("n1007", 8), name_entry("n1007x", 8));
+    fs.set_contents(kIndex, index);
+    scratch.fail_nth_write(1, ENOSPC);
+    CheckOptions options;
+    options.temp_fs = &scratch;
+    options.sort_budget = 256;
+    const CheckResult result = check_file(
+        small_description(), "/m", fs, [](const CheckProblem&) {}, options);
+    EXPECT_EQ(result.status.code, kDiskFull);
+    EXPECT_EQ(result.status.file, "/tmp/T-check-" + std::to_string(getpid()) + ".K01");
+    EXPECT_EQ(result.status.detail, "sorting the expected entries");
   }
 }
 
@@ -192,7 +309,7 @@ TEST_F(Check, AKilledBulkBatchIsNoProblem) {
   for (const char* e : {"DAT", "K01", "K02", "MEM", "JNL"})
     killed.set_contents(std::string("/m/T.") + e, fs.contents(std::string("/m/T.") + e));
   const CheckRun check = run_check(killed);
-  EXPECT_EQ(check.result.code, 0);
+  EXPECT_EQ(check.result.status.code, 0);
   EXPECT_EQ(check.text(), "");
   EXPECT_EQ(check.result.records, 32u);
 }
@@ -201,7 +318,7 @@ TEST_F(Check, AFileInUseIsNotChecked) {
   KeyedFile f(small_description(), "/m", sound_);
   ASSERT_EQ(f.open_file(), 0);
   const CheckRun check = run_check(sound_);
-  EXPECT_EQ(check.result.code, kFileAlreadyOpen);
+  EXPECT_EQ(check.result.status.code, kFileAlreadyOpen);
   EXPECT_EQ(check.text(), "");
 }
 
@@ -229,10 +346,10 @@ class WordsCheck : public ::testing::Test {
 };
 
 TEST_F(WordsCheck, SoundWordIndexGivesNoProblemWhateverTheSortMemory) {
-  for (size_t budget : {size_t(1) << 20, size_t(256)}) {  // 256 bytes: the sort spills runs
+  for (size_t budget : {size_t(1) << 20, size_t(256)}) {  // a sound file needs no sort
     SCOPED_TRACE(budget);
     const CheckRun run = check(sound_, budget);
-    EXPECT_EQ(run.result.code, 0);
+    EXPECT_EQ(run.result.status.code, 0);
     EXPECT_EQ(run.text(), "");
     EXPECT_EQ(run.result.records, 700u);
   }
@@ -343,19 +460,21 @@ TEST_F(WordsCheck, WordIndexFaultsAreNamed) {
        "T.K03: record 9999: an entry \"of\" names it, though the file has no such record slot"},
   };
   for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.title);
-    MemFileServices fs;
-    copy(sound_, fs);
-    if (fault.damage) {
-      std::string bytes = fs.contents(kWords);
-      fault.damage(bytes);
-      fs.set_contents(kWords, bytes);
-    } else {
-      fs.erase(kWords);
+    for (size_t budget : {size_t(1) << 20, size_t(256)}) {  // 256 bytes: the sort spills runs
+      SCOPED_TRACE(std::string(fault.title) + ", sort memory " + std::to_string(budget));
+      MemFileServices fs;
+      copy(sound_, fs);
+      if (fault.damage) {
+        std::string bytes = fs.contents(kWords);
+        fault.damage(bytes);
+        fs.set_contents(kWords, bytes);
+      } else {
+        fs.erase(kWords);
+      }
+      const CheckRun run = check(fs, budget);
+      EXPECT_EQ(run.result.status.code, 0);
+      EXPECT_NE(run.text().find(fault.expected), std::string::npos) << run.text();
     }
-    const CheckRun run = check(fs);
-    EXPECT_EQ(run.result.code, 0);
-    EXPECT_NE(run.text().find(fault.expected), std::string::npos) << run.text();
   }
 }
 

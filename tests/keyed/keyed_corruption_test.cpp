@@ -322,9 +322,9 @@ class Corruption : public ::testing::Test {
         "record slot 2 garbled: redone from the journal",  // a torn slot write the redo covers
     };
     const CheckRun check = run_check(fs, 1u << 20, words_description());
-    if (check.result.code != 0) {
+    if (check.result.status.code != 0) {
       // Only a missing data file keeps the check from running; it says so by its code.
-      EXPECT_EQ(check.result.code, kFileNotFound) << text_for(check.result.code);
+      EXPECT_EQ(check.result.status.code, kFileNotFound) << text_for(check.result.status.code);
       return;
     }
     EXPECT_EQ(check.lines.empty(), kHarmless.count(title) == 1) << check.text();
@@ -339,7 +339,7 @@ TEST_F(Corruption, TheCheckIsSilentOnSoundFiles) {
     MemFileServices fs;
     copy(*files, fs);
     const CheckRun check = run_check(fs, 1u << 20, words_description());
-    EXPECT_EQ(check.result.code, 0);
+    EXPECT_EQ(check.result.status.code, 0);
     EXPECT_EQ(check.text(), "");
     EXPECT_EQ(check.result.records, files == &clean_ ? 3u : 4u);
   }

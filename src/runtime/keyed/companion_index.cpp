@@ -23,7 +23,8 @@ void each_companion_entry(const FileDescription& description, const char* record
                    std::span<const char>(memo ? memo : blank_memo.data(), description.memo_length),
                    values);
   for (std::string& value : values) value.resize(companion.value_length, ' ');
-  std::sort(values.begin(), values.end());
+  // Values given in order mostly stay in order cut and padded to the value length.
+  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
   std::string entry(companion.value_length + 4, '\0');
   bytes::put32be(entry.data() + companion.value_length, record_number);

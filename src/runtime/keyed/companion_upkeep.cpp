@@ -1,9 +1,11 @@
 #include "runtime/keyed/companion_upkeep.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "runtime/keyed/companion_index.hpp"
 #include "runtime/keyed/data_file.hpp"
+#include "runtime/keyed/rebuild.hpp"
 #include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 
@@ -23,6 +25,7 @@ int companion_changes(State& state, const std::vector<Change>& changes,
   IndexFile* index = companion_index(state);
   out.assign(index ? changes.size() : 0, {});
   if (!index) return 0;
+  if (int code = catch_up_companion(state)) return code;
   uint32_t inserts = 0;
   std::vector<char> memo_slot;
   for (size_t i = 0; i < changes.size(); ++i) {
@@ -105,13 +108,13 @@ int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
       });
 }
 
-// Step 8R for the companion index: a redone operation's new values go in. The record's values
-// before it are not known (the journal carries the key values only), so they stay: the index
-// may then name a record for a value it no longer holds, which its callers check. A put that
-// kept its memo takes the memo slot on disk, which step 8 has brought up to date.
-int replay_companion_add(State& state, uint32_t record, const char* slot) {
-  IndexFile* index = companion_index(state);
-  if (!index) return 0;
+// Step 8R for the companion index: a redone operation's new values go into the backlog. The
+// record's values before it are not known (the journal carries the key values only), so they
+// stay: the index may then name a record for a value it no longer holds, which its callers
+// check. A put that kept its memo takes the memo slot on disk, which step 8 has brought up to
+// date.
+int defer_companion_add(State& state, uint32_t record, const char* slot) {
+  if (!companion_index(state)) return 0;
   std::vector<char> memo_slot;
   const char* memo = nullptr;
   if (memo_kept(slot)) {
@@ -121,10 +124,44 @@ int replay_companion_add(State& state, uint32_t record, const char* slot) {
   }
   std::vector<std::string> entries =
       companion_entries(*state.description, slot + format::kSlotHeader, memo, record);
-  if (int code = index->reserve(uint32_t(entries.size()))) return code;
-  for (const std::string& entry : entries)
-    if (int code = index->insert(entry)) return code;
+  std::vector<std::string>& backlog = state.companion_backlog.entries;
+  backlog.insert(backlog.end(), std::make_move_iterator(entries.begin()),
+                 std::make_move_iterator(entries.end()));
   return 0;
+}
+
+void defer_companion_bulk_adds(State& state, uint32_t first, uint32_t last) {
+  if (companion_index(state)) state.companion_backlog.bulk_adds.emplace_back(first, last);
+}
+
+namespace {
+
+// The backlog's entries in ascending order (each insert then starts from the leaf of the one
+// before, and a leaf many of them share is read once), then the bulk batches' adds.
+int insert_backlog(State& state, IndexFile& index, CompanionBacklog& backlog) {
+  std::vector<std::string>& entries = backlog.entries;
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  if (int code = index.reserve(uint32_t(entries.size()))) return code;
+  for (const std::string& entry : entries)
+    if (int code = index.insert(entry)) return code;
+  for (const auto& [first, last] : backlog.bulk_adds)
+    if (int code = companion_bulk_inserts(state, first, last)) return code;
+  return 0;
+}
+
+}  // namespace
+
+// The backlog leaves the state before it goes in, so that the heal below (whose checkpoint
+// comes back here) finds it empty. An index that fails its checks is rebuilt from the data
+// file, which holds every redone slot. Any other failure is final: the close then skips its
+// checkpoint, and the next open redoes the journal again.
+int catch_up_companion(State& state) {
+  if (state.companion_backlog.empty()) return 0;
+  CompanionBacklog backlog = std::exchange(state.companion_backlog, {});
+  int code = insert_backlog(state, *companion_index(state), backlog);
+  if (code == kInvalidKeyFile) code = heal_indexes(state, state.description->keys.size() + 1);
+  return code ? state.health.final_failure(code) : 0;
 }
 
 }  // namespace tav::keyed::detail

@@ -1,6 +1,7 @@
 // How an open file keeps its companion index in step with the records: the changes a commit
-// makes to it, a bulk batch's entries, and a redone operation's (companion_index.hpp derives the
-// entries; docs/file-format.md, "Companion index").
+// makes to it, a bulk batch's entries, and the redone operations' after an unclean end, kept
+// until first needed (companion_index.hpp derives the entries; docs/file-format.md, "Companion
+// index").
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,12 @@ int each_bulk_companion_entry(State& state, uint32_t first, uint32_t last,
                               const std::function<int()>& chunk_done);
 // Inserts them, unless the batch is so large that they are merged in (merge_bulk_companion).
 int companion_bulk_inserts(State& state, uint32_t first, uint32_t last);
-// Recovery's insert of a redone operation's new values (entry slot image `slot`).
-int replay_companion_add(State& state, uint32_t record, const char* slot);
+// Recovery's share of the companion index (entry slot image `slot`; a bulk batch's adds first ..
+// last): kept in the state's backlog, not inserted.
+int defer_companion_add(State& state, uint32_t record, const char* slot);
+void defer_companion_bulk_adds(State& state, uint32_t first, uint32_t last);
+// Inserts the backlog, if any: called before anything reads or changes the companion index, and
+// by every checkpoint. 0, or the failure (final for this open) that kept it out.
+int catch_up_companion(State& state);
 
 }  // namespace tav::keyed::detail

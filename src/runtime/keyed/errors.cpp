@@ -36,10 +36,13 @@ const Status& error_status() {
 void set_error(Status status) {
   g_status = std::move(status);
 }
+std::string message(const Status& status) {
+  if (status.code == 0) return {};
+  if (status.file.empty()) return std::string(text_for(status.code));
+  return status.file + ": " + std::string(text_for(status.code));
+}
 std::string error_message() {
-  if (g_status.code == 0) return {};
-  if (g_status.file.empty()) return std::string(text_for(g_status.code));
-  return g_status.file + ": " + std::string(text_for(g_status.code));
+  return message(g_status);
 }
 
 std::string_view text_for(int code) {
@@ -134,7 +137,7 @@ int code_for_errno(int err, int missing) {
     case EWOULDBLOCK:
       return kFileAlreadyOpen;
     default:
-      return kWriteFault;
+      return missing == kReadFault ? kReadFault : kWriteFault;
   }
 }
 

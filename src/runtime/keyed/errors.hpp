@@ -44,7 +44,9 @@ struct Status {
 };
 const Status& error_status();
 void set_error(Status status);
-// "FILE: TEXT" of the last failure, as the commands report it; "" after success.
+// "FILE: TEXT" of a failure, as the commands report it (the text alone when it names no file);
+// "" for success. error_message() is that of the last failure.
+std::string message(const Status& status);
 std::string error_message();
 
 // The fatal error report. The handler receives the file's name (as in its description), the
@@ -59,6 +61,8 @@ void set_fatal_handler(FatalHandler h);  // nullptr restores the default handler
 [[noreturn]] void fatal(std::string_view file, int code);
 
 // Maps an errno value of a failed file call to a store code; `missing` is the code for ENOENT.
+// An error none of the codes names (EIO and the like) is a read fault when `missing` is
+// kReadFault (as the reads pass it), else a write fault.
 int code_for_errno(int err, int missing);
 
 }  // namespace tav::keyed

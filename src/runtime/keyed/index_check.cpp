@@ -16,10 +16,30 @@ using bytes::get32;
 struct IndexFile::Walk {
   const PageProblem& damaged;
   const EntrySink& each;
-  std::vector<bool> seen;    // pages reached so far
-  std::string lower, upper;  // the bounds the separators above set on the page being walked
-  std::string previous;      // the last entry given out
+  std::vector<bool> seen;           // pages reached so far
+  std::string lower, upper;         // the bounds the separators above set on the page being walked
+  std::string previous;             // the last entry given out
+  std::vector<unsigned char> leaf;  // the leaf being given out (the cache may evict it)
 };
+
+namespace {
+
+// Whether the `count` entries of `length` bytes at `entries` are each in their place: in
+// ascending order, after the last entry given out and within the bounds the separators above set.
+bool in_place(const std::string& lower, const std::string& upper, const std::string& previous,
+              const char* entries, uint32_t count, uint32_t length) {
+  if (count == 0) return true;
+  const char* last = entries + size_t(count - 1) * length;
+  if ((!lower.empty() && std::memcmp(entries, lower.data(), length) < 0) ||
+      (!previous.empty() && std::memcmp(entries, previous.data(), length) <= 0) ||
+      (!upper.empty() && std::memcmp(last, upper.data(), length) >= 0))
+    return false;
+  for (const char* entry = entries; entry < last; entry += length)
+    if (std::memcmp(entry, entry + length, length) >= 0) return false;
+  return true;
+}
+
+}  // namespace
 
 // Why page `no` fails the checks peek makes when it reads a page from the file.
 std::string IndexFile::page_fault(uint32_t no, int expected_level) {
@@ -57,11 +77,17 @@ int IndexFile::walk_page(Walk& walk, uint32_t no, int level) {
   walk.seen[no] = true;
   const uint32_t e = entry_length(), count = get16(p + format::page::kCount);
   if (level == 0) {
-    std::vector<unsigned char> leaf(p, p + format::kPageSize);  // the cache may evict it
+    walk.leaf.assign(p, p + format::kPageSize);
+    const char* entries = reinterpret_cast<const char*>(walk.leaf.data()) + format::page::kEntries;
+    if (in_place(walk.lower, walk.upper, walk.previous, entries, count, e)) {  // mostly so
+      for (uint32_t i = 0; i < count; ++i)
+        if (int code = walk.each(entries + size_t(i) * e)) return code;
+      if (count) walk.previous.assign(entries + size_t(count - 1) * e, e);
+      return 0;
+    }
     bool reported = false;
     for (uint32_t i = 0; i < count; ++i) {
-      const char* entry =
-          reinterpret_cast<const char*>(leaf.data()) + format::page::kEntries + i * e;
+      const char* entry = entries + size_t(i) * e;
       const bool below = !walk.lower.empty() && std::memcmp(entry, walk.lower.data(), e) < 0;
       const bool above = !walk.upper.empty() && std::memcmp(entry, walk.upper.data(), e) >= 0;
       const bool behind =
@@ -94,7 +120,7 @@ int IndexFile::walk_page(Walk& walk, uint32_t no, int level) {
 
 int IndexFile::walk(const PageProblem& damaged, const EntrySink& each) {
   if (handle_ < 0) return kInvalidKeyFile;
-  Walk state{damaged, each, std::vector<bool>(page_count_, false), {}, {}, {}};
+  Walk state{damaged, each, std::vector<bool>(page_count_, false), {}, {}, {}, {}};
   return walk_page(state, root_, int(height_) - 1);
 }
 

@@ -75,6 +75,7 @@ Change make_change(State& state, uint8_t operation, uint32_t record_number, uint
 
 int checkpoint(State& state) {
   SaveLock save_lock(state);
+  if (int code = catch_up_companion(state)) return code;  // its pages go down with the rest
   if (state.seq != state.ckpt) {
     for (auto& index : state.idx)
       if (int code = index->checkpoint(state.seq)) return state.health.final_failure(code);

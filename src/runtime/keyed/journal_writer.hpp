@@ -26,8 +26,8 @@ Change make_change(State& state, uint8_t operation, uint32_t record_number, uint
 // written to the data and memo files and the companion index changed. 0 once the changes are
 // durable; several changes form one batch that recovery redoes whole or not at all.
 int commit(State& state, std::vector<Change>& changes);
-// The index pages written, the data and memo files synced, then the meta copy: the journal
-// starts again.
+// The companion index's backlog inserted, the index pages written, the data and memo files
+// synced, then the meta copy: the journal starts again.
 int checkpoint(State& state);
 
 }  // namespace tav::keyed::detail

@@ -8,11 +8,13 @@
 
 #include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/errors.hpp"
+#include "runtime/keyed/fault_recorder.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/journal_entry.hpp"
 #include "runtime/keyed/key_values.hpp"
 #include "runtime/keyed/meta_copy.hpp"
 #include "runtime/keyed/replacement_list.hpp"
+#include "runtime/keyed/store_status.hpp"
 
 namespace tav::keyed {
 namespace {
@@ -55,7 +57,15 @@ class Backup {
  public:
   Backup(const FileDescription& description, const std::string& from, const std::string& to,
          FileServices& fs)
-      : desc_(description), from_(from), to_(to), fs_(fs) {}
+      : desc_(description),
+        from_(from),
+        to_(to),
+        recorder_(fs,
+                  [this] {
+                    return detail::SlotLayout{slot_size_, memo_slot_size_,
+                                              codec::entry_size_for(slot_size_, memo_slot_size_)};
+                  }),
+        fs_(recorder_) {}
   BackupOutcome run();
 
  private:
@@ -70,9 +80,11 @@ class Backup {
   int bulk_slots(int dat_copy, int mem_copy, const std::vector<char>& journal);
   int finish();
   void remove_copies();
+  Status status(int code) const;
 
   const FileDescription& desc_;
   const std::string &from_, &to_;
+  detail::FaultRecorder recorder_;  // every file call of the copy goes through it
   FileServices& fs_;
   std::string source_dir_;
   uint64_t file_id_ = 0;
@@ -293,23 +305,36 @@ void Backup::remove_copies() {
   copies_.clear();
 }
 
+// The status of a copy that ended with `code`.
+Status Backup::status(int code) const {
+  if (code == 0) return {};
+  const detail::IoFault* fault = recorder_.fault_for(code);
+  if (!fault) return {code, desc_.name + ".DAT", {}};
+  Status status = detail::status_of(*fault);
+  const std::string copies = (to_.empty() ? std::string(".") : to_) + "/";
+  if (fault->path.compare(0, copies.size(), copies) == 0) status.file = fault->path;
+  return status;
+}
+
 BackupOutcome Backup::run() {
   BackupOutcome outcome;
-  if ((outcome.code = open_source()) != 0) return outcome;
-  while (outcome.attempts < kBackupAttempts) {
+  int code = open_source();
+  while (code == 0 && outcome.attempts < kBackupAttempts) {
     ++outcome.attempts;
+    recorder_.forget();  // the faults of this attempt's calls
     bool consistent = false;
     // The last attempt keeps the saves waiting rather than fail in a file in constant use.
-    outcome.code = attempt(outcome.attempts == kBackupAttempts, consistent);
-    if (outcome.code == 0 && consistent) {
-      outcome.code = finish();
-      if (outcome.code) remove_copies();
-      return outcome;
+    code = attempt(outcome.attempts == kBackupAttempts, consistent);
+    if (code == 0 && consistent) {
+      code = finish();
+      if (code) remove_copies();
+      break;
     }
     remove_copies();
-    if (outcome.code) return outcome;
+    // A save lock not had on the last attempt.
+    if (code == 0 && outcome.attempts == kBackupAttempts) code = kFileAlreadyOpen;
   }
-  outcome.code = kFileAlreadyOpen;  // a save lock not had on the last attempt
+  outcome.status = status(code);
   return outcome;
 }
 

@@ -26,9 +26,12 @@
 namespace tav::keyed {
 
 struct BackupOutcome {
-  // 0 copied; 2 no data file; 36 not a data file, or no valid meta copy; 51 a checkpoint came
-  // between every attempt (the file in constant use); 29, 30, 39 I/O.
-  int code = 0;
+  // Code 0 copied; 2 no data file; 36 not a data file, or no valid meta copy; 51 a checkpoint
+  // came between every attempt (the file in constant use); 29, 30, 39 and the like I/O. The
+  // file is the one the failure was met in: the collection's by its name ("NAME.K02"), the
+  // copy's by its path as `to` gives it ("DIR/NAME.K02.new"), NAME.DAT when no I/O failed; the
+  // detail, what was being done there ("read page 12").
+  Status status;
   uint32_t attempts = 0;  // copies begun
 };
 inline constexpr uint32_t kBackupAttempts = 8;

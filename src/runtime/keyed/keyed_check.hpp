@@ -15,15 +15,20 @@
 // callers check each record they find, so they cannot tell damage from a past unclean end.
 //
 // The check holds the data file's lock while it runs, as an open does: a file in use by another
-// program cannot be checked (code 51). It reads the slots in chunks and sorts the expected index
-// entries in bounded memory (into a temporary file under `temp_directory`), so it costs about
-// what a rebuild costs and holds about as much memory.
+// program cannot be checked (code 51). It reads the slots in order in chunks, once, and keeps of
+// the index entries the records call for only an order-independent digest per index
+// (entry_digest.hpp), which a walk of each index in order matches against the entries it holds:
+// memory stays constant and nothing is sorted. Only an index whose digest differs (or that has a
+// damaged page, or a unique value twice) is compared entry by entry to name each difference: the
+// slots are read again and that index's expected entries sorted in bounded memory (spilled into a
+// temporary file under `temp_directory`), as a rebuild sorts them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "runtime/keyed/errors.hpp"
 #include "runtime/keyed/file_services.hpp"
 #include "runtime/keyed/keyed_file.hpp"
 
@@ -35,16 +40,20 @@ struct CheckProblem {
   std::string file, where, what, next_open;
 };
 
+// The sort below is made only for an index that does not match its records.
 struct CheckOptions {
   std::string temp_directory = "/tmp";       // for the sort of the expected index entries
   FileServices* temp_fs = nullptr;           // where that directory is; nullptr: the real files
   KeyedFile::RebuildProgress progress;       // called now and then with (done, total), as a rebuild
-  size_t sort_budget = 1u << 20;             // memory for that sort, shared by the keys
+  size_t sort_budget = 1u << 20;             // memory for that sort of a key's entries
   size_t companion_sort_budget = 16u << 20;  // the companion index's own, for its many entries
 };
 
 struct CheckResult {
-  int code = 0;           // 0: the check ran; otherwise why it could not (2, 51, 30, ...)
+  // Code 0: the check ran. Otherwise why it could not (2, 51, 30, ...), the file that stopped it
+  // ("TAVORIN.K02", or the temporary file of the sort) and what it was doing there ("records 1
+  // to 112: Permission denied", "opening it", "reading its pages").
+  Status status;
   uint64_t problems = 0;  // problems reported
   uint32_t records = 0;   // live records the next open would find, those reported damaged aside
 };

@@ -27,10 +27,20 @@ namespace tav::keyed {
 using detail::State;
 
 int KeyedFile::outcome(int code, std::string detail) {
-  return outcome(detail::status_for(desc_.name, code, std::move(detail)));
+  const detail::FaultRecorder* faults = st_ ? &st_->recorder : nullptr;
+  // A write refused after the failure that ended this open's writes says what that one said.
+  if (st_ && code != 0 && code == final_status_.code && code == st_->health.code() &&
+      !faults->fault_for(code))
+    return outcome(final_status_);
+  return outcome(detail::status_for(desc_.name, code, std::move(detail), faults));
 }
 
 int KeyedFile::outcome(Status status) {
+  if (st_) {
+    st_->recorder.forget();  // each operation's faults are its own
+    if (final_status_.code == 0 && status.code != 0 && status.code == st_->health.code())
+      final_status_ = status;
+  }
   const int code = status.code;
   set_error(std::move(status));
   return code;
@@ -61,9 +71,9 @@ KeyedFile::KeyedFile(FileDescription desc, std::string directory, FileServices& 
       clock_([] { return int64_t(std::time(nullptr)); }) {}
 
 KeyedFile::~KeyedFile() {
-  int keep = error_code();
+  Status keep = error_status();
   ignore_code(close_file());  // a destructor has no caller to report to; the close is best effort
-  set_error(keep);
+  set_error(std::move(keep));
 }
 
 const FileDescription& KeyedFile::description() const {
@@ -111,6 +121,7 @@ int KeyedFile::open_with(bool create, bool rebuild, Recovery* recovery) {
                                 damaged, failure);
   open_failure_ = code == kDuplicateKey ? 0 : code;
   open_status_ = std::move(failure);
+  final_status_ = {};
   if (st_) {
     st_->description = &desc_;
     st_->on_damage = [this](uint32_t record, int damage) { report_damage(record, damage); };
@@ -167,9 +178,10 @@ int KeyedFile::create_file() {
 
 int KeyedFile::close_file() {
   if (!st_) return outcome(0);
-  int code = !st_->health.sound() ? 0 : detail::checkpoint(*st_);
+  const int code = !st_->health.sound() ? 0 : detail::checkpoint(*st_);
+  Status status = detail::status_for(desc_.name, code, {}, &st_->recorder);
   st_.reset();
-  return outcome(code);
+  return outcome(std::move(status));
 }
 
 // ---- the buffers and the reading sequence -----------------------------------------------
@@ -217,13 +229,19 @@ int KeyedFile::skip_records(int count) {
 }
 
 bool KeyedFile::at_end() const {
-  if (st_ && !st_->cursor.settled) detail::settle(*st_);
+  settle();
   return !st_ || st_->cursor.at_end;
 }
 
 bool KeyedFile::at_start() const {
-  if (st_ && !st_->cursor.settled) detail::settle(*st_);
+  settle();
   return !st_ || st_->cursor.at_start;
+}
+
+void KeyedFile::settle() const {
+  if (!st_ || st_->cursor.settled) return;
+  detail::settle(*st_);
+  st_->recorder.forget();  // a query reports no failure: what it met is not the next one's
 }
 
 bool KeyedFile::duplicate_test(int key) {
@@ -235,7 +253,7 @@ bool KeyedFile::duplicate_test(int key) {
   if (!entry) return false;
   if (int code =
           detail::holds_other_healing(*st_, size_t(key) - 1, value, st_->current, duplicate)) {
-    set_error(code);
+    ignore_code(outcome(code));  // the answer is false; the code says why
     return false;
   }
   return duplicate;
@@ -388,17 +406,22 @@ int KeyedFile::companion_records(std::string_view prefix, size_t limit,
   if (!st_) fatal_closed();
   IndexFile* index = detail::companion_index(*st_);
   if (!index || st_->batch.open()) return outcome(kRecordNotAvailable);
+  const size_t companion = desc_.keys.size() + 1;
+  if (int code = detail::catch_up_companion(*st_)) return outcome(code);
   int code = companion_search(*index, std::string(prefix), limit, records, complete);
   if (code == kInvalidKeyFile) {  // derived data: rebuilt, then searched again
-    if (int healing = detail::heal_indexes(*st_, desc_.keys.size() + 1)) return outcome(healing);
-    code = companion_search(*index, std::string(prefix), limit, records, complete);
+    code = detail::heal_indexes(*st_, companion);
+    if (code == 0) code = companion_search(*index, std::string(prefix), limit, records, complete);
   }
+  if (code == kInvalidKeyFile || code == kKeyFileMustBeRebuilt)  // the companion's, not a key's
+    return outcome({code, desc_.name + "." + codec::index_ext(companion), {}});
   return outcome(code);
 }
 
 std::vector<std::string> KeyedFile::index_entries(int key) {
   std::vector<std::string> out;
   if (!st_ || key < 1 || size_t(key) > codec::index_count(desc_)) return out;
+  if (detail::catch_up_companion(*st_) != 0) return out;
   IndexFile& index = *st_->idx[size_t(key) - 1];
   std::string from(index.entry_length(), '\0'), entry;
   bool found = true;
@@ -410,6 +433,7 @@ std::vector<std::string> KeyedFile::index_entries(int key) {
     out.push_back(entry);
     from = entry;
   }
+  st_->recorder.forget();  // a listing reports no failure: what it met is not the next one's
   return out;
 }
 

@@ -21,8 +21,9 @@
 //
 // Errors: every operation sets error_code() (errors.hpp), and each one that can fail also returns
 // that code ([[nodiscard]]: 0 on success), so a caller tests the returned value. error_status()
-// names the file the failure concerns (NAME.JNL for a journal that cannot be replayed, NAME.MEM
-// for the memo file, NAME.Knn for an index, else NAME.DAT) and, where known, what was wrong. A
+// names the file the failure concerns (the file a read, write or sync failed on, NAME.JNL for a
+// journal that cannot be replayed, NAME.MEM for the memo file, NAME.Knn for an index, else
+// NAME.DAT) and, where known, what was wrong or being done there ("write page 12"). A
 // caller that deliberately goes on whatever the outcome says so with ignore_code() and a comment.
 // Queries (at_end, at_start, record_pointer, the counts) return their answer. Fatal report
 // (errors.hpp `fatal`): a description this store cannot keep or that differs from the stored one
@@ -347,9 +348,11 @@ class KeyedFile {
  private:
   int open_with(bool create, bool rebuild, Recovery* recovery = nullptr);
   // Sets the program-wide status (the file a code concerns, unless `status` names it) and gives
-  // the code back: each operation returns the code it sets.
+  // the code back: each operation returns the code it sets. An I/O fault is named by the file
+  // it was met in and what was being done there (fault_recorder.hpp).
   int outcome(int code, std::string detail = {});
   int outcome(Status status);
+  void settle() const;  // works out at_end and at_start when a change left them unknown
   void report_damage(uint32_t record, int code);
   void fatal_closed();
   FileDescription desc_;
@@ -359,7 +362,8 @@ class KeyedFile {
   std::vector<char> record_, memo_;
   std::unique_ptr<detail::OpenState> st_;
   int open_failure_ = 0;
-  Status open_status_;  // what the last open, create, build_keys or recover met
+  Status open_status_;   // what the last open, create, build_keys or recover met
+  Status final_status_;  // the failure that ended this open's writes (WriteHealth), once met
   DamageHandler damage_handler_;
   Clock clock_;
   std::set<std::pair<uint32_t, int>> reported_;

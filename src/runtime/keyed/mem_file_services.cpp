@@ -54,6 +54,7 @@ int MemFileServices::read(int handle, uint64_t off, void* buf, size_t n, size_t&
   got = 0;
   auto h = handles_.find(handle);
   if (h == handles_.end()) return EBADF;
+  if (int err = call_error(h->second, Call::kRead)) return err;
   const std::string& d = h->second.inode->data;
   if (off >= d.size()) return 0;
   got = static_cast<size_t>(std::min<uint64_t>(n, d.size() - off));
@@ -67,6 +68,7 @@ int MemFileServices::write(int handle, uint64_t off, const void* buf, size_t n) 
   if (!mutation()) return EIO;
   ++writes_;
   if (fail_write_at_ != 0 && writes_ == fail_write_at_) return fail_write_err_;
+  if (int err = call_error(h->second, Call::kWrite)) return err;
   std::string_view bytes(static_cast<const char*>(buf), n);
   if (on_write) on_write(h->second.path, off, bytes);
   Inode& in = *h->second.inode;
@@ -89,6 +91,7 @@ int MemFileServices::sync_data(int handle) {
   if (!mutation()) return EIO;
   ++syncs_;
   if (fail_sync_at_ != 0 && syncs_ == fail_sync_at_) return fail_sync_err_;
+  if (int err = call_error(h->second, Call::kSync)) return err;
   if (on_sync) on_sync(h->second.path);
   Inode& in = *h->second.inode;
   in.durable = in.data;
@@ -109,6 +112,7 @@ int MemFileServices::allocate(int handle, uint64_t off, uint64_t len) {
   if (!mutation()) return EIO;
   ++writes_;
   if (fail_write_at_ != 0 && writes_ == fail_write_at_) return fail_write_err_;
+  if (int err = call_error(h->second, Call::kWrite)) return err;
   Inode& in = *h->second.inode;
   if (in.data.size() < off + len) resize(in, off + len);
   return 0;
@@ -212,6 +216,18 @@ void MemFileServices::fail_nth_write(uint64_t n, int err) {
 void MemFileServices::fail_nth_sync(uint64_t n, int err) {
   fail_sync_at_ = n == 0 ? 0 : syncs_ + n;
   fail_sync_err_ = err;
+}
+
+void MemFileServices::fail_calls(const std::string& path, Call kind, int err) {
+  if (err == 0)
+    call_errors_.erase({path, kind});
+  else
+    call_errors_[{path, kind}] = err;
+}
+
+int MemFileServices::call_error(const Handle& handle, Call kind) const {
+  const auto it = call_errors_.find({handle.path, kind});
+  return it == call_errors_.end() ? 0 : it->second;
 }
 
 void MemFileServices::fail_open(const std::string& path, int err) {

@@ -62,6 +62,10 @@ class MemFileServices final : public FileServices {
   void fail_nth_write(uint64_t n, int err);
   void fail_nth_sync(uint64_t n, int err);  // sync_data and sync_dir
   void fail_open(const std::string& path, int err);
+  // Every call of a kind on one file fails with `err` from now on (0 ends it): reads, writes
+  // (write and allocate) or syncs (sync_data) of `path`.
+  enum class Call { kRead, kWrite, kSync };
+  void fail_calls(const std::string& path, Call kind, int err);
   // Crash point: the k-th mutating call from now on (write, sync_data, sync_dir, allocate,
   // open for creation, rename, remove) does not happen; crash_image is taken just before it.
   void crash_at(uint64_t k, uint64_t seed);
@@ -105,7 +109,9 @@ class MemFileServices final : public FileServices {
 
   std::map<std::string, std::shared_ptr<Inode>> names_, durable_names_;
   std::map<int, Handle> handles_;
+  int call_error(const Handle& handle, Call kind) const;  // fail_calls' error, or 0
   std::map<std::string, int> open_errors_;
+  std::map<std::pair<std::string, Call>, int> call_errors_;
   std::set<std::string> in_place_paths_;
   int next_handle_ = 3;
   uint64_t mutations_ = 0, writes_ = 0, syncs_ = 0, reads_ = 0;

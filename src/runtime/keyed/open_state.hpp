@@ -9,9 +9,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/keyed/batch_keys.hpp"
+#include "runtime/keyed/fault_recorder.hpp"
 #include "runtime/keyed/file_services.hpp"
 #include "runtime/keyed/format.hpp"
 #include "runtime/keyed/index_file.hpp"
@@ -119,13 +121,32 @@ struct BatchState {
   std::vector<std::pair<uint32_t, std::vector<char>>> rewritten;
 };
 
+// The companion index's share of the journal entries an open redid after an unclean end
+// (recovery.cpp, companion_upkeep.cpp). The open does not insert it, as nothing on the way to
+// the first page reads the companion index: it is inserted before anything reads or changes
+// that index, and at the latest by the next checkpoint. Until then the journal holds the entries
+// it comes from, so an end before loses nothing: the next open redoes them again.
+struct CompanionBacklog {
+  std::vector<std::string> entries;                      // the redone operations' new entries
+  std::vector<std::pair<uint32_t, uint32_t>> bulk_adds;  // redone bulk batches' adds, first, last
+  bool empty() const { return entries.empty() && bulk_adds.empty(); }
+};
+
 struct OpenState {
-  explicit OpenState(FileServices& services) : fs(services) {}
+  explicit OpenState(FileServices& services)
+      : recorder(services,
+                 [this] {
+                   return SlotLayout{slot_size, mslot_size, entry_size};
+                 }),
+        fs(recorder) {}
   ~OpenState() {
     idx.clear();
     for (int handle : {dat, mem, jnl})
       if (handle >= 0) fs.close(handle);
   }
+  // Every file call of the open goes through `recorder`, which notes where each fault was met
+  // for the status of the operation that meets it (KeyedFile::outcome forgets them after).
+  FaultRecorder recorder;
   FileServices& fs;
   std::string directory;  // where the companion files are: the data file's real directory
   const FileDescription* description = nullptr;
@@ -151,6 +172,7 @@ struct OpenState {
   JournalPosition journal;
   WriteHealth health;
   std::vector<std::unique_ptr<IndexFile>> idx;  // the keys' indexes, then the companion
+  CompanionBacklog companion_backlog;
   // The current record: its number (0: none) and its image as the file holds it.
   uint32_t current = 0;
   std::vector<char> current_image;

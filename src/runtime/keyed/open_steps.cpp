@@ -84,14 +84,14 @@ int fail(Opening& opening, int code, std::string_view extension, std::string det
 // looked for beside the file the name leads to (NAME.DAT may be a symbolic link).
 int step1_open_and_lock(const Context& context, bool create, State& state) {
   const std::string path = file_path(context.directory, context.description.name, "DAT");
-  if (int error = context.fs.open(path, create ? OpenMode::kOpenOrCreate : OpenMode::kReadWrite,
-                                  state.dat)) {
+  if (int error =
+          state.fs.open(path, create ? OpenMode::kOpenOrCreate : OpenMode::kReadWrite, state.dat)) {
     state.dat = -1;
     return code_for_errno(error, kFileNotFound);
   }
-  if (int error = context.fs.lock(state.dat))
+  if (int error = state.fs.lock(state.dat))
     return error == EWOULDBLOCK ? kFileAlreadyOpen : io(error);
-  if (int error = context.fs.real_directory(path, state.directory))
+  if (int error = state.fs.real_directory(path, state.directory))
     return code_for_errno(error, kPathNotFound);
   return 0;
 }

@@ -22,8 +22,9 @@ enum class JournalLoss { kNone, kMissing, kEmpty, kZeroed, kNoEntries };
 // open), and the caller closes them (the lock goes with dat).
 struct Survey {
   int dat = -1, mem = -1, jnl = -1;
-  int code = 0;  // what the open would give at those steps: 0, or the code of the first failure
-  int step = 0;  // the step that failed (1 to 6), 0 when none did
+  int code = 0;    // what the open would give at those steps: 0, or the code of the first failure
+  Status failure;  // that failure in full: its code, the file it concerns, what was wrong
+  int step = 0;    // the step that failed (1 to 6), 0 when none did
   bool salvage = false;          // a meta copy failed its checks: the counts come from the slots
   bool journal_missing = false;  // the open makes a new journal
   JournalLoss journal_loss = JournalLoss::kNone;

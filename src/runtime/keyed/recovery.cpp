@@ -251,9 +251,11 @@ int bulk_slot_entries(State& state, const FileDescription& description, uint32_t
 }
 
 // Step 8R, after step 8 redid the entries' slots: each entry's index changes, made to the
-// checkpoint's indexes (the prior key values out, the new ones in). Nothing is written to the
-// index files: the changed pages stay in memory as a running session keeps them between
-// checkpoints, the files keep the checkpoint's tree, and the meta copy stays at the checkpoint.
+// checkpoint's key indexes (the prior key values out, the new ones in); the companion index's
+// are kept in its backlog until first needed (companion_upkeep.hpp), since showing the first
+// page does not read that index. Nothing is written to the index files: the changed pages stay
+// in memory as a running session keeps them between checkpoints, the files keep the
+// checkpoint's tree, and the meta copy stays at the checkpoint.
 // The journal goes on after the entries redone, so the next checkpoint (journal full, or the
 // close) writes it all; until then an end at any point leaves the same journal to redo again.
 int step8r_replay_index_changes(Opening& opening) {
@@ -278,13 +280,13 @@ int step8r_replay_index_changes(Opening& opening) {
       if (companion_index(state) &&
           entry.slot_count - entry.record + 1 > format::kCompanionBulkInserts)
         return kInvalidKeyFile;  // too many to keep in memory: the open rebuilds instead
-      if (int code = companion_bulk_inserts(state, entry.record, entry.slot_count)) return code;
+      defer_companion_bulk_adds(state, entry.record, entry.slot_count);
       continue;
     }
     const char* slot = bytes.data() + format::entry::kSlot;
     const bool live = uint8_t(slot[format::slot::kState]) == format::kSlotLive;
     if (live)
-      if (int code = replay_companion_add(state, entry.record, slot)) return code;
+      if (int code = defer_companion_add(state, entry.record, slot)) return code;
     for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
       bool has = false;
       std::string now =
@@ -398,6 +400,7 @@ int run_open(Opening& opening, bool create, bool rebuild, std::vector<uint32_t>&
   if (replay && step8r_replay_index_changes(opening) != 0) {
     // Anything unexpected (an entry the index lacks, a write that failed): rebuild after all.
     for (auto& index : state.idx) index->close();
+    state.companion_backlog = {};  // the rebuild takes every entry from the data file
     replay = false;
     need_rebuild = true;
     if (int code = step8_recover(opening, true, duplicates, damaged)) return code;
@@ -430,8 +433,11 @@ int open_files(const Context& context, bool create, bool rebuild, std::unique_pt
     failure = status_for(context.description.name, code);
     out = std::move(state);
   } else {
-    failure =
-        opening.failure.code == code ? opening.failure : status_for(context.description.name, code);
+    // An I/O fault by the file it was met in; else what the step that failed said.
+    const IoFault* fault = state->recorder.fault_for(code);
+    failure = fault                          ? status_of(*fault)
+              : opening.failure.code == code ? opening.failure
+                                             : status_for(context.description.name, code);
   }
   return code;
 }
@@ -449,6 +455,8 @@ Survey survey_open(const FileDescription& description, const std::string& direct
   out.step = out.code ? 1 : 0;
   for (int i = 0; out.code == 0 && i < 5; ++i)
     if ((out.code = steps[i](opening)) != 0) out.step = i + 2;
+  out.failure =
+      opening.failure.code == out.code ? opening.failure : status_for(description.name, out.code);
   out.salvage = opening.salvage;
   out.journal_missing = opening.journal_missing;
   out.journal_loss = opening.journal_loss;
