@@ -131,8 +131,8 @@ class Checker {
   };
   std::unordered_map<uint32_t, Replaced> replaced_;
   mutable std::vector<char> replaced_image_;  // images()' copy of such a slot
-  std::unordered_set<uint32_t> damaged_;                    // records reported damaged
-  std::vector<EntryDigest> wanted_;  // per index: the entries the records call for
+  std::unordered_set<uint32_t> damaged_;      // records reported damaged
+  std::vector<EntryDigest> wanted_;           // per index: the entries the records call for
   uint32_t live_found_ = 0, deleted_found_ = 0;
   uint64_t last_slot_ = 0;  // the slots read: those in the file, counted or a bulk entry adds
   Status failure_;          // why the check stopped, when it did
