@@ -91,6 +91,7 @@ class Checker {
   void check_meta_copies();
   void check_journal_loss();
   void take_journal();
+  void take_replacements(const char* entry);
   using SlotVisit = std::function<int(uint32_t record, const char* slot, const char* memo)>;
   int each_slot(const SlotVisit& visit);
   void images(uint32_t record, const char*& slot, const char*& memo) const;
@@ -123,8 +124,15 @@ class Checker {
   uint64_t last_sequence_ = 0;
   std::unordered_map<uint32_t, size_t> redone_;             // record: its last pending entry
   std::vector<std::pair<uint32_t, uint32_t>> bulk_ranges_;  // records a pending bulk entry adds
-  std::unordered_set<uint32_t> damaged_;                    // records reported damaged
-  std::vector<EntryDigest> wanted_;  // per index: the entries the records call for
+  // Records a pending bulk entry replaces: the free deleted slot it makes of each.
+  struct Replaced {
+    uint32_t link = 0;
+    uint64_t sequence = 0;
+  };
+  std::unordered_map<uint32_t, Replaced> replaced_;
+  mutable std::vector<char> replaced_image_;  // images()' copy of such a slot
+  std::unordered_set<uint32_t> damaged_;      // records reported damaged
+  std::vector<EntryDigest> wanted_;           // per index: the entries the records call for
   uint32_t live_found_ = 0, deleted_found_ = 0;
   uint64_t last_slot_ = 0;  // the slots read: those in the file, counted or a bulk entry adds
   Status failure_;          // why the check stopped, when it did

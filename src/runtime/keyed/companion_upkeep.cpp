@@ -6,6 +6,7 @@
 #include "runtime/keyed/companion_index.hpp"
 #include "runtime/keyed/data_file.hpp"
 #include "runtime/keyed/rebuild.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 
 namespace tav::keyed::detail {
@@ -29,7 +30,7 @@ int companion_changes(State& state, const std::vector<Change>& changes,
   std::vector<char> memo_slot;
   for (size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
-    if (change.entry.operation == format::kOpBulk) continue;  // after the commit, from its slots
+    if (bulk_operation(change.entry.operation)) continue;  // after the commit, from its slots
     const uint32_t record = change.entry.record;
     const char* memo = nullptr;
     if (change.prior || change.memo_slot.empty())
