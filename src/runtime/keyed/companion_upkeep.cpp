@@ -155,13 +155,16 @@ int insert_backlog(State& state, IndexFile& index, CompanionBacklog& backlog) {
 // The backlog leaves the state before it goes in, so that the heal below (whose checkpoint
 // comes back here) finds it empty. An index that fails its checks is rebuilt from the data
 // file, which holds every redone slot. Any other failure is final: the close then skips its
-// checkpoint, and the next open redoes the journal again.
+// checkpoint, and the next open redoes the journal again; until then every use of the index,
+// which may hold only part of the backlog, gives that failure.
 int catch_up_companion(State& state) {
+  if (state.companion_backlog.failure) return state.companion_backlog.failure;
   if (state.companion_backlog.empty()) return 0;
   CompanionBacklog backlog = std::exchange(state.companion_backlog, {});
   int code = insert_backlog(state, *companion_index(state), backlog);
   if (code == kInvalidKeyFile) code = heal_indexes(state, state.description->keys.size() + 1);
-  return code ? state.health.final_failure(code) : 0;
+  if (code) state.companion_backlog.failure = state.health.final_failure(code);
+  return code;
 }
 
 }  // namespace tav::keyed::detail
