@@ -185,16 +185,14 @@ Encoding detect_encoding(std::string_view bytes, const LetGo& let_go) {
   return n.sequences > n.strays ? Encoding::kUtf8 : single_byte_encoding(bytes, let_go);
 }
 
-DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced,
-                        const LetGo& let_go) {
-  DecodedText out;
-  if (!forced && checked_utf8(bytes, let_go)) return out;
-  out.encoding = forced ? *forced : detect_encoding(bytes, let_go);
-  if (out.encoding == Encoding::kUtf8 && checked_utf8(bytes, let_go)) return out;
-  out.converted = true;
-  SpooledText spool;
+namespace {
+
+// The bytes in `out.encoding` converted to UTF-8 into `spool`, the lines holding stray bytes of
+// a UTF-8 text noted in `out`.
+void convert(std::string_view bytes, const LetGo& let_go, SpooledText& spool, DecodedText& out) {
   std::string& piece = spool.piece();
   size_t line = 1;
+  out.stray_lines.clear();
   LetGoBehind behind(bytes, let_go);
   for (size_t i = 0; i < bytes.size(); behind.at(i), spool.filled()) {
     const auto b = static_cast<uint8_t>(bytes[i]);
@@ -219,7 +217,25 @@ DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced,
     ++i;
   }
   behind.end();
+}
+
+}  // namespace
+
+DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced,
+                        const LetGo& let_go) {
+  DecodedText out;
+  if (!forced && checked_utf8(bytes, let_go)) return out;
+  out.encoding = forced ? *forced : detect_encoding(bytes, let_go);
+  if (out.encoding == Encoding::kUtf8 && checked_utf8(bytes, let_go)) return out;
+  out.converted = true;
+  SpooledText spool;
+  convert(bytes, let_go, spool, out);
   out.utf8 = spool.finish();
+  if (spool.lost()) {  // the temporary file failed (a full disk): made again, held in memory
+    SpooledText held(SpooledText::Keep::kInMemory);
+    convert(bytes, let_go, held, out);
+    out.utf8 = held.finish();
+  }
   return out;
 }
 

@@ -215,7 +215,7 @@ void InputText::let_go(std::string_view part) const {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-SpooledText::SpooledText() {
+SpooledText::SpooledText(Keep keep) : in_memory_(keep == Keep::kInMemory) {
   piece_.reserve(kPiece + 8);
 }
 
@@ -224,35 +224,30 @@ SpooledText::~SpooledText() {
 }
 
 void SpooledText::write_piece() {
-  if (fd_ < 0 && !in_memory_) in_memory_ = (fd_ = unnamed_temporary()) < 0;
-  if (fd_ >= 0 && !write_all(fd_, piece_)) hold_instead();
-  if (fd_ < 0) held_ += piece_;
+  if (fd_ < 0 && !in_memory_ && !lost_) in_memory_ = (fd_ = unnamed_temporary()) < 0;
+  if (fd_ >= 0 && !write_all(fd_, piece_)) lose();
+  if (in_memory_) held_ += piece_;
   piece_.clear();
 }
 
-void SpooledText::hold_instead() {
-  const off_t written = lseek(fd_, 0, SEEK_CUR);
-  held_.resize(written > 0 ? size_t(written) : 0);
-  for (size_t at = 0; at < held_.size();) {
-    const ssize_t r = ::pread(fd_, held_.data() + at, held_.size() - at, off_t(at));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;  // cannot happen to a file just written; what was read is kept
-    at += size_t(r);
-  }
+void SpooledText::lose() {
   ::close(fd_);
   fd_ = -1;
-  in_memory_ = true;
+  lost_ = true;
 }
 
 InputText SpooledText::finish() {
   InputText text;
   if (fd_ >= 0) {
     write_piece();
-    if (fd_ >= 0 && !text.map(fd_, "")) hold_instead();  // a copy of our own: nobody shortens it
-  }
-  if (fd_ < 0) {
-    // Never more than a piece, or no file to spool it to.
+    if (fd_ >= 0 && !text.map(fd_, "")) lose();  // a copy of our own: nobody shortens it
+  } else if (in_memory_) {
+    // Never more than a piece, no file to spool it to, or asked to hold it.
     text.held_ = std::move(held_) + piece_;
+    text.data_ = text.held_.data();
+    text.size_ = text.held_.size();
+  } else if (!lost_) {
+    text.held_ = std::move(piece_);  // one piece, never written out
     text.data_ = text.held_.data();
     text.size_ = text.held_.size();
   }

@@ -61,13 +61,15 @@ class InputText {
 // Text made a piece at a time by a pass over another, such as a file converted to UTF-8 as it is
 // read: each piece, once full, is written to an unnamed temporary file in $TMPDIR (or /tmp) that
 // is mapped at the end as a file read is, so that the text is held no more than a file's own
-// bytes are. A text of one piece, or one for which no such file can be made, written or mapped,
-// is held in memory.
+// bytes are. A text of one piece, one for which no such file can be made, or a spool made to
+// hold its text, is held in memory. When a piece cannot be written or the file mapped, the text
+// is lost (lost()): the pass is to be made again into a spool that holds its text.
 class SpooledText {
  public:
   // A piece is written out once it holds this many bytes.
   static constexpr size_t kPiece = size_t(1) << 20;
-  SpooledText();
+  enum class Keep { kSpool, kInMemory };
+  explicit SpooledText(Keep keep = Keep::kSpool);
   ~SpooledText();
   SpooledText(const SpooledText&) = delete;
   SpooledText& operator=(const SpooledText&) = delete;
@@ -77,14 +79,17 @@ class SpooledText {
   void filled() {
     if (piece_.size() >= kPiece) write_piece();
   }
-  // All the text appended, as an input's text. The spool is empty afterwards.
+  // All the text appended, as an input's text; empty when lost(). The spool is empty afterwards.
   InputText finish();
+  // A piece could not be written to the temporary file, or the file could not be mapped.
+  bool lost() const { return lost_; }
 
  private:
   void write_piece();
-  void hold_instead();      // the text written so far read back into held_, the file closed
+  void lose();              // the temporary file closed; what is appended from now is dropped
   int fd_ = -1;             // the temporary file, once a piece is written to it
   bool in_memory_ = false;  // no temporary file: the pieces go to held_
+  bool lost_ = false;
   std::string piece_;
   std::string held_;  // the text before piece_, when it is held in memory
 };

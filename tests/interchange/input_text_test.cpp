@@ -4,6 +4,7 @@
 #include "interchange/input_text.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,6 +321,23 @@ TEST(InputText, AFileInAnotherEncodingIsConvertedAPieceAtATime) {
     setenv("TMPDIR", saved.c_str(), 1);
   else
     unsetenv("TMPDIR");
+
+  // A temporary file that fills up part way (as on a full disk: here a limit on the size of the
+  // files this process writes) leaves neither a short text nor a piece twice: the text is made
+  // again in memory.
+  for (const Twin* twin : {&cp1252, &mostly_utf8}) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = piece + piece / 2;
+    void (*const xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const DecodedText decoded = decode_text(twin->bytes);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, xfsz);
+    EXPECT_TRUE(decoded.utf8.bytes() == twin->utf8) << decoded.utf8.bytes().size() << " bytes";
+    EXPECT_EQ(decoded.stray_lines, twin->stray_lines);
+  }
 }
 
 // The UTF-8 check of a large text in pieces: a stray byte anywhere is found, one at a piece's

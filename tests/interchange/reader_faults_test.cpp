@@ -538,10 +538,10 @@ TEST(ImportStretches, ANameMetAgainInALargeImportIsHandledInTheBatch) {
 namespace tav::interchange {
 namespace {
 
-// A replace of more names than one batch has room for: the batch's rewrites and those made
-// after its commit all end as the import says, the second file's over the first's.
+// A replace of more names than the journal has entries: every rewrite ends as the import says,
+// the second file's over the first's, all made by the one commit.
 TEST(ImportReplace, MoreNamesThanOneBatchHoldsAreAllReplaced) {
-  keyed::KeyedFile::set_journal_entries(16);  // a batch's room: 14 rewrites
+  keyed::KeyedFile::set_journal_entries(16);  // fewer entries than the rewrites
   testing::TempDir dir;
   data::RecipeFile rf(dir.path());
   ASSERT_EQ(rf.file().create_file(), 0);

@@ -7,6 +7,7 @@
 #include "runtime/keyed/data_file.hpp"
 #include "runtime/keyed/parallel.hpp"
 #include "runtime/keyed/rebuild.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 
 namespace tav::keyed::detail {
@@ -30,7 +31,7 @@ int companion_changes(State& state, const std::vector<Change>& changes,
   std::vector<char> memo_slot;
   for (size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
-    if (change.entry.operation == format::kOpBulk) continue;  // after the commit, from its slots
+    if (bulk_operation(change.entry.operation)) continue;  // after the commit, from its slots
     const uint32_t record = change.entry.record;
     const char* memo = nullptr;
     if (change.prior || change.memo_slot.empty())
@@ -162,13 +163,16 @@ int insert_backlog(State& state, IndexFile& index, CompanionBacklog& backlog) {
 // The backlog leaves the state before it goes in, so that the heal below (whose checkpoint
 // comes back here) finds it empty. An index that fails its checks is rebuilt from the data
 // file, which holds every redone slot. Any other failure is final: the close then skips its
-// checkpoint, and the next open redoes the journal again.
+// checkpoint, and the next open redoes the journal again; until then every use of the index,
+// which may hold only part of the backlog, gives that failure.
 int catch_up_companion(State& state) {
+  if (state.companion_backlog.failure) return state.companion_backlog.failure;
   if (state.companion_backlog.empty()) return 0;
   CompanionBacklog backlog = std::exchange(state.companion_backlog, {});
   int code = insert_backlog(state, *companion_index(state), backlog);
   if (code == kInvalidKeyFile) code = heal_indexes(state, state.description->keys.size() + 1);
-  return code ? state.health.final_failure(code) : 0;
+  if (code) state.companion_backlog.failure = state.health.final_failure(code);
+  return code;
 }
 
 }  // namespace tav::keyed::detail

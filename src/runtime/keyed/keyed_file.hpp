@@ -255,7 +255,10 @@ class KeyedFile {
   // - abandon_batch (and close_file, which abandons an open batch) drops the adds; nothing was
   //   written.
   // - While a batch is open the file reads as before it (its adds are not seen by reads,
-  //   seek_key or duplicate_test); put_record, delete_record and a second begin_batch give 33.
+  //   seek_key or duplicate_test); delete_record and a second begin_batch give 33. put_record
+  //   of a record read with get_record rewrites it in the batch (any number of records, each
+  //   once): the new image is committed as a new record with the adds, and the same commit
+  //   deletes the old one (not kept among the deletions).
   [[nodiscard]] int begin_batch();
   [[nodiscard]] int commit_batch();
   [[nodiscard]] int abandon_batch();  // always 0
