@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "interchange/parallel.hpp"
 #include "runtime/platform/cp437.hpp"
 
 namespace tav::interchange {
@@ -298,15 +297,15 @@ std::optional<std::string> convert(std::u32string_view text, bool composed_alrea
 }  // namespace
 
 bool is_utf8(std::string_view bytes, const std::function<void(std::string_view)>& checked) {
-  // A text of 4 MB or more is checked on the worker threads in at least 256 pieces (enough for
-  // every thread) of at most 1 MB (so that only a few are in memory at once). Each piece runs from
-  // the first line start at or after its share's start to the first one at or after the next
-  // share's start, so that every byte is in one piece: a '\n' byte is never inside a sequence,
-  // so the text is well-formed when every piece is. Where no line starts within a share (a text
-  // of long lines, or one line), the piece starts at its share's first byte that is not a
-  // continuation byte (10xxxxxx) instead, which no sequence runs across either. Each worker finds
-  // its own piece's ends, rather than one pass finding them all first (which would bring a page
-  // of every share into memory at once).
+  // A text of 4 MB or more is checked in order in pieces of at most 1 MB, each let go once
+  // checked, so that only one is in memory at a time. (Checked on several threads at once, the
+  // pieces of a mapped file were seen to bring 130-600 MB of it into memory together on a 1M
+  // import, past what the pieces in hand hold.) Each piece runs from the first line start at or
+  // after its share's start to the first one at or after the next share's start, so that every
+  // byte is in one piece: a '\n' byte is never inside a sequence, so the text is well-formed when
+  // every piece is. Where no line starts within a share (a text of long lines, or one line), the
+  // piece starts at its share's first byte that is not a continuation byte (10xxxxxx) instead,
+  // which no sequence runs across either.
   constexpr size_t kLarge = size_t(4) << 20;
   if (bytes.size() < kLarge) {
     const bool ok = utf8_piece(bytes);
@@ -321,18 +320,16 @@ bool is_utf8(std::string_view bytes, const std::function<void(std::string_view)>
     while (from < bytes.size() && (static_cast<unsigned char>(bytes[from]) & 0xC0) == 0x80) ++from;
     return from;
   };
-  std::vector<char> ok((bytes.size() + share - 1) / share);
-  parallel_for(ok.size(), [&](size_t k) {
-    const size_t begin = piece_start(k * share), end = piece_start((k + 1) * share);
-    if (begin >= end) {  // a line longer than the share: checked in the piece it starts in
-      ok[k] = 1;
-      return;
-    }
+  bool ok = true;
+  for (size_t begin = 0, k = 1; begin < bytes.size(); ++k) {
+    const size_t end = piece_start(k * share);
+    if (begin >= end) continue;  // a line longer than the share: checked in the piece it starts in
     const std::string_view piece = bytes.substr(begin, end - begin);
-    ok[k] = utf8_piece(piece);
+    ok = ok && utf8_piece(piece);
     if (checked) checked(piece);
-  });
-  return std::find(ok.begin(), ok.end(), 0) == ok.end();
+    begin = end;
+  }
+  return ok;
 }
 
 std::u32string decode_utf8(std::string_view bytes) {
