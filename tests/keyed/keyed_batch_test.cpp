@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "keyed/keyed_test_util.hpp"
+#include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/journal_entry.hpp"
 #include "runtime/keyed/prior_keys.hpp"
 #include "runtime/keyed/slot_codec.hpp"
@@ -728,6 +729,67 @@ TEST_F(Batch, RecoverFinishesAReplaceWhoseJournalHeaderIsDamaged) {
   }
   EXPECT_EQ(replaced, 12);
   EXPECT_EQ(check_indexes(g, got), "");
+}
+
+// A replace that finished (its checkpoint passed, its list cleared) leaves its entry among the
+// journal's older ones. A salvage reads every sealed entry, that one too: after a damaged journal
+// header (a recover) or a damaged newest meta copy (the open, from the older copy, which the
+// entry is newer than), it must not take the cleared list for damage, and the check agrees.
+// Also with a save after the replace, so that the entry is no longer the journal's first.
+TEST_F(Batch, ASalvagePassesOverTheClearedListOfAFinishedReplace) {
+  for (const bool save_after : {false, true})
+    for (const bool journal_damaged : {true, false}) {
+      SCOPED_TRACE(std::string(save_after ? "a save after the replace" : "the replace last") +
+                   (journal_damaged ? ", journal header damaged" : ", newest meta copy damaged"));
+      KeyedFile::set_journal_entries(8);
+      MemFileServices fs;
+      KeyedFile f(small_description(), "/m", fs);
+      ASSERT_EQ(f.create_file(), 0) << error_text();
+      for (int i = 0; i < 20; ++i) {
+        fill(f, "r" + std::to_string(i));
+        ASSERT_EQ(f.add_record(), 0) << error_text();
+      }
+      ASSERT_EQ(f.begin_batch(), 0);
+      for (uint32_t record = 1; record <= 12; ++record) {
+        ASSERT_EQ(f.get_record(record), 0) << error_text();
+        put_field(f.memo(), 0, 40, "replaced");
+        ASSERT_EQ(f.put_record(), 0) << error_text();
+      }
+      ASSERT_EQ(f.commit_batch(), 0) << error_text();
+      if (save_after) {
+        fill(f, "after");
+        ASSERT_EQ(f.add_record(), 0) << error_text();
+      }
+      const Content before = read_all(f);
+      ASSERT_EQ(f.close_file(), 0);
+      const char* damaged = journal_damaged ? "/m/T.JNL" : "/m/T.DAT";
+      std::string bytes = fs.contents(damaged);
+      if (journal_damaged) {
+        bytes[format::journal_header::kCapacity] ^= 1;
+      } else {
+        const uint64_t a =
+            bytes::get64(bytes.data() + format::kMetaAOffset + format::meta::kSequence);
+        const uint64_t b =
+            bytes::get64(bytes.data() + format::kMetaBOffset + format::meta::kSequence);
+        bytes[(a > b ? format::kMetaAOffset : format::kMetaBOffset) + format::meta::kLive] ^= 1;
+      }
+      fs.set_contents(damaged, bytes);
+      if (!journal_damaged) {  // the check says what the open does: salvage, not refuse
+        const std::string checked = run_check(fs).text();
+        EXPECT_EQ(checked.find("refuses"), std::string::npos) << checked;
+      }
+      KeyedFile g(small_description(), "/m", fs);
+      if (journal_damaged) {
+        ASSERT_EQ(g.open_file(), kInvalidJournalFile);
+        KeyedFile::Recovery recovery;
+        ASSERT_EQ(g.recover(recovery), 0) << error_text();
+      } else {
+        ASSERT_EQ(g.open_file(), 0) << error_text();
+      }
+      const Content got = read_all(g);
+      EXPECT_EQ(got, before);
+      EXPECT_EQ(check_indexes(g, got), "");
+    }
 }
 
 // The adds of round n: 1 to 12, or with `bulk` 300 to 1,500, beyond a journal of 8 entries.
