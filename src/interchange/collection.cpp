@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -163,27 +166,68 @@ class Importer {
   size_t messages_mark() const { return mark_.messages; }
 
   // Fits the recipes on the worker threads (their text let go there too), then checks and keeps
-  // each in order.
+  // each in order: here, or, while read_on_own_thread runs the reader, on the thread that called
+  // it, to which the stretch is handed once the one before is kept.
   void take(const std::string& file, bool json, std::vector<SourceRecipe>& recipes) {
-    std::vector<FittedRecipe> all(recipes.size());
-    std::vector<std::string> keys(all.size());
-    parallel_for(all.size(), [&](size_t i) {
-      all[i] = fit_recipe(recipes[i]);
-      keys[i] = key_of(all[i].stored.record);
-      std::vector<std::u32string>().swap(recipes[i].ingredients);
-      std::vector<std::u32string>().swap(recipes[i].instructions);
-    });
-    for (size_t i = 0; i < all.size(); ++i) {
-      // A recipe's place ("file:line") is made only for a message.
-      auto where = [&] {
-        return file + (json ? ": recipe " : ":") + std::to_string(recipes[i].line);
-      };
-      if (!recipes[i].dropped_fields.empty() || !recipes[i].notes.empty())
-        report_source(rep_, where(), quoted_name(all[i].stored.record), recipes[i].dropped_fields,
-                      recipes[i].notes);
-      keep(where, all[i], keys[i]);
-    }
+    auto stretch = std::make_unique<Stretch>(Stretch{file, json, std::move(recipes), {}, {}});
     recipes.clear();
+    std::vector<SourceRecipe>& source = stretch->recipes;
+    stretch->fitted.resize(source.size());
+    stretch->keys.resize(source.size());
+    parallel_for(source.size(), [&](size_t i) {
+      stretch->fitted[i] = fit_recipe(source[i]);
+      stretch->keys[i] = key_of(stretch->fitted[i].stored.record);
+      std::vector<std::u32string>().swap(source[i].ingredients);
+      std::vector<std::u32string>().swap(source[i].instructions);
+    });
+    std::unique_lock<std::mutex> lock(handover_.mutex);
+    if (!handover_.reading) {
+      lock.unlock();
+      keep_stretch(*stretch);
+      return;
+    }
+    handover_.changed.wait(lock, [&] { return !handover_.stretch || handover_.closed; });
+    if (handover_.closed) return;  // the keeping thread gave up: nothing more is kept
+    handover_.stretch = std::move(stretch);
+    handover_.changed.notify_all();
+  }
+
+  // Runs `read` on a thread of its own and keeps the stretches it hands out here as they come,
+  // so that the reading of one stretch and the keeping of the one before overlap, while the store
+  // is worked on this thread alone (and its memory comes from this thread's heap).
+  ParseResult read_on_own_thread(const std::function<ParseResult()>& read) {
+    handover_.reading = true;
+    handover_.closed = false;
+    std::future<ParseResult> reading = std::async(std::launch::async, [&] {
+      struct Done {
+        Handover& handover;
+        ~Done() {
+          std::lock_guard<std::mutex> lock(handover.mutex);
+          handover.reading = false;
+          handover.changed.notify_all();
+        }
+      } done{handover_};
+      return read();
+    });
+    try {
+      for (;;) {
+        std::unique_ptr<Stretch> stretch;
+        {
+          std::unique_lock<std::mutex> lock(handover_.mutex);
+          handover_.changed.wait(lock, [&] { return handover_.stretch || !handover_.reading; });
+          if (!handover_.stretch) break;
+          stretch = std::move(handover_.stretch);
+          handover_.changed.notify_all();
+        }
+        keep_stretch(*stretch);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(handover_.mutex);
+      handover_.closed = true;  // the reader must not wait for this thread any more
+      handover_.changed.notify_all();
+      throw;
+    }
+    return reading.get();
   }
 
   // Commits the batch. 0 or the first failure.
@@ -194,6 +238,35 @@ class Importer {
   CollectionNames existing;
 
  private:
+  // A stretch of recipes of one file as read, fitted, and their names' key values.
+  struct Stretch {
+    std::string file;
+    bool json;
+    std::vector<SourceRecipe> recipes;
+    std::vector<FittedRecipe> fitted;
+    std::vector<std::string> keys;
+  };
+  void keep_stretch(Stretch& stretch) {
+    for (size_t i = 0; i < stretch.fitted.size(); ++i) {
+      const SourceRecipe& recipe = stretch.recipes[i];
+      // A recipe's place ("file:line") is made only for a message.
+      auto where = [&] {
+        return stretch.file + (stretch.json ? ": recipe " : ":") + std::to_string(recipe.line);
+      };
+      if (!recipe.dropped_fields.empty() || !recipe.notes.empty())
+        report_source(rep_, where(), quoted_name(stretch.fitted[i].stored.record),
+                      recipe.dropped_fields, recipe.notes);
+      keep(where, stretch.fitted[i], stretch.keys[i]);
+    }
+  }
+  // The one stretch on its way from the reading thread to the keeping one.
+  struct Handover {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<Stretch> stretch;
+    bool reading = false;  // the reader runs on its own thread
+    bool closed = false;   // the keeping thread failed: stretches are dropped
+  };
   template <typename Where>
   void keep(const Where& where, FittedRecipe& fitted, std::string& key);
   // Hands `recipe` to the store: a new record, the rewrite of record `replaces`, or the rewrite
@@ -230,6 +303,7 @@ class Importer {
     bool batch_open;
     keyed::KeyedFile::BatchMark batch;
   } mark_{};
+  Handover handover_;
 };
 
 void Importer::store(StoredRecipe& recipe, uint32_t replaces, const uint32_t* rewrite) {
@@ -390,7 +464,8 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     const std::string_view bytes = text ? text->bytes() : std::string_view(file.bytes);
     if (text) options.let_go = text->releaser();
     numbered = detect_content(bytes, file.name, options.let_go).content == Content::kJson;
-    ParseResult parsed = read_any(bytes, file.name, options);
+    ParseResult parsed =
+        importer.read_on_own_thread([&] { return read_any(bytes, file.name, options); });
     if (text) text->let_go(bytes);  // whatever the reader still held of it
     if (!parsed.ok) importer.drop_file();
     if (!parsed.ok && !file.path.empty() && is_image(parsed.file_is)) {

@@ -38,6 +38,14 @@ int bulk_flush(State& state) {
   if (error == 0 && !state.batch.bulk_memos.empty())
     error = write_slots(state, state.mem, state.mslot_off(state.batch.bulk_buffered),
                         state.batch.bulk_memos.data(), state.batch.bulk_memos.size());
+  // The commit syncs them: the disk may start on them now, while the batch goes on.
+  if (error == 0) {
+    state.fs.start_writeback(state.dat, state.slot_off(state.batch.bulk_buffered),
+                             state.batch.bulk_slots.size());
+    if (!state.batch.bulk_memos.empty())
+      state.fs.start_writeback(state.mem, state.mslot_off(state.batch.bulk_buffered),
+                               state.batch.bulk_memos.size());
+  }
   state.batch.bulk_slots.clear();
   state.batch.bulk_memos.clear();
   state.batch.bulk_buffered = state.batch.bulk_first + state.batch.bulk_count;

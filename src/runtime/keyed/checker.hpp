@@ -80,12 +80,9 @@ class Checker {
     failure_ = {code, file, std::move(detail)};
     return code;
   }
-  // A read of file NAME.`ext` failed with errno `error`: an error no code names (EIO) is a read
-  // fault here, not the write fault it is for the store's writes.
+  // A read of file NAME.`ext` failed with errno `error` (one no code names, EIO, a read fault).
   int read_failed(int error, const char* ext, const std::string& what) {
-    const int code = code_for_errno(error, kReadFault);
-    return failed(code == kWriteFault ? kReadFault : code, file(ext),
-                  what + ": " + std::strerror(error));
+    return failed(code_for_errno(error, kReadFault), file(ext), what + ": " + std::strerror(error));
   }
   bool survey_problem();
   void check_meta_copies();

@@ -129,6 +129,9 @@ struct BatchState {
 struct CompanionBacklog {
   std::vector<std::string> entries;                      // the redone operations' new entries
   std::vector<std::pair<uint32_t, uint32_t>> bulk_adds;  // redone bulk batches' adds, first, last
+  // The final failure that kept it out, part of it perhaps inserted: the index answers nothing
+  // more this open (the journal still holds it all for the next).
+  int failure = 0;
   bool empty() const { return entries.empty() && bulk_adds.empty(); }
 };
 
