@@ -11,8 +11,10 @@
 #include <sstream>
 
 #include "keyed/keyed_test_util.hpp"
+#include "runtime/keyed/bytes.hpp"
 #include "runtime/keyed/journal_entry.hpp"
 #include "runtime/keyed/prior_keys.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 #include "support/killed_child.hpp"
 
@@ -728,6 +730,198 @@ TEST_F(Batch, RecoverFinishesAReplaceWhoseJournalHeaderIsDamaged) {
   }
   EXPECT_EQ(replaced, 12);
   EXPECT_EQ(check_indexes(g, got), "");
+}
+
+// A replace whose entry is durable and nothing after it (its deletions and index changes lost
+// with the cache), then a power cut at every write of the open that finishes it, then another
+// open: the whole batch every time, every name once, the indexes exactly the records'. The
+// deletions redone twice over give the same free list, so no slot is handed out twice: a save
+// after each second open lands in a slot of its own.
+TEST_F(Batch, APowerCutWhileTheOpenFinishesAReplaceLeavesTheWholeBatch) {
+  KeyedFile::set_journal_entries(8);
+  MemFileServices fs;
+  {
+    KeyedFile f(small_description(), "/m", fs);
+    ASSERT_EQ(f.create_file(), 0) << error_text();
+    for (int i = 0; i < 20; ++i) {
+      fill(f, "r" + std::to_string(i));
+      ASSERT_EQ(f.add_record(), 0) << error_text();
+    }
+    ASSERT_EQ(f.get_record(20), 0);
+    ASSERT_EQ(f.delete_record(), 0);  // a free slot before the batch
+    ASSERT_EQ(f.begin_batch(), 0);
+    for (uint32_t record = 1; record <= 12; ++record) {
+      ASSERT_EQ(f.get_record(record), 0) << error_text();
+      put_field(f.memo(), 0, 40, "replaced");
+      ASSERT_EQ(f.put_record(), 0) << error_text();
+    }
+    fs.fail_nth_sync(4, EIO);  // memo, data, journal (the commit point), then the checkpoint's
+    EXPECT_EQ(f.commit_batch(), kWriteFault);
+  }
+  MemFileServices after_commit;
+  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"}) {
+    const std::string path = "/m/T." + std::string(ext);
+    after_commit.set_contents(path, fs.durable_contents(path));
+  }
+  // The open after the end, once without a cut: what every later open must find.
+  MemFileServices dry;
+  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"}) {
+    const std::string path = "/m/T." + std::string(ext);
+    dry.set_contents(path, after_commit.contents(path));
+  }
+  const uint64_t before_open = dry.mutating_calls();
+  Content expected;
+  {
+    KeyedFile f(small_description(), "/m", dry);
+    ASSERT_EQ(f.open_file(), 0) << error_text();
+    expected = read_all(f);
+  }
+  ASSERT_EQ(expected.records.size(), 19u);
+  ASSERT_EQ(std::count_if(expected.records.begin(), expected.records.end(),
+                          [](const auto& r) { return r.second.second.starts_with("replaced"); }),
+            12);
+  const uint64_t points = dry.mutating_calls() - before_open;
+  ASSERT_GT(points, 0u);
+  for (uint64_t k = 1; k <= points; ++k)
+    for (uint64_t seed = 0; seed < 2; ++seed) {
+      const std::string where = "cut at write " + std::to_string(k) + " of " +
+                                std::to_string(points) + ", seed " + std::to_string(seed);
+      MemFileServices image;
+      for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"}) {
+        const std::string path = "/m/T." + std::string(ext);
+        image.set_contents(path, after_commit.contents(path));
+      }
+      image.crash_at(k, k * 100 + seed);
+      {
+        KeyedFile f(small_description(), "/m", image);
+        ignore_code(f.open_file());
+      }
+      ASSERT_TRUE(image.crashed()) << where;
+      std::unique_ptr<MemFileServices> cut = image.take_crash_image();
+      KeyedFile g(small_description(), "/m", *cut);
+      ASSERT_EQ(g.open_file(), 0) << where << ": " << error_text();
+      ASSERT_EQ(read_all(g), expected) << where;
+      ASSERT_EQ(check_indexes(g, expected), "") << where;
+      fill(g, "later");
+      ASSERT_EQ(g.add_record(), 0) << where << ": " << error_text();
+      const Content with_later = read_all(g);
+      ASSERT_EQ(with_later.records.size(), expected.records.size() + 1) << where;
+      for (const auto& [record, value] : expected.records)
+        ASSERT_EQ(with_later.records.at(record), value) << where << ", record " << record;
+    }
+}
+
+// A replacement list naming a record twice, or the free slot the deletions link the first one
+// to, would make the free list a loop, and later adds would hand out a live record's slot again.
+// No commit writes such a list; the open that meets one (its checksum sound) refuses to redo it,
+// and the check says so.
+TEST_F(Batch, AListThatWouldLoopTheFreeListIsNotRedone) {
+  KeyedFile::set_journal_entries(8);
+  KeyedFile::set_kept_deletions(0);  // a delete frees its slot onto the free list
+  MemFileServices fs;
+  KeyedFile f(small_description(), "/m", fs);
+  ASSERT_EQ(f.create_file(), 0) << error_text();
+  for (int i = 0; i < 10; ++i) {
+    fill(f, "r" + std::to_string(i));
+    ASSERT_EQ(f.add_record(), 0) << error_text();
+  }
+  ASSERT_EQ(f.get_record(10), 0);
+  ASSERT_EQ(f.delete_record(), 0);  // the free head before the batch: slot 10
+  ASSERT_EQ(f.close_file(), 0);     // the batch's entry the journal's first
+  ASSERT_EQ(f.open_file(), 0) << error_text();
+  ASSERT_EQ(f.begin_batch(), 0);
+  for (uint32_t record = 1; record <= 3; ++record) {
+    ASSERT_EQ(f.get_record(record), 0) << error_text();
+    put_field(f.memo(), 0, 40, "replaced");
+    ASSERT_EQ(f.put_record(), 0) << error_text();
+  }
+  fs.fail_nth_sync(4, EIO);  // memo, data, journal (the commit point), then the checkpoint's
+  EXPECT_EQ(f.commit_batch(), kWriteFault);
+  const std::string journal = fs.contents("/m/T.JNL");
+  const codec::Entry entry = codec::decode_entry(journal.data() + format::kSector);
+  ASSERT_EQ(entry.operation, format::kOpBulkReplace);
+  const uint32_t slot_size = small_description().record_length + format::kSlotHeader;
+  const uint32_t list_lists[][3] = {{1, 2, 1}, {1, 10, 3}};
+  for (const uint32_t* numbers : list_lists) {
+    SCOPED_TRACE("list " + std::to_string(numbers[0]) + " " + std::to_string(numbers[1]) + " " +
+                 std::to_string(numbers[2]));
+    MemFileServices image;
+    for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"})
+      image.set_contents("/m/T." + std::string(ext), fs.contents("/m/T." + std::string(ext)));
+    std::string data = image.contents("/m/T.DAT");
+    std::vector<char> list(slot_size);
+    codec::encode_list_slot(list.data(), slot_size, entry.slot_count + 1, entry.sequence, numbers,
+                            3);
+    std::copy(list.begin(), list.end(),
+              data.begin() +
+                  std::ptrdiff_t(format::kSlotsOffset + uint64_t(entry.slot_count) * slot_size));
+    image.set_contents("/m/T.DAT", data);
+    const std::string checked = run_check(image).text();
+    EXPECT_NE(checked.find("replacement list slot"), std::string::npos) << checked;
+    KeyedFile g(small_description(), "/m", image);
+    EXPECT_EQ(g.open_file(), kInvalidDataFile);
+  }
+}
+
+// A replace that finished (its checkpoint passed, its list cleared) leaves its entry among the
+// journal's older ones. A salvage reads every sealed entry, that one too: after a damaged journal
+// header (a recover) or a damaged newest meta copy (the open, from the older copy, which the
+// entry is newer than), it must not take the cleared list for damage, and the check agrees.
+// Also with a save after the replace, so that the entry is no longer the journal's first.
+TEST_F(Batch, ASalvagePassesOverTheClearedListOfAFinishedReplace) {
+  for (const bool save_after : {false, true})
+    for (const bool journal_damaged : {true, false}) {
+      SCOPED_TRACE(std::string(save_after ? "a save after the replace" : "the replace last") +
+                   (journal_damaged ? ", journal header damaged" : ", newest meta copy damaged"));
+      KeyedFile::set_journal_entries(8);
+      MemFileServices fs;
+      KeyedFile f(small_description(), "/m", fs);
+      ASSERT_EQ(f.create_file(), 0) << error_text();
+      for (int i = 0; i < 20; ++i) {
+        fill(f, "r" + std::to_string(i));
+        ASSERT_EQ(f.add_record(), 0) << error_text();
+      }
+      ASSERT_EQ(f.begin_batch(), 0);
+      for (uint32_t record = 1; record <= 12; ++record) {
+        ASSERT_EQ(f.get_record(record), 0) << error_text();
+        put_field(f.memo(), 0, 40, "replaced");
+        ASSERT_EQ(f.put_record(), 0) << error_text();
+      }
+      ASSERT_EQ(f.commit_batch(), 0) << error_text();
+      if (save_after) {
+        fill(f, "after");
+        ASSERT_EQ(f.add_record(), 0) << error_text();
+      }
+      const Content before = read_all(f);
+      ASSERT_EQ(f.close_file(), 0);
+      const char* damaged = journal_damaged ? "/m/T.JNL" : "/m/T.DAT";
+      std::string bytes = fs.contents(damaged);
+      if (journal_damaged) {
+        bytes[format::journal_header::kCapacity] ^= 1;
+      } else {
+        const uint64_t a =
+            bytes::get64(bytes.data() + format::kMetaAOffset + format::meta::kSequence);
+        const uint64_t b =
+            bytes::get64(bytes.data() + format::kMetaBOffset + format::meta::kSequence);
+        bytes[(a > b ? format::kMetaAOffset : format::kMetaBOffset) + format::meta::kLive] ^= 1;
+      }
+      fs.set_contents(damaged, bytes);
+      if (!journal_damaged) {  // the check says what the open does: salvage, not refuse
+        const std::string checked = run_check(fs).text();
+        EXPECT_EQ(checked.find("refuses"), std::string::npos) << checked;
+      }
+      KeyedFile g(small_description(), "/m", fs);
+      if (journal_damaged) {
+        ASSERT_EQ(g.open_file(), kInvalidJournalFile);
+        KeyedFile::Recovery recovery;
+        ASSERT_EQ(g.recover(recovery), 0) << error_text();
+      } else {
+        ASSERT_EQ(g.open_file(), 0) << error_text();
+      }
+      const Content got = read_all(g);
+      EXPECT_EQ(got, before);
+      EXPECT_EQ(check_indexes(g, got), "");
+    }
 }
 
 // The adds of round n: 1 to 12, or with `bulk` 300 to 1,500, beyond a journal of 8 entries.

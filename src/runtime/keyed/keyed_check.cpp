@@ -139,12 +139,15 @@ void Checker::take_journal() {
   }
 }
 
-// The deletions a pending bulk entry's replacement list makes, as step 8 makes them.
+// The deletions a pending bulk entry's replacement list makes, as step 8 makes them: a list
+// that fails its checks refuses the open, except in a salvage, which passes over it (the list of
+// an older entry, cleared once a checkpoint passed it).
 void Checker::take_replacements(const char* entry) {
   std::vector<uint32_t> list;
   std::string fault;
   if (int code = read_replacement_list(fs_, survey_.dat, survey_.slot_size, entry, list, fault)) {
-    problem(file("DAT"), "", fault.empty() ? std::string(text_for(code)) : fault, kRefuses);
+    if (!survey_.salvage)
+      problem(file("DAT"), "", fault.empty() ? std::string(text_for(code)) : fault, kRefuses);
     return;
   }
   const codec::ReplaceFields replace = codec::decode_replace_fields(entry);

@@ -95,13 +95,15 @@ int step7_set_aside_bad_indexes(Opening& opening) {
 
 // Step 8 for a bulk entry that replaces records: the deletions its replacement list calls for,
 // made again (each writes the same image; in a salvage only over a slot holding an earlier
-// operation). A list that fails its checks cannot be redone: 36, nothing more written.
+// operation). A list that fails its checks cannot be redone: 36, nothing more written. A salvage
+// passes over such a list instead: it reads older entries too, and the list of one a checkpoint
+// has passed is cleared or written over, its deletions already in the slots.
 int redo_replacements(Opening& opening, const char* entry) {
   State& state = opening.state;
   std::vector<uint32_t> list;
   std::string fault;
   if (int code = read_replacement_list(state.fs, state.dat, state.slot_size, entry, list, fault))
-    return fail(opening, code, "DAT", fault);
+    return opening.salvage ? 0 : fail(opening, code, "DAT", fault);
   std::vector<uint32_t> sorted = list;
   std::sort(sorted.begin(), sorted.end());
   std::erase_if(state.kept, [&](const KeptDeletion& kept) {

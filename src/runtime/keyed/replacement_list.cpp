@@ -106,6 +106,16 @@ int read_replacement_list(FileServices& fs, int dat, uint32_t slot_size, const c
       return kInvalidDataFile;
     }
   }
+  // The deletions link each listed record to the one before it and the first to the free head
+  // before the batch: a record listed twice, or that free slot listed, would loop the free list.
+  std::vector<uint32_t> linked = list;
+  linked.push_back(replace.free_head_before);  // 0 when there was none: never a listed number
+  std::sort(linked.begin(), linked.end());
+  if (std::adjacent_find(linked.begin(), linked.end()) != linked.end()) {
+    fault = "replacement list slot " + std::to_string(fields.slot_count + 1) +
+            ": a record listed twice, or the free slot before the batch listed";
+    return kInvalidDataFile;
+  }
   return 0;
 }
 
