@@ -4,7 +4,8 @@
 // instructions), and a worst case with every field filled with random code page 437 text (mostly
 // characters that take two or three bytes in UTF-8). The import is the whole path of `tavorin
 // import`: parsing, fitting, the duplicate check and the store's one batch commit, into an empty
-// collection in the bench data directory; the export includes its read-back check.
+// collection in the bench data directory; the replace imports the same file again with
+// --replace into the collection the import made; the export includes its read-back check.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -86,6 +87,35 @@ void BM_Import(benchmark::State& state) {
   state.counters["recipes"] = recipe_count();
 }
 
+// The same file imported again with --replace into the collection its plain import made (not
+// timed): every recipe replaced, in one commit.
+void BM_ImportReplace(benchmark::State& state) {
+  const std::string text = file_text(kRealistic, interchange::Format::kMealMaster);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string dir = fresh_dir("import-replace");
+    {
+      data::RecipeFile rf(dir);
+      const int created = rf.file().create_file();
+      interchange::Report first =
+          interchange::import_recipes(rf, {{"bench", text}}, interchange::Duplicates::kSkip);
+      state.ResumeTiming();
+      interchange::Report rep =
+          interchange::import_recipes(rf, {{"bench", text}}, interchange::Duplicates::kReplace);
+      const int closed = rf.file().close_file();
+      state.PauseTiming();
+      if (created || closed || first.done != recipe_count() || rep.done != recipe_count() ||
+          rep.store_error || rf.file().open_file() != 0 ||
+          rf.file().record_count() != recipe_count())
+        state.SkipWithError("replace incomplete");
+    }
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetLabel("realistic mealmaster, every recipe replaced");
+  state.counters["recipes"] = recipe_count();
+}
+
 void BM_Export(benchmark::State& state) {
   auto format = interchange::Format(state.range(0));
   int collection = int(state.range(1));
@@ -122,6 +152,8 @@ BENCHMARK(BM_Import)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+BENCHMARK(BM_ImportReplace)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Export)
     ->ArgsProduct({{0, 1}, {kRealistic, kEveryFieldFilled}})
     ->Unit(benchmark::kMillisecond)

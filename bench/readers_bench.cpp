@@ -1,8 +1,11 @@
 // The import readers on large inputs: a saved web page of 2.5 MB and of 200 MB (its recipe in
-// a JSON-LD block at the top, then markup), and a MasterCook MX2 file of 100,000 recipes. Besides
-// the time, `peak_rss_growth_mb` is how much the process's peak resident size grew while the
-// reader ran (the input is made before): the page readers' must stay the same from 2.5 MB to
-// 200 MB, since they parse in pieces and keep no tree.
+// a JSON-LD block at the top, then markup), a MasterCook MX2 file of 100,000 recipes, a JSON-LD
+// recipe whose instructions are one string of 2 MB and of 100 MB, and a Windows-1252 MealMaster
+// file of 10,000 and of 200,000 recipes (converted to UTF-8 as it is read). Besides the time,
+// `peak_rss_growth_mb` is how much the process's peak resident size grew while the reader ran
+// (the input is made before): it must stay the same from the small input to the large one for
+// the pages (parsed in pieces, no tree), the long string (kept to its first 64 KiB) and the
+// converted file (spooled to a temporary file a megabyte at a time).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -66,6 +69,57 @@ void BM_ReadMx2(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
 BENCHMARK(BM_ReadMx2)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadLongJsonString(benchmark::State& state) {
+  const std::string step = "Stir the pot well and let it simmer for a while. ";
+  std::string file = R"([{"@type": "Recipe", "name": "Long Soup", "recipeInstructions": ")";
+  const size_t bytes = size_t(state.range(0)) << 20;
+  file.reserve(bytes + step.size() + 8);
+  while (file.size() < bytes) file += step;
+  file += "\"}]\n";
+  long before = peak_rss_kb();
+  for (auto _ : state) {
+    ParseResult r = read_json(file);
+    if (r.recipes.size() != 1 || r.recipes[0].notes.empty())
+      state.SkipWithError("the recipe, or what was not read of it, is missing");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["peak_rss_growth_mb"] = double(peak_rss_kb() - before) / 1024;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+BENCHMARK(BM_ReadLongJsonString)->Arg(2)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadWindows1252(benchmark::State& state) {
+  auto recipe = [](int k) {
+    return "MMMMM----- Meal-Master format\n\n      Title: Cr\xE8me br\xFBl\xE9"
+           "e " +
+           std::to_string(k) +
+           "\n Categories: Desserts\n   Servings: 4\n\n      2 c  cr\xE8me fra\xEE"
+           "che\n"
+           "      4    egg yolks\n\n  Whisk the yolks with the sugar, add the cream and bake at "
+           "150\xB0 for 40 minutes.\n\nMMMMM\n\n";
+  };
+  std::string file;
+  file.reserve(size_t(state.range(0)) * (recipe(0).size() + 8));  // no second copy in the peak
+  for (int k = 0; k < state.range(0); ++k) file += recipe(k);
+  long before = peak_rss_kb();
+  for (auto _ : state) {
+    size_t recipes = 0;
+    ReadOptions options;
+    options.recipes = [&](std::vector<SourceRecipe>& stretch) { recipes += stretch.size(); };
+    ParseResult r = read_any(file, "bench.mmf", options);
+    if (recipes != size_t(state.range(0)) || r.encoding != Encoding::kCp1252)
+      state.SkipWithError("recipes missing, or not read as Windows-1252");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["peak_rss_growth_mb"] = double(peak_rss_kb() - before) / 1024;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+BENCHMARK(BM_ReadWindows1252)
+    ->Arg(10000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -26,7 +26,7 @@ keyed::FileDescription recipe_description() {
   d.companion.value_length = kIndexedWordLength;
   d.companion.values = [](std::span<const char> record, std::span<const char> memo,
                           std::vector<std::string>& values) {
-    values = recipe_words(record, memo);
+    append_recipe_words(record, memo, values);  // the store sorts them and drops repeats
   };
   d.create = true;
   d.reclaim = true;

@@ -116,6 +116,14 @@ void fold_words(std::string_view text, std::vector<std::string>& words) {
   }
 }
 
+void append_recipe_words(std::span<const char> record, std::span<const char> instructions,
+                         std::vector<std::string>& words) {
+  each_recipe_word(record, instructions, [&](std::string_view word) {
+    words.emplace_back(word);
+    return true;
+  });
+}
+
 std::vector<std::string> recipe_words(std::span<const char> record,
                                       std::span<const char> instructions) {
   // The words are gathered in one buffer and sorted by their first eight bytes read as a number

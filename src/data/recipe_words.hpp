@@ -36,6 +36,10 @@ void fold_words(std::string_view text, std::vector<std::string>& words);
 // without repeats.
 std::vector<std::string> recipe_words(std::span<const char> record,
                                       std::span<const char> instructions);
+// The same words in order of appearance, repeats kept, appended to `words` (for a caller that
+// sorts them itself, or reuses one list for many recipes).
+void append_recipe_words(std::span<const char> record, std::span<const char> instructions,
+                         std::vector<std::string>& words);
 
 struct QueryTerm {
   std::vector<std::string> words;  // folded, at least one

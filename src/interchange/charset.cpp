@@ -302,9 +302,11 @@ bool is_utf8(std::string_view bytes, const std::function<void(std::string_view)>
   // every thread) of at most 1 MB (so that only a few are in memory at once). Each piece runs from
   // the first line start at or after its share's start to the first one at or after the next
   // share's start, so that every byte is in one piece: a '\n' byte is never inside a sequence,
-  // so the text is well-formed when every piece is. Each worker finds its own piece's ends,
-  // rather than one pass finding them all first (which would bring a page of every share into
-  // memory at once).
+  // so the text is well-formed when every piece is. Where no line starts within a share (a text
+  // of long lines, or one line), the piece starts at its share's first byte that is not a
+  // continuation byte (10xxxxxx) instead, which no sequence runs across either. Each worker finds
+  // its own piece's ends, rather than one pass finding them all first (which would bring a page
+  // of every share into memory at once).
   constexpr size_t kLarge = size_t(4) << 20;
   if (bytes.size() < kLarge) {
     const bool ok = utf8_piece(bytes);
@@ -312,14 +314,16 @@ bool is_utf8(std::string_view bytes, const std::function<void(std::string_view)>
     return ok;
   }
   const size_t share = std::clamp(bytes.size() / 256, size_t(1) << 14, size_t(1) << 20);
-  auto line_start = [&](size_t from) {
+  auto piece_start = [&](size_t from) {
     if (from == 0 || from >= bytes.size()) return std::min(from, bytes.size());
-    const size_t nl = bytes.find('\n', from - 1);
-    return nl == std::string_view::npos ? bytes.size() : nl + 1;
+    const size_t nl = bytes.substr(0, from + share).find('\n', from - 1);
+    if (nl != std::string_view::npos) return nl + 1;
+    while (from < bytes.size() && (static_cast<unsigned char>(bytes[from]) & 0xC0) == 0x80) ++from;
+    return from;
   };
   std::vector<char> ok((bytes.size() + share - 1) / share);
   parallel_for(ok.size(), [&](size_t k) {
-    const size_t begin = line_start(k * share), end = line_start((k + 1) * share);
+    const size_t begin = piece_start(k * share), end = piece_start((k + 1) * share);
     if (begin >= end) {  // a line longer than the share: checked in the piece it starts in
       ok[k] = 1;
       return;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,12 +27,6 @@ namespace {
 std::string quoted_name(const std::string& record) {
   return "\"" + cp437_to_utf8(field_text(record, kName)) + "\"";
 }
-
-// One recipe to store: a new one, or the replacement of record `replaces`.
-struct Pending {
-  StoredRecipe recipe;
-  uint32_t replaces = 0;
-};
 
 // The name key's value of a record, as the store makes it.
 std::string key_of(const std::string& record) {
@@ -140,21 +137,17 @@ void report_source(Report& rep, const std::string& where, const std::string& nam
 // One import's recipes on their way to the store: fitted a stretch at a time as the readers hand
 // them out, checked for taken names, and added to the one open batch as they come, so that only
 // a stretch is held at once and the import is still one commit. A file that fails part way (a
-// JSON array element that does not parse) is taken back whole from the batch.
-//
-// Rewrites of the collection's recipes go into the batch while it has room for them (about
-// 680); the rest are kept here and rewritten one by one after the commit.
+// JSON array element that does not parse) is taken back whole from the batch. Rewrites of the
+// collection's recipes go into the same batch, whatever their number.
 class Importer {
  public:
   Importer(data::RecipeFile& rf, Duplicates mode, Report& rep)
       : existing(rf.file()), rf_(rf), mode_(mode), rep_(rep), create_(!rf.file().is_open()) {}
 
   void begin_file() {
-    mark_ = {rep_.messages.size(), rep_.done,     rep_.skipped, rep_.shortened,
-             rep_.kinds,           later_.size(), batch_open_,  rf_.file().batch_mark()};
+    mark_ = {rep_.messages.size(), rep_.done,   rep_.skipped,           rep_.shortened,
+             rep_.kinds,           batch_open_, rf_.file().batch_mark()};
     last_before_file_ = last_;
-    keys_added_.clear();
-    overwritten_.clear();
   }
   // Takes back everything of the file since begin_file.
   void drop_file() {
@@ -163,10 +156,6 @@ class Importer {
       keyed::ignore_code(rf_.file().abandon_batch());
       batch_open_ = false;
     }
-    for (auto it = overwritten_.rbegin(); it != overwritten_.rend(); ++it)
-      later_[it->first].recipe = std::move(it->second);
-    for (const std::string& k : keys_added_) in_later_.erase(k);
-    later_.resize(mark_.later);
     last_ = std::move(last_before_file_);
     rep_.messages.resize(mark_.messages);
     rep_.done = mark_.done;
@@ -177,30 +166,71 @@ class Importer {
   size_t messages_mark() const { return mark_.messages; }
 
   // Fits the recipes on the worker threads (their text let go there too), then checks and keeps
-  // each in order.
+  // each in order: here, or, while read_on_own_thread runs the reader, on the thread that called
+  // it, to which the stretch is handed once the one before is kept.
   void take(const std::string& file, bool json, std::vector<SourceRecipe>& recipes) {
-    std::vector<FittedRecipe> all(recipes.size());
-    std::vector<std::string> keys(all.size());
-    parallel_for(all.size(), [&](size_t i) {
-      all[i] = fit_recipe(recipes[i]);
-      keys[i] = key_of(all[i].stored.record);
-      std::vector<std::u32string>().swap(recipes[i].ingredients);
-      std::vector<std::u32string>().swap(recipes[i].instructions);
-    });
-    for (size_t i = 0; i < all.size(); ++i) {
-      // A recipe's place ("file:line") is made only for a message.
-      auto where = [&] {
-        return file + (json ? ": recipe " : ":") + std::to_string(recipes[i].line);
-      };
-      if (!recipes[i].dropped_fields.empty() || !recipes[i].notes.empty())
-        report_source(rep_, where(), quoted_name(all[i].stored.record), recipes[i].dropped_fields,
-                      recipes[i].notes);
-      keep(where, all[i], keys[i]);
-    }
+    auto stretch = std::make_unique<Stretch>(Stretch{file, json, std::move(recipes), {}, {}});
     recipes.clear();
+    std::vector<SourceRecipe>& source = stretch->recipes;
+    stretch->fitted.resize(source.size());
+    stretch->keys.resize(source.size());
+    parallel_for(source.size(), [&](size_t i) {
+      stretch->fitted[i] = fit_recipe(source[i]);
+      stretch->keys[i] = key_of(stretch->fitted[i].stored.record);
+      std::vector<std::u32string>().swap(source[i].ingredients);
+      std::vector<std::u32string>().swap(source[i].instructions);
+    });
+    std::unique_lock<std::mutex> lock(handover_.mutex);
+    if (!handover_.reading) {
+      lock.unlock();
+      keep_stretch(*stretch);
+      return;
+    }
+    handover_.changed.wait(lock, [&] { return !handover_.stretch || handover_.closed; });
+    if (handover_.closed) return;  // the keeping thread gave up: nothing more is kept
+    handover_.stretch = std::move(stretch);
+    handover_.changed.notify_all();
   }
 
-  // Commits the batch, then makes the rewrites it had no room for. 0 or the first failure.
+  // Runs `read` on a thread of its own and keeps the stretches it hands out here as they come,
+  // so that the reading of one stretch and the keeping of the one before overlap, while the store
+  // is worked on this thread alone (and its memory comes from this thread's heap).
+  ParseResult read_on_own_thread(const std::function<ParseResult()>& read) {
+    handover_.reading = true;
+    handover_.closed = false;
+    std::future<ParseResult> reading = std::async(std::launch::async, [&] {
+      struct Done {
+        Handover& handover;
+        ~Done() {
+          std::lock_guard<std::mutex> lock(handover.mutex);
+          handover.reading = false;
+          handover.changed.notify_all();
+        }
+      } done{handover_};
+      return read();
+    });
+    try {
+      for (;;) {
+        std::unique_ptr<Stretch> stretch;
+        {
+          std::unique_lock<std::mutex> lock(handover_.mutex);
+          handover_.changed.wait(lock, [&] { return handover_.stretch || !handover_.reading; });
+          if (!handover_.stretch) break;
+          stretch = std::move(handover_.stretch);
+          handover_.changed.notify_all();
+        }
+        keep_stretch(*stretch);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(handover_.mutex);
+      handover_.closed = true;  // the reader must not wait for this thread any more
+      handover_.changed.notify_all();
+      throw;
+    }
+    return reading.get();
+  }
+
+  // Commits the batch. 0 or the first failure.
   int finish();
   // The line that says what became of the import when finish failed.
   std::string failure_outcome(int code);
@@ -208,11 +238,40 @@ class Importer {
   CollectionNames existing;
 
  private:
+  // A stretch of recipes of one file as read, fitted, and their names' key values.
+  struct Stretch {
+    std::string file;
+    bool json;
+    std::vector<SourceRecipe> recipes;
+    std::vector<FittedRecipe> fitted;
+    std::vector<std::string> keys;
+  };
+  void keep_stretch(Stretch& stretch) {
+    for (size_t i = 0; i < stretch.fitted.size(); ++i) {
+      const SourceRecipe& recipe = stretch.recipes[i];
+      // A recipe's place ("file:line") is made only for a message.
+      auto where = [&] {
+        return stretch.file + (stretch.json ? ": recipe " : ":") + std::to_string(recipe.line);
+      };
+      if (!recipe.dropped_fields.empty() || !recipe.notes.empty())
+        report_source(rep_, where(), quoted_name(stretch.fitted[i].stored.record),
+                      recipe.dropped_fields, recipe.notes);
+      keep(where, stretch.fitted[i], stretch.keys[i]);
+    }
+  }
+  // The one stretch on its way from the reading thread to the keeping one.
+  struct Handover {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<Stretch> stretch;
+    bool reading = false;  // the reader runs on its own thread
+    bool closed = false;   // the keeping thread failed: stretches are dropped
+  };
   template <typename Where>
   void keep(const Where& where, FittedRecipe& fitted, std::string& key);
   // Hands `recipe` to the store: a new record, the rewrite of record `replaces`, or the rewrite
-  // of what `ref` (a place in this import) holds. Sets `ref` for a new place.
-  void store(StoredRecipe& recipe, uint32_t replaces, uint32_t* rewrite, uint32_t& ref);
+  // of the batch's add `rewrite` (an earlier recipe of this import).
+  void store(StoredRecipe& recipe, uint32_t replaces, const uint32_t* rewrite);
   bool fail(int code) {
     if (code && code_ == 0) {
       code_ = code;
@@ -222,50 +281,34 @@ class Importer {
   }
   bool stored_after_failure(size_t all, size_t& stored);
 
-  // A place in this import: an add of the batch (its position), or with kLater set, a rewrite
-  // kept for after the commit (its index in later_).
-  static constexpr uint32_t kLater = 0x80000000u;
   static constexpr uint32_t kNowhere = UINT32_MAX;
-  // The place of the recipe of this import whose key value is `key`, or kNowhere: the batch
-  // knows its own adds; the rewrites kept for later are looked up here.
+  // The batch's add (its position) of the recipe of this import whose key value is `key`, or
+  // kNowhere.
   uint32_t earlier_place(const std::string& key) const {
-    if (batch_open_ && code_ == 0) {
-      const uint32_t add = rf_.file().batch_add_with(data::kByName, key);
-      if (add != keyed::KeyedFile::kNotInBatch) return add;
-    }
-    auto later = in_later_.find(key);
-    return later == in_later_.end() ? kNowhere : later->second;
+    if (!batch_open_ || code_ != 0) return kNowhere;
+    const uint32_t add = rf_.file().batch_add_with(data::kByName, key);
+    return add == keyed::KeyedFile::kNotInBatch ? kNowhere : add;
   }
-  std::unordered_map<std::string, uint32_t> in_later_;  // key value to its place in later_
   data::RecipeFile& rf_;
   Duplicates mode_;
   Report& rep_;
   bool create_, batch_open_ = false;
-  int code_ = 0;                // the first failure of the store; nothing more is stored
-  std::vector<Pending> later_;  // rewrites beyond the batch's room
+  int code_ = 0;  // the first failure of the store; nothing more is stored
   // The last recipe handed to the batch: after a failure, whether the collection holds it says
   // whether the batch was committed.
   StoredRecipe last_, last_before_file_;
   struct Mark {
     size_t messages, done, skipped, shortened;
     Tally kinds;
-    size_t later;
     bool batch_open;
     keyed::KeyedFile::BatchMark batch;
   } mark_{};
-  std::vector<std::string> keys_added_;  // to in_later_ by the file, to take back
-  std::vector<std::pair<size_t, StoredRecipe>> overwritten_;  // earlier files' rewrites it replaced
+  Handover handover_;
 };
 
-void Importer::store(StoredRecipe& recipe, uint32_t replaces, uint32_t* rewrite, uint32_t& ref) {
+void Importer::store(StoredRecipe& recipe, uint32_t replaces, const uint32_t* rewrite) {
   keyed::KeyedFile& f = rf_.file();
   if (code_) return;
-  if (rewrite && (*rewrite & kLater)) {
-    const size_t at = *rewrite & ~kLater;
-    if (at < mark_.later) overwritten_.emplace_back(at, later_[at].recipe);
-    later_[at].recipe = std::move(recipe);
-    return;
-  }
   if (!batch_open_) {
     if (create_ && fail(f.create_file())) return;
     create_ = false;
@@ -278,16 +321,8 @@ void Importer::store(StoredRecipe& recipe, uint32_t replaces, uint32_t* rewrite,
   } else if (replaces) {
     if (fail(f.get_record(replaces))) return;
     load(rf_, recipe);
-    const int code = f.put_record();
-    if (code == keyed::kSubscriptOutOfRange) {  // the batch has no room for more rewrites
-      ref = kLater | uint32_t(later_.size());
-      later_.push_back({std::move(recipe), replaces});
-      return;
-    }
-    if (fail(code)) return;
-    ref = f.batch_size() - 1;
+    if (fail(f.put_record())) return;
   } else {
-    ref = f.batch_size();
     load(rf_, recipe);
     if (fail(f.add_record())) return;
   }
@@ -348,29 +383,18 @@ void Importer::keep(const Where& where, FittedRecipe& fitted, std::string& key) 
     rep_.shorten(fitted.cuts.empty() ? kCharactersDropped : kCutToFit);
   }
   if (replaces_earlier) {
-    store(fitted.stored, 0, &earlier, earlier);
+    store(fitted.stored, 0, &earlier);
     return;
   }
   ++rep_.done;
-  uint32_t ref = 0;
-  store(fitted.stored, replaces, nullptr, ref);
-  if (ref & kLater) {
-    keys_added_.push_back(key);
-    in_later_.emplace(std::move(key), ref);
-  }
+  store(fitted.stored, replaces, nullptr);
 }
 
 int Importer::finish() {
   keyed::KeyedFile& f = rf_.file();
   if (code_ || !batch_open_) return code_;
   batch_open_ = false;
-  if (int code = f.commit_batch()) return code_ = code;
-  for (const Pending& p : later_) {
-    if ((code_ = f.get_record(p.replaces)) != 0) return code_;
-    load(rf_, p.recipe);
-    if ((code_ = f.put_record()) != 0) return code_;
-  }
-  return 0;
+  return code_ = f.commit_batch();
 }
 
 // Whether a recipe is in the collection as `recipe` says, looked up by its name.
@@ -385,7 +409,7 @@ bool holds(data::RecipeFile& rf, CollectionNames& names, const StoredRecipe& rec
 
 // What a failed import left in the collection, found out as the next start would: the file is
 // closed and opened again (which redoes whatever reached the journal's commit point). The batch
-// is there whole or not at all, which its last recipe tells; each later rewrite is looked up.
+// is there whole or not at all, which its last recipe tells.
 // False when the collection cannot be opened again: then nobody knows yet.
 bool Importer::stored_after_failure(size_t all, size_t& stored) {
   keyed::KeyedFile& f = rf_.file();
@@ -394,9 +418,7 @@ bool Importer::stored_after_failure(size_t all, size_t& stored) {
   keyed::ignore_code(f.close_file());
   if (f.open_file() != 0) return false;
   CollectionNames names(f);
-  if (!holds(rf_, names, last_)) return true;
-  stored = all - later_.size();
-  for (const Pending& p : later_) stored += holds(rf_, names, p.recipe);
+  if (holds(rf_, names, last_)) stored = all;
   return true;
 }
 
@@ -442,7 +464,8 @@ Report import_recipes(data::RecipeFile& rf, const std::vector<InputFile>& files,
     const std::string_view bytes = text ? text->bytes() : std::string_view(file.bytes);
     if (text) options.let_go = text->releaser();
     numbered = detect_content(bytes, file.name, options.let_go).content == Content::kJson;
-    ParseResult parsed = read_any(bytes, file.name, options);
+    ParseResult parsed =
+        importer.read_on_own_thread([&] { return read_any(bytes, file.name, options); });
     if (text) text->let_go(bytes);  // whatever the reader still held of it
     if (!parsed.ok) importer.drop_file();
     if (!parsed.ok && !file.path.empty() && is_image(parsed.file_is)) {

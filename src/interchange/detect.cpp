@@ -200,9 +200,9 @@ namespace {
 // A MealMaster or JSON file in whatever encoding its bytes show (or `options` gives), read.
 ParseResult read_text_format(Content content, std::string_view bytes, const ReadOptions& options) {
   DecodedText decoded = decode_text(bytes, options.encoding, options.let_go);
-  const std::string_view text = decoded.converted ? std::string_view(decoded.utf8) : bytes;
+  const std::string_view text = decoded.converted ? decoded.utf8.bytes() : bytes;
   ReadOptions reading = options;
-  if (decoded.converted) reading.let_go = nullptr;  // the text read is not the file's bytes
+  if (decoded.converted) reading.let_go = decoded.utf8.releaser();
   ParseResult res =
       content == Content::kJson ? read_json(text, reading) : read_mealmaster(text, reading);
   res.encoding = decoded.encoding;

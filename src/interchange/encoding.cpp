@@ -129,6 +129,16 @@ Utf8Count count_utf8(std::string_view bytes, const LetGo& let_go) {
   return n;
 }
 
+// is_utf8 with the pieces let go as they are checked, and all of the text once they all are:
+// checking the end of one piece may bring the start of the next back into memory after that one
+// was let go (the page cache maps a large page whole), and the passes after this one would leave
+// it there until they reach it.
+bool checked_utf8(std::string_view bytes, const LetGo& let_go) {
+  const bool utf8 = is_utf8(bytes, let_go);
+  if (let_go) let_go(bytes);
+  return utf8;
+}
+
 Encoding single_byte_encoding(std::string_view bytes, const LetGo& let_go) {
   long cp1252 = 0, cp437 = 0;
   LetGoBehind behind(bytes, let_go);
@@ -170,42 +180,61 @@ const char* encoding_label(Encoding e) {
 }
 
 Encoding detect_encoding(std::string_view bytes, const LetGo& let_go) {
-  if (is_utf8(bytes, let_go)) return Encoding::kUtf8;
+  if (checked_utf8(bytes, let_go)) return Encoding::kUtf8;
   const Utf8Count n = count_utf8(bytes, let_go);
   return n.sequences > n.strays ? Encoding::kUtf8 : single_byte_encoding(bytes, let_go);
 }
 
-DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced,
-                        const LetGo& let_go) {
-  DecodedText out;
-  if (!forced && is_utf8(bytes, let_go)) return out;
-  out.encoding = forced ? *forced : detect_encoding(bytes, let_go);
-  if (out.encoding == Encoding::kUtf8 && is_utf8(bytes, let_go)) return out;
-  out.converted = true;
-  out.utf8.reserve(bytes.size() + bytes.size() / 8);
+namespace {
+
+// The bytes in `out.encoding` converted to UTF-8 into `spool`, the lines holding stray bytes of
+// a UTF-8 text noted in `out`.
+void convert(std::string_view bytes, const LetGo& let_go, SpooledText& spool, DecodedText& out) {
+  std::string& piece = spool.piece();
   size_t line = 1;
+  out.stray_lines.clear();
   LetGoBehind behind(bytes, let_go);
-  for (size_t i = 0; i < bytes.size(); behind.at(i)) {
+  for (size_t i = 0; i < bytes.size(); behind.at(i), spool.filled()) {
     const auto b = static_cast<uint8_t>(bytes[i]);
     if (b < 0x80) {
       line += b == '\n';
-      out.utf8.push_back(char(b));
+      piece.push_back(char(b));
       ++i;
       continue;
     }
     if (out.encoding == Encoding::kUtf8) {
       if (size_t k = sequence_at(bytes, i)) {
-        out.utf8.append(bytes.substr(i, k));
+        piece.append(bytes.substr(i, k));
         i += k;
         continue;
       }
       if (out.stray_lines.empty() || out.stray_lines.back() != line)
         out.stray_lines.push_back(line);
-      platform::append_utf8(out.utf8, cp1252_char(b));
+      platform::append_utf8(piece, cp1252_char(b));
     } else {
-      platform::append_utf8(out.utf8, char_in(out.encoding, b));
+      platform::append_utf8(piece, char_in(out.encoding, b));
     }
     ++i;
+  }
+  behind.end();
+}
+
+}  // namespace
+
+DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced,
+                        const LetGo& let_go) {
+  DecodedText out;
+  if (!forced && checked_utf8(bytes, let_go)) return out;
+  out.encoding = forced ? *forced : detect_encoding(bytes, let_go);
+  if (out.encoding == Encoding::kUtf8 && checked_utf8(bytes, let_go)) return out;
+  out.converted = true;
+  SpooledText spool;
+  convert(bytes, let_go, spool, out);
+  out.utf8 = spool.finish();
+  if (spool.lost()) {  // the temporary file failed (a full disk): made again, held in memory
+    SpooledText held(SpooledText::Keep::kInMemory);
+    convert(bytes, let_go, held, out);
+    out.utf8 = held.finish();
   }
   return out;
 }

@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "interchange/input_text.hpp"
+
 namespace tav::interchange {
 
 enum class Encoding { kUtf8, kCp1252, kLatin1, kCp437 };
-
-// Called with each piece of the bytes a pass is done with, for the memory of a mapped file to be
-// let go behind it (see ReadOptions::let_go).
-using LetGo = std::function<void(std::string_view)>;
 
 // The encoding a user's name gives ("utf-8", "cp1252", "latin1", "cp437" and their usual
 // spellings, letter case ignored); nothing for another name.
@@ -30,7 +28,9 @@ struct DecodedText {
   // True when `utf8` holds the text; false when the bytes were well-formed UTF-8 already and are
   // the text as they stand (nothing was copied).
   bool converted = false;
-  std::string utf8;
+  // The converted text, spooled a piece at a time as it was made (see SpooledText): held no more
+  // than the file's own bytes are, and let go behind a reader the same way.
+  InputText utf8;
   // The lines (from 1) of a UTF-8 file that hold bytes that are not UTF-8, each read as its
   // Windows-1252 character.
   std::vector<size_t> stray_lines;
@@ -45,7 +45,8 @@ Encoding detect_encoding(std::string_view bytes, const LetGo& let_go = nullptr);
 
 // The text of `bytes` in UTF-8, in `forced` when given, else in the detected encoding. Control
 // bytes (tab, line ends) stay controls in every encoding. `let_go` is given the bytes as each
-// pass is done with them.
+// pass is done with them. The bytes are converted in one pass from start to end, so a character
+// or a line end is never cut where one spooled piece of the text ends and the next begins.
 DecodedText decode_text(std::string_view bytes, std::optional<Encoding> forced = std::nullopt,
                         const LetGo& let_go = nullptr);
 

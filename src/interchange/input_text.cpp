@@ -153,17 +153,23 @@ int unnamed_temporary() {
   return fd;
 }
 
+// Writes all of `bytes` to `fd`; false, errno set, when it cannot.
+bool write_all(int fd, std::string_view bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t w = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    at += size_t(w);
+  }
+  return true;
+}
+
 // Copies the rest of `f` to `fd`; false, errno set, when reading or writing fails.
 bool copy_to(std::FILE* f, int fd) {
   char buf[1 << 16];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-    for (size_t at = 0; at < n;) {
-      const ssize_t w = ::write(fd, buf + at, n - at);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      at += size_t(w);
-    }
+    if (!write_all(fd, {buf, n})) return false;
   if (std::ferror(f)) errno = EIO;
   return !std::ferror(f);
 }
@@ -207,6 +213,47 @@ void InputText::let_go(std::string_view part) const {
   const uintptr_t begin = uintptr_t(part.data()) & ~(page - 1);
   const uintptr_t end = (uintptr_t(part.data()) + part.size()) & ~(page - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+SpooledText::SpooledText(Keep keep) : in_memory_(keep == Keep::kInMemory) {
+  piece_.reserve(kPiece + 8);
+}
+
+SpooledText::~SpooledText() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void SpooledText::write_piece() {
+  if (fd_ < 0 && !in_memory_ && !lost_) in_memory_ = (fd_ = unnamed_temporary()) < 0;
+  if (fd_ >= 0 && !write_all(fd_, piece_)) lose();
+  if (in_memory_) held_ += piece_;
+  piece_.clear();
+}
+
+void SpooledText::lose() {
+  ::close(fd_);
+  fd_ = -1;
+  lost_ = true;
+}
+
+InputText SpooledText::finish() {
+  InputText text;
+  if (fd_ >= 0) {
+    write_piece();
+    if (fd_ >= 0 && !text.map(fd_, "")) lose();  // a copy of our own: nobody shortens it
+  } else if (in_memory_) {
+    // Never more than a piece, no file to spool it to, or asked to hold it.
+    text.held_ = std::move(held_) + piece_;
+    text.data_ = text.held_.data();
+    text.size_ = text.held_.size();
+  } else if (!lost_) {
+    text.held_ = std::move(piece_);  // one piece, never written out
+    text.data_ = text.held_.data();
+    text.size_ = text.held_.size();
+  }
+  held_.clear();
+  piece_.clear();
+  return text;
 }
 
 }  // namespace tav::interchange

@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "interchange/encoding.hpp"
-
 namespace tav::interchange {
+
+// Called with each piece of the bytes a pass is done with, for the memory of a mapped file to be
+// let go behind it (see ReadOptions::let_go).
+using LetGo = std::function<void(std::string_view)>;
 
 class InputText {
  public:
@@ -44,6 +46,7 @@ class InputText {
   }
 
  private:
+  friend class SpooledText;
   bool map(int fd, const std::string& name);  // an empty name: not watched for shortening
   bool hold(std::FILE* f);                    // the rest of `f` read into held_
   void close();
@@ -53,6 +56,42 @@ class InputText {
   void* mapping_ = nullptr;  // of size_ bytes, when the file is mapped
   std::string held_;         // the bytes, when they are held in memory instead
   size_t watch_ = SIZE_MAX;  // its watch for a file made shorter (input_text.cpp), if any
+};
+
+// Text made a piece at a time by a pass over another, such as a file converted to UTF-8 as it is
+// read: each piece, once full, is written to an unnamed temporary file in $TMPDIR (or /tmp) that
+// is mapped at the end as a file read is, so that the text is held no more than a file's own
+// bytes are. A text of one piece, one for which no such file can be made, or a spool made to
+// hold its text, is held in memory. When a piece cannot be written or the file mapped, the text
+// is lost (lost()): the pass is to be made again into a spool that holds its text.
+class SpooledText {
+ public:
+  // A piece is written out once it holds this many bytes.
+  static constexpr size_t kPiece = size_t(1) << 20;
+  enum class Keep { kSpool, kInMemory };
+  explicit SpooledText(Keep keep = Keep::kSpool);
+  ~SpooledText();
+  SpooledText(const SpooledText&) = delete;
+  SpooledText& operator=(const SpooledText&) = delete;
+
+  // The piece being filled: append to it, then call filled().
+  std::string& piece() { return piece_; }
+  void filled() {
+    if (piece_.size() >= kPiece) write_piece();
+  }
+  // All the text appended, as an input's text; empty when lost(). The spool is empty afterwards.
+  InputText finish();
+  // A piece could not be written to the temporary file, or the file could not be mapped.
+  bool lost() const { return lost_; }
+
+ private:
+  void write_piece();
+  void lose();              // the temporary file closed; what is appended from now is dropped
+  int fd_ = -1;             // the temporary file, once a piece is written to it
+  bool in_memory_ = false;  // no temporary file: the pieces go to held_
+  bool lost_ = false;
+  std::string piece_;
+  std::string held_;  // the text before piece_, when it is held in memory
 };
 
 // Lets the input of a pass that goes through it from start to end go behind it, a megabyte at a

@@ -14,6 +14,7 @@
 #include "interchange/input_text.hpp"
 #include "interchange/nesting.hpp"
 #include "interchange/parallel.hpp"
+#include "interchange/reader_text.hpp"
 #include "runtime/text/fixed_text.hpp"
 
 namespace tav::interchange {
@@ -445,13 +446,109 @@ bool json_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// A string literal longer than this, in the file's bytes, is kept only to its first part, as the
+// markup readers keep no element's text past kMaxElementText: far beyond what any field holds (so
+// the fitting still reports the cut), while one huge string cannot make memory grow with it.
+constexpr size_t kMaxJsonString = kMaxElementText;
+
+// Past the string literal that starts at s[quote] ('"'), or npos when it does not end. The text
+// is searched a megabyte at a time, `behind` told how far the search has come, so that a long
+// string is let go behind the search.
+size_t string_end(std::string_view s, size_t quote, LetGoBehind& behind) {
+  constexpr size_t kWindow = size_t(1) << 20;
+  const size_t n = s.size();
+  for (size_t from = quote + 1; from < n; behind.at(from)) {
+    const size_t window = std::min(n - from, kWindow);
+    const void* q = std::memchr(s.data() + from, '"', window);
+    if (!q) {
+      from += window;
+      continue;
+    }
+    size_t at = size_t(static_cast<const char*>(q) - s.data()), escapes = 0;
+    while (at - escapes > quote + 1 && s[at - escapes - 1] == '\\') ++escapes;
+    from = at + 1;
+    if (escapes % 2 == 0) return from;  // not an escaped quote
+  }
+  return std::string_view::npos;
+}
+
+// Where to cut the string literal whose text starts at s[body] and runs past kMaxJsonString
+// bytes: after the last whole character within them (an escape, an escaped surrogate pair, a
+// UTF-8 sequence), so that the cut string still parses.
+size_t string_cut(std::string_view s, size_t body) {
+  const auto hex_at = [&](size_t k, std::string_view digits) {
+    return k < s.size() && digits.find(s[k]) != std::string_view::npos;
+  };
+  for (size_t i = body;;) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 1;
+    if (c == '\\') {
+      n = s[i + 1] != 'u' ? 2 : 6;
+      // \uD800..\uDBFF begins a surrogate pair, which is one character with the escape after it.
+      if (n == 6 && hex_at(i + 2, "dD") && hex_at(i + 3, "89abAB") && i + 8 <= s.size() &&
+          s.substr(i + 6, 2) == "\\u")
+        n = 12;
+    } else if (c >= 0xC0) {
+      n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    }
+    if (i + n > body + kMaxJsonString) return i;
+    i += n;
+  }
+}
+
+// Appends `text` to `out` with each string literal longer than kMaxJsonString cut to its first
+// part and closed again, adding the length of each cut one (in bytes, without its quotes) to
+// `cut`; true when one was. The pass lets `text` go behind it. Text that is not JSON is copied as
+// it stands from where a string does not end.
+bool cut_long_strings(std::string_view text, std::string& out, const LetGo& let_go,
+                      std::vector<size_t>& cut) {
+  LetGoBehind behind(text, let_go);
+  const size_t cut_before = cut.size();
+  size_t copied = 0;
+  for (size_t at = 0;;) {
+    const void* q = std::memchr(text.data() + at, '"', text.size() - at);
+    if (!q) break;
+    const size_t quote = size_t(static_cast<const char*>(q) - text.data());
+    const size_t end = string_end(text, quote, behind);
+    if (end == std::string_view::npos) break;
+    if (end - quote - 2 > kMaxJsonString) {
+      out.append(text.substr(copied, string_cut(text, quote + 1) - copied));
+      out += '"';
+      copied = end;
+      cut.push_back(end - quote - 2);
+    }
+    at = end;
+    behind.at(at);
+  }
+  out.append(text.substr(copied));
+  behind.end();
+  return cut.size() > cut_before;
+}
+
+// The text to parse for `text`: a copy with its long strings cut (cut_long_strings) in `held`,
+// or `text` itself when it holds none.
+std::string_view without_long_strings(std::string_view text, std::string& held, const LetGo& let_go,
+                                      std::vector<size_t>& cut) {
+  if (text.size() <= kMaxJsonString || !cut_long_strings(text, held, let_go, cut)) return text;
+  return held;
+}
+
+// Tells each of `recipes`, read from a text whose long strings were cut, what was not read.
+void note_cut_strings(std::vector<SourceRecipe>& recipes, const std::vector<size_t>& cut) {
+  for (SourceRecipe& r : recipes)
+    for (size_t length : cut)
+      r.notes.push_back("a text of " + std::to_string(length) + " bytes read only to its first " +
+                        std::to_string(kMaxJsonString));
+}
+
 // A scan of JSON text that follows strings and brackets but checks nothing else (each piece it
 // finds is then parsed on its own, which checks it fully), stopping at the nesting limit
-// (`too_deep` is then the offset of the bracket past it).
+// (`too_deep` is then the offset of the bracket past it). What it has scanned is let go behind
+// it through `let_go` as it goes past a long string, and as ObjectScan goes past each member.
 class JsonScan {
  public:
-  JsonScan(std::string_view s, size_t at, size_t levels_above)
-      : s_(s), i_(at), levels_above_(levels_above) {}
+  JsonScan(std::string_view s, size_t at, size_t levels_above, const LetGo& let_go)
+      : s_(s), i_(at), levels_above_(levels_above), behind_(s, let_go) {}
   size_t too_deep() const { return too_deep_; }
   // Where the scan is: everything before it is scanned.
   size_t offset() const { return i_; }
@@ -462,22 +559,14 @@ class JsonScan {
   }
   // Past the string that starts at s_[i_]; false when it does not end.
   bool string_end() {
-    const size_t n = s_.size();
-    for (size_t from = i_ + 1;;) {
-      const void* q = std::memchr(s_.data() + from, '"', n - from);
-      if (!q) return false;
-      size_t at = size_t(static_cast<const char*>(q) - s_.data()), escapes = 0;
-      while (at - escapes > i_ + 1 && s_[at - escapes - 1] == '\\') ++escapes;
-      from = at + 1;
-      if (escapes % 2 == 0) {  // not an escaped quote
-        i_ = from;
-        return true;
-      }
-    }
+    const size_t end = interchange::string_end(s_, i_, behind_);
+    if (end == std::string_view::npos) return false;
+    i_ = end;
+    return true;
   }
   // Past the value that starts at s_[i_], `levels_above_` levels down; false when it is not one.
-  // `behind`, when given, is told how far the scan has come.
-  bool value(LetGoBehind* behind = nullptr) {
+  // With `members_behind`, the scan lets go behind each string in the value too.
+  bool value(bool members_behind = false) {
     const size_t n = s_.size(), b = i_;
     if (i_ == n) return false;
     if (s_[i_] == '"') return string_end();
@@ -487,7 +576,7 @@ class JsonScan {
         char c = s_[i_];
         if (c == '"') {
           if (!string_end()) return false;
-          if (behind) behind->at(i_);
+          if (members_behind) behind_.at(i_);
           continue;
         }
         ++i_;
@@ -512,6 +601,7 @@ class JsonScan {
   size_t i_;
   size_t levels_above_;
   size_t too_deep_ = std::string_view::npos;
+  LetGoBehind behind_;
 };
 
 // The elements of an array, as pieces of the text, found a few at a time: the top-level array
@@ -520,8 +610,8 @@ class ArrayScan : public JsonScan {
  public:
   // The array at s[at], `levels` levels deep (1 for the top level); `whole` when it is the whole
   // text.
-  ArrayScan(std::string_view s, size_t at, size_t levels, bool whole)
-      : JsonScan(s, at, levels), whole_(whole) {
+  ArrayScan(std::string_view s, size_t at, size_t levels, bool whole, const LetGo& let_go)
+      : JsonScan(s, at, levels, let_go), whole_(whole) {
     skip();
     if (i_ == s_.size() || s_[i_] != '[') {
       failed_ = true;
@@ -577,7 +667,7 @@ struct GraphArray {
 };
 class ObjectScan : public JsonScan {
  public:
-  ObjectScan(std::string_view s, const LetGo& let_go) : JsonScan(s, 0, 1), behind_(s, let_go) {}
+  ObjectScan(std::string_view s, const LetGo& let_go) : JsonScan(s, 0, 1, let_go) {}
   std::optional<GraphArray> graph() {
     skip();
     if (i_ == s_.size() || s_[i_] != '{') return std::nullopt;
@@ -594,7 +684,7 @@ class ObjectScan : public JsonScan {
       if (i_ == s_.size() || s_[i_++] != ':') return std::nullopt;
       skip();
       const size_t at = i_;
-      if (!value(&behind_)) return std::nullopt;
+      if (!value(true)) return std::nullopt;
       if (is_graph) {
         if (found || s_[at] != '[') return std::nullopt;
         found = GraphArray{at, i_};
@@ -608,16 +698,17 @@ class ObjectScan : public JsonScan {
     skip();
     behind_.end();
     if (!found || i_ != s_.size()) return std::nullopt;
-    const std::string around =
-        std::string(s_.substr(0, found->begin)) + "[]" + std::string(s_.substr(found->end));
+    // What is cut of its other members' strings is not read as recipes: nothing to tell.
+    std::string around;
+    std::vector<size_t> cut;
+    cut_long_strings(s_.substr(0, found->begin), around, nullptr, cut);
+    around += "[]";
+    cut_long_strings(s_.substr(found->end), around, nullptr, cut);
     const json object = json::parse(around, nullptr, false);
     if (object.is_discarded() || !object.is_object() || has_type(object, "Recipe"))
       return std::nullopt;
     return found;
   }
-
- private:
-  LetGoBehind behind_;
 };
 
 // Where and why a text that is not JSON fails to parse (it is parsed again for that; the
@@ -678,7 +769,10 @@ std::optional<size_t> read_array(std::string_view text, ArrayScan& scan, const R
     std::vector<std::vector<SourceRecipe>> per(n);
     std::vector<char> bad(n, 0);
     parallel_for(n, [&](size_t k) {
-      json doc = json::parse(elements[k], nullptr, false);
+      std::string held;
+      std::vector<size_t> cut;
+      json doc =
+          json::parse(without_long_strings(elements[k], held, options.let_go, cut), nullptr, false);
       if (doc.is_discarded()) {
         bad[k] = 1;
         return;
@@ -686,6 +780,7 @@ std::optional<size_t> read_array(std::string_view text, ArrayScan& scan, const R
       std::vector<const json*> found;
       find_recipes(doc, found);
       for (const json* o : found) per[k].push_back(recipe_from_jsonld(*o));
+      note_cut_strings(per[k], cut);
     });
     std::vector<SourceRecipe> stretch;
     for (size_t k = 0; k < n; ++k) {
@@ -725,11 +820,11 @@ ParseResult read_json(std::string_view bytes, const ReadOptions& options) {
   // A top-level array, or the "@graph" array of a top-level object, is read element by element;
   // when something in it does not parse (and keep_going does not pass over it), or it holds no
   // recipe, the whole text is parsed below to say where and what.
-  ArrayScan top(bytes, 0, 1, true);
+  ArrayScan top(bytes, 0, 1, true, options.let_go);
   std::optional<ArrayScan> graph;
   if (top.failed())
     if (auto at = ObjectScan(bytes, options.let_go).graph())
-      graph.emplace(bytes.substr(0, at->end), at->begin, 2, false);
+      graph.emplace(bytes.substr(0, at->end), at->begin, 2, false, options.let_go);
   ArrayScan& scan = graph ? *graph : top;
   if (!scan.failed()) {
     if (auto recipes = read_array(bytes, scan, options, res);
@@ -739,9 +834,11 @@ ParseResult read_json(std::string_view bytes, const ReadOptions& options) {
     res.skipped.clear();
   }
   size_t deep = scan.too_deep();
-  if (deep == std::string_view::npos) deep = json_too_deep(bytes);
+  if (deep == std::string_view::npos) deep = json_too_deep(bytes, kNestingLimit, options.let_go);
   if (deep != std::string_view::npos) return too_deep(deep);
-  json doc = json::parse(bytes, nullptr, false);
+  std::string held;
+  std::vector<size_t> cut;
+  json doc = json::parse(without_long_strings(bytes, held, options.let_go, cut), nullptr, false);
   if (doc.is_discarded()) {
     res.ok = false;
     res.error = syntax_error(bytes);
@@ -759,6 +856,7 @@ ParseResult read_json(std::string_view bytes, const ReadOptions& options) {
     recipes[i] = recipe_from_jsonld(*found[i]);
     recipes[i].line = i + 1;
   });
+  note_cut_strings(recipes, cut);
   hand_out(options, recipes, res.recipes);
   return res;
 }

@@ -9,13 +9,14 @@ std::string nesting_fault(size_t limit) {
   return "nesting deeper than " + std::to_string(limit);
 }
 
-size_t json_too_deep(std::string_view s, size_t limit) {
+size_t json_too_deep(std::string_view s, size_t limit, const LetGo& let_go) {
+  LetGoBehind behind(s, let_go);
   size_t depth = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = 0; i < s.size(); behind.at(++i)) {
     const char c = s[i];
     if (c == '"') {
       // Past the string: to the next quote that is not escaped.
-      for (++i; i < s.size() && s[i] != '"'; ++i)
+      for (++i; i < s.size() && s[i] != '"'; behind.at(++i))
         if (s[i] == '\\') ++i;
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return i;

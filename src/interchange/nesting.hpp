@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "interchange/input_text.hpp"
+
 namespace tav::interchange {
 
 inline constexpr size_t kNestingLimit = 512;
@@ -16,7 +18,9 @@ std::string nesting_fault(size_t limit = kNestingLimit);
 
 // The offset of the first '[' or '{' of a JSON text that opens level limit + 1 (strings are
 // followed, so brackets inside them do not count), or npos when the text never nests deeper.
-size_t json_too_deep(std::string_view text, size_t limit = kNestingLimit);
+// `let_go` is given the text as the pass is done with it.
+size_t json_too_deep(std::string_view text, size_t limit = kNestingLimit,
+                     const LetGo& let_go = nullptr);
 
 // The line (from 1) of byte `offset` of `text`.
 size_t line_of(std::string_view text, size_t offset);

@@ -115,6 +115,29 @@ class WordIndex : public ::testing::Test {
   MemFileServices fs_;
 };
 
+// A recipe's word entries are its words cut to the indexed length, blank padded, each once: two
+// words that are the same in their first twelve bytes give one entry, repeats (in other fields,
+// other letter cases, accented) one, and a word of one letter is padded.
+TEST_F(WordIndex, ARecipesEntriesAreItsWordsCutEachOnce) {
+  RecipeFile rf(kDir, fs_);
+  ASSERT_EQ(rf.file().create_file(), 0);
+  fill(rf, "Chocolateyness Chocolateynesses",
+       {"1 CAF\x90 abcdefghijkl", "2 caf\x82 abcdefghijklm", "a caf\x82"},
+       "Chocolateyness, 1 by 1.");
+  const std::vector<std::string> words = recipe_words(rf.file().record(), rf.instructions());
+  std::set<std::string> wanted;
+  for (std::string word : words) {
+    word.resize(kIndexedWordLength, ' ');
+    word += std::string("\0\0\0\x07", 4);
+    wanted.insert(word);
+  }
+  ASSERT_EQ(words.size(), 9u);
+  ASSERT_EQ(wanted.size(), 7u);  // 1, 2, a, abcdefghijkl, by, cafe, chocolateyne
+  const std::vector<std::string> entries = keyed::companion_entries(
+      rf.file().description(), rf.file().record().data(), rf.instructions().data(), 7);
+  EXPECT_EQ(entries, std::vector<std::string>(wanted.begin(), wanted.end()));
+}
+
 TEST_F(WordIndex, FollowsAddChangeAndDelete) {
   RecipeFile rf(kDir, fs_);
   seed(rf);

@@ -1,5 +1,6 @@
 // Kill -9 at a random moment of an import, then reopen: the collection is as it was before the
-// import or holds the whole import, never a part of it.
+// import or holds the whole import, never a part of it; and so for an import that replaces more
+// recipes than the journal has entries.
 //
 // TAV_CRASH_TRIALS sets the number of trials (40 by default); TAV_CRASH_SEED replays a run.
 #include <gtest/gtest.h>
@@ -39,19 +40,43 @@ std::string text_of(const std::vector<StoredRecipe>& rs) {
   return out;
 }
 
-// The child: a collection of kBefore recipes ("C" when they are stored), then one import of
-// kImported more ("D" when it has returned), then it waits to be killed.
-[[noreturn]] void child(const std::string& dir, uint64_t seed, int fd) {
+// The same recipes with other servings and instructions: an import of them with --replace
+// rewrites every one.
+std::vector<StoredRecipe> rewritten(std::vector<StoredRecipe> rs) {
+  for (StoredRecipe& r : rs) {
+    r.record.replace(kServings.offset, 2, r.record[kServings.offset] == '7' ? "8 " : "7 ");
+    r.instructions.replace(0, 9, "Rewritten");
+  }
+  return rs;
+}
+
+// What the collection holds before the import, and what the import brings.
+std::vector<StoredRecipe> first_recipes(uint64_t seed, bool replace) {
+  return recipes(seed, 1, replace ? kImported : kBefore);
+}
+std::vector<StoredRecipe> imported_recipes(uint64_t seed, bool replace) {
+  return replace ? rewritten(first_recipes(seed, true)) : recipes(seed, 1000, kImported);
+}
+
+// The child: a collection of the first recipes ("C" when they are stored), then one import
+// ("D" when it has returned), then it waits to be killed.
+[[noreturn]] void child(const std::string& dir, uint64_t seed, bool replace, int fd) {
   data::RecipeFile rf(dir);
   if (rf.file().create_file() != 0) _exit(10);
-  for (const StoredRecipe& r : recipes(seed, 1, kBefore)) {
-    std::memcpy(rf.file().record().data(), r.record.data(), r.record.size());
-    std::memcpy(rf.instructions().data(), r.instructions.data(), r.instructions.size());
-    if (rf.file().add_record() != 0) _exit(11);
+  if (replace) {
+    Report first =
+        import_recipes(rf, {{"first", text_of(first_recipes(seed, true))}}, Duplicates::kSkip);
+    if (first.store_error || first.done != kImported) _exit(11);
+  } else {
+    for (const StoredRecipe& r : first_recipes(seed, false)) {
+      std::memcpy(rf.file().record().data(), r.record.data(), r.record.size());
+      std::memcpy(rf.instructions().data(), r.instructions.data(), r.instructions.size());
+      if (rf.file().add_record() != 0) _exit(11);
+    }
   }
   if (write(fd, "C", 1) != 1) _exit(12);
-  Report rep =
-      import_recipes(rf, {{"batch", text_of(recipes(seed, 1000, kImported))}}, Duplicates::kSkip);
+  Report rep = import_recipes(rf, {{"batch", text_of(imported_recipes(seed, replace))}},
+                              replace ? Duplicates::kReplace : Duplicates::kSkip);
   if (rep.store_error || rep.done != kImported) _exit(13);
   if (write(fd, "D", 1) != 1) _exit(12);
   for (;;) pause();
@@ -63,7 +88,7 @@ std::map<std::string, std::string> model(const std::vector<StoredRecipe>& rs) {
   return out;
 }
 
-TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
+void kill_trials(bool replace) {
   const char* env_trials = getenv("TAV_CRASH_TRIALS");
   const char* env_seed = getenv("TAV_CRASH_SEED");
   const int trials = env_trials ? atoi(env_trials) : 40;
@@ -77,7 +102,8 @@ TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
     SCOPED_TRACE("replay with TAV_CRASH_SEED=" + std::to_string(seed) + " TAV_CRASH_TRIALS=1");
     testing::TempDir dir;
     const KilledChild run =
-        run_and_kill([&](int fd) { child(dir.path(), seed, fd); }, useconds_t(timing() % 400000));
+        run_and_kill([&](int fd) { child(dir.path(), seed, replace, fd); },
+                     useconds_t(replace ? 200000 + timing() % 700000 : timing() % 400000));
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(WIFSIGNALED(run.status))
         << "the child ended by itself: " << WEXITSTATUS(run.status);
@@ -89,14 +115,14 @@ TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
     data::RecipeFile rf(dir.path());
     ASSERT_EQ(rf.file().open_file(), 0) << keyed::error_text();
     auto got = test::contents(rf);
-    auto old = model(recipes(seed, 1, kBefore));
+    auto old = model(first_recipes(seed, replace));
     auto all = old;
-    for (auto& [k, v] : model(recipes(seed, 1000, kImported))) all[k] = v;
+    for (auto& [k, v] : model(imported_recipes(seed, replace))) all[k] = v;
     if (got == old && said == "C") {
       ++before;
     } else {
       ASSERT_EQ(got.size(), all.size()) << "a part of the import: " << got.size() - old.size();
-      ASSERT_TRUE(got == all);
+      ASSERT_TRUE(got == all) << "a part of the import, or something else";
       ++whole;
     }
     EXPECT_EQ(rf.file().index_entries(data::kByName).size(), got.size());
@@ -105,6 +131,14 @@ TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
       "%d trials from seed %llu: %d before the import, %d with all of it, %d killed "
       "before the collection was made\n",
       trials, static_cast<unsigned long long>(base), before, whole, early);
+}
+
+TEST(ImportCrash, KillNineLeavesTheCollectionBeforeOrWithTheWholeImport) {
+  kill_trials(false);
+}
+
+TEST(ImportCrash, KillNineLeavesEveryReplacedRecipeOldOrEveryOneNew) {
+  kill_trials(true);
 }
 
 }  // namespace

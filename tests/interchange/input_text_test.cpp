@@ -4,8 +4,10 @@
 #include "interchange/input_text.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "interchange/charset.hpp"
 #include "interchange/codec.hpp"
 #include "interchange/collection.hpp"
+#include "interchange/encoding.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tav::interchange {
@@ -215,14 +218,139 @@ TEST(InputText, StandardInputIsCopiedAsideOrHeld) {
   }
 }
 
+// A file in another encoding beside its text in UTF-8, written together, so that a character can
+// be placed at a chosen offset of the converted text.
+class Twin {
+ public:
+  explicit Twin(const char* eol) : eol_(eol) {}
+  // MealMaster recipes until the converted text reaches `size`: each stirs in `common` (its
+  // bytes, its UTF-8), and the first after each of `edges` (offsets of the converted text,
+  // rising) brings the next of `placed` to start there, recording its line when it is stray.
+  struct Placed {
+    std::string bytes, utf8;
+    bool stray = false;
+  };
+  void build(size_t size, const Placed& common, const std::vector<size_t>& edges,
+             const std::vector<Placed>& placed) {
+    for (size_t n = 0, next = 0; utf8.size() < size; ++n) {
+      if (next < edges.size() && utf8.size() + 400 > edges[next]) {
+        recipe(n, placed[next], edges[next]);
+        ++next;
+      } else {
+        recipe(n, common, 0);
+      }
+    }
+  }
+  std::string bytes, utf8;
+  std::vector<size_t> stray_lines;
+
+ private:
+  void add(std::string_view b, std::string_view u) {
+    bytes += b;
+    utf8 += u;
+    lines_ += size_t(std::count(b.begin(), b.end(), '\n'));
+  }
+  void ascii(const std::string& s) { add(s, s); }
+  void recipe(size_t n, const Placed& accent, size_t at) {
+    const std::string e = eol_;
+    ascii("MMMMM----- Meal-Master format" + e + e + "      Title: Soup " + std::to_string(n) + e +
+          " Categories: Soups" + e + "   Servings: 4" + e + e + "      1 c  water" + e + e +
+          "  Stir");
+    if (at) ascii(std::string(at - utf8.size(), 'x'));
+    if (accent.stray) stray_lines.push_back(lines_ + 1);
+    add(accent.bytes, accent.utf8);
+    ascii(" well." + e + e + "MMMMM" + e + e);
+  }
+  const char* eol_;
+  size_t lines_ = 0;
+};
+
+// A file not in UTF-8 is converted as it is read, into a text spooled a piece at a time: a
+// character that becomes two or three bytes, or a CR LF, across the edge of two pieces comes out
+// whole, a mostly-UTF-8 file's stray bytes are reported on their lines in whichever piece they
+// fall, and the recipes read as those of the same text written in UTF-8. The same holds when no
+// temporary file can be made (the text is then held in memory).
+TEST(InputText, AFileInAnotherEncodingIsConvertedAPieceAtATime) {
+  testing::TempDir dir;
+  const size_t piece = SpooledText::kPiece;
+  const Twin::Placed e_acute{"\xE9", "\xC3\xA9"}, euro{"\x80", "\xE2\x82\xAC"},
+      crlf{"\r\n", "\r\n"}, utf8_e_acute{"\xC3\xA9", "\xC3\xA9"},
+      utf8_euro{"\xE2\x82\xAC", "\xE2\x82\xAC"}, stray_e_acute{"\xE9", "\xC3\xA9", true},
+      stray_dash{"\x96", "\xE2\x80\x93", true};
+  Twin cp1252("\r\n"), mostly_utf8("\n");
+  cp1252.build(3 * piece + piece / 2, e_acute, {piece - 1, 2 * piece - 1, 3 * piece - 2},
+               {e_acute, crlf, euro});
+  mostly_utf8.build(3 * piece + piece / 2, utf8_e_acute, {piece - 1, 2 * piece - 2, 3 * piece - 1},
+                    {stray_e_acute, utf8_euro, stray_dash});
+  ASSERT_EQ(cp1252.utf8.substr(piece - 1, 2), "\xC3\xA9");
+  ASSERT_EQ(cp1252.utf8.substr(2 * piece - 1, 2), "\r\n");
+  ASSERT_EQ(cp1252.utf8.substr(3 * piece - 2, 3), "\xE2\x82\xAC");
+  ASSERT_EQ(mostly_utf8.utf8.substr(3 * piece - 1, 3), "\xE2\x80\x93");
+  ASSERT_EQ(mostly_utf8.stray_lines.size(), 2u);
+  ASSERT_NE(mostly_utf8.stray_lines[0], mostly_utf8.stray_lines[1]);
+
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  for (const char* spool_dir : {"", "/nonexistent/dir"}) {
+    SCOPED_TRACE(spool_dir);
+    if (*spool_dir) setenv("TMPDIR", spool_dir, 1);
+    for (const Twin* twin : {&cp1252, &mostly_utf8}) {
+      const bool stray = twin == &mostly_utf8;
+      const DecodedText decoded = decode_text(twin->bytes);
+      EXPECT_EQ(decoded.encoding, stray ? Encoding::kUtf8 : Encoding::kCp1252);
+      EXPECT_TRUE(decoded.converted);
+      EXPECT_TRUE(decoded.utf8.bytes() == twin->utf8);  // (not printed: megabytes)
+      EXPECT_EQ(decoded.stray_lines, twin->stray_lines);
+
+      const std::string path = dir.file("converted.mmf");
+      write_file(path, twin->bytes);
+      InputText text;
+      ASSERT_TRUE(text.open(path));
+      ReadOptions windowed;
+      windowed.let_go = text.releaser();
+      std::string expect = read_through(twin->utf8, {});
+      if (!stray)
+        expect.replace(expect.find("encoding UTF-8"), 14, "encoding Windows-1252");
+      else
+        for (size_t line : twin->stray_lines)
+          expect.insert(expect.find(" recipes "), " stray " + std::to_string(line));
+      EXPECT_EQ(read_through(text.bytes(), windowed), expect);
+    }
+  }
+  if (tmpdir)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+
+  // A temporary file that fills up part way (as on a full disk: here a limit on the size of the
+  // files this process writes) leaves neither a short text nor a piece twice: the text is made
+  // again in memory.
+  for (const Twin* twin : {&cp1252, &mostly_utf8}) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = piece + piece / 2;
+    void (*const xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const DecodedText decoded = decode_text(twin->bytes);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, xfsz);
+    EXPECT_TRUE(decoded.utf8.bytes() == twin->utf8) << decoded.utf8.bytes().size() << " bytes";
+    EXPECT_EQ(decoded.stray_lines, twin->stray_lines);
+  }
+}
+
 // The UTF-8 check of a large text in pieces: a stray byte anywhere is found, one at a piece's
-// edge too, and a character across an edge is whole.
+// edge too, and a character across an edge is whole; in a text of lines and in one without line
+// ends alike, whose pieces stay as small (so that the check never holds the text whole).
 TEST(InputText, TheCheckInPiecesSeesEveryByteOnce) {
   const size_t size = size_t(5) << 20, share = size / 256;  // as the check divides it
-  std::string base;
-  while (base.size() < size) base += "      1 c  water and salt to taste\n";
-  base.resize(size);
-  base.back() = '\n';
+  std::string lines;
+  while (lines.size() < size) lines += "      1 c  water and salt to taste\n";
+  lines.resize(size);
+  lines.back() = '\n';
+  std::string one_line = lines;
+  std::replace(one_line.begin(), one_line.end(), '\n', ' ');
   const std::string long_line(3 * share, 'x');  // a line over several shares
   struct Case {
     size_t at;
@@ -233,19 +361,30 @@ TEST(InputText, TheCheckInPiecesSeesEveryByteOnce) {
       {size - 2, "\xE9", false},
       {share, "\xE9", false},
       {share - 1, "\xE9", false},
-      {7 * share + 1, "\xC3", false},  // a sequence cut short by the line end
+      {7 * share + 1, "\xC3", false},  // a sequence cut short by the line end (or a blank)
       {share - 1, "\xC3\xA9", true},
       {100 * share - 1, "\xE2\x82\xAC", true},
+      {100 * share - 2, "\xE2\x82\xAC", true},
       {200 * share, long_line + "\xE9", false},
       {200 * share, long_line + "\xC3\xA9", true},
   };
-  for (const Case& c : cases) {
-    std::string text = base;
-    text.replace(c.at, c.bytes.size(), c.bytes);
-    std::atomic<size_t> seen{0};  // the pieces are checked on several threads
-    const bool utf8 = is_utf8(text, [&](std::string_view p) { seen += p.size(); });
-    EXPECT_EQ(utf8, c.utf8) << c.at;
-    EXPECT_EQ(seen.load(), text.size()) << c.at;
+  for (const std::string* base : {&lines, &one_line}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.at);
+      std::string text = *base;
+      text.replace(c.at, c.bytes.size(), c.bytes);
+      std::atomic<size_t> seen{0}, largest{0};  // the pieces are checked on several threads
+      const bool utf8 = is_utf8(text, [&](std::string_view p) {
+        seen += p.size();
+        for (size_t l = largest; p.size() > l && !largest.compare_exchange_weak(l, p.size());) {
+        }
+      });
+      EXPECT_EQ(utf8, c.utf8);
+      EXPECT_EQ(seen.load(), text.size());
+      if (base == &one_line) {
+        EXPECT_LE(largest.load(), share + 4);
+      }
+    }
   }
 }
 

@@ -538,10 +538,10 @@ TEST(ImportStretches, ANameMetAgainInALargeImportIsHandledInTheBatch) {
 namespace tav::interchange {
 namespace {
 
-// A replace of more names than one batch has room for: the batch's rewrites and those made
-// after its commit all end as the import says, the second file's over the first's.
+// A replace of more names than the journal has entries: every rewrite ends as the import says,
+// the second file's over the first's, all made by the one commit.
 TEST(ImportReplace, MoreNamesThanOneBatchHoldsAreAllReplaced) {
-  keyed::KeyedFile::set_journal_entries(16);  // a batch's room: 14 rewrites
+  keyed::KeyedFile::set_journal_entries(16);  // fewer entries than the rewrites
   testing::TempDir dir;
   data::RecipeFile rf(dir.path());
   ASSERT_EQ(rf.file().create_file(), 0);
@@ -572,6 +572,62 @@ TEST(ImportReplace, MoreNamesThanOneBatchHoldsAreAllReplaced) {
   for (const auto& [name, yield] : servings) EXPECT_EQ(yield, "7") << name;
   EXPECT_EQ(rf.file().close_file(), 0);
   keyed::KeyedFile::set_journal_entries(0);
+}
+
+}  // namespace
+}  // namespace tav::interchange
+
+namespace tav::interchange {
+namespace {
+
+// A JSON string far longer than any field is kept only to its first 64 KiB, cut after the last
+// whole character that fits (an escape, a surrogate pair, a multi-byte character), and each
+// recipe read from it is told what was not read; in an array, a @graph and a lone object alike.
+// What is stored, and what fitting says it cut, is what the string's kept part gives alone.
+TEST(JsonLongStrings, AStringPastTheLimitIsCutAfterAWholeCharacterAndTold) {
+  const size_t limit = 65536;
+  const std::string step = "Stir the pot well. ";
+  auto recipe = [](const std::string& instructions) {
+    return R"({"@type": "Recipe", "name": "Long Soup", "recipeIngredient": ["1 c water"], )"
+           R"("recipeInstructions": ")" +
+           instructions + "\"}";
+  };
+  const std::vector<std::string> shapes[] = {
+      {"[", "]"}, {R"({"@context": "https://schema.org", "@graph": [)", "]}"}, {"", ""}};
+  struct Case {
+    std::string at_cut;  // starts `back` bytes before the limit
+    size_t back, kept;   // the bytes of the string kept
+  } cases[] = {
+      {"\\u00e9", 3, limit - 3},
+      {"\\u00e9", 6, limit},
+      {"\\ud83c\\udf72", 6, limit - 6},  // the first half fits, the pair does not
+      {"\xC3\xA9", 1, limit - 1},
+      {"\xE2\x82\xAC", 2, limit - 2},
+      {"\\\\", 1, limit - 1},
+      {"\\\"", 1, limit - 1},
+      {"x", 1, limit},
+  };
+  for (const auto& shape : shapes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(shape[0] + " " + c.at_cut + " " + std::to_string(c.back));
+      std::string text;
+      while (text.size() + step.size() < limit - c.back) text += step;
+      text.append(limit - c.back - text.size(), 'x');
+      text += c.at_cut;
+      while (text.size() < 3 * limit) text += step;
+      const ParseResult cut = read_one(shape[0] + recipe(text) + shape[1]);
+      EXPECT_EQ(cut.recipes[0].notes,
+                std::vector<std::string>{"a text of " + std::to_string(text.size()) +
+                                         " bytes read only to its first 65536"});
+      const ParseResult alone = read_one(shape[0] + recipe(text.substr(0, c.kept)) + shape[1]);
+      EXPECT_TRUE(alone.recipes[0].notes.empty());
+      const FittedRecipe fitted = fit_recipe(cut.recipes[0]), kept = fit_recipe(alone.recipes[0]);
+      EXPECT_EQ(fitted.stored.instructions, kept.stored.instructions);
+      EXPECT_EQ(fitted.stored.record, kept.stored.record);
+      EXPECT_EQ(fitted.losses(), kept.losses());
+      EXPECT_EQ(fitted.losses().find("instructions: "), 0u) << fitted.losses();
+    }
+  }
 }
 
 }  // namespace

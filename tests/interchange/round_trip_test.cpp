@@ -3,6 +3,7 @@
 // byte. Every MealMaster export keeps the format's published layout.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -10,6 +11,7 @@
 #include "interchange/collection.hpp"
 #include "interchange/mealmaster_layout.hpp"
 #include "interchange/random_recipes.hpp"
+#include "runtime/keyed/format.hpp"
 #include "runtime/text/fixed_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -327,6 +329,39 @@ TEST(Import, LargerThanTheJournalIsStoredInOneBatch) {
   EXPECT_EQ(test::contents(rf), imported);
   EXPECT_EQ(rf.file().record_count(), 20u);
   EXPECT_EQ(rf.file().index_entries(data::kByName).size(), 20u);
+}
+
+// An import large enough to merge its word entries into the word index after the commit (rather
+// than insert them) leaves the same index a rebuild from the records makes, entry for entry. The
+// sort is made small, so that the merge and the rebuild both go through runs on disk, and the
+// random recipes' words (letters of every kind, words longer than the twelve bytes kept) are the
+// hard cases.
+TEST(Import, ALargeImportsWordIndexIsTheOneARebuildMakes) {
+  constexpr int kWordIndex = data::kByName + 1;  // the word index follows the one key
+  struct SmallSorts {
+    SmallSorts() { keyed::KeyedFile::set_sort_budget(256 << 10); }
+    ~SmallSorts() { keyed::KeyedFile::set_sort_budget(0); }
+  } small_sorts;
+  TempDir dir;
+  const size_t count = keyed::format::kCompanionBulkInserts + 500;
+  std::mt19937_64 rng(21);
+  std::string text;
+  for (size_t n = 1; n <= count; ++n)
+    text += write_recipe(test::random_recipe(rng, n), Format::kMealMaster);
+  std::vector<std::string> imported;
+  {
+    data::RecipeFile rf(dir.path());
+    Report rep = import_recipes(rf, {{"large", text}}, Duplicates::kSkip);
+    ASSERT_EQ(rep.store_error, 0);
+    ASSERT_EQ(rep.done, count);
+    imported = rf.file().index_entries(kWordIndex);
+    ASSERT_EQ(rf.file().close_file(), 0);
+  }
+  ASSERT_GT(imported.size(), 20 * count);
+  ASSERT_EQ(std::remove((dir.path() + "/TAVORIN.K02").c_str()), 0);
+  data::RecipeFile rf(dir.path());
+  ASSERT_EQ(rf.file().build_keys(), 0) << keyed::error_text();
+  EXPECT_TRUE(rf.file().index_entries(kWordIndex) == imported);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "runtime/keyed/memo_header.hpp"
 #include "runtime/keyed/meta_copy.hpp"
 #include "runtime/keyed/prior_keys.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 
 namespace tav::keyed::codec {
@@ -83,6 +84,58 @@ TEST(SlotCodec, RoundTripAndEachDamage) {
     EXPECT_EQ(slot_fault(damaged.data(), size, 7), damage.fault);
     EXPECT_FALSE(slot_ok(damaged.data(), size, 7));
   }
+}
+
+// A replacement list slot (three numbers in a slot that holds four) and the entry fields that
+// name the list; each way a list slot can be wrong is refused with its check.
+TEST(ReplacementListCodec, RoundTripAndEachDamage) {
+  const uint32_t size = format::kSlotHeader + 16;
+  EXPECT_EQ(list_slot_numbers(size), 4u);
+  EXPECT_EQ(list_slots_for(8, size), 2u);
+  EXPECT_EQ(list_slots_for(9, size), 3u);
+  const uint32_t numbers[] = {9, 3, 4};
+  std::vector<char> slot(size);
+  encode_list_slot(slot.data(), size, 21, 50, numbers, 3);
+  std::vector<uint32_t> read;
+  EXPECT_EQ(decode_list_slot(slot.data(), size, 21, 50, 3, 20, read), "");
+  EXPECT_EQ(read, std::vector<uint32_t>(numbers, numbers + 3));
+  struct Case {
+    const char* fault;
+    uint32_t place;
+    uint64_t sequence;
+    uint32_t first_new;
+    std::function<void(std::vector<char>&)> apply;
+  };
+  const Case cases[] = {
+      {"checksum", 22, 50, 20, {}},  // another place
+      {"checksum", 21, 50, 20, [](std::vector<char>& s) { s[format::kSlotHeader] ^= 1; }},
+      {"sequence", 21, 51, 20, {}},      // another batch's
+      {"record number", 21, 50, 9, {}},  // 9 is not below the batch's first new slot
+      {"not a list slot", 21, 50, 20,
+       [&](std::vector<char>& s) {
+         make_slot(s.data(), size, 21, format::kSlotLive, 50, "", 0, format::kSlotBulk);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> damaged = slot;
+    if (c.apply) c.apply(damaged);
+    read.clear();
+    EXPECT_EQ(decode_list_slot(damaged.data(), size, c.place, c.sequence, 3, c.first_new, read),
+              c.fault);
+  }
+  // The entry's own fields, in its record slot image.
+  std::vector<char> entry(format::entry::kSlot + size, 'x');
+  encode_replace_fields(entry.data() + format::entry::kSlot, size, {1000, 17});
+  const ReplaceFields fields = decode_replace_fields(entry.data());
+  EXPECT_EQ(fields.replaced, 1000u);
+  EXPECT_EQ(fields.free_head_before, 17u);
+  // The deletions link in list order, the first to the free head before them.
+  const std::vector<uint32_t> list = {9, 3, 4};
+  EXPECT_EQ(replaced_link(list, 0, 17, true), 17u);
+  EXPECT_EQ(replaced_link(list, 2, 17, true), 3u);
+  EXPECT_EQ(replaced_link(list, 2, 17, false), 0u);
+  EXPECT_TRUE(bulk_operation(format::kOpBulk) && bulk_operation(format::kOpBulkReplace));
+  EXPECT_FALSE(bulk_operation(format::kOpDelete));
 }
 
 TEST(MetaCodec, RoundTripBlankAndEachDamage) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/keyed/bytes.hpp"
@@ -59,6 +61,28 @@ TEST(EntryDigest, EveryDifferenceShows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     EXPECT_NE(digest_of(c.index), wanted);
+  }
+}
+
+// A change within one eight-byte piece of an entry shows whatever the other pieces hold, even
+// pieces chosen to cancel a hash's fixed masks (here the masks of a multiplying hash, whose
+// product with them is zero and so forgets every byte taken before).
+TEST(EntryDigest, AChangeInOnePieceShowsWhateverTheOthersHold) {
+  auto with_rest = [](const char* head, uint64_t second, uint64_t fourth) {
+    std::string bytes(34, ' ');
+    std::memcpy(bytes.data(), head, 8);
+    std::memcpy(bytes.data() + 8, &second, 8);
+    std::memcpy(bytes.data() + 24, &fourth, 8);
+    return bytes;
+  };
+  const std::pair<uint64_t, uint64_t> rests[] = {{0, 0},
+                                                 {~0ull, ~0ull},
+                                                 {0x2020202020202020u, 0x2020202020202020u},
+                                                 {0x082EFA98EC4E6C89u, 0xBE5466CF34E90C6Cu}};
+  for (const auto& [second, fourth] : rests) {
+    SCOPED_TRACE(second);
+    EXPECT_NE(digest_of({with_rest("apple   ", second, fourth)}),
+              digest_of({with_rest("pears   ", second, fourth)}));
   }
 }
 

@@ -146,6 +146,36 @@ TEST_F(Backup, ABulkBatchCommittedDuringTheCopyIsInIt) {
   EXPECT_EQ(open_copy(), now);
 }
 
+// A batch replacing more records than the journal holds commits after the data file was read
+// for the copy, and the checkpoint that follows its commit fails: the journal copied holds its
+// entry, and its new slots and its replacement list are copied with it, so that the copy's open
+// finishes the replace as the original's would.
+TEST_F(Backup, AReplaceCommittedDuringTheCopyIsInIt) {
+  when_copying("DAT", [this] {
+    ASSERT_EQ(file_.begin_batch(), 0);
+    for (uint32_t record : {1u, 2u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u}) {
+      ASSERT_EQ(file_.get_record(record), 0) << error_text();
+      put_field(file_.memo(), 0, 40, "replaced");
+      ASSERT_EQ(file_.put_record(), 0) << error_text();
+    }
+    fs_.fail_nth_sync(4, EIO);  // memo, data, journal (the commit point), then the checkpoint's
+    EXPECT_EQ(file_.commit_batch(), kWriteFault);
+  });
+  const BackupOutcome outcome = backup_file(small_description(), "/m", "/b", fs_);
+  ASSERT_EQ(outcome.status.code, 0);
+  EXPECT_EQ(outcome.attempts, 1u);
+  MemFileServices original;
+  take_files("/m", original);
+  KeyedFile f(small_description(), "/m", original);
+  ASSERT_EQ(f.open_file(), 0) << error_text();
+  const Content want = read_all(f);
+  ASSERT_EQ(want.records.size(), 19u);
+  EXPECT_EQ(std::count_if(want.records.begin(), want.records.end(),
+                          [](const auto& r) { return r.second.second.starts_with("replaced"); }),
+            12);
+  EXPECT_EQ(open_copy(), want);
+}
+
 // A backup over an older one (--force) of a collection whose journal is gone (lost after a kill
 // that followed more saves): the older backup's journal does not stay beside the new data file.
 // Left there, its entries ended before the later save's slot and the copy did not open (37).

@@ -7,8 +7,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
+#include <sstream>
 
 #include "keyed/keyed_test_util.hpp"
+#include "runtime/keyed/journal_entry.hpp"
+#include "runtime/keyed/prior_keys.hpp"
+#include "runtime/keyed/slot_codec.hpp"
 #include "support/killed_child.hpp"
 
 namespace tav::keyed::test {
@@ -460,6 +465,269 @@ TEST_F(Batch, PowerCutInABatchLargerThanTheJournalLeavesTheWholeBatchOrNone) {
           << "crash point " << k << " of " << points << ", seed " << seed;
     }
   }
+}
+
+// The word index entries words_description() gives the records of `c`.
+std::vector<std::string> word_entries(const Content& c) {
+  std::set<std::string> s;
+  for (const auto& [r, v] : c.records) {
+    char b[4] = {char(r >> 24), char(r >> 16), char(r >> 8), char(r)};
+    for (const std::string& text : {v.first.substr(0, 10), v.second}) {
+      std::istringstream words(text);
+      for (std::string word; words >> word;) {
+        word.resize(6, ' ');
+        s.insert(word + std::string(b, 4));
+      }
+    }
+  }
+  return {s.begin(), s.end()};
+}
+
+// A replace larger than the journal: `rewrites` + 10 records (one deleted), then one batch
+// rewriting `rewrites` of them (one renamed, one taken back and made again) with an add every
+// eighth, then one add after it. `states` receives the content after each acknowledged step.
+WorkloadRun run_replace_workload(MemFileServices& fs, int rewrites) {
+  WorkloadRun run;
+  KeyedFile f(words_description(), "/m", fs);
+  if (f.create_file() != 0) return run;
+  if (f.begin_batch() != 0) return run;
+  for (int i = 0; i < rewrites + 10; ++i) {
+    fill(f, "r" + std::to_string(i));
+    if (f.add_record() != 0) return run;
+  }
+  if (f.commit_batch() != 0 || f.get_record(5) != 0 || f.delete_record() != 0) return run;
+  run.states.push_back(read_all(f));
+  if (f.begin_batch() != 0) return run;
+  for (int i = 0; i < rewrites; ++i) {
+    const uint32_t record = uint32_t(i < 4 ? i + 1 : i + 3);  // 5 is deleted, 6 is left alone
+    if (f.get_record(record) != 0) return run;
+    const KeyedFile::BatchMark mark = f.batch_mark();
+    fill(f, i == 7 ? "renamed" : "r" + std::to_string(record - 1));
+    put_field(f.memo(), 0, 40, "fresh words " + std::to_string(i));
+    if (f.put_record() != 0) return run;
+    if (i == 2) {  // taken back, and made again
+      if (f.abandon_to(mark) != 0 || f.get_record(record) != 0) return run;
+      fill(f, "r" + std::to_string(record - 1));
+      put_field(f.memo(), 0, 40, "fresh words " + std::to_string(i));
+      if (f.put_record() != 0) return run;
+    }
+    if (i % 8 == 0) {
+      fill(f, "a" + std::to_string(i));
+      if (f.add_record() != 0) return run;
+    }
+  }
+  if (f.commit_batch() != 0) return run;
+  run.states.push_back(read_all(f));
+  fill(f, "last");
+  if (f.add_record() != 0) return run;
+  run.states.push_back(read_all(f));
+  ignore_code(f.close_file());
+  return run;
+}
+
+// A power cut at every write of a batch that replaces more records than the journal holds
+// entries leaves the collection as before the batch or with all of it: every name once, the
+// indexes (the word index too) exactly the records', and the integrity check finding nothing.
+// In memory (a few rewrites) and through the merge of a batch too large for that.
+void power_cut_at_every_write_of_a_replace(int rewrites, uint64_t seeds) {
+  KeyedFile::set_journal_entries(8);
+  MemFileServices dry;
+  const WorkloadRun full = run_replace_workload(dry, rewrites);
+  ASSERT_EQ(full.states.size(), 3u);
+  const Content& replaced = full.states[1];
+  const size_t adds = size_t(rewrites + 7) / 8;
+  EXPECT_EQ(replaced.records.size(), full.states[0].records.size() + adds);
+  EXPECT_EQ(
+      size_t(std::count_if(replaced.records.begin(), replaced.records.end(),
+                           [](const auto& r) { return r.second.second.starts_with("fresh"); })),
+      size_t(rewrites));
+  EXPECT_NE(full.states[0], replaced);
+  {  // a replaced record is gone for good, as a rewrite in place leaves it: not a kept deletion
+    KeyedFile f(words_description(), "/m", dry);
+    ASSERT_EQ(f.open_file(), 0) << error_text();
+    const std::vector<KeyedFile::Deletion> deleted = f.deletions();
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0].record, 5u);
+  }
+  const uint64_t points = dry.mutating_calls();
+  for (uint64_t k = 1; k <= points; ++k) {
+    for (uint64_t seed = 0; seed < seeds; ++seed) {
+      MemFileServices fs;
+      fs.crash_at(k, k * 100 + seed);
+      const WorkloadRun run = run_replace_workload(fs, rewrites);
+      ASSERT_TRUE(fs.crashed());
+      std::unique_ptr<MemFileServices> image = fs.take_crash_image();
+      const std::string where = "crash point " + std::to_string(k) + " of " +
+                                std::to_string(points) + ", seed " + std::to_string(seed);
+      if (!run.states.empty()) {
+        // A cut checkpoint leaves index pages and headers the check names, saying the open
+        // rebuilds them; anything else it reports would be the batch's doing.
+        std::string reported;
+        for (const std::string& line : run_check(*image, 1u << 20, words_description()).lines)
+          if (!line.starts_with("T.K0") ||
+              !line.ends_with("rebuilds every index from the data file"))
+            reported += line + "\n";
+        EXPECT_EQ(reported, "") << where;
+      }
+      KeyedFile f(words_description(), "/m", *image);
+      const int opened = f.open_file();
+      if (run.states.empty()) {
+        ASSERT_TRUE(opened == 0 || opened == kFileNotFound) << where;
+        continue;
+      }
+      ASSERT_EQ(opened, 0) << where << ": " << error_text();
+      const Content got = read_all(f);
+      const size_t acked = run.states.size() - 1;
+      ASSERT_TRUE(got == full.states[acked] ||
+                  (acked + 1 < full.states.size() && got == full.states[acked + 1]))
+          << where << ": neither the acknowledged state " << acked << " nor the next";
+      ASSERT_EQ(check_indexes(f, got), "") << where;
+      // Before the batch the recovery may leave the words a deletion took out (the word index
+      // may name a record for a value it no longer holds, never lack one); once the batch is
+      // in, the open has rebuilt the indexes, or the commit merged them, exactly.
+      const std::vector<std::string> words = f.index_entries(3), expected = word_entries(got);
+      if (got != full.states[0])
+        ASSERT_EQ(words, expected) << where;
+      else
+        ASSERT_TRUE(std::includes(words.begin(), words.end(), expected.begin(), expected.end()))
+            << where;
+    }
+  }
+}
+
+TEST_F(Batch, PowerCutInAReplaceLargerThanTheJournalLeavesTheWholeBatchOrNone) {
+  power_cut_at_every_write_of_a_replace(20, 3);  // the index changes made in memory
+}
+
+TEST_F(Batch, PowerCutInAReplaceMergedIntoNewIndexesLeavesTheWholeBatchOrNone) {
+  power_cut_at_every_write_of_a_replace(10001, 1);  // more than a batch keeps in memory
+}
+
+// A journal written by the builds before replacement lists, after an end between the commit of
+// a bulk batch that rewrote a record and the checkpoint: the bulk entry, then a delete entry of
+// the old record (its prior key values the old ones) in the same journal batch. The open still
+// redoes it whole; cut after the bulk entry, it drops the batch whole.
+TEST_F(Batch, AJournalOfBulkAndDeleteEntriesFromEarlierBuildsIsRedoneWholeOrNotAtAll) {
+  KeyedFile::set_journal_entries(8);
+  MemFileServices fs;
+  std::vector<char> two;
+  {
+    KeyedFile f(small_description(), "/m", fs);
+    ASSERT_EQ(f.create_file(), 0) << error_text();
+    for (const char* name : {"one", "two", "three"}) {
+      fill(f, name);
+      ASSERT_EQ(f.add_record(), 0) << error_text();
+    }
+    ASSERT_EQ(f.get_record(2), 0);
+    two.assign(f.record().begin(), f.record().end());
+    ASSERT_EQ(f.close_file(), 0);
+  }
+  KeyedFile f(small_description(), "/m", fs);
+  ASSERT_EQ(f.open_file(), 0) << error_text();
+  ASSERT_EQ(f.begin_batch(), 0);
+  for (int i = 0; i < 10; ++i) {  // beyond the journal: bulk
+    fill(f, "n" + std::to_string(i));
+    ASSERT_EQ(f.add_record(), 0) << error_text();
+  }
+  ASSERT_EQ(f.commit_batch(), 0) << error_text();  // one bulk entry, slots 4 .. 13
+  std::map<std::string, std::string> killed;       // the files as the end leaves them
+  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"})
+    killed["/m/T." + std::string(ext)] = fs.contents("/m/T." + std::string(ext));
+  // The entries as the earlier builds wrote them: bulk (more follow), then the delete.
+  const uint32_t slot = 16 + 24, memo_slot = 16 + 40, body = 48 + slot + memo_slot;
+  const uint32_t entry_size = codec::entry_size_for(slot, memo_slot);
+  std::string& journal = killed["/m/T.JNL"];
+  char* bulk = journal.data() + format::kSector;
+  codec::Entry entry = codec::decode_entry(bulk);
+  ASSERT_EQ(entry.operation, format::kOpBulk);
+  entry.batch = format::kBatchContinues;
+  const std::vector<char> zeros(slot, 0);
+  codec::encode_entry(bulk, body, entry, zeros.data(), slot, nullptr, memo_slot);
+  const std::string with_bulk_only = journal;
+  char* del = bulk + entry_size;
+  std::vector<char> freed(slot);
+  const char link[4] = {0, 0, 0, 0};
+  codec::make_slot(freed.data(), slot, 2, format::kSlotDeleted, entry.sequence + 1, link, 4);
+  codec::Entry deletion = entry;
+  deletion.sequence = entry.sequence + 1;
+  deletion.operation = format::kOpDelete;
+  deletion.batch = 0;
+  deletion.batch_position = 1;
+  deletion.record = 2;
+  deletion.free_head = 2;
+  deletion.live = entry.live - 1;
+  codec::encode_entry(del, body, deletion, freed.data(), slot, nullptr, memo_slot);
+  codec::encode_prior_keys(small_description(), entry_size, body, del, deletion.sequence,
+                           two.data());
+  struct Case {
+    const char* what;
+    std::string journal;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"the whole batch",
+       journal,
+       {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "one", "three"}},
+      {"the delete entry lost: the batch in flight", with_bulk_only, {"one", "three", "two"}},
+  };
+  for (const Case& c : cases) {
+    MemFileServices image;
+    for (const auto& [path, bytes] : killed) image.set_contents(path, bytes);
+    image.set_contents("/m/T.JNL", c.journal);
+    EXPECT_EQ(run_check(image).text(), "") << c.what;
+    KeyedFile g(small_description(), "/m", image);
+    ASSERT_EQ(g.open_file(), 0) << c.what << ": " << error_text();
+    std::vector<std::string> names;
+    for (const auto& [record, value] : read_all(g).records)
+      names.push_back(clip(value.first.substr(0, 10)));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.what;
+    EXPECT_EQ(check_indexes(g, read_all(g)), "") << c.what;
+  }
+}
+
+// A replacing batch committed, the checkpoint after it failed, and then the journal's header
+// damaged: recover, which redoes every entry that proves itself onto slots holding nothing
+// newer, finishes the replace from its list (a salvage; the free list given up).
+TEST_F(Batch, RecoverFinishesAReplaceWhoseJournalHeaderIsDamaged) {
+  KeyedFile::set_journal_entries(8);
+  MemFileServices fs;
+  KeyedFile f(small_description(), "/m", fs);
+  ASSERT_EQ(f.create_file(), 0) << error_text();
+  for (int i = 0; i < 20; ++i) {
+    fill(f, "r" + std::to_string(i));
+    ASSERT_EQ(f.add_record(), 0) << error_text();
+  }
+  ASSERT_EQ(f.close_file(), 0);
+  ASSERT_EQ(f.open_file(), 0);
+  ASSERT_EQ(f.begin_batch(), 0);
+  for (uint32_t record = 1; record <= 12; ++record) {
+    ASSERT_EQ(f.get_record(record), 0) << error_text();
+    put_field(f.memo(), 0, 40, "replaced");
+    ASSERT_EQ(f.put_record(), 0) << error_text();
+  }
+  fs.fail_nth_sync(4, EIO);  // memo, data, journal (the commit point), then the checkpoint's
+  EXPECT_EQ(f.commit_batch(), kWriteFault);
+  MemFileServices image;
+  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"})
+    image.set_contents("/m/T." + std::string(ext), fs.contents("/m/T." + std::string(ext)));
+  std::string journal = image.contents("/m/T.JNL");
+  journal[format::journal_header::kCapacity] ^= 1;
+  image.set_contents("/m/T.JNL", journal);
+  KeyedFile g(small_description(), "/m", image);
+  ASSERT_EQ(g.open_file(), kInvalidJournalFile);
+  KeyedFile::Recovery recovery;
+  ASSERT_EQ(g.recover(recovery), 0) << error_text();
+  EXPECT_EQ(recovery.redone, 1u);
+  const Content got = read_all(g);
+  ASSERT_EQ(got.records.size(), 20u);
+  int replaced = 0;
+  for (const auto& [record, value] : got.records) {
+    replaced += value.second.starts_with("replaced");
+    EXPECT_EQ(value.second.starts_with("replaced"), record > 20) << record;
+  }
+  EXPECT_EQ(replaced, 12);
+  EXPECT_EQ(check_indexes(g, got), "");
 }
 
 // The adds of round n: 1 to 12, or with `bulk` 300 to 1,500, beyond a journal of 8 entries.

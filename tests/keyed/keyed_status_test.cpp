@@ -260,6 +260,35 @@ TEST(FaultStatus, AWordIndexThatCannotBeHealedIsNamed) {
   EXPECT_EQ(error_message(), "T.K03: INVALID KEY FILE");
 }
 
+// After a kill the word index takes the redone saves' words at its first use. When a read
+// fault keeps them out, that search and every later one fail rather than answer from an index
+// missing them; the journal keeps them for the next open.
+TEST(FaultStatus, AWordIndexThatMissedTheRedoneSavesAnswersNoSearch) {
+  MemFileServices fs;
+  KeyedFile f(words_description(), "/m", fs);
+  ASSERT_EQ(f.create_file(), 0);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(add(f, ("w" + std::to_string(1000 + i)).c_str()), 0);
+  ASSERT_EQ(reopened(f), 0);
+  ASSERT_EQ(add(f, "zebra"), 0);
+  MemFileServices killed;  // every write made, nothing closed
+  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02", "K03"})
+    killed.set_contents(std::string("/m/T.") + ext, fs.contents(std::string("/m/T.") + ext));
+  KeyedFile again(words_description(), "/m", killed);
+  ASSERT_EQ(again.open_file(), 0);  // only the root page of each index is read at the open
+  ASSERT_GT(again.index_stats(3).height, 1u);
+  std::vector<uint32_t> records;
+  bool complete = false;
+  killed.fail_calls("/m/T.K03", Call::kRead, EIO);
+  EXPECT_EQ(again.companion_records("zebra", 10, records, complete), kReadFault);
+  killed.fail_calls("/m/T.K03", Call::kRead, 0);
+  EXPECT_EQ(again.companion_records("zebra", 10, records, complete), kReadFault);
+  EXPECT_EQ(error_status().file, "T.K03");
+  EXPECT_EQ(again.close_file(), 0);
+  ASSERT_EQ(again.open_file(), 0);
+  ASSERT_EQ(again.companion_records("zebra", 10, records, complete), 0);
+  EXPECT_EQ(records, std::vector<uint32_t>{301});
+}
+
 // A write refused after a failed sync (every write of the open is then refused) names the
 // file of that failure, as the failure did; the next open recovers.
 TEST(FaultStatus, AWriteRefusedAfterTheFinalFailureNamesItsFile) {

@@ -110,6 +110,32 @@ TEST(RunSorter, LongEntriesThatShareTheirFirstBytesAreOrderedByTheRest) {
   }
 }
 
+// Buffers large enough to be sorted in slices on several threads, and merged as they are given
+// out or written as a run: the same order as one sort, with many equal entries too.
+TEST(RunSorter, LargeBuffersOfShortEntriesComeOutInOrder) {
+  struct Case {
+    size_t n, budget;
+    uint32_t len, shared, distinct;
+    size_t runs;
+  } cases[] = {
+      {200000, 8 << 20, 16, 0, 1 << 30, 0},   // in memory: 349,525 entries fit
+      {200000, 8 << 20, 12, 8, 3, 0},         // in memory, mostly equal entries
+      {500000, 3 << 20, 16, 12, 1 << 30, 4},  // runs of 131,072; the record number decides
+      {300000, 3 << 20, 12, 5, 50, 2},        // runs of 157,286
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n=" << c.n << " len=" << c.len);
+    MemFileServices fs;
+    std::vector<std::string> in = entries(c.n, c.shared, c.distinct, c.len);
+    RunSorter s(fs, "/m/X.srt", c.len, c.budget);
+    for (const std::string& e : in) ASSERT_EQ(s.add(e.data()), 0);
+    ASSERT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.runs(), c.runs);
+    std::sort(in.begin(), in.end());
+    EXPECT_TRUE(sorted(s, c.len) == in);
+  }
+}
+
 TEST(RunSorter, FailuresOfTheTemporaryFileAreReportedAndLeaveNothing) {
   std::vector<std::string> in = entries(200, 0, 1000);
   {  // cannot create it

@@ -4,18 +4,19 @@
 #include <cstring>
 
 #include "runtime/keyed/bytes.hpp"
+#include "runtime/keyed/companion_index.hpp"
 #include "runtime/keyed/companion_upkeep.hpp"
 #include "runtime/keyed/data_file.hpp"
 #include "runtime/keyed/journal_writer.hpp"
 #include "runtime/keyed/key_values.hpp"
 #include "runtime/keyed/rebuild.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 
 namespace tav::keyed::detail {
 
 using namespace codec;
 using bytes::get64;
-using bytes::put32;
 
 namespace {
 
@@ -37,6 +38,14 @@ int bulk_flush(State& state) {
   if (error == 0 && !state.batch.bulk_memos.empty())
     error = write_slots(state, state.mem, state.mslot_off(state.batch.bulk_buffered),
                         state.batch.bulk_memos.data(), state.batch.bulk_memos.size());
+  // The commit syncs them: the disk may start on them now, while the batch goes on.
+  if (error == 0) {
+    state.fs.start_writeback(state.dat, state.slot_off(state.batch.bulk_buffered),
+                             state.batch.bulk_slots.size());
+    if (!state.batch.bulk_memos.empty())
+      state.fs.start_writeback(state.mem, state.mslot_off(state.batch.bulk_buffered),
+                               state.batch.bulk_memos.size());
+  }
   state.batch.bulk_slots.clear();
   state.batch.bulk_memos.clear();
   state.batch.bulk_buffered = state.batch.bulk_first + state.batch.bulk_count;
@@ -93,7 +102,8 @@ void bulk_reset(State& state) {
   state.batch.bulk_failure = 0;
   std::vector<char>().swap(state.batch.bulk_slots);
   std::vector<char>().swap(state.batch.bulk_memos);
-  state.batch.replaced.clear();
+  std::vector<uint32_t>().swap(state.batch.replaced);
+  std::vector<bool>().swap(state.batch.replacing);
   state.batch.rewritten.clear();
 }
 
@@ -102,70 +112,85 @@ void bulk_reset(State& state) {
 // of the entries, would stay in memory until the checkpoint.
 constexpr uint32_t kMergedBulkAdds = format::kCompanionBulkInserts;
 
-// The commit of a bulk batch: the slots synced, then the one entry naming them, synced (the
-// commit point), then the index entries. `keys` holds each add's index entries; those of a batch
-// of more than kMergedBulkAdds adds are left to the caller to merge in.
+// The entries a replaced record takes out of the indexes kept in memory, from its slot as it was
+// (read back before its deletion) and its memo slot, which the deletion leaves as it is.
+int erase_replaced_entries(State& state, uint32_t record, const char* slot) {
+  const FileDescription& description = *state.description;
+  const char* image = slot + format::kSlotHeader;
+  for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
+    bool has = false;
+    std::string value = key_value(description, key_index, image, has);
+    if (has)
+      if (int code = state.idx[key_index]->erase(with_recno(value, record))) return code;
+  }
+  IndexFile* companion = companion_index(state);
+  if (!companion) return 0;
+  std::vector<char> memo_slot;
+  const char* memo = nullptr;
+  if (int code = memo_on_disk(state, record, memo_slot, memo)) return code;
+  return apply_companion_change(*companion, companion_entries(description, image, memo, record),
+                                {});
+}
+
+// The commit of a bulk batch: the slots (and the replacement list) synced, then the one entry
+// naming them, synced (the commit point), then the records it replaces deleted and the index
+// entries made. `keys` holds each add's index entries; those of a batch of more than
+// kMergedBulkAdds adds are left to the caller to merge in, and so is taking out the entries of
+// the records it replaced.
 int bulk_commit(State& state, const FileDescription& description, const BatchKeys& keys) {
   if (int code = bulk_flush(state)) return code;
+  const bool merged = keys.size() > kMergedBulkAdds;
   std::vector<std::vector<std::string_view>> entries =
-      keys.size() > kMergedBulkAdds
-          ? std::vector<std::vector<std::string_view>>(description.keys.size())
-          : sorted_entries(keys, description);
+      merged ? std::vector<std::vector<std::string_view>>(description.keys.size())
+             : sorted_entries(keys, description);
   for (size_t key_index = 0; key_index < entries.size(); ++key_index) {
     if (int code = reserve_batch_pages(*state.idx[key_index], entries[key_index])) return code;
   }
+  const std::vector<uint32_t>& replaced = state.batch.replaced;
+  const uint32_t slot_count = state.batch.bulk_first + state.batch.bulk_count - 1;
+  const uint64_t sequence = state.seq + 1;
+  if (int code = write_replacement_list(state, slot_count + 1, sequence, replaced)) return code;
   // Before the entry: the slots must be on disk, or the entry would name what is not there. A
   // failed sync may have dropped pages: final, like a failed commit.
   if (state.mem >= 0)
     if (int error = state.fs.sync_data(state.mem)) return state.health.final_failure(io(error));
   if (int error = state.fs.sync_data(state.dat)) return state.health.final_failure(io(error));
-  // The bulk entry, then a delete of each record the batch rewrote: one journal batch.
-  std::vector<Change> changes(1);
-  const uint32_t slot_count = state.batch.bulk_first + state.batch.bulk_count - 1;
-  changes[0].entry.operation = format::kOpBulk;
-  changes[0].entry.record = state.batch.bulk_first;
-  changes[0].entry.slot_count = slot_count;
-  changes[0].entry.free_head = state.free_head;
-  changes[0].entry.live = state.live + state.batch.bulk_count;
-  changes[0].slot.assign(state.slot_size, 0);
-  uint32_t free_head = state.free_head, live = changes[0].entry.live;
+  // One entry, whatever the batch replaces: the list says which records.
   const bool reclaim = description.reclaim;
-  for (const auto& [record_number, image] : state.batch.replaced) {
-    char next[4];
-    put32(next, reclaim ? free_head : 0);
-    changes.push_back(make_change(state, format::kOpDelete, record_number,
-                                  state.seq + 1 + changes.size(), format::kSlotDeleted, next, 4,
-                                  nullptr));
-    if (reclaim) free_head = record_number;
-    changes.back().entry.slot_count = slot_count;
-    changes.back().entry.free_head = free_head;
-    changes.back().entry.live = --live;
-    changes.back().prior = image.data();
-  }
+  std::vector<Change> changes(1);
+  Entry& entry = changes[0].entry;
+  entry.operation = replaced.empty() ? format::kOpBulk : format::kOpBulkReplace;
+  entry.record = state.batch.bulk_first;
+  entry.slot_count = slot_count;
+  entry.free_head = reclaim && !replaced.empty() ? replaced.back() : state.free_head;
+  entry.live = state.live + state.batch.bulk_count - uint32_t(replaced.size());
+  changes[0].slot.assign(state.slot_size, 0);
+  const uint32_t free_head_before = state.free_head;
+  if (!replaced.empty())
+    encode_replace_fields(changes[0].slot.data(), state.slot_size,
+                          {uint32_t(replaced.size()), free_head_before});
   if (int code = commit(state, changes)) return code;
-  for (const auto& [record_number, image] : state.batch.replaced)
-    for (size_t key_index = 0; key_index < description.keys.size(); ++key_index) {
-      bool has = false;
-      std::string value = key_value(description, key_index, image.data(), has);
-      if (has)
-        if (int code = state.idx[key_index]->erase(with_recno(value, record_number)))
-          return state.health.final_failure(code);
-    }
+  std::function<int(uint32_t, const char*)> erase;
+  if (!merged)
+    erase = [&](uint32_t record, const char* slot) {
+      return erase_replaced_entries(state, record, slot);
+    };
+  if (int code =
+          delete_replaced(state, replaced, free_head_before, sequence, reclaim, false, erase))
+    return state.health.final_failure(code);
   if (int code = insert_bulk_entries(state, entries)) return state.health.final_failure(code);
   return 0;
 }
 
 // A rewrite of the current record inside a batch: the batch goes bulk, the new image takes a
-// bulk slot (a new number), and the commit deletes the old record in the same journal batch. The
-// checks are a put's; a record is rewritten at most once in a batch (33 for a second time), and
-// the rewrites of one batch must fit the journal with the bulk entry (21 beyond).
+// bulk slot (a new number), and the commit's replacement list names the old record, which its
+// entry deletes. The checks are a put's; a record is rewritten at most once in a batch (33 for a
+// second time).
 int bulk_put(State& state, const FileDescription& description, const std::vector<char>& record,
              const std::vector<char>& memo) {
   if (!state.health.sound()) return state.health.code();
   const uint32_t old = state.current;
-  for (const auto& replaced : state.batch.replaced)
-    if (replaced.first == old) return kRecordNotAvailable;
-  if (state.batch.replaced.size() + 2 > state.capacity) return kSubscriptOutOfRange;
+  if (old < state.batch.replacing.size() && state.batch.replacing[old]) return kRecordNotAvailable;
   const size_t nk = description.keys.size();
   std::vector<std::string> values(nk), entries(nk);
   std::vector<bool> has(nk);
@@ -187,7 +212,9 @@ int bulk_put(State& state, const FileDescription& description, const std::vector
   for (size_t key_index = 0; key_index < nk; ++key_index)
     if (has[key_index]) entries[key_index] = with_recno(values[key_index], record_number);
   state.batch.keys.push(entries);
-  state.batch.replaced.emplace_back(old, state.current_image);
+  state.batch.replaced.push_back(old);
+  if (old >= state.batch.replacing.size()) state.batch.replacing.resize(state.slot_count + 1);
+  state.batch.replacing[old] = true;
   state.current = 0;
   return 0;
 }
@@ -325,23 +352,31 @@ void abandon_batch(State& state) {
 namespace {
 
 // The commit of a bulk batch, and then, for one too large for its entries to wait in memory,
-// each index merged into a new file (the keys let go before the companion's merge), then one
-// checkpoint of every index. A failure after the commit point leaves the batch durable: the next
-// open brings the indexes to it.
+// each index merged into a new file (the keys let go before the companion's merge; the entries
+// of the records it replaced left out), then one checkpoint of every index. A batch that replaced
+// records checkpoints too, so that its replacement list is never needed again, and then clears
+// the list. A failure after the commit point leaves the batch durable: the next open brings the
+// files to it.
 int commit_bulk_batch(State& state, BatchKeys& keys) {
   const uint32_t adds = state.batch.bulk_count;
+  std::vector<uint32_t> replaced = state.batch.replaced;
   int code =
       !state.health.sound() ? state.health.code() : bulk_commit(state, *state.description, keys);
   abandon_batch(state);          // closes the batch
   state.cursor.settled = false;  // the entries changed: end and start are worked out when asked
-  if (code == 0 && keys.size() > kMergedBulkAdds) {
-    code = merge_bulk_keys(state, keys);
+  if (code != 0) return code;
+  const bool merged = keys.size() > kMergedBulkAdds;
+  std::sort(replaced.begin(), replaced.end());
+  if (merged) {
+    code = merge_bulk_keys(state, keys, replaced);
     keys.clear();
     if (code == 0 && companion_index(state) && adds > format::kCompanionBulkInserts)
-      code = merge_bulk_companion(state, state.slot_count - adds + 1, state.slot_count);
-    if (code == 0) code = checkpoint(state);
-    if (code) state.health.final_failure(code);
+      code = merge_bulk_companion(state, state.slot_count - adds + 1, state.slot_count, replaced);
   }
+  if (code == 0 && (merged || !replaced.empty())) code = checkpoint(state);
+  if (code == 0)
+    code = clear_replacement_list(state, state.slot_count + 1, uint32_t(replaced.size()));
+  if (code) state.health.final_failure(code);
   return code;
 }
 
@@ -440,6 +475,8 @@ int abandon_to(State& state, const KeyedFile::BatchMark& mark) {
     }
     state.batch.rewritten.pop_back();
   }
+  for (size_t at = mark.replaced; at < state.batch.replaced.size(); ++at)
+    state.batch.replacing[state.batch.replaced[at]] = false;
   state.batch.replaced.resize(mark.replaced);
   if (int code = drop_batch_adds(state, mark.adds)) return code;
   if (!state.batch.bulk()) {

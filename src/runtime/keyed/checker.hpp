@@ -80,17 +80,15 @@ class Checker {
     failure_ = {code, file, std::move(detail)};
     return code;
   }
-  // A read of file NAME.`ext` failed with errno `error`: an error no code names (EIO) is a read
-  // fault here, not the write fault it is for the store's writes.
+  // A read of file NAME.`ext` failed with errno `error` (one no code names, EIO, a read fault).
   int read_failed(int error, const char* ext, const std::string& what) {
-    const int code = code_for_errno(error, kReadFault);
-    return failed(code == kWriteFault ? kReadFault : code, file(ext),
-                  what + ": " + std::strerror(error));
+    return failed(code_for_errno(error, kReadFault), file(ext), what + ": " + std::strerror(error));
   }
   bool survey_problem();
   void check_meta_copies();
   void check_journal_loss();
   void take_journal();
+  void take_replacements(const char* entry);
   using SlotVisit = std::function<int(uint32_t record, const char* slot, const char* memo)>;
   int each_slot(const SlotVisit& visit);
   void images(uint32_t record, const char*& slot, const char*& memo) const;
@@ -123,8 +121,15 @@ class Checker {
   uint64_t last_sequence_ = 0;
   std::unordered_map<uint32_t, size_t> redone_;             // record: its last pending entry
   std::vector<std::pair<uint32_t, uint32_t>> bulk_ranges_;  // records a pending bulk entry adds
-  std::unordered_set<uint32_t> damaged_;                    // records reported damaged
-  std::vector<EntryDigest> wanted_;  // per index: the entries the records call for
+  // Records a pending bulk entry replaces: the free deleted slot it makes of each.
+  struct Replaced {
+    uint32_t link = 0;
+    uint64_t sequence = 0;
+  };
+  std::unordered_map<uint32_t, Replaced> replaced_;
+  mutable std::vector<char> replaced_image_;  // images()' copy of such a slot
+  std::unordered_set<uint32_t> damaged_;      // records reported damaged
+  std::vector<EntryDigest> wanted_;           // per index: the entries the records call for
   uint32_t live_found_ = 0, deleted_found_ = 0;
   uint64_t last_slot_ = 0;  // the slots read: those in the file, counted or a bulk entry adds
   Status failure_;          // why the check stopped, when it did

@@ -5,7 +5,9 @@
 
 #include "runtime/keyed/companion_index.hpp"
 #include "runtime/keyed/data_file.hpp"
+#include "runtime/keyed/parallel.hpp"
 #include "runtime/keyed/rebuild.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 
 namespace tav::keyed::detail {
@@ -29,7 +31,7 @@ int companion_changes(State& state, const std::vector<Change>& changes,
   std::vector<char> memo_slot;
   for (size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
-    if (change.entry.operation == format::kOpBulk) continue;  // after the commit, from its slots
+    if (bulk_operation(change.entry.operation)) continue;  // after the commit, from its slots
     const uint32_t record = change.entry.record;
     const char* memo = nullptr;
     if (change.prior || change.memo_slot.empty())
@@ -49,13 +51,16 @@ int companion_changes(State& state, const std::vector<Change>& changes,
 
 // Hands the companion entries of a bulk batch's adds (first .. last) to `take` (valid for the
 // call), read back from the data and memo files a chunk of slots at a time; `chunk_done` follows
-// each chunk's entries.
+// each chunk's entries. A chunk's records are split over a few threads, each gathering its
+// part's entries, which are then handed over in record order on this one.
 int each_bulk_companion_entry(State& state, uint32_t first, uint32_t last,
                               const std::function<int(const char* entry)>& take,
                               const std::function<int()>& chunk_done) {
-  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / state.slot_size);
+  const uint32_t chunk = std::max<uint32_t>(1, (4u << 20) / state.slot_size);
+  const size_t length = state.description->companion.value_length + 4;
   std::vector<char> slots(size_t(chunk) * state.slot_size),
       memos(state.mem >= 0 ? size_t(chunk) * state.mslot_size : 0);
+  std::vector<std::vector<char>> found(parallel_threads());
   for (uint64_t at = first; at <= last; at += chunk) {
     const uint32_t count = uint32_t(std::min<uint64_t>(chunk, last - at + 1));
     if (int code = read_exact(state.fs, state.dat, state.slot_off(uint32_t(at)), slots.data(),
@@ -65,20 +70,24 @@ int each_bulk_companion_entry(State& state, uint32_t first, uint32_t last,
       if (int code = read_exact(state.fs, state.mem, state.mslot_off(uint32_t(at)), memos.data(),
                                 size_t(count) * state.mslot_size, kInvalidMemoFile))
         return code;
-    int code = 0;
-    for (uint32_t i = 0; i < count && code == 0; ++i) {
-      const char* slot = slots.data() + size_t(i) * state.slot_size;
-      if (uint8_t(slot[format::slot::kState]) != format::kSlotLive) continue;
-      const char* memo = memos.empty()
-                             ? nullptr
-                             : memos.data() + size_t(i) * state.mslot_size + format::kSlotHeader;
-      each_companion_entry(*state.description, slot + format::kSlotHeader, memo, uint32_t(at + i),
-                           [&](const char* entry) {
-                             if (code == 0) code = take(entry);
-                           });
-    }
-    if (code == 0) code = chunk_done();
-    if (code) return code;
+    const size_t parts = count < 512 ? 1 : found.size();
+    in_parallel(parts, [&](size_t part) {
+      std::vector<char>& entries = found[part];
+      entries.clear();
+      for (size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+        const char* slot = slots.data() + i * state.slot_size;
+        if (uint8_t(slot[format::slot::kState]) != format::kSlotLive) continue;
+        const char* memo =
+            memos.empty() ? nullptr : memos.data() + i * state.mslot_size + format::kSlotHeader;
+        each_companion_entry(
+            *state.description, slot + format::kSlotHeader, memo, uint32_t(at + i),
+            [&](const char* entry) { entries.insert(entries.end(), entry, entry + length); });
+      }
+    });
+    for (size_t part = 0; part < parts; ++part)
+      for (size_t e = 0; e < found[part].size(); e += length)
+        if (int code = take(found[part].data() + e)) return code;
+    if (int code = chunk_done()) return code;
   }
   return 0;
 }
@@ -154,13 +163,16 @@ int insert_backlog(State& state, IndexFile& index, CompanionBacklog& backlog) {
 // The backlog leaves the state before it goes in, so that the heal below (whose checkpoint
 // comes back here) finds it empty. An index that fails its checks is rebuilt from the data
 // file, which holds every redone slot. Any other failure is final: the close then skips its
-// checkpoint, and the next open redoes the journal again.
+// checkpoint, and the next open redoes the journal again; until then every use of the index,
+// which may hold only part of the backlog, gives that failure.
 int catch_up_companion(State& state) {
+  if (state.companion_backlog.failure) return state.companion_backlog.failure;
   if (state.companion_backlog.empty()) return 0;
   CompanionBacklog backlog = std::exchange(state.companion_backlog, {});
   int code = insert_backlog(state, *companion_index(state), backlog);
   if (code == kInvalidKeyFile) code = heal_indexes(state, state.description->keys.size() + 1);
-  return code ? state.health.final_failure(code) : 0;
+  if (code) state.companion_backlog.failure = state.health.final_failure(code);
+  return code;
 }
 
 }  // namespace tav::keyed::detail

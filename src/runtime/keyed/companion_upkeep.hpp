@@ -37,7 +37,8 @@ int companion_bulk_inserts(State& state, uint32_t first, uint32_t last);
 int defer_companion_add(State& state, uint32_t record, const char* slot);
 void defer_companion_bulk_adds(State& state, uint32_t first, uint32_t last);
 // Inserts the backlog, if any: called before anything reads or changes the companion index, and
-// by every checkpoint. 0, or the failure (final for this open) that kept it out.
+// by every checkpoint. 0, or the failure (final for this open) that kept it out, then and at
+// every call after.
 int catch_up_companion(State& state);
 
 }  // namespace tav::keyed::detail

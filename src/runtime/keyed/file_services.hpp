@@ -60,6 +60,14 @@ class FileServices {
   // Services may answer those reads another way meanwhile (MappedFileServices); what a read
   // answers never changes.
   virtual void set_bulk_reads(bool on) { (void)on; }
+  // A hint, nothing more: the `len` bytes at `off` just written will be synced before long, so
+  // the disk may start on them now, while the writer goes on (a large file written in order).
+  // Nothing becomes durable by it; the sync still decides.
+  virtual void start_writeback(int handle, uint64_t off, uint64_t len) {
+    (void)handle;
+    (void)off;
+    (void)len;
+  }
 };
 
 // The hint above for as long as the object lives.
@@ -108,6 +116,9 @@ class ForwardingFileServices : public FileServices {
     return inner_.real_directory(path, directory);
   }
   void set_bulk_reads(bool on) override { inner_.set_bulk_reads(on); }
+  void start_writeback(int handle, uint64_t off, uint64_t len) override {
+    inner_.start_writeback(handle, off, len);
+  }
 
  protected:
   FileServices& inner_;

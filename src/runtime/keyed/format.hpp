@@ -71,6 +71,9 @@ inline constexpr uint32_t kMaxMemoAge = 0xFFFF;
 // Slot flag bits (byte 5, covered by the checksum). A bulk slot was written by a bulk batch before
 // its commit: it counts only once a bulk entry has taken it within the slot count.
 inline constexpr uint8_t kSlotBulk = 1;
+// With kSlotBulk: a slot of the replacement list a bulk batch writes after its new slots (the
+// numbers of the records it replaces, below). Never a record, wherever it lies.
+inline constexpr uint8_t kSlotList = 2;
 
 // Header flag bits (data file) and key flag bits (data file and index header).
 inline constexpr uint32_t kFlagReclaim = 1, kFlagMemo = 2, kFlagEncrypt = 4;
@@ -137,6 +140,14 @@ inline constexpr uint8_t kOpAdd = 1, kOpPut = 2, kOpDelete = 3;
 // Journal version 4: one entry commits a bulk batch, the adds written beforehand (synced) as
 // bulk slots record .. slot count with the entry's sequence; the entry's slot images are zeros.
 inline constexpr uint8_t kOpBulk = 4;
+// A bulk entry that also replaces records: their numbers are in the replacement list, list slots
+// written and synced with the bulk slots, at slot count + 1 on; once the entry is durable each
+// listed record is deleted (a free deleted slot, the entry's sequence), in list order. The
+// entry's record slot image holds the list's length and the free head before the batch.
+inline constexpr uint8_t kOpBulkReplace = 5;
+namespace replace_entry {
+inline constexpr uint32_t kReplaced = 0, kFreeHeadBefore = 4;  // from entry::kSlot
+}  // namespace replace_entry
 namespace journal_header {
 inline constexpr uint32_t kMagic = 0, kVersion = 8, kEntrySize = 12, kCapacity = 16, kFileId = 24,
                           kChecksum = 32, kBytes = 36;

@@ -37,12 +37,20 @@ int IndexFile::build(FileServices& fs, const std::string& path, const IndexParam
   buf.reserve(kWritePages * P);
   uint32_t next = 1, buf_first = 1;
   int err = 0;
+  // The pages written are handed to the disk every few megabytes, so that little is left for
+  // the sync at the end (a large index is written while its entries are still being merged).
+  constexpr uint64_t kWritebackBytes = 8u << 20;
+  uint64_t unhanded_from = P;
   auto flush = [&] {
     if (err == 0 && !buf.empty())
       if (int e = fs.write(h, uint64_t(buf_first) * P, buf.data(), buf.size()))
         err = code_for_errno(e, kWriteFault);
     buf.clear();
     buf_first = next;
+    if (const uint64_t written = uint64_t(next) * P; written - unhanded_from >= kWritebackBytes) {
+      fs.start_writeback(h, unhanded_from, written - unhanded_from);
+      unhanded_from = written;
+    }
   };
   auto emit = [&](std::vector<unsigned char>& page) {
     codec::seal_page(page.data(), next++);

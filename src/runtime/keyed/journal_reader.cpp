@@ -11,6 +11,7 @@
 #include "runtime/keyed/journal_header.hpp"
 #include "runtime/keyed/key_values.hpp"
 #include "runtime/keyed/open_steps.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 
 namespace tav::keyed::detail {
@@ -24,12 +25,20 @@ namespace {
 // images that pass their own checks.
 bool entry_consistent(const State& state, const char* bytes, const Entry& entry, uint32_t slots) {
   if (entry.file_id != state.file_id || entry.operation < format::kOpAdd ||
-      entry.operation > format::kOpBulk || entry.slot_count < slots ||
+      entry.operation > format::kOpBulkReplace || entry.slot_count < slots ||
       entry.slot_count > format::kMaxSlots || entry.record < 1 || entry.record > entry.slot_count ||
       entry.free_head > entry.slot_count || entry.live > entry.slot_count)
     return false;
   if (entry.operation == format::kOpBulk)  // its slots are in the data file: record .. slot count
     return entry.record > slots && entry.live >= entry.slot_count - entry.record + 1;
+  if (entry.operation == format::kOpBulkReplace) {  // and its list after them: the records it
+    const ReplaceFields replace = decode_replace_fields(bytes);  // replaces, all below `record`
+    return entry.record > slots && entry.live >= entry.slot_count - entry.record + 1 &&
+           replace.replaced >= 1 && replace.replaced < entry.record &&
+           replace.free_head_before < entry.record &&
+           uint64_t(entry.slot_count) + list_slots_for(replace.replaced, state.slot_size) <=
+               format::kMaxSlots;
+  }
   const char* slot = bytes + format::entry::kSlot;
   if (!slot_ok(slot, state.slot_size, entry.record) ||
       (uint8_t(slot[format::slot::kState]) == format::kSlotLive) !=

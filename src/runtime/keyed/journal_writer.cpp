@@ -7,6 +7,7 @@
 #include "runtime/keyed/data_file.hpp"
 #include "runtime/keyed/journal_header.hpp"
 #include "runtime/keyed/prior_keys.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 
 namespace tav::keyed::detail {
@@ -133,7 +134,7 @@ int commit(State& state, std::vector<Change>& changes) {
   state.free_head = last.free_head;
   state.live = last.live;
   for (const Change& change : changes) {
-    if (change.entry.operation == format::kOpBulk) continue;  // its slots are written and synced
+    if (bulk_operation(change.entry.operation)) continue;  // its slots are written and synced
     const uint32_t record_number = change.entry.record;
     if (int code = write_slots(state, state.dat, state.slot_off(record_number), change.slot.data(),
                                change.slot.size()))
@@ -146,7 +147,7 @@ int commit(State& state, std::vector<Change>& changes) {
   // The companion index follows in memory, as the key indexes do after the commit returns.
   for (size_t i = 0; i < companion.size(); ++i) {
     const Entry& entry = changes[i].entry;
-    int code = entry.operation == format::kOpBulk
+    int code = bulk_operation(entry.operation)
                    ? companion_bulk_inserts(state, entry.record, entry.slot_count)
                    : apply_companion_change(*companion_index(state), companion[i].before,
                                             companion[i].after);

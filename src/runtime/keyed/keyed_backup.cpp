@@ -13,6 +13,7 @@
 #include "runtime/keyed/journal_entry.hpp"
 #include "runtime/keyed/key_values.hpp"
 #include "runtime/keyed/meta_copy.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/store_status.hpp"
 
 namespace tav::keyed {
@@ -186,7 +187,7 @@ int Backup::bulk_slots(int dat_copy, int mem_copy, const std::vector<char>& jour
     const char* entry = journal.data() + format::kSector + i * entry_size;
     const codec::Entry fields = codec::decode_entry(entry);
     if (fields.sequence != checkpoint_sequence + 1 + i || !codec::entry_sealed(entry, body)) break;
-    if (fields.operation != format::kOpBulk || fields.record > fields.slot_count) continue;
+    if (!codec::bulk_operation(fields.operation) || fields.record > fields.slot_count) continue;
     if (dat.fd < 0) {
       if (int error = fs_.open(codec::file_path(source_dir_, desc_.name, "DAT"),
                                OpenMode::kReadOnly, dat.fd))
@@ -196,10 +197,15 @@ int Backup::bulk_slots(int dat_copy, int mem_copy, const std::vector<char>& jour
                                  OpenMode::kReadOnly, mem.fd))
           return read_error(error);
     }
+    // A batch that replaces records has its replacement list after its slots, in the data file.
+    const uint64_t list =
+        fields.operation == format::kOpBulkReplace
+            ? codec::list_slots_for(codec::decode_replace_fields(entry).replaced, slot_size_)
+            : 0;
     const uint64_t count = uint64_t(fields.slot_count) - fields.record + 1;
     if (int code = copy_range(dat.fd, dat_copy,
                               format::kSlotsOffset + uint64_t(fields.record - 1) * slot_size_,
-                              count * slot_size_))
+                              (count + list) * slot_size_))
       return code;
     if (mem.fd >= 0)
       if (int code =

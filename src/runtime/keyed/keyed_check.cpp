@@ -7,6 +7,7 @@
 #include "runtime/keyed/journal_entry.hpp"
 #include "runtime/keyed/key_values.hpp"
 #include "runtime/keyed/meta_copy.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 #include "runtime/keyed/store_status.hpp"
 
@@ -125,10 +126,11 @@ void Checker::take_journal() {
   for (size_t i = 0; i < survey_.pending.size(); ++i) {
     const Entry entry = codec::decode_entry(survey_.pending[i].data());
     kept::apply(kept_, survey_.pending[i].data(), survey_.slot_size, survey_.memo_slot_size);
-    if (entry.operation == format::kOpBulk)
+    if (codec::bulk_operation(entry.operation))
       bulk_ranges_.emplace_back(entry.record, entry.slot_count);
     else
       redone_[entry.record] = i;
+    if (entry.operation == format::kOpBulkReplace) take_replacements(survey_.pending[i].data());
     if (survey_.salvage) continue;  // the counts come from the slots
     slot_count_ = entry.slot_count;
     free_head_ = entry.free_head;
@@ -137,18 +139,45 @@ void Checker::take_journal() {
   }
 }
 
+// The deletions a pending bulk entry's replacement list makes, as step 8 makes them.
+void Checker::take_replacements(const char* entry) {
+  std::vector<uint32_t> list;
+  std::string fault;
+  if (int code = read_replacement_list(fs_, survey_.dat, survey_.slot_size, entry, list, fault)) {
+    problem(file("DAT"), "", fault.empty() ? std::string(text_for(code)) : fault, kRefuses);
+    return;
+  }
+  const codec::ReplaceFields replace = codec::decode_replace_fields(entry);
+  const uint64_t sequence = codec::decode_entry(entry).sequence;
+  for (size_t at = 0; at < list.size(); ++at)
+    replaced_[list[at]] = {codec::replaced_link(list, at, replace.free_head_before, desc_.reclaim),
+                           sequence};
+}
+
 bool Checker::excluded(uint32_t record) const {
-  if (redone_.empty() && damaged_.empty() && bulk_ranges_.empty()) return false;  // mostly so
-  if (redone_.count(record) || damaged_.count(record)) return true;
+  if (redone_.empty() && replaced_.empty() && damaged_.empty() && bulk_ranges_.empty())
+    return false;  // mostly so
+  if (redone_.count(record) || replaced_.count(record) || damaged_.count(record)) return true;
   for (const auto& [first, last] : bulk_ranges_)
     if (record >= first && record <= last) return true;
   return false;
 }
 
-// The record and memo slot images of `record` as the next open leaves them: those of its last
-// pending journal entry where the open writes that one, else the files' (`slot`, `memo` as
-// given).
+// The record and memo slot images of `record` as the next open leaves them: the free deleted
+// slot a pending replacement list makes of it, or those of its last pending journal entry,
+// where the open writes them; else the files' (`slot`, `memo` as given).
 void Checker::images(uint32_t record, const char*& slot, const char*& memo) const {
+  if (auto replaced = replaced_.find(record); replaced != replaced_.end()) {
+    const uint32_t size = survey_.slot_size;
+    if (survey_.salvage && !(codec::slot_ok(slot, size, record) &&
+                             get64(slot + format::slot::kSequence) < replaced->second.sequence))
+      return;
+    replaced_image_.resize(size);
+    codec::encode_replaced_slot(replaced_image_.data(), size, record, replaced->second.sequence,
+                                replaced->second.link);
+    slot = replaced_image_.data();
+    return;
+  }
   auto it = redone_.find(record);
   if (it == redone_.end()) return;
   const uint32_t size = survey_.slot_size;
@@ -190,7 +219,11 @@ int Checker::check_slot(uint32_t record, const char* disk, const char* disk_memo
   const char* slot = disk;
   const char* memo = disk_memo;
   images(record, slot, memo);
-  const bool in_use = survey_.salvage || record <= slot_count_;
+  // A replacement list's slot is never a record, in a salvage too.
+  const bool list_slot =
+      codec::slot_ok(slot, size, record) &&
+      uint8_t(slot[format::slot::kFlags]) == (format::kSlotBulk | format::kSlotList);
+  const bool in_use = (survey_.salvage && !list_slot) || record <= slot_count_;
   if (!in_use) {
     // Past the slot count: space reserved, a bulk batch that never committed, or a write a
     // power cut tore. A sound ordinary slot there is a record no count accounts for.
@@ -327,6 +360,11 @@ int Checker::sort_wanted(size_t index, RunSorter& sorter) {
 // A record slot as the next open leaves it: the journal's image of it, or the data file's.
 int Checker::read_slot(uint32_t record, std::vector<char>& slot) {
   slot.assign(survey_.slot_size, '\0');
+  if (auto it = replaced_.find(record); it != replaced_.end()) {  // the newest of its changes
+    codec::encode_replaced_slot(slot.data(), survey_.slot_size, record, it->second.sequence,
+                                it->second.link);
+    return 0;
+  }
   if (auto it = redone_.find(record); it != redone_.end()) {
     const char* image = survey_.pending[it->second].data() + format::entry::kSlot;
     std::copy(image, image + survey_.slot_size, slot.begin());
@@ -381,7 +419,7 @@ const char* Checker::pending_memo(uint32_t record) const {
     const Entry fields = codec::decode_entry(entry);
     const char* image = entry + format::entry::kSlot;
     if (fields.record == record && fields.operation != format::kOpDelete &&
-        fields.operation != format::kOpBulk && get16(image + format::slot::kMemoAge) == 0)
+        !codec::bulk_operation(fields.operation) && get16(image + format::slot::kMemoAge) == 0)
       return image + survey_.slot_size;
   }
   return nullptr;

@@ -78,8 +78,9 @@ struct KeyDesc {
 
 // A companion index: one more B+tree index beside the keys' (NAME.Knn numbered after the last
 // key: NAME.K02 for a file of one key), holding any number of entries per live record. `values`
-// derives them from a record and its memo, each value exactly `value_length` bytes (at most
-// 255); the store keeps one entry (value, record number) per distinct value. It is derived data
+// derives them from a record and its memo, appended to the list it is given (empty), in any
+// order and with repeats; each is cut or blank padded to `value_length` bytes (at most 255), and
+// the store keeps one entry (value, record number) per distinct value. It is derived data
 // kept as the key indexes are: changed in the same commit as the record (no sync of its own),
 // written at checkpoints, rebuilt with them, and healed by the same rules. It is not part of the
 // stored description. After an unclean end it may still hold values a record no longer has
@@ -254,7 +255,10 @@ class KeyedFile {
   // - abandon_batch (and close_file, which abandons an open batch) drops the adds; nothing was
   //   written.
   // - While a batch is open the file reads as before it (its adds are not seen by reads,
-  //   seek_key or duplicate_test); put_record, delete_record and a second begin_batch give 33.
+  //   seek_key or duplicate_test); delete_record and a second begin_batch give 33. put_record
+  //   of a record read with get_record rewrites it in the batch (any number of records, each
+  //   once): the new image is committed as a new record with the adds, and the same commit
+  //   deletes the old one (not kept among the deletions).
   [[nodiscard]] int begin_batch();
   [[nodiscard]] int commit_batch();
   [[nodiscard]] int abandon_batch();  // always 0

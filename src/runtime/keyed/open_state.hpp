@@ -112,9 +112,10 @@ struct BatchState {
   // what may still be done is to abandon the batch.
   int bulk_failure = 0;
   std::vector<char> bulk_slots, bulk_memos;
-  // Records a bulk batch rewrites: their new images are bulk slots, and the commit deletes each
-  // of these (number, image before) in the same journal batch as the bulk entry.
-  std::vector<std::pair<uint32_t, std::vector<char>>> replaced;
+  // Records a bulk batch rewrites, in order: their new images are bulk slots, and the commit's
+  // replacement list names these, which its entry then deletes. `replacing` marks them by number.
+  std::vector<uint32_t> replaced;
+  std::vector<bool> replacing;
   // The adds that rewrite_batch_add replaced: position and image before (record, then memo),
   // for abandon_to to put back.
   std::vector<std::pair<uint32_t, std::vector<char>>> rewritten;
@@ -128,6 +129,9 @@ struct BatchState {
 struct CompanionBacklog {
   std::vector<std::string> entries;                      // the redone operations' new entries
   std::vector<std::pair<uint32_t, uint32_t>> bulk_adds;  // redone bulk batches' adds, first, last
+  // The final failure that kept it out, part of it perhaps inserted: the index answers nothing
+  // more this open (the journal still holds it all for the next).
+  int failure = 0;
   bool empty() const { return entries.empty() && bulk_adds.empty(); }
 };
 
@@ -204,9 +208,13 @@ struct Context {
 // batch past the slot count, which its commit would have raised. Such a slot is not a record
 // (its batch never committed, or is still open) and its place is handed out again. Only while
 // the counts are trusted; a salvage counts every sound slot.
+// A slot of a replacement list (a bulk slot flagged as a list) past the slot count is never a
+// record, in a salvage too.
 inline bool uncommitted_bulk(const State& state, const char* slot, uint32_t record) {
-  return state.counts_trusted && (uint8_t(slot[format::slot::kFlags]) & format::kSlotBulk) != 0 &&
-         record > state.slot_count;
+  const uint8_t flags = uint8_t(slot[format::slot::kFlags]);
+  if (!(flags & format::kSlotBulk)) return false;
+  if (flags == (format::kSlotBulk | format::kSlotList)) return record > state.slot_count;
+  return state.counts_trusted && record > state.slot_count;
 }
 
 }  // namespace tav::keyed::detail

@@ -162,6 +162,12 @@ int PosixFileServices::sync_data(int handle) {
   return ::fdatasync(handle) == 0 ? 0 : errno;
 }
 
+void PosixFileServices::start_writeback(int handle, uint64_t off, uint64_t len) {
+  // Starts the writing of those pages and returns; a failure here is the sync's to find.
+  (void)::sync_file_range(handle, static_cast<off_t>(off), static_cast<off_t>(len),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 int PosixFileServices::size(int handle, uint64_t& bytes) {
   struct stat st;
   if (::fstat(handle, &st) != 0) return errno;

@@ -36,6 +36,7 @@ class PosixFileServices final : public FileServices {
   int write(int handle, uint64_t off, const void* buf, size_t n) override;
   int advise_in_place_writes(int handle) override;
   int sync_data(int handle) override;
+  void start_writeback(int handle, uint64_t off, uint64_t len) override;
   int size(int handle, uint64_t& bytes) override;
   int allocate(int handle, uint64_t off, uint64_t len) override;
   int lock(int handle) override;

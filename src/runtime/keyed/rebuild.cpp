@@ -219,14 +219,16 @@ int heal_indexes(State& state, size_t index_number) {
 // The entries of index `key_index` (keys from 0, then the companion) of a committed bulk batch
 // too large for them to wait in memory as changed pages: `feed` hands them to the sort (bounded
 // memory, its runs in NAME.Knn.srt), and they are merged with the index's own entries into a new
-// index file, written whole (NAME.Knn.new, synced, renamed). The caller checkpoints every index
-// afterwards; the data file is not read again.
+// index file, written whole (NAME.Knn.new, synced, renamed). The index's own entries of the
+// records in `dropped` (sorted: those the batch replaced) are left out. The caller checkpoints
+// every index afterwards; the data file is not read again.
 //
 // Until the meta copy names the batch's sequence, the new file's generation matches no
 // checkpoint: an end in between leaves the journal's batch to redo, and the open rebuilds the
 // index it finds out of step, as for any unclean end (the sort's runs and a half-written new file
 // are never read; the next sort or merge of the index removes them).
 int merge_bulk_index(State& state, size_t key_index, size_t budget,
+                     const std::vector<uint32_t>& dropped,
                      const std::function<int(RunSorter&)>& feed) {
   IndexFile& index = *state.idx[key_index];
   const FileDescription& description = *state.description;
@@ -239,13 +241,24 @@ int merge_bulk_index(State& state, size_t key_index, size_t budget,
   std::string own(length, '\0'), given;
   bool own_left = false, advance_own = false, advance_new = false;
   const char* fresh = nullptr;
-  if (int code = index.first_ge(own, own, own_left)) return code;
-  if (int code = sorter.next(fresh)) return code;
-  auto source = [&](const char*& entry) {
-    if (advance_own) {
+  auto dropped_own = [&] {
+    return own_left && std::binary_search(dropped.begin(), dropped.end(),
+                                          bytes::get32be(own.data() + length - 4));
+  };
+  auto next_own = [&] {
+    do {
       given.swap(own);
       if (int code = index.first_gt(given, own, own_left)) return code;
-    }
+    } while (dropped_own());
+    return 0;
+  };
+  if (int code = index.first_ge(own, own, own_left)) return code;
+  if (dropped_own())
+    if (int code = next_own()) return code;
+  if (int code = sorter.next(fresh)) return code;
+  auto source = [&](const char*& entry) {
+    if (advance_own)
+      if (int code = next_own()) return code;
     if (advance_new)
       if (int code = sorter.next(fresh)) return code;
     const int order = !own_left ? 1 : !fresh ? -1 : std::memcmp(own.data(), fresh, length);
@@ -265,7 +278,7 @@ int merge_bulk_index(State& state, size_t key_index, size_t budget,
   return index.open(state.seq, true, kKeyFileMustBeRebuilt);
 }
 
-int merge_bulk_keys(State& state, const BatchKeys& keys) {
+int merge_bulk_keys(State& state, const BatchKeys& keys, const std::vector<uint32_t>& dropped) {
   const size_t nk = state.description->keys.size();
   for (size_t key_index = 0; key_index < nk; ++key_index) {
     auto feed = [&](RunSorter& sorter) {
@@ -275,18 +288,19 @@ int merge_bulk_keys(State& state, const BatchKeys& keys) {
       return 0;
     };
     // The keys share the sort budget, as a rebuild's do.
-    if (int code =
-            merge_bulk_index(state, key_index, std::max<size_t>(1, g_sort_budget / nk), feed))
+    if (int code = merge_bulk_index(state, key_index, std::max<size_t>(1, g_sort_budget / nk),
+                                    dropped, feed))
       return code;
   }
   return 0;
 }
 
-int merge_bulk_companion(State& state, uint32_t first, uint32_t last) {
+int merge_bulk_companion(State& state, uint32_t first, uint32_t last,
+                         const std::vector<uint32_t>& dropped) {
   auto feed = [&](RunSorter& sorter) {
     return each_bulk_companion_entry(
         state, first, last, [&](const char* entry) { return sorter.add(entry); }, [] { return 0; });
   };
-  return merge_bulk_index(state, state.description->keys.size(), 16 * g_sort_budget, feed);
+  return merge_bulk_index(state, state.description->keys.size(), 16 * g_sort_budget, dropped, feed);
 }
 }  // namespace tav::keyed::detail

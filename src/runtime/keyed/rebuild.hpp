@@ -28,10 +28,13 @@ int rebuild_named_indexes(const Context& context, State& state, bool& dup,
 // file is open, after a checkpoint; a failure is final for this open.
 int heal_indexes(State& state, size_t index_number);
 // The key entries of a committed bulk batch of more than kMergedBulkAdds adds (`keys`), each
-// key's merged with its index's own into a new index file; the caller checkpoints.
-int merge_bulk_keys(State& state, const BatchKeys& keys);
+// key's merged with its index's own into a new index file, leaving out the index's entries of
+// the records in `dropped` (sorted: those the batch replaced); the caller checkpoints.
+int merge_bulk_keys(State& state, const BatchKeys& keys, const std::vector<uint32_t>& dropped);
 // The companion entries of a committed bulk batch (first .. last) merged with the index's own
-// into a new companion index file; the caller checkpoints.
-int merge_bulk_companion(State& state, uint32_t first, uint32_t last);
+// into a new companion index file, leaving out those of the records in `dropped`; the caller
+// checkpoints.
+int merge_bulk_companion(State& state, uint32_t first, uint32_t last,
+                         const std::vector<uint32_t>& dropped);
 
 }  // namespace tav::keyed::detail

@@ -12,6 +12,7 @@
 #include "runtime/keyed/open_steps.hpp"
 #include "runtime/keyed/prior_keys.hpp"
 #include "runtime/keyed/rebuild.hpp"
+#include "runtime/keyed/replacement_list.hpp"
 #include "runtime/keyed/slot_codec.hpp"
 #include "runtime/keyed/store_status.hpp"
 
@@ -92,6 +93,25 @@ int step7_set_aside_bad_indexes(Opening& opening) {
               moved.empty() ? "unusable" : "unusable, set aside as " + moved);
 }
 
+// Step 8 for a bulk entry that replaces records: the deletions its replacement list calls for,
+// made again (each writes the same image; in a salvage only over a slot holding an earlier
+// operation). A list that fails its checks cannot be redone: 36, nothing more written.
+int redo_replacements(Opening& opening, const char* entry) {
+  State& state = opening.state;
+  std::vector<uint32_t> list;
+  std::string fault;
+  if (int code = read_replacement_list(state.fs, state.dat, state.slot_size, entry, list, fault))
+    return fail(opening, code, "DAT", fault);
+  std::vector<uint32_t> sorted = list;
+  std::sort(sorted.begin(), sorted.end());
+  std::erase_if(state.kept, [&](const KeptDeletion& kept) {
+    return std::binary_search(sorted.begin(), sorted.end(), kept.record);
+  });
+  const ReplaceFields replace = decode_replace_fields(entry);
+  return delete_replaced(state, list, replace.free_head_before, decode_entry(entry).sequence,
+                         opening.context.description.reclaim, opening.salvage, {});
+}
+
 // Step 8. Redo the journal entries (in salvage only those newer than their slot); with
 // `need_rebuild`, sync, rebuild every index from the data file, and write the meta copy when
 // anything changed. Without it (step 8R follows) the slots are written as a commit writes them,
@@ -103,7 +123,9 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
   FileServices& fs = state.fs;
   for (const std::vector<char>& bytes : opening.pending) {
     const Entry entry = decode_entry(bytes.data());
-    if (entry.operation == format::kOpBulk) {  // its slots were synced before its commit
+    if (bulk_operation(entry.operation)) {  // its slots were synced before its commit
+      if (entry.operation == format::kOpBulkReplace)
+        if (int code = redo_replacements(opening, bytes.data())) return code;
       state.seq = std::max(state.seq, entry.sequence);
       state.slot_count = std::max(state.slot_count, entry.slot_count);
       if (!opening.salvage) {
@@ -180,13 +202,15 @@ int step8_recover(Opening& opening, bool need_rebuild, bool& duplicates,
 }
 
 // Whether step 8R can do: a version 3 journal whose every entry to redo carries its prior key
-// values.
+// values. A bulk entry that replaced records takes the rebuild: the replaced records' values are
+// not in the journal, and the rebuild's checkpoint is what lets its list go.
 bool entries_carry_prior_keys(const Opening& opening) {
   if (opening.journal_old || opening.pending.empty()) return false;
   const State& state = opening.state;
   std::vector<std::string> prior;
   for (const std::vector<char>& bytes : opening.pending)
-    if (!decode_prior_keys(opening.context.description, state.entry_size, state.entry_body(),
+    if (uint8_t(bytes[format::entry::kOperation]) == format::kOpBulkReplace ||
+        !decode_prior_keys(opening.context.description, state.entry_size, state.entry_body(),
                            bytes.data(), decode_entry(bytes.data()).sequence, prior)
              .empty())
       return false;

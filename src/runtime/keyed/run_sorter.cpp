@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/keyed/errors.hpp"
+#include "runtime/keyed/parallel.hpp"
 
 namespace tav::keyed {
 
@@ -12,12 +13,20 @@ namespace {
 
 constexpr size_t kWriteChunk = 64 * 1024;
 constexpr size_t kBlockBytes = 64 * 1024;
+// A buffer of at least this many short entries is sorted in slices on several threads; a
+// smaller one on the calling thread alone.
+constexpr size_t kThreadedSort = 1 << 16;
 
 // Eight bytes at `e`, big-endian.
 uint64_t be64(const char* e) {
   uint64_t v;
   std::memcpy(&v, e, 8);
   return __builtin_bswap64(v);
+}
+
+void put_be64(char* e, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(e, &v, 8);
 }
 
 // The first `n` bytes of an entry, big-endian, so that integer order is byte order.
@@ -43,14 +52,25 @@ bool rest_less(const char* a, const char* b, uint32_t from, uint32_t len) {
 
 }  // namespace
 
-bool RunSorter::HeapOrder::operator()(uint32_t a, uint32_t b) const {
-  return rest_less(s->head(b), s->head(a), 0, s->len_);
+bool RunSorter::beats(uint32_t a, uint32_t b) const {
+  if (runs_[b].window.empty()) return !runs_[a].window.empty();  // a run given out loses
+  if (runs_[a].window.empty()) return false;
+  return rest_less(head(a), head(b), 0, len_);
+}
+
+uint32_t RunSorter::play(size_t node) {
+  if (node >= runs_.size()) return uint32_t(node - runs_.size());  // a leaf: its run
+  uint32_t left = play(2 * node), right = play(2 * node + 1);
+  if (beats(right, left)) std::swap(left, right);
+  tree_[node] = right;
+  return left;
 }
 
 RunSorter::RunSorter(FileServices& fs, std::string temp_path, uint32_t entry_length, size_t budget)
-    : fs_(fs), path_(std::move(temp_path)), len_(entry_length) {
-  // Each buffered entry costs its bytes and one sort key.
-  cap_ = std::clamp<size_t>(budget / (len_ + sizeof(SortKey)), 2, size_t(1) << kIndexBits);
+    : fs_(fs), path_(std::move(temp_path)), len_(entry_length), short_(entry_length <= 16) {
+  // Each buffered entry costs its bytes and one sort key (a short one its integer pair).
+  cap_ = std::clamp<size_t>(budget / std::max<size_t>(len_ + sizeof(SortKey), 16), 2,
+                            size_t(1) << kIndexBits);
   // Blocks hold a power of two of entries (an entry's block is a shift away), at most
   // kBlockBytes of them and no more than the buffer needs.
   while (shift_ < 31 && (size_t(2) << shift_) * len_ <= kBlockBytes && (size_t(1) << shift_) < cap_)
@@ -69,10 +89,38 @@ void RunSorter::remove_temp() {
   fs_.remove(path_);
 }
 
+RunSorter::ShortEntry RunSorter::to_short(const char* entry) const {
+  char bytes[16] = {};
+  std::memcpy(bytes, entry, len_);
+  return {be64(bytes), be64(bytes + 8)};
+}
+
+const char* RunSorter::from_short(const ShortEntry& e, char* out) const {
+  put_be64(out, e.high);
+  put_be64(out + 8, e.low);
+  return out;
+}
+
+size_t RunSorter::Slices::smallest(const std::vector<ShortEntry>& entries) const {
+  size_t best = at.size();
+  for (size_t k = 0; k < at.size(); ++k)
+    if (at[k] < end[k] && (best == at.size() || entries[at[k]] < entries[at[best]])) best = k;
+  return best;
+}
+
 int RunSorter::add(const char* entry) {
   if (merging_) return kInvalidKeyFile;
   if (used_ == cap_)
     if (int x = spill()) return x;
+  if (short_) {
+    // A small sort takes only a little; one that outgrows it the whole buffer, once.
+    if (short_entries_.size() == short_entries_.capacity())
+      short_entries_.reserve(short_entries_.empty() ? std::min<size_t>(cap_, 4096) : cap_);
+    short_entries_.push_back(to_short(entry));
+    ++used_;
+    ++count_;
+    return 0;
+  }
   if ((used_ >> shift_) == blocks_.size()) {  // the blocks taken so far are full
     const size_t n = std::min(mask_ + 1, cap_ - used_);
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(n * len_));
@@ -84,6 +132,22 @@ int RunSorter::add(const char* entry) {
 }
 
 void RunSorter::sort_buffer() {
+  out_ = 0;
+  if (short_) {
+    const size_t n = short_entries_.size();
+    const size_t slices = n < kThreadedSort ? 1 : parallel_threads();
+    slices_.at.assign(slices, 0);
+    slices_.end.assign(slices, 0);
+    for (size_t k = 0; k < slices; ++k) {
+      slices_.at[k] = n * k / slices;
+      slices_.end[k] = n * (k + 1) / slices;
+    }
+    in_parallel(slices, [this](size_t k) {
+      std::sort(short_entries_.begin() + std::ptrdiff_t(slices_.at[k]),
+                short_entries_.begin() + std::ptrdiff_t(slices_.end[k]));
+    });
+    return;
+  }
   order_.resize(used_);
   for (size_t i = 0; i < used_; ++i)
     order_[i] = prefix(slot(i), len_, kPrefixBytes) << kIndexBits | i;
@@ -109,7 +173,7 @@ int RunSorter::spill() {
   chunk.reserve(kWriteChunk + len_);
   uint64_t off = spilled_ * len_;
   for (size_t i = 0; i < used_; ++i) {
-    const char* e = entry_of(order_[i]);
+    const char* e = next_buffered();
     chunk.insert(chunk.end(), e, e + len_);
     if (chunk.size() >= kWriteChunk || i + 1 == used_) {
       if (int e2 = fs_.write(handle_, off, chunk.data(), chunk.size()))
@@ -121,7 +185,16 @@ int RunSorter::spill() {
   runs_.push_back({spilled_, spilled_ + used_, spilled_, {}, 0});
   spilled_ += used_;
   used_ = 0;
+  short_entries_.clear();
   return 0;
+}
+
+const char* RunSorter::next_buffered() {
+  if (out_ == used_) return nullptr;
+  ++out_;
+  if (!short_) return entry_of(order_[out_ - 1]);
+  const size_t k = slices_.smallest(short_entries_);
+  return from_short(short_entries_[slices_.at[k]++], short_out_);
 }
 
 int RunSorter::refill(Run& r) {
@@ -151,12 +224,11 @@ int RunSorter::finish() {
   // the memory.
   std::vector<std::unique_ptr<char[]>>().swap(blocks_);
   std::vector<SortKey>().swap(order_);
-  heap_.clear();
-  for (uint32_t i = 0; i < runs_.size(); ++i) {
+  std::vector<ShortEntry>().swap(short_entries_);
+  for (uint32_t i = 0; i < runs_.size(); ++i)
     if (int x = refill(runs_[i])) return x;
-    if (!runs_[i].window.empty()) heap_.push_back(i);
-  }
-  std::make_heap(heap_.begin(), heap_.end(), heap_order());
+  tree_.assign(runs_.size(), 0);
+  tree_[0] = play(1);
   return 0;
 }
 
@@ -164,27 +236,26 @@ int RunSorter::next(const char*& entry) {
   entry = nullptr;
   if (!merging_) return kInvalidKeyFile;
   if (runs_.empty()) {
-    if (out_ < used_) entry = entry_of(order_[out_++]);
+    entry = next_buffered();
     return 0;
   }
   if (last_run_ >= 0) {  // the entry given out last time is done with now
     Run& r = runs_[size_t(last_run_)];
     if (++r.at * len_ >= r.window.size())
       if (int x = refill(r)) return x;
-    if (!r.window.empty()) {
-      heap_.push_back(uint32_t(last_run_));
-      std::push_heap(heap_.begin(), heap_.end(), heap_order());
-    }
+    // Its new head plays the losers on the way up from its leaf.
+    uint32_t winner = uint32_t(last_run_);
+    for (size_t node = (runs_.size() + winner) / 2; node >= 1; node /= 2)
+      if (beats(tree_[node], winner)) std::swap(tree_[node], winner);
+    tree_[0] = winner;
     last_run_ = -1;
   }
-  if (heap_.empty()) {
+  if (runs_[tree_[0]].window.empty()) {  // the best run is given out: all are
     remove_temp();
     return 0;
   }
-  std::pop_heap(heap_.begin(), heap_.end(), heap_order());
-  last_run_ = int(heap_.back());
-  heap_.pop_back();
-  entry = head(size_t(last_run_));
+  last_run_ = int(tree_[0]);
+  entry = head(tree_[0]);
   return 0;
 }
 
