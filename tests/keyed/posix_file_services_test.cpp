@@ -31,7 +31,7 @@ TEST(InPlaceAdvice, TheStoreAsksForItOnDataMemoAndIndexFiles) {
   EXPECT_FALSE(mem.in_place_paths().count("/m/T.JNL")) << "the journal is written in order";
 }
 
-TEST(InPlaceAdvice, AdvisedWritesLeaveThePlainBytesAndSettleEachWindowOnce) {
+TEST(InPlaceAdvice, AdvisedWritesLeaveThePlainBytesAndSettleEachWindowOnceASync) {
   test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string path = dir.file("slots");
@@ -70,13 +70,21 @@ TEST(InPlaceAdvice, AdvisedWritesLeaveThePlainBytesAndSettleEachWindowOnce) {
   }
   // Windows 0, 1 and 2 once each; the write after the gap meets no page of the file.
   EXPECT_EQ(fs.settled_windows(), 3u);
+  // After a sync a window is settled again on its next write (the file may have been read in
+  // order meanwhile), once.
+  ASSERT_EQ(fs.sync_data(h), 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(fs.write(h, 6000, "yy", 2), 0);
+    EXPECT_EQ(fs.settled_windows(), 4u) << round;
+  }
+  model.replace(6000, 2, "yy");
   ASSERT_EQ(fs.close(h), 0);
   EXPECT_EQ(file_bytes(path), model);
 
   // A handle not advised (the same number again, after the close) writes plainly.
   ASSERT_EQ(fs.open(path, OpenMode::kReadWrite, h), 0);
   ASSERT_EQ(fs.write(h, 2 * W + 10, "zz", 2), 0);
-  EXPECT_EQ(fs.settled_windows(), 3u);
+  EXPECT_EQ(fs.settled_windows(), 4u);
   ASSERT_EQ(fs.close(h), 0);
   model.replace(2 * W + 10, 2, "zz");
   EXPECT_EQ(file_bytes(path), model);

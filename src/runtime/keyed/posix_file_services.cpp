@@ -148,7 +148,17 @@ void PosixFileServices::settle(int handle, uint64_t off, size_t n) {
   for (uint64_t window : {first, last}) settled_count_ += advised->second.insert(window).second;
 }
 
+// A copy or an export may read the file in order again at any time and leave large pages in
+// the cache once more, so an advised handle's windows are settled anew after each of its syncs:
+// for the data, memo and index files, once per checkpoint.
+void PosixFileServices::forget_settled(int handle) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto advised = settled_.find(handle);
+  if (advised != settled_.end()) advised->second.clear();
+}
+
 int PosixFileServices::sync_data(int handle) {
+  forget_settled(handle);
   return ::fdatasync(handle) == 0 ? 0 : errno;
 }
 

@@ -47,12 +47,15 @@ class PosixFileServices final : public FileServices {
   int sync_dir(const std::string& dir) override;
   int real_directory(const std::string& path, std::string& directory) override;
 
-  // Windows settled since the services were made, over every handle.
+  // Windows settled since the services were made, over every handle (a window settled again
+  // after a sync counts again).
   uint64_t settled_windows() const;
 
  private:
   // Splits the cached large pages under [off, off + n) if its windows were not settled before.
   void settle(int handle, uint64_t off, size_t n);
+  // Makes the next write into each window of the handle settle it again.
+  void forget_settled(int handle);
 
   mutable std::mutex mutex_;
   // Per advised handle: the first byte of each window settled.
