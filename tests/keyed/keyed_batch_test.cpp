@@ -46,6 +46,7 @@ class Batch : public ::testing::Test {
   void TearDown() override {
     set_fatal_handler(nullptr);
     KeyedFile::set_journal_entries(0);
+    KeyedFile::set_merged_bulk_adds(0);
     KeyedFile::set_kept_deletions(KeyedFile::kKeptDeletions);
   }
   MemFileServices fs_;
@@ -602,7 +603,8 @@ TEST_F(Batch, PowerCutInAReplaceLargerThanTheJournalLeavesTheWholeBatchOrNone) {
 }
 
 TEST_F(Batch, PowerCutInAReplaceMergedIntoNewIndexesLeavesTheWholeBatchOrNone) {
-  power_cut_at_every_write_of_a_replace(10001, 1);  // more than a batch keeps in memory
+  KeyedFile::set_merged_bulk_adds(16);  // more than a batch keeps in memory, made few
+  power_cut_at_every_write_of_a_replace(40, 2);
 }
 
 // A journal written by the builds before replacement lists, after an end between the commit of

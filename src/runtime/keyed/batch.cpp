@@ -107,11 +107,6 @@ void bulk_reset(State& state) {
   state.batch.rewritten.clear();
 }
 
-// A bulk batch of more adds than this merges its key entries into new index files after its
-// commit (merge_bulk_keys) instead of inserting them, whose changed pages, and the sorted views
-// of the entries, would stay in memory until the checkpoint.
-constexpr uint32_t kMergedBulkAdds = format::kCompanionBulkInserts;
-
 // The entries a replaced record takes out of the indexes kept in memory, from its slot as it was
 // (read back before its deletion) and its memo slot, which the deletion leaves as it is.
 int erase_replaced_entries(State& state, uint32_t record, const char* slot) {
@@ -135,11 +130,11 @@ int erase_replaced_entries(State& state, uint32_t record, const char* slot) {
 // The commit of a bulk batch: the slots (and the replacement list) synced, then the one entry
 // naming them, synced (the commit point), then the records it replaces deleted and the index
 // entries made. `keys` holds each add's index entries; those of a batch of more than
-// kMergedBulkAdds adds are left to the caller to merge in, and so is taking out the entries of
+// merged_bulk_adds() adds are left to the caller to merge in, and so is taking out the entries of
 // the records it replaced.
 int bulk_commit(State& state, const FileDescription& description, const BatchKeys& keys) {
   if (int code = bulk_flush(state)) return code;
-  const bool merged = keys.size() > kMergedBulkAdds;
+  const bool merged = keys.size() > merged_bulk_adds();
   std::vector<std::vector<std::string_view>> entries =
       merged ? std::vector<std::vector<std::string_view>>(description.keys.size())
              : sorted_entries(keys, description);
@@ -365,12 +360,12 @@ int commit_bulk_batch(State& state, BatchKeys& keys) {
   abandon_batch(state);          // closes the batch
   state.cursor.settled = false;  // the entries changed: end and start are worked out when asked
   if (code != 0) return code;
-  const bool merged = keys.size() > kMergedBulkAdds;
+  const bool merged = keys.size() > merged_bulk_adds();
   std::sort(replaced.begin(), replaced.end());
   if (merged) {
     code = merge_bulk_keys(state, keys, replaced);
     keys.clear();
-    if (code == 0 && companion_index(state) && adds > format::kCompanionBulkInserts)
+    if (code == 0 && companion_index(state) && adds > merged_bulk_adds())
       code = merge_bulk_companion(state, state.slot_count - adds + 1, state.slot_count, replaced);
   }
   if (code == 0 && (merged || !replaced.empty())) code = checkpoint(state);

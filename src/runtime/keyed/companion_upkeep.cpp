@@ -97,7 +97,7 @@ int each_bulk_companion_entry(State& state, uint32_t first, uint32_t last,
 // the caller merges them in instead (merge_bulk_companion).
 int companion_bulk_inserts(State& state, uint32_t first, uint32_t last) {
   IndexFile* index = companion_index(state);
-  if (!index || last - first + 1 > format::kCompanionBulkInserts) return 0;
+  if (!index || last - first + 1 > merged_bulk_adds()) return 0;
   const size_t length = index->entry_length();
   std::vector<std::string> entries;
   return each_bulk_companion_entry(

@@ -58,6 +58,10 @@ void KeyedFile::set_sort_budget(size_t bytes) {
   detail::set_sort_budget(bytes);
 }
 
+void KeyedFile::set_merged_bulk_adds(uint32_t adds) {
+  detail::set_merged_bulk_adds(adds);
+}
+
 void KeyedFile::set_journal_entries(uint32_t entries) {
   detail::set_journal_entries(entries);
 }

@@ -234,6 +234,9 @@ class KeyedFile {
   // file (NAME.Knn.srt); 0 restores the default (1 MiB, shared by the keys; the companion index
   // sorts in sixteen times as much of its own). Tests use small budgets to spill.
   static void set_sort_budget(size_t bytes);
+  // A bulk batch of more adds than this merges its index entries into new index files after its
+  // commit; 0 restores the default (10,000). Tests use small numbers to reach the merge quickly.
+  static void set_merged_bulk_adds(uint32_t adds);
   // How many deletions are kept recoverable, at most kKeptDeletions (the default); 0 keeps none,
   // so that a delete frees its slot at once. Tests use small lists to reach reuse quickly.
   static constexpr uint32_t kKeptDeletions = 126;

@@ -15,6 +15,18 @@
 
 namespace tav::keyed::detail {
 
+namespace {
+uint32_t g_merged_bulk_adds = 0;  // 0: format::kCompanionBulkInserts
+}
+
+uint32_t merged_bulk_adds() {
+  return g_merged_bulk_adds ? g_merged_bulk_adds : format::kCompanionBulkInserts;
+}
+
+void set_merged_bulk_adds(uint32_t adds) {
+  g_merged_bulk_adds = adds;
+}
+
 using namespace codec;
 using bytes::get64;
 

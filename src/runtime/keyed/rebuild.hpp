@@ -27,7 +27,13 @@ int rebuild_named_indexes(const Context& context, State& state, bool& dup,
 // Rebuilds index `index_number` (keys from 1, then the companion; 0: every index) while the
 // file is open, after a checkpoint; a failure is final for this open.
 int heal_indexes(State& state, size_t index_number);
-// The key entries of a committed bulk batch of more than kMergedBulkAdds adds (`keys`), each
+// A bulk batch of more adds than this merges its index entries into new index files after its
+// commit instead of inserting them, whose changed pages, and the sorted views of the entries,
+// would stay in memory until the checkpoint (format::kCompanionBulkInserts, or what tests set).
+uint32_t merged_bulk_adds();
+void set_merged_bulk_adds(uint32_t adds);  // 0: the default
+
+// The key entries of a committed bulk batch of more than merged_bulk_adds() adds (`keys`), each
 // key's merged with its index's own into a new index file, leaving out the index's entries of
 // the records in `dropped` (sorted: those the batch replaced); the caller checkpoints.
 int merge_bulk_keys(State& state, const BatchKeys& keys, const std::vector<uint32_t>& dropped);

@@ -279,8 +279,7 @@ int step8r_replay_index_changes(Opening& opening) {
       for (size_t key_index = 0; key_index < entries.size(); ++key_index)
         views[key_index].assign(entries[key_index].begin(), entries[key_index].end());
       if (int code = insert_bulk_entries(state, views)) return code;
-      if (companion_index(state) &&
-          entry.slot_count - entry.record + 1 > format::kCompanionBulkInserts)
+      if (companion_index(state) && entry.slot_count - entry.record + 1 > merged_bulk_adds())
         return kInvalidKeyFile;  // too many to keep in memory: the open rebuilds instead
       defer_companion_bulk_adds(state, entry.record, entry.slot_count);
       continue;
