@@ -33,6 +33,31 @@ void fill(KeyedFile& f, const std::string& name) {
   put_field(f.memo(), 0, 40, "memo of " + name);
 }
 
+// Adds records named r0, r1, ... up to `count` of them.
+void add_records(KeyedFile& f, int count) {
+  for (int i = 0; i < count; ++i) {
+    fill(f, "r" + std::to_string(i));
+    ASSERT_EQ(f.add_record(), 0) << error_text();
+  }
+}
+
+// Rewrites records 1 to `last` in the open batch, each memo made "replaced".
+void replace_in_batch(KeyedFile& f, uint32_t last) {
+  for (uint32_t record = 1; record <= last; ++record) {
+    ASSERT_EQ(f.get_record(record), 0) << error_text();
+    put_field(f.memo(), 0, 40, "replaced");
+    ASSERT_EQ(f.put_record(), 0) << error_text();
+  }
+}
+
+// The five files of /m/T as `from` holds them (or only what of them is durable) into `to`.
+void copy_files(const MemFileServices& from, MemFileServices& to, bool durable = false) {
+  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"}) {
+    const std::string path = "/m/T." + std::string(ext);
+    to.set_contents(path, durable ? from.durable_contents(path) : from.contents(path));
+  }
+}
+
 std::vector<std::string> names_in_order(KeyedFile& f) {
   std::vector<std::string> out;
   EXPECT_EQ(f.set_position(1), 0);
@@ -698,23 +723,15 @@ TEST_F(Batch, RecoverFinishesAReplaceWhoseJournalHeaderIsDamaged) {
   MemFileServices fs;
   KeyedFile f(small_description(), "/m", fs);
   ASSERT_EQ(f.create_file(), 0) << error_text();
-  for (int i = 0; i < 20; ++i) {
-    fill(f, "r" + std::to_string(i));
-    ASSERT_EQ(f.add_record(), 0) << error_text();
-  }
+  add_records(f, 20);
   ASSERT_EQ(f.close_file(), 0);
   ASSERT_EQ(f.open_file(), 0);
   ASSERT_EQ(f.begin_batch(), 0);
-  for (uint32_t record = 1; record <= 12; ++record) {
-    ASSERT_EQ(f.get_record(record), 0) << error_text();
-    put_field(f.memo(), 0, 40, "replaced");
-    ASSERT_EQ(f.put_record(), 0) << error_text();
-  }
+  replace_in_batch(f, 12);
   fs.fail_nth_sync(4, EIO);  // memo, data, journal (the commit point), then the checkpoint's
   EXPECT_EQ(f.commit_batch(), kWriteFault);
   MemFileServices image;
-  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"})
-    image.set_contents("/m/T." + std::string(ext), fs.contents("/m/T." + std::string(ext)));
+  copy_files(fs, image);
   std::string journal = image.contents("/m/T.JNL");
   journal[format::journal_header::kCapacity] ^= 1;
   image.set_contents("/m/T.JNL", journal);
@@ -745,32 +762,19 @@ TEST_F(Batch, APowerCutWhileTheOpenFinishesAReplaceLeavesTheWholeBatch) {
   {
     KeyedFile f(small_description(), "/m", fs);
     ASSERT_EQ(f.create_file(), 0) << error_text();
-    for (int i = 0; i < 20; ++i) {
-      fill(f, "r" + std::to_string(i));
-      ASSERT_EQ(f.add_record(), 0) << error_text();
-    }
+    add_records(f, 20);
     ASSERT_EQ(f.get_record(20), 0);
     ASSERT_EQ(f.delete_record(), 0);  // a free slot before the batch
     ASSERT_EQ(f.begin_batch(), 0);
-    for (uint32_t record = 1; record <= 12; ++record) {
-      ASSERT_EQ(f.get_record(record), 0) << error_text();
-      put_field(f.memo(), 0, 40, "replaced");
-      ASSERT_EQ(f.put_record(), 0) << error_text();
-    }
+    replace_in_batch(f, 12);
     fs.fail_nth_sync(4, EIO);  // memo, data, journal (the commit point), then the checkpoint's
     EXPECT_EQ(f.commit_batch(), kWriteFault);
   }
   MemFileServices after_commit;
-  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"}) {
-    const std::string path = "/m/T." + std::string(ext);
-    after_commit.set_contents(path, fs.durable_contents(path));
-  }
+  copy_files(fs, after_commit, true);
   // The open after the end, once without a cut: what every later open must find.
   MemFileServices dry;
-  for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"}) {
-    const std::string path = "/m/T." + std::string(ext);
-    dry.set_contents(path, after_commit.contents(path));
-  }
+  copy_files(after_commit, dry);
   const uint64_t before_open = dry.mutating_calls();
   Content expected;
   {
@@ -789,10 +793,7 @@ TEST_F(Batch, APowerCutWhileTheOpenFinishesAReplaceLeavesTheWholeBatch) {
       const std::string where = "cut at write " + std::to_string(k) + " of " +
                                 std::to_string(points) + ", seed " + std::to_string(seed);
       MemFileServices image;
-      for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"}) {
-        const std::string path = "/m/T." + std::string(ext);
-        image.set_contents(path, after_commit.contents(path));
-      }
+      copy_files(after_commit, image);
       image.crash_at(k, k * 100 + seed);
       {
         KeyedFile f(small_description(), "/m", image);
@@ -823,20 +824,13 @@ TEST_F(Batch, AListThatWouldLoopTheFreeListIsNotRedone) {
   MemFileServices fs;
   KeyedFile f(small_description(), "/m", fs);
   ASSERT_EQ(f.create_file(), 0) << error_text();
-  for (int i = 0; i < 10; ++i) {
-    fill(f, "r" + std::to_string(i));
-    ASSERT_EQ(f.add_record(), 0) << error_text();
-  }
+  add_records(f, 10);
   ASSERT_EQ(f.get_record(10), 0);
   ASSERT_EQ(f.delete_record(), 0);  // the free head before the batch: slot 10
   ASSERT_EQ(f.close_file(), 0);     // the batch's entry the journal's first
   ASSERT_EQ(f.open_file(), 0) << error_text();
   ASSERT_EQ(f.begin_batch(), 0);
-  for (uint32_t record = 1; record <= 3; ++record) {
-    ASSERT_EQ(f.get_record(record), 0) << error_text();
-    put_field(f.memo(), 0, 40, "replaced");
-    ASSERT_EQ(f.put_record(), 0) << error_text();
-  }
+  replace_in_batch(f, 3);
   fs.fail_nth_sync(4, EIO);  // memo, data, journal (the commit point), then the checkpoint's
   EXPECT_EQ(f.commit_batch(), kWriteFault);
   const std::string journal = fs.contents("/m/T.JNL");
@@ -848,8 +842,7 @@ TEST_F(Batch, AListThatWouldLoopTheFreeListIsNotRedone) {
     SCOPED_TRACE("list " + std::to_string(numbers[0]) + " " + std::to_string(numbers[1]) + " " +
                  std::to_string(numbers[2]));
     MemFileServices image;
-    for (const char* ext : {"DAT", "MEM", "JNL", "K01", "K02"})
-      image.set_contents("/m/T." + std::string(ext), fs.contents("/m/T." + std::string(ext)));
+    copy_files(fs, image);
     std::string data = image.contents("/m/T.DAT");
     std::vector<char> list(slot_size);
     codec::encode_list_slot(list.data(), slot_size, entry.slot_count + 1, entry.sequence, numbers,
@@ -879,16 +872,9 @@ TEST_F(Batch, ASalvagePassesOverTheClearedListOfAFinishedReplace) {
       MemFileServices fs;
       KeyedFile f(small_description(), "/m", fs);
       ASSERT_EQ(f.create_file(), 0) << error_text();
-      for (int i = 0; i < 20; ++i) {
-        fill(f, "r" + std::to_string(i));
-        ASSERT_EQ(f.add_record(), 0) << error_text();
-      }
+      add_records(f, 20);
       ASSERT_EQ(f.begin_batch(), 0);
-      for (uint32_t record = 1; record <= 12; ++record) {
-        ASSERT_EQ(f.get_record(record), 0) << error_text();
-        put_field(f.memo(), 0, 40, "replaced");
-        ASSERT_EQ(f.put_record(), 0) << error_text();
-      }
+      replace_in_batch(f, 12);
       ASSERT_EQ(f.commit_batch(), 0) << error_text();
       if (save_after) {
         fill(f, "after");
