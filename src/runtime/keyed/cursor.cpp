@@ -30,32 +30,16 @@ int find(State& state, int key, bool forward, bool inclusive, const std::string&
   // record here; find_sound passes over it.
   uint64_t from = get32be(entry.data());
   std::vector<char> slot(state.slot_size);
-  auto live = [&](uint32_t record, bool& is_live) {
-    if (int code = read_exact(state.fs, state.dat, state.slot_off(record), slot.data(), slot.size(),
-                              kInvalidDataFile))
+  const int64_t last = state.slot_count;
+  const int64_t step = forward ? 1 : -1;
+  int64_t record = forward ? std::max<int64_t>(1, inclusive ? from : from + 1)
+                           : std::min<int64_t>(last, inclusive ? from : (from ? from - 1 : 0));
+  for (; record >= 1 && record <= last; record += step) {
+    if (int code = read_exact(state.fs, state.dat, state.slot_off(uint32_t(record)), slot.data(),
+                              slot.size(), kInvalidDataFile))
       return code;
-    is_live =
-        !slot_ok(slot.data(), state.slot_size, record) || uint8_t(slot[4]) == format::kSlotLive;
-    return 0;
-  };
-  if (forward) {
-    for (uint64_t record = std::max<uint64_t>(1, inclusive ? from : from + 1);
-         record <= state.slot_count; ++record) {
-      bool is_live = false;
-      if (int code = live(uint32_t(record), is_live)) return code;
-      if (is_live) {
-        out = with_recno({}, uint32_t(record));
-        found = true;
-        return 0;
-      }
-    }
-    return 0;
-  }
-  uint64_t start = std::min<uint64_t>(state.slot_count, inclusive ? from : (from ? from - 1 : 0));
-  for (uint64_t record = start; record >= 1; --record) {
-    bool is_live = false;
-    if (int code = live(uint32_t(record), is_live)) return code;
-    if (is_live) {
+    if (!slot_ok(slot.data(), state.slot_size, uint32_t(record)) ||
+        uint8_t(slot[4]) == format::kSlotLive) {
       out = with_recno({}, uint32_t(record));
       found = true;
       return 0;
